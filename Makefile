@@ -1,0 +1,38 @@
+# The two entry points of the README: `make run` and `make test`. Both install what is
+# missing, configure and build first.
+BUILD ?= build
+RELEASE_BUILD ?= build-release
+JOBS ?= $(shell nproc)
+
+ifeq ($(CI),true)
+CI_FLAGS = -DQM_WERROR=ON
+endif
+
+.PHONY: all setup configure build test run release bench format clean
+
+all: build
+
+setup:
+	bash scripts/setup.sh
+
+configure: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON $(CI_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+release: setup
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+run: release
+	./$(RELEASE_BUILD)/quillmarsh
+
+format:
+	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(RELEASE_BUILD)

@@ -1,0 +1,47 @@
+#include "db/connection.h"
+
+#include <system_error>
+
+#include "app_env.h"
+#include "db/migrations.h"
+
+namespace qm::db::connection {
+
+Result<std::filesystem::path> get_data_dir() {
+    std::filesystem::path dir;
+    if (auto override_dir = app_env::test_data_dir_override()) {
+        dir = *override_dir;
+    } else {
+        std::filesystem::path base = ".";
+        if (auto home = app_env::read_env("HOME")) {
+            base = std::filesystem::path(*home) / "Library" / "Application Support";
+        }
+        dir = base / app_env::data_dir_name();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        return fail(ErrorKind::StorageError, "Failed to create data directory: " + error.message());
+    }
+    return dir;
+}
+
+Result<Connection> open_connection(const std::filesystem::path& path) {
+    QM_TRY_ASSIGN(Connection db, Connection::open(path.string()));
+    sqlite3_busy_timeout(db.handle(), 5000);
+    auto configured = db.execute_batch(
+        "PRAGMA foreign_keys = ON;"
+        "PRAGMA journal_mode = WAL;"
+        "PRAGMA synchronous = NORMAL;");
+    if (!configured) return fail(configured.error());  // `db` closes as it goes out of scope
+    return db;
+}
+
+Result<Connection> open_default_connection() {
+    QM_TRY_ASSIGN(std::filesystem::path dir, get_data_dir());
+    QM_TRY_ASSIGN(Connection db, open_connection(dir / database_file_name));
+    QM_TRY(migrations::run_all(db));
+    return db;
+}
+
+}  // namespace qm::db::connection

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "db/sqlite.h"
+#include "errors.h"
+
+namespace qm::db::connection {
+
+inline constexpr const char* database_file_name = "quillmarsh.db";
+
+// The data folder: the test override when there is one, otherwise
+// $HOME/Library/Application Support/<data_dir_name> ("." when HOME is unset or not UTF-8).
+// Creates it with every missing parent on each call; StorageError
+// "Failed to create data directory: {}" when that fails.
+[[nodiscard]] Result<std::filesystem::path> get_data_dir();
+
+// Opens `path` read-write (created when missing) with extended result codes, a 5-second busy
+// timeout and foreign keys, write-ahead logging and synchronous NORMAL switched on.
+[[nodiscard]] Result<Connection> open_connection(const std::filesystem::path& path);
+
+// "quillmarsh.db" in the data folder, migrated to the current schema.
+[[nodiscard]] Result<Connection> open_default_connection();
+
+}  // namespace qm::db::connection

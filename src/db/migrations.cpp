@@ -1,0 +1,391 @@
+#include "db/migrations.h"
+
+#include <array>
+
+namespace qm::db::migrations {
+namespace {
+
+// Released migrations are never edited: a database records only the version it has applied,
+// so a changed text would leave old and new databases with different schemas. Change the
+// schema by appending a version. Plain CREATE (no IF NOT EXISTS) makes a table that is present
+// without its version row a failure instead of a silently different schema.
+constexpr std::array<Migration, 16> migration_list{{
+    {1, R"sql(CREATE TABLE ledgers (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    description TEXT,
+    currency TEXT NOT NULL DEFAULT 'USD',
+    demo INTEGER NOT NULL DEFAULT 0,
+    date_format TEXT NOT NULL DEFAULT 'MDY',
+    number_format TEXT NOT NULL DEFAULT 'comma_dot',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);)sql"},
+
+    {2, R"sql(CREATE TABLE category_groups (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0,
+    is_hidden INTEGER NOT NULL DEFAULT 0,
+    is_system_category_group INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX idx_category_groups_ledger_sort ON category_groups(ledger_id, sort_order);
+CREATE INDEX idx_category_groups_ledger_hidden_sort
+    ON category_groups(ledger_id, is_hidden, sort_order);)sql"},
+
+    {3, R"sql(CREATE TABLE categories (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    group_id TEXT NOT NULL REFERENCES category_groups(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0,
+    is_hidden INTEGER NOT NULL DEFAULT 0,
+    is_system_category INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX idx_categories_group ON categories(group_id);
+CREATE INDEX idx_categories_ledger_group ON categories(ledger_id, group_id);
+CREATE INDEX idx_categories_ledger_hidden_sort ON categories(ledger_id, is_hidden, sort_order);
+CREATE INDEX idx_categories_ledger_system ON categories(ledger_id, is_system_category);)sql"},
+
+    {4, R"sql(CREATE TABLE accounts (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    account_type TEXT NOT NULL,
+    closed_at TEXT,
+    transfer_category_id TEXT REFERENCES categories(id),
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX idx_accounts_ledger_closed ON accounts(ledger_id, closed_at);
+CREATE INDEX idx_accounts_ledger_transfer_cat ON accounts(ledger_id, transfer_category_id);)sql"},
+
+    // import_id is the external id of an imported row, not a reference to imports.
+    {5, R"sql(CREATE TABLE transactions (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    account_id TEXT NOT NULL REFERENCES accounts(id),
+    category_id TEXT REFERENCES categories(id),
+    payee TEXT NOT NULL DEFAULT '',
+    memo TEXT,
+    amount_minor INTEGER NOT NULL DEFAULT 0,
+    date TEXT NOT NULL,
+    transfer_pair_id TEXT,
+    transfer_account_id TEXT REFERENCES accounts(id),
+    transfer_type TEXT,
+    budget_impact INTEGER NOT NULL DEFAULT 1,
+    running_balance_minor INTEGER NOT NULL DEFAULT 0,
+    import_id TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX idx_txn_ledger_account_date ON transactions(ledger_id, account_id, date);
+CREATE INDEX idx_txn_ledger_category_budget_date
+    ON transactions(ledger_id, category_id, budget_impact, date);
+CREATE INDEX idx_txn_transfer_pair ON transactions(transfer_pair_id);
+CREATE INDEX idx_txn_transfer_type ON transactions(transfer_type);
+CREATE INDEX idx_txn_ledger_import ON transactions(ledger_id, import_id);)sql"},
+
+    {6, R"sql(CREATE TABLE budgets (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    category_id TEXT NOT NULL REFERENCES categories(id),
+    year INTEGER NOT NULL,
+    month INTEGER NOT NULL,
+    budgeted_minor INTEGER NOT NULL DEFAULT 0,
+    activity_minor INTEGER NOT NULL DEFAULT 0,
+    available_minor INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (ledger_id, category_id, year, month)
+);
+CREATE INDEX idx_budgets_ledger_year_month ON budgets(ledger_id, year, month);)sql"},
+
+    {7, R"sql(CREATE TABLE imports (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    filename TEXT NOT NULL,
+    status TEXT NOT NULL,
+    total_rows INTEGER NOT NULL DEFAULT 0,
+    imported_count INTEGER NOT NULL DEFAULT 0,
+    skipped_count INTEGER NOT NULL DEFAULT 0,
+    corrected_count INTEGER NOT NULL DEFAULT 0,
+    correction_details TEXT,
+    error_message TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX idx_imports_ledger_created ON imports(ledger_id, created_at);)sql"},
+
+    {8, R"sql(CREATE TABLE ynab_imports (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    status TEXT NOT NULL,
+    stats TEXT,
+    error_message TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX idx_ynab_imports_ledger_status ON ynab_imports(ledger_id, status);)sql"},
+
+    {9, R"sql(ALTER TABLE transactions ADD COLUMN cleared_at TEXT;
+ALTER TABLE transactions ADD COLUMN reconciled_at TEXT;
+CREATE INDEX idx_txn_ledger_account_cleared_reconciled
+    ON transactions(ledger_id, account_id, cleared_at, reconciled_at);)sql"},
+
+    // The table CHECK holds the shape of a rule: a regular rule names no destination; a
+    // transfer rule moves a positive amount between two different accounts and has no
+    // category of its own.
+    {10, R"sql(CREATE TABLE recurring_transactions (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    rule_kind TEXT NOT NULL CHECK (rule_kind IN ('regular', 'transfer')),
+    source_account_id TEXT NOT NULL REFERENCES accounts(id),
+    destination_account_id TEXT REFERENCES accounts(id),
+    category_id TEXT REFERENCES categories(id),
+    payee TEXT NOT NULL DEFAULT '',
+    memo TEXT,
+    amount_minor INTEGER NOT NULL,
+    start_date TEXT NOT NULL,
+    next_date TEXT NOT NULL,
+    interval_count INTEGER NOT NULL CHECK (interval_count > 0),
+    interval_unit TEXT NOT NULL CHECK (interval_unit IN ('day', 'week', 'month', 'year')),
+    anchor_day INTEGER NOT NULL CHECK (anchor_day BETWEEN 1 AND 31),
+    anchor_is_month_end INTEGER NOT NULL CHECK (anchor_is_month_end IN (0, 1)),
+    stopped_at TEXT,
+    revision INTEGER NOT NULL DEFAULT 1 CHECK (revision > 0),
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    CHECK (
+        (rule_kind = 'regular' AND destination_account_id IS NULL)
+        OR (rule_kind = 'transfer'
+            AND destination_account_id IS NOT NULL
+            AND destination_account_id <> source_account_id
+            AND category_id IS NULL
+            AND amount_minor > 0)
+    )
+);
+CREATE INDEX idx_recurring_transactions_due
+    ON recurring_transactions(ledger_id, next_date, id) WHERE stopped_at IS NULL;
+CREATE INDEX idx_recurring_transactions_source_account
+    ON recurring_transactions(source_account_id);
+CREATE INDEX idx_recurring_transactions_destination_account
+    ON recurring_transactions(destination_account_id);
+CREATE INDEX idx_recurring_transactions_category ON recurring_transactions(category_id);
+CREATE TABLE recurring_occurrences (
+    id TEXT PRIMARY KEY,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    recurring_transaction_id TEXT NOT NULL
+        REFERENCES recurring_transactions(id) ON DELETE CASCADE,
+    scheduled_date TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    UNIQUE (recurring_transaction_id, scheduled_date)
+);
+CREATE INDEX idx_recurring_occurrences_ledger_date
+    ON recurring_occurrences(ledger_id, scheduled_date);
+ALTER TABLE transactions ADD COLUMN recurring_occurrence_id TEXT
+    REFERENCES recurring_occurrences(id) ON DELETE SET NULL;
+CREATE INDEX idx_transactions_recurring_occurrence ON transactions(recurring_occurrence_id);)sql"},
+
+    {11, R"sql(ALTER TABLE ledgers ADD COLUMN setup_status TEXT NOT NULL DEFAULT 'ready'
+    CHECK (setup_status IN ('ready', 'ynab_import_pending'));)sql"},
+
+    {12, R"sql(CREATE TABLE loan_interest_settings (
+    account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    method TEXT NOT NULL DEFAULT 'monthly_opening_actual_365'
+        CHECK (method = 'monthly_opening_actual_365'),
+    accrual_start_date TEXT NOT NULL,
+    payee TEXT NOT NULL,
+    enabled INTEGER NOT NULL DEFAULT 1 CHECK (enabled IN (0, 1)),
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX idx_loan_interest_settings_ledger_enabled
+    ON loan_interest_settings(ledger_id, enabled, account_id);
+CREATE TABLE loan_interest_rates (
+    account_id TEXT NOT NULL REFERENCES loan_interest_settings(account_id) ON DELETE CASCADE,
+    effective_date TEXT NOT NULL,
+    annual_rate_micropct INTEGER NOT NULL CHECK (annual_rate_micropct >= 0),
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (account_id, effective_date)
+);
+CREATE INDEX idx_loan_interest_rates_account_date
+    ON loan_interest_rates(account_id, effective_date);
+CREATE TABLE loan_interest_postings (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL REFERENCES loan_interest_settings(account_id) ON DELETE CASCADE,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    year INTEGER NOT NULL,
+    month INTEGER NOT NULL CHECK (month BETWEEN 1 AND 12),
+    period_start TEXT NOT NULL,
+    period_end TEXT NOT NULL,
+    opening_balance_minor INTEGER NOT NULL,
+    interest_amount_minor INTEGER NOT NULL,
+    calculation_json TEXT NOT NULL,
+    calculation_version INTEGER NOT NULL,
+    transaction_id TEXT UNIQUE REFERENCES transactions(id) ON DELETE SET NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (account_id, year, month)
+);
+CREATE INDEX idx_loan_interest_postings_account_period
+    ON loan_interest_postings(account_id, year, month);
+CREATE INDEX idx_loan_interest_postings_ledger_period
+    ON loan_interest_postings(ledger_id, year, month);
+CREATE INDEX idx_loan_interest_postings_transaction ON loan_interest_postings(transaction_id);
+CREATE TABLE loan_balance_checkpoints (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL REFERENCES loan_interest_settings(account_id) ON DELETE CASCADE,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    statement_date TEXT NOT NULL,
+    target_balance_minor INTEGER NOT NULL,
+    adjustment_transaction_id TEXT REFERENCES transactions(id) ON DELETE SET NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (account_id, statement_date)
+);
+CREATE INDEX idx_loan_balance_checkpoints_account_date
+    ON loan_balance_checkpoints(account_id, statement_date);
+CREATE INDEX idx_loan_balance_checkpoints_ledger
+    ON loan_balance_checkpoints(ledger_id, statement_date);
+CREATE INDEX idx_loan_balance_checkpoints_adjustment
+    ON loan_balance_checkpoints(adjustment_transaction_id);)sql"},
+
+    {13, R"sql(DROP TABLE IF EXISTS loan_balance_checkpoints;)sql"},
+
+    // The existence test matches any category of that name, system or not, so a ledger whose
+    // user already made one does not get a second.
+    {14,
+     R"sql(INSERT INTO categories (id, ledger_id, group_id, name, sort_order, is_hidden, is_system_category, created_at, updated_at)
+SELECT lower(hex(randomblob(16))),
+       g.ledger_id,
+       g.id,
+       'Loan Interest & Fees',
+       4,
+       0,
+       1,
+       strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),
+       strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+FROM category_groups g
+WHERE g.is_system_category_group = 1
+  AND NOT EXISTS (
+    SELECT 1 FROM categories c
+    WHERE c.ledger_id = g.ledger_id AND c.name = 'Loan Interest & Fees'
+  );)sql"},
+
+    // Older ledgers may hold duplicates of a system category; MIN(id) picks one per ledger so
+    // the unique index created last can be built.
+    {15, R"sql(ALTER TABLE categories ADD COLUMN system_key TEXT;
+UPDATE categories SET system_key = 'inflow'
+WHERE id IN (
+    SELECT MIN(id) FROM categories
+    WHERE is_system_category = 1 AND name IN ('Inflow', 'Available to Budget')
+    GROUP BY ledger_id
+);
+UPDATE categories SET system_key = 'transfer'
+WHERE id IN (
+    SELECT MIN(id) FROM categories
+    WHERE is_system_category = 1 AND name = 'Transfer'
+    GROUP BY ledger_id
+);
+UPDATE categories SET system_key = 'asset_adjustment'
+WHERE id IN (
+    SELECT MIN(id) FROM categories
+    WHERE is_system_category = 1 AND name = 'Asset Adjustment'
+    GROUP BY ledger_id
+);
+UPDATE categories SET system_key = 'loan_interest_fees'
+WHERE id IN (
+    SELECT MIN(id) FROM categories
+    WHERE is_system_category = 1 AND name = 'Loan Interest & Fees'
+    GROUP BY ledger_id
+);
+UPDATE categories
+SET name = 'Available to Budget', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+WHERE system_key = 'inflow' AND name <> 'Available to Budget';
+CREATE UNIQUE INDEX idx_categories_ledger_system_key
+    ON categories(ledger_id, system_key) WHERE system_key IS NOT NULL;)sql"},
+
+    // transaction_id and pair_transaction_id carry no reference on purpose: deleting a
+    // transaction is neither refused because of the journal nor rewrites it.
+    {16, R"sql(CREATE TABLE statement_import_journal (
+    import_id TEXT NOT NULL REFERENCES imports(id) ON DELETE CASCADE,
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    kind TEXT NOT NULL CHECK (kind IN ('created', 'matched', 'linked')),
+    transaction_id TEXT NOT NULL,
+    pair_transaction_id TEXT,
+    tagged INTEGER NOT NULL DEFAULT 0 CHECK (tagged IN (0, 1)),
+    cleared_by_import INTEGER NOT NULL DEFAULT 0 CHECK (cleared_by_import IN (0, 1)),
+    original_json TEXT,
+    after_json TEXT,
+    pair_after_json TEXT,
+    PRIMARY KEY (import_id, seq)
+);
+CREATE INDEX idx_statement_import_journal_txn ON statement_import_journal(transaction_id);
+CREATE INDEX idx_statement_import_journal_pair
+    ON statement_import_journal(pair_transaction_id);)sql"},
+}};
+
+static_assert(migration_list.back().version == current_version);
+
+constexpr const char* create_schema_migrations_sql =
+    R"sql(CREATE TABLE IF NOT EXISTS schema_migrations (
+    version INTEGER PRIMARY KEY,
+    applied_at TEXT NOT NULL DEFAULT (datetime('now'))
+);)sql";
+
+constexpr std::string_view is_applied_sql =
+    "SELECT COUNT(*) FROM schema_migrations WHERE version = ?1";
+constexpr std::string_view record_version_sql =
+    "INSERT INTO schema_migrations (version) VALUES (?1)";
+
+[[nodiscard]] Result<bool> is_applied(Connection& db, int version) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(is_applied_sql));
+    stmt.bind(1, version);
+    QM_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return false;
+    QM_TRY_ASSIGN(int64_t count, stmt.i64(0));
+    return count > 0;
+}
+
+// The transaction rolls back as it goes out of scope on every early return.
+[[nodiscard]] Result<void> apply(Connection& db, const Migration& migration) {
+    QM_TRY_ASSIGN(Transaction txn, Transaction::begin(db));
+    QM_TRY(db.execute_batch(std::string(migration.sql)));
+    QM_TRY(db.execute(record_version_sql, migration.version));
+    return txn.commit();
+}
+
+}  // namespace
+
+std::span<const Migration> all() {
+    return migration_list;
+}
+
+Result<void> run_all(Connection& db) {
+    return run_up_to(db, current_version);
+}
+
+// Each version is checked by itself rather than against the highest recorded one, so a gap
+// left by an interrupted upgrade is filled, and rows of versions this program does not know
+// (written by a newer one) are left alone.
+Result<void> run_up_to(Connection& db, int version) {
+    QM_TRY(db.execute_batch(create_schema_migrations_sql));
+    for (const Migration& migration : migration_list) {
+        if (migration.version > version) break;
+        QM_TRY_ASSIGN(bool applied, is_applied(db, migration.version));
+        if (applied) continue;
+        QM_TRY(apply(db, migration));
+    }
+    return {};
+}
+
+}  // namespace qm::db::migrations

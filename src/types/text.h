@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qm::text {
+
+// Trims the characters of the Unicode White_Space property from both ends (the ASCII blanks,
+// U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000).
+// Text that is not valid UTF-8 is trimmed of ASCII white space only where the bytes allow.
+std::string_view trim(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Replaces every ill-formed UTF-8 sequence with U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// Upper-cases ASCII letters; other bytes are kept.
+std::string ascii_upper(std::string_view text);
+
+// Number of Unicode scalar values in valid UTF-8 text (bytes of ill-formed sequences count one
+// each).
+size_t char_count(std::string_view text);
+
+// The text in double quotes with quotes, backslashes and control characters escaped, as
+// error messages and debug reports show a value.
+std::string debug_quote(std::string_view text);
+
+}  // namespace qm::text
