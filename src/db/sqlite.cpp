@@ -5,6 +5,8 @@
 #include <atomic>
 #include <limits>
 
+#include "types/text.h"
+
 namespace qm::db {
 namespace {
 
@@ -176,7 +178,14 @@ Result<std::string> Statement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     int size = sqlite3_column_bytes(stmt_, column);
     if (data == nullptr) return std::string{};
-    return std::string(data, static_cast<size_t>(size));
+    std::string value(data, static_cast<size_t>(size));
+    if (!text::is_valid_utf8(value)) {
+        return fail(
+            ErrorKind::StorageError,
+            fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence",
+                        column));
+    }
+    return value;
 }
 
 Result<std::optional<std::string>> Statement::opt_text(int column) const {

@@ -43,6 +43,14 @@ TEST_F(SqliteLayer, TypedReadsRefuseWrongStoredTypes) {
                 IsError(ErrorKind::StorageError, "Invalid column type Real at index: 3, name: r"));
 }
 
+TEST_F(SqliteLayer, TextThatIsNotUtf8IsUnreadable) {
+    auto stmt = db.prepare("SELECT CAST(x'61ff62' AS TEXT)");
+    ASSERT_TRUE(stmt->step().value());
+    EXPECT_THAT(stmt->text(0),
+                IsError(ErrorKind::StorageError,
+                        "Conversion error from type Text at index: 0, invalid utf-8 sequence"));
+}
+
 TEST_F(SqliteLayer, RowReaderKeepsTheFirstFailure) {
     ASSERT_THAT(db.execute("INSERT INTO t VALUES ('a', 3000000000, NULL, NULL)"), IsOk());
     auto stmt = db.prepare("SELECT id, n, s FROM t");

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "errors.h"
+#include "types/dto.h"
+
+namespace qm::db::repositories::ledgers {
+
+// One entry per ledger, oldest ledger first; counts are 0 and the last date is none when the
+// ledger has nothing to count. Only user categories (not system ones) are counted.
+[[nodiscard]] Result<std::vector<types::dto::LedgerStatsDto>> stats_list(Connection& db);
+
+// The ledger with its currency details filled from the ISO 4217 table. NotFound
+// "Ledger not found: {}"; Validation "Invalid currency: {}" when the stored code is unknown.
+[[nodiscard]] Result<types::dto::LedgerDto> get(Connection& db, std::string_view id);
+
+// Every ledger, oldest first, each completed as by `get`; one unknown currency code fails
+// the whole list.
+[[nodiscard]] Result<std::vector<types::dto::LedgerDto>> list(Connection& db);
+
+// Replaces `currency` by the catalogue's code and fills its name, symbol and minor-unit digits;
+// Validation "Invalid currency: {}" when the table does not hold the code.
+[[nodiscard]] Result<types::dto::LedgerDto> hydrate_currency_metadata(types::dto::LedgerDto ledger);
+
+// Stores the record; the currency details are not stored. A duplicate id is a StorageError.
+[[nodiscard]] Result<void> insert(Connection& db, const types::dto::LedgerDto& ledger);
+
+// Rewrites name, description, currency, demo, the formats and updated_at of the record's row;
+// setup_status and created_at stay. NotFound "Ledger not found: {}" when no row has the id.
+[[nodiscard]] Result<void> update(Connection& db, const types::dto::LedgerDto& ledger);
+
+}  // namespace qm::db::repositories::ledgers

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "errors.h"
+
+namespace qm::types::dto {
+
+// One row of recurring_occurrences: a date on which a rule has been generated. Internal; never
+// sent as JSON.
+struct RecurringOccurrenceDto {
+    std::string id;
+    std::string ledger_id;
+    std::string recurring_transaction_id;
+    std::string scheduled_date;
+    std::string created_at;
+
+    friend bool operator==(const RecurringOccurrenceDto&, const RecurringOccurrenceDto&) = default;
+};
+
+}  // namespace qm::types::dto
+
+namespace qm::db::repositories::recurring_occurrences {
+
+using types::dto::RecurringOccurrenceDto;
+
+// The rule's occurrence on `scheduled_date`, or none.
+[[nodiscard]] Result<std::optional<RecurringOccurrenceDto>> get_by_rule_and_date(
+    Connection& db, std::string_view rule_id, std::string_view scheduled_date);
+
+// The latest scheduled_date among the rule's occurrences (dates compare as text), or none when
+// it has none.
+[[nodiscard]] Result<std::optional<std::string>> latest_scheduled_date(Connection& db,
+                                                                       std::string_view rule_id);
+
+// One occurrence row, read by column position.
+[[nodiscard]] Result<RecurringOccurrenceDto> map_row(const Statement& stmt);
+
+}  // namespace qm::db::repositories::recurring_occurrences

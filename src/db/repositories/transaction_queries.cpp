@@ -1,0 +1,426 @@
+#include "db/repositories/transactions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "db/sql_text.h"
+#include "types/text.h"
+
+namespace qm::db::repositories::transactions {
+namespace {
+
+// The payee of an account's opening row; the payee lists leave it out.
+constexpr std::string_view starting_balance_payee = "Starting Balance";
+
+// The last category is taken in the same grouped pass, as the greatest key of date, creation
+// time, unit separator and category id among the group's categorised rows: a subquery per payee
+// would read the ledger's rows once for every payee listed. The group's rows are exactly the
+// rows such a subquery would search (same ledger, same payee text, no transfer).
+constexpr std::string_view payee_usage_sql = R"sql(WITH usage AS (
+    SELECT t.payee AS payee, COUNT(*) AS n,
+           MAX(CASE WHEN t.category_id IS NOT NULL
+                    THEN t.date || t.created_at || char(31) || t.category_id END) AS category_key
+    FROM transactions t
+    WHERE t.ledger_id = ?1 AND t.transfer_pair_id IS NULL AND t.payee <> ?4
+      AND (?2 IS NULL OR t.payee LIKE ?2 ESCAPE '\')
+    GROUP BY t.payee
+)
+SELECT payee, n, substr(category_key, instr(category_key, char(31)) + 1)
+FROM usage
+ORDER BY n DESC, payee ASC
+LIMIT ?3)sql";
+
+// {} takes the conditions, the order and the limit placeholder.
+constexpr std::string_view payee_suggestions_sql = R"sql(WITH payees AS (
+    SELECT MAX(t.date || t.created_at || char(31) || TRIM(t.payee)) AS latest_key,
+           LOWER(TRIM(t.payee)) AS normalized_payee,
+           COUNT(*) AS transaction_count,
+           MAX(t.date) AS last_used_on,
+           COALESCE(MAX(CASE WHEN t.recurring_occurrence_id IS NULL THEN t.created_at END),
+                    MAX(t.date)) AS last_entered
+    FROM transactions t
+    WHERE {}
+    GROUP BY LOWER(TRIM(t.payee))
+)
+SELECT substr(latest_key, instr(latest_key, char(31)) + 1) AS payee, last_used_on,
+       transaction_count
+FROM payees
+ORDER BY {}
+LIMIT ?{})sql";
+
+// Also drops non-transfer rows whose payee merely looks like a transfer's ("Payment: …").
+constexpr std::string_view payee_suggestions_base_conditions =
+    "t.ledger_id = ?1 AND t.transfer_pair_id IS NULL AND TRIM(t.payee) <> '' AND t.payee <> ?2"
+    " AND NOT (instr(t.payee, ':') > 0 AND LOWER(TRIM(substr(t.payee, 1, instr(t.payee, ':') - 1)))"
+    " IN ('transfer', 'payment', 'draw', 'deposit', 'withdrawal'))";
+
+constexpr std::string_view payee_suggestions_query_condition =
+    " AND (LOWER(TRIM(t.payee)) LIKE ?3 OR LOWER(TRIM(t.payee)) LIKE ?4)";
+
+constexpr std::string_view payee_suggestions_query_order =
+    "transaction_count DESC, last_entered DESC, last_used_on DESC, normalized_payee ASC";
+
+constexpr std::string_view payee_suggestions_recent_order =
+    "last_entered DESC, last_used_on DESC, normalized_payee ASC";
+
+constexpr std::string_view last_category_for_payee_sql = R"sql(SELECT category_id
+FROM transactions
+WHERE ledger_id = ?1
+  AND transfer_pair_id IS NULL
+  AND category_id IS NOT NULL
+  AND payee <> ?3
+  AND LOWER(TRIM(payee)) = LOWER(?2)
+ORDER BY created_at DESC, date DESC
+LIMIT 1)sql";
+
+constexpr std::string_view set_cleared_at_sql = R"sql(UPDATE transactions
+SET cleared_at = ?3, updated_at = ?4
+WHERE ledger_id = ?1 AND id = ?2 AND reconciled_at IS NULL
+  AND NOT EXISTS (SELECT 1 FROM loan_interest_postings WHERE transaction_id = ?2))sql";
+
+constexpr std::string_view bulk_set_cleared_at_sql = R"sql(UPDATE transactions
+SET cleared_at = COALESCE(cleared_at, ?3), updated_at = ?4
+WHERE ledger_id = ?1 AND id = ?2 AND reconciled_at IS NULL
+  AND NOT EXISTS (SELECT 1 FROM loan_interest_postings WHERE transaction_id = ?2))sql";
+
+// Two texts instead of "(?2 IS NULL OR account_id = ?2)", which would keep the account's index
+// out of use; the results are the same.
+constexpr char cleared_totals_select_sql[] = R"sql(SELECT
+    COALESCE(SUM(amount_minor), 0),
+    COALESCE(SUM(CASE WHEN reconciled_at IS NULL AND NOT EXISTS (
+        SELECT 1 FROM loan_interest_postings WHERE transaction_id = transactions.id)
+        THEN amount_minor ELSE 0 END), 0),
+    COALESCE(SUM(CASE WHEN reconciled_at IS NULL AND NOT EXISTS (
+        SELECT 1 FROM loan_interest_postings WHERE transaction_id = transactions.id)
+        THEN 1 ELSE 0 END), 0)
+FROM transactions
+WHERE ledger_id = ?1 AND cleared_at IS NOT NULL)sql";
+
+constexpr auto cleared_totals_ledger_sql = join_sql(cleared_totals_select_sql, "");
+constexpr auto cleared_totals_account_sql =
+    join_sql(cleared_totals_select_sql, " AND account_id = ?2");
+
+constexpr std::string_view reconciliation_candidates_ledger_sql =
+    "SELECT id FROM transactions WHERE ledger_id = ?1 AND cleared_at IS NOT NULL"
+    " AND reconciled_at IS NULL"
+    " AND NOT EXISTS (SELECT 1 FROM loan_interest_postings WHERE transaction_id = transactions.id)"
+    " ORDER BY date, created_at, id";
+
+constexpr std::string_view reconciliation_candidates_account_sql =
+    "SELECT id FROM transactions WHERE ledger_id = ?1 AND cleared_at IS NOT NULL"
+    " AND reconciled_at IS NULL"
+    " AND NOT EXISTS (SELECT 1 FROM loan_interest_postings WHERE transaction_id = transactions.id)"
+    " AND account_id = ?2 ORDER BY date, created_at, id";
+
+constexpr std::string_view reconcile_row_sql =
+    "UPDATE transactions SET reconciled_at = ?2, updated_at = ?2 WHERE id = ?1";
+
+// The indexes on transactions lead with ledger_id, so the reads by account alone name the
+// account's ledger as well; the results are the same.
+constexpr std::string_view reconciled_summary_sql = R"sql(SELECT MAX(reconciled_at),
+    COALESCE(SUM(amount_minor), 0)
+FROM transactions
+WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1
+  AND reconciled_at IS NOT NULL)sql";
+
+constexpr std::string_view latest_reconciled_sql = R"sql(SELECT id, date
+FROM transactions
+WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1
+  AND reconciled_at IS NOT NULL
+ORDER BY date DESC, created_at DESC, id DESC
+LIMIT 1)sql";
+
+// The deletion set of account ?1: its own rows, the rows that name it as transfer account, and
+// every row sharing a transfer pair with either. No index serves transfer_account_id, so the
+// seed reads the rows of the account's ledger. The unary plus keeps ledger_id from serving as
+// the index of the pair join, which would read the whole ledger again for every pair; the pair
+// index is the one that finds the two rows.
+#define QM_DELETION_SET_CTE                                                  \
+    "WITH seed_rows AS (\n"                                                  \
+    "    SELECT id, ledger_id, transfer_pair_id FROM transactions\n"         \
+    "    WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1)\n" \
+    "      AND (account_id = ?1 OR transfer_account_id = ?1)\n"              \
+    "),\n"                                                                   \
+    "transfer_pair_keys AS (\n"                                              \
+    "    SELECT DISTINCT ledger_id, transfer_pair_id FROM seed_rows\n"       \
+    "    WHERE transfer_pair_id IS NOT NULL\n"                               \
+    "),\n"                                                                   \
+    "deletion_set AS (\n"                                                    \
+    "    SELECT id FROM seed_rows\n"                                         \
+    "    UNION\n"                                                            \
+    "    SELECT paired.id FROM transactions paired\n"                        \
+    "    INNER JOIN transfer_pair_keys pair_keys\n"                          \
+    "        ON pair_keys.ledger_id = +paired.ledger_id\n"                   \
+    "       AND pair_keys.transfer_pair_id = paired.transfer_pair_id\n"      \
+    ")\n"
+
+constexpr std::string_view account_deletion_counts_sql = QM_DELETION_SET_CTE
+    R"sql(SELECT COALESCE(SUM(CASE WHEN t.account_id = ?1 THEN 1 ELSE 0 END), 0),
+       COALESCE(SUM(CASE WHEN t.account_id != ?1 THEN 1 ELSE 0 END), 0)
+FROM transactions t
+INNER JOIN deletion_set ON deletion_set.id = t.id)sql";
+
+constexpr std::string_view account_deletion_effects_sql = QM_DELETION_SET_CTE
+    R"sql(SELECT t.ledger_id, t.account_id, t.category_id, t.budget_impact, t.date
+FROM transactions t
+INNER JOIN deletion_set ON deletion_set.id = t.id
+ORDER BY t.ledger_id ASC, t.account_id ASC, t.date ASC, t.id ASC)sql";
+
+// The whole journal of every touched import goes, not only its entries about the account.
+constexpr std::string_view delete_account_journals_sql = QM_DELETION_SET_CTE
+    R"sql(DELETE FROM statement_import_journal
+WHERE import_id IN (
+    SELECT import_id FROM statement_import_journal
+    WHERE transaction_id IN (SELECT id FROM deletion_set)
+       OR pair_transaction_id IN (SELECT id FROM deletion_set)
+       OR ?1 IN (json_extract(after_json, '$.account_id'),
+                 json_extract(after_json, '$.transfer_account_id'),
+                 json_extract(pair_after_json, '$.account_id'),
+                 json_extract(pair_after_json, '$.transfer_account_id'),
+                 json_extract(original_json, '$.account_id'))
+))sql";
+
+constexpr std::string_view delete_account_transactions_sql =
+    QM_DELETION_SET_CTE "DELETE FROM transactions WHERE id IN (SELECT id FROM deletion_set)";
+
+#undef QM_DELETION_SET_CTE
+
+constexpr int64_t max_payee_suggestions = 100;
+
+// Lower-cases the ASCII letters only, as the database's LOWER and LIKE do: lower-casing other
+// letters would make a query typed as stored ("Émile") miss the stored payee.
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+Result<std::vector<TransactionDto>> reread_all(Connection& db,
+                                               const std::vector<std::string>& ids) {
+    std::vector<TransactionDto> rows;
+    rows.reserve(ids.size());
+    for (const std::string& id : ids) {
+        QM_TRY_ASSIGN(TransactionDto row, get(db, id));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+Result<std::vector<PayeeUsage>> payee_usage(Connection& db, std::string_view ledger_id,
+                                            std::optional<std::string_view> search, int64_t limit) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(payee_usage_sql));
+    stmt.bind(1, ledger_id);
+    if (search) {
+        stmt.bind(2, "%" + escape_like(qm::text::trim(*search)) + "%");
+    } else {
+        stmt.bind(2, std::nullopt);
+    }
+    stmt.bind(3, limit);
+    stmt.bind(4, starting_balance_payee);
+    std::vector<PayeeUsage> payees;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return payees;
+        RowReader row(stmt);
+        PayeeUsage usage;
+        usage.name = row.text();
+        usage.count = row.i64();
+        usage.last_category_id = row.opt_text();
+        QM_TRY(row.finish());
+        payees.push_back(std::move(usage));
+    }
+}
+
+Result<std::vector<PayeeSuggestionDto>> payee_suggestions(Connection& db,
+                                                          std::string_view ledger_id,
+                                                          std::optional<std::string_view> query,
+                                                          int64_t limit) {
+    std::string q;
+    if (query) q = ascii_lower(qm::text::trim(*query));
+    const bool filtered = !q.empty();
+
+    std::string conditions(payee_suggestions_base_conditions);
+    if (filtered) conditions += payee_suggestions_query_condition;
+    const int limit_index = filtered ? 5 : 3;
+    const std::string sql = fmt::format(
+        payee_suggestions_sql, conditions,
+        filtered ? payee_suggestions_query_order : payee_suggestions_recent_order, limit_index);
+
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(sql));
+    stmt.bind(1, ledger_id);
+    stmt.bind(2, starting_balance_payee);
+    // Not escaped: "%" and "_" typed into the suggestion box act as wildcards.
+    if (filtered) {
+        stmt.bind(3, q + "%");
+        stmt.bind(4, "% " + q + "%");
+    }
+    stmt.bind(limit_index, std::clamp<int64_t>(limit, 1, max_payee_suggestions));
+
+    std::vector<PayeeSuggestionDto> suggestions;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return suggestions;
+        RowReader row(stmt);
+        PayeeSuggestionDto suggestion{
+            .payee = row.text(), .last_used_on = row.text(), .transaction_count = row.i64()};
+        QM_TRY(row.finish());
+        suggestions.push_back(std::move(suggestion));
+    }
+}
+
+Result<std::optional<std::string>> last_category_for_payee(Connection& db,
+                                                           std::string_view ledger_id,
+                                                           std::string_view payee) {
+    const std::string_view trimmed = qm::text::trim(payee);
+    if (trimmed.empty()) return std::optional<std::string>{};
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(last_category_for_payee_sql));
+    stmt.bind_all(ledger_id, trimmed, starting_balance_payee);
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<std::string>{};
+    QM_TRY_ASSIGN(std::string category_id, stmt.text(0));
+    return std::optional<std::string>(std::move(category_id));
+}
+
+Result<TransactionDto> set_cleared_at(Connection& db, std::string_view ledger_id,
+                                      std::string_view id,
+                                      std::optional<std::string_view> cleared_at,
+                                      std::string_view updated_at) {
+    QM_TRY_ASSIGN(int64_t changed,
+                  db.execute(set_cleared_at_sql, ledger_id, id, cleared_at, updated_at));
+    // The clearing operation reports each refused case in its own words first; this is the
+    // last guard, with one text for both directions.
+    if (changed == 0) {
+        return fail(ErrorKind::Validation,
+                    "Transaction is reconciled and cannot be marked uncleared");
+    }
+    return get(db, id);
+}
+
+Result<std::vector<TransactionDto>> bulk_set_cleared_at(Connection& db, std::string_view ledger_id,
+                                                        std::span<const std::string> ids,
+                                                        std::string_view cleared_at,
+                                                        std::string_view updated_at) {
+    std::vector<TransactionDto> rows;
+    for (const std::string& id : ids) {
+        QM_TRY_ASSIGN(int64_t changed,
+                      db.execute(bulk_set_cleared_at_sql, ledger_id, id, cleared_at, updated_at));
+        if (changed == 0) continue;
+        QM_TRY_ASSIGN(TransactionDto row, get(db, id));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Result<ClearedTotals> cleared_totals(Connection& db, std::string_view ledger_id,
+                                     std::optional<std::string_view> account_id) {
+    QM_TRY_ASSIGN(Statement stmt,
+                  db.prepare_cached(account_id ? sql_text(cleared_totals_account_sql)
+                                               : sql_text(cleared_totals_ledger_sql)));
+    stmt.bind(1, ledger_id);
+    if (account_id) stmt.bind(2, *account_id);
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return fail(ErrorKind::StorageError, "Query returned no rows");
+    RowReader row(stmt);
+    ClearedTotals totals{.cleared_balance_minor = row.i64(),
+                         .ready_to_lock_minor = row.i64(),
+                         .ready_to_lock_count = row.i64()};
+    QM_TRY(row.finish());
+    return totals;
+}
+
+Result<std::vector<std::string>> reconciliation_candidates(
+    Connection& db, std::string_view ledger_id, std::optional<std::string_view> account_id) {
+    QM_TRY_ASSIGN(Statement stmt,
+                  db.prepare_cached(account_id ? reconciliation_candidates_account_sql
+                                               : reconciliation_candidates_ledger_sql));
+    stmt.bind(1, ledger_id);
+    if (account_id) stmt.bind(2, *account_id);
+    std::vector<std::string> ids;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return ids;
+        QM_TRY_ASSIGN(std::string id, stmt.text(0));
+        ids.push_back(std::move(id));
+    }
+}
+
+Result<std::vector<TransactionDto>> reconcile_cleared(Connection& db, std::string_view ledger_id,
+                                                      std::optional<std::string_view> account_id,
+                                                      std::string_view reconciled_at) {
+    QM_TRY_ASSIGN(std::vector<std::string> ids,
+                  reconciliation_candidates(db, ledger_id, account_id));
+    for (const std::string& id : ids) {
+        QM_TRY(db.execute(reconcile_row_sql, id, reconciled_at));
+    }
+    return reread_all(db, ids);
+}
+
+Result<ReconciliationStatus> reconciliation_status(Connection& db, std::string_view account_id) {
+    ReconciliationStatus status;
+    {
+        QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(reconciled_summary_sql));
+        stmt.bind(1, account_id);
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return fail(ErrorKind::StorageError, "Query returned no rows");
+        RowReader row(stmt);
+        status.last_reconciled_at = row.opt_text();
+        status.reconciled_balance_minor = row.i64();
+        QM_TRY(row.finish());
+    }
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(latest_reconciled_sql));
+    stmt.bind(1, account_id);
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (has_row) {
+        RowReader row(stmt);
+        ReconciledRow latest{.id = row.text(), .date = row.text()};
+        QM_TRY(row.finish());
+        status.latest_reconciled = std::move(latest);
+    }
+    return status;
+}
+
+Result<AccountDeletionCounts> account_deletion_counts(Connection& db, std::string_view account_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(account_deletion_counts_sql));
+    stmt.bind(1, account_id);
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return fail(ErrorKind::StorageError, "Query returned no rows");
+    RowReader row(stmt);
+    AccountDeletionCounts counts{.transaction_count = row.i64(),
+                                 .paired_transaction_count = row.i64()};
+    QM_TRY(row.finish());
+    return counts;
+}
+
+Result<std::vector<AccountDeletionEffect>> account_deletion_effects(Connection& db,
+                                                                    std::string_view account_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(account_deletion_effects_sql));
+    stmt.bind(1, account_id);
+    std::vector<AccountDeletionEffect> effects;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return effects;
+        RowReader row(stmt);
+        AccountDeletionEffect effect{.ledger_id = row.text(),
+                                     .account_id = row.text(),
+                                     .category_id = row.opt_text(),
+                                     .budget_impact = row.i32() != 0,
+                                     .date = row.text()};
+        QM_TRY(row.finish());
+        effects.push_back(std::move(effect));
+    }
+}
+
+Result<uint64_t> delete_account_transaction_set(Connection& db, std::string_view account_id) {
+    // The journal goes first: the deletion set is computed from the rows deleted next.
+    QM_TRY(db.execute(delete_account_journals_sql, account_id));
+    QM_TRY_ASSIGN(int64_t deleted, db.execute(delete_account_transactions_sql, account_id));
+    return static_cast<uint64_t>(deleted);
+}
+
+}  // namespace qm::db::repositories::transactions
