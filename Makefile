@@ -8,7 +8,7 @@ ifeq ($(CI),true)
 CI_FLAGS = -DQM_WERROR=ON
 endif
 
-.PHONY: all setup configure build test run release bench format clean
+.PHONY: all setup configure interface build test e2e run release bench format clean
 
 all: build
 
@@ -18,13 +18,22 @@ setup:
 configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON $(CI_FLAGS)
 
-build: configure
+# The executable embeds interface/dist, so the interface is built before it.
+interface: setup
+	cd interface && npm run build
+
+build: configure interface
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	cd interface && npm run check
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-release: setup
+# Only the end-to-end tests of the real window (also part of `make test`).
+e2e: build
+	ctest --test-dir $(BUILD) --output-on-failure -R '^e2e_'
+
+release: setup interface
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
@@ -33,6 +42,7 @@ run: release
 
 format:
 	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	cd interface && npm run format
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD)

@@ -42,4 +42,15 @@ std::optional<std::string> test_data_dir_override() {
     return trimmed;
 }
 
+std::string update_metadata_endpoint() {
+    if (auto value = read_env("QUILLMARSH_UPDATES_ENDPOINT")) {
+        std::string_view trimmed = text::trim(*value);
+        if (!trimmed.empty()) {
+            while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+            return std::string(trimmed);
+        }
+    }
+    return std::string("https://") + update_host + "/updates/stable.json";
+}
+
 }  // namespace qm::app_env

@@ -9,6 +9,10 @@ namespace qm::app_env {
 
 inline constexpr const char* bundle_identifier = "org.quillmarsh.app";
 
+// The maker's web host (a build setting): it serves the built-in update endpoint, and the update
+// check keeps only links that point to it.
+inline constexpr const char* update_host = QM_UPDATE_HOST;
+
 // "dev" when QUILLMARSH_ENV is exactly "dev", otherwise "production".
 std::string current_environment();
 
@@ -23,6 +27,10 @@ std::string app_identifier();
 
 // The trimmed QUILLMARSH_TEST_DATA_DIR in the test service mode, when not empty.
 std::optional<std::string> test_data_dir_override();
+
+// QUILLMARSH_UPDATES_ENDPOINT trimmed and stripped of every trailing "/" when the trimmed value
+// is not empty (so "///" gives ""), otherwise https://{update_host}/updates/stable.json.
+std::string update_metadata_endpoint();
 
 // A variable's value when it is set and valid UTF-8.
 std::optional<std::string> read_env(const char* name);

@@ -1,0 +1,201 @@
+// Starts the program and drives its real window through WebKitWebDriver in attach mode: the
+// program opens WebKit's remote inspector on a loopback port (--automation with
+// WEBKIT_INSPECTOR_SERVER), WebKitWebDriver attaches to it, and selenium-webdriver talks to
+// WebKitWebDriver. Nothing here downloads a browser or a driver.
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Builder } from "selenium-webdriver";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const binary =
+  process.env.QUILLMARSH_BIN ?? path.resolve(here, "..", "..", "build", "quillmarsh");
+
+// A fresh folder for one test group, removed when the process ends.
+export function tempDir() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-e2e-"));
+  process.on("exit", () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export function isPortOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, check, { timeout = 20000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// Starts the program with the test service mode and `dataDir` as its data folder. Resolves
+// `exited` with {code, signal}; `output()` is everything it wrote so far.
+export function startProgram({ dataDir, args = [], env = {} }) {
+  const child = spawn(binary, args, {
+    env: {
+      ...process.env,
+      QUILLMARSH_SERVICE_MODE: "codex-test",
+      QUILLMARSH_TEST_DATA_DIR: dataDir,
+      // GTK, fontconfig and WebKit keep caches until exit; those are not this program's leaks.
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
+      NO_AT_BRIDGE: "1",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => {
+    child.once("exit", (code, signal) => resolve({ code, signal }));
+  });
+  let done = false;
+  exited.then(() => (done = true));
+  return {
+    child,
+    exited,
+    hasExited: () => done,
+    output: () => output,
+    async stop(timeout = 15000) {
+      if (!done) {
+        const timer = setTimeout(() => child.kill("SIGKILL"), timeout);
+        child.kill("SIGTERM");
+        await exited;
+        clearTimeout(timer);
+      }
+      return exited;
+    },
+  };
+}
+
+async function startDriver(inspectorPort) {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  try {
+    await waitFor("WebKitWebDriver", async () => {
+      try {
+        const response = await fetch(`http://127.0.0.1:${port}/status`);
+        return response.ok;
+      } catch {
+        return false;
+      }
+    });
+  } catch (error) {
+    child.kill("SIGTERM");
+    throw error;
+  }
+  return { child, url: `http://127.0.0.1:${port}` };
+}
+
+// Starts the program under automation and returns a driver on its window once the page has
+// its bridge. `close()` closes the window through WebDriver, which quits the program (ending
+// the session alone leaves the window open), stops WebKitWebDriver and resolves with the
+// program's exit; call it also when the program has quit by itself.
+export async function launch({ dataDir, env = {} } = {}) {
+  dataDir ??= path.join(tempDir(), "data");
+  const inspectorPort = await freePort();
+  const program = startProgram({
+    dataDir,
+    args: ["--automation"],
+    env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env },
+  });
+  let webDriver;
+  let driver;
+  try {
+    await waitFor("the program's inspector port", async () => {
+      if (program.hasExited()) throw new Error(`the program ended early:\n${program.output()}`);
+      return isPortOpen(inspectorPort);
+    });
+    webDriver = await startDriver(inspectorPort);
+    driver = await new Builder()
+      .usingServer(webDriver.url)
+      .withCapabilities({ browserName: "Quillmarsh" })
+      .build();
+    await driver.wait(
+      () => driver.executeScript("return document.readyState === 'complete' && !!window.__QM__"),
+      20000,
+      "the page and its bridge",
+    );
+  } catch (error) {
+    webDriver?.child.kill("SIGTERM");
+    await program.stop();
+    throw error;
+  }
+  return {
+    driver,
+    dataDir,
+    program,
+    async close() {
+      try {
+        if (!program.hasExited()) await driver.close();
+        // Closing the last window ended the session already.
+        await driver.quit().catch(() => {});
+      } finally {
+        webDriver.child.kill("SIGTERM");
+      }
+      const timer = setTimeout(() => program.child.kill("SIGKILL"), 15000);
+      const exit = await program.exited;
+      clearTimeout(timer);
+      return exit;
+    },
+  };
+}
+
+// Calls window.__QM__.invoke in the page and returns {ok, value}: the resolved value, or the
+// raw rejection (a string or the error envelope) with its kind.
+export async function invoke(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__QM__.invoke(cmd, args).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, value: error, isError: error instanceof Error }));`,
+    cmd,
+    args,
+  );
+}
+
+// Real key presses and pointer moves from the X server, through xdotool (none when it is not
+// installed: `hasXdotool` says so).
+export function xdotool(...args) {
+  return execFileSync("xdotool", args, { encoding: "utf8" });
+}
+
+export const hasXdotool = (() => {
+  try {
+    xdotool("version");
+    return true;
+  } catch {
+    return false;
+  }
+})();

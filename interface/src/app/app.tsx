@@ -1,0 +1,5 @@
+import { StartScreen } from "@/features/app-info/components/start-screen";
+
+export function App() {
+  return <StartScreen />;
+}

@@ -1,0 +1,552 @@
+#include "shell/app_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "commands/dispatcher.h"
+#include "domain/native_services.h"
+#include "events/events.h"
+#include "shell/dialogs.h"
+#include "shell/page_protocol.h"
+#include "types/text.h"
+
+namespace qm::shell {
+namespace {
+
+constexpr const char* window_label = "main";
+constexpr int setup_failure_status = 101;
+constexpr const char* foreign_page_refusal =
+    "Commands are accepted only from the application's own page";
+
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
+std::string valid_utf8(std::string_view text) {
+    return text::is_valid_utf8(text) ? std::string(text) : text::to_valid_utf8(text);
+}
+
+// The answer to one page call. The reply object belongs to the main thread, so an answer given
+// on another thread (the asynchronous command) is carried there first. The first answer wins;
+// a call dropped without one still gets a refusal, so the page's promise never hangs.
+class PendingReply {
+  public:
+    PendingReply(JSCValue* message, WebKitScriptMessageReply* reply)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    ~PendingReply() {
+        if (reply_ != nullptr) {
+            post(reply_, context_, encode_reply(refusal("The command ended without a reply")));
+        }
+    }
+
+    void answer(const commands::Reply& reply) {
+        if (answered_.exchange(true)) return;
+        post(std::exchange(reply_, nullptr), std::exchange(context_, nullptr), encode_reply(reply));
+    }
+
+  private:
+    struct Delivery {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::string text;
+    };
+
+    static void post(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+        auto* delivery = new Delivery{reply, context, std::move(text)};
+        if (on_main_thread()) {
+            deliver(delivery);
+        } else {
+            g_idle_add_full(G_PRIORITY_DEFAULT, deliver, delivery, nullptr);
+        }
+    }
+
+    static gboolean deliver(gpointer data) {
+        std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+        JSCValue* value = jsc_value_new_string(delivery->context, delivery->text.c_str());
+        webkit_script_message_reply_return_value(delivery->reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(delivery->reply);
+        g_object_unref(delivery->context);
+        return G_SOURCE_REMOVE;
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+};
+
+// Delivers events to the page on the main thread. An emission from another thread is queued
+// and handed to the main context; a main-thread emission waits behind what is queued, so the
+// events of each thread keep their order.
+class ViewEventSink final : public events::EventSink {
+  public:
+    // Main thread only.
+    void attach(WebKitWebView* view) { view_ = view; }
+    void detach() { view_ = nullptr; }
+
+    std::optional<std::string> deliver(std::string_view name, std::string payload_json) override {
+        bool main = on_main_thread();
+        {
+            std::lock_guard lock(mutex_);
+            if (!main || !queue_.empty()) {
+                queue_.emplace_back(std::string(name), std::move(payload_json));
+                if (!drain_scheduled_) {
+                    drain_scheduled_ = true;
+                    g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+                }
+                return std::nullopt;
+            }
+        }
+        if (view_ == nullptr) return std::string("the window is closed");
+        send(std::string(name), payload_json);
+        return std::nullopt;
+    }
+
+  private:
+    struct Emission {
+        std::string name;
+    };
+
+    static gboolean drain(gpointer data) {
+        auto* self = static_cast<ViewEventSink*>(data);
+        std::deque<std::pair<std::string, std::string>> pending;
+        {
+            std::lock_guard lock(self->mutex_);
+            pending.swap(self->queue_);
+            self->drain_scheduled_ = false;
+        }
+        for (auto& [name, payload] : pending) {
+            if (self->view_ == nullptr) {
+                events::report_emit_failure(name, "the window is closed");
+            } else {
+                self->send(name, payload);
+            }
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void send(const std::string& name, const std::string& payload) {
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert_value(&arguments, "name",
+                                    g_variant_new_string(valid_utf8(name).c_str()));
+        g_variant_dict_insert_value(&arguments, "payload",
+                                    g_variant_new_string(valid_utf8(payload).c_str()));
+        std::string_view body = dispatch_function_body();
+        webkit_web_view_call_async_javascript_function(
+            view_, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
+            nullptr, nullptr, nullptr, on_sent, new Emission{name});
+    }
+
+    static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Emission> emission(static_cast<Emission*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) {
+            events::report_emit_failure(emission->name, error->message);
+            g_error_free(error);
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, std::string>> queue_;
+    bool drain_scheduled_ = false;
+    WebKitWebView* view_ = nullptr;
+};
+
+// "0.3.3" → 0, 3, 3; parts that do not read as numbers are 0.
+std::array<guint, 3> version_parts(std::string_view version) {
+    std::array<guint, 3> parts{};
+    for (guint& part : parts) {
+        size_t dot = version.find('.');
+        std::string_view piece = version.substr(0, dot);
+        std::from_chars(piece.data(), piece.data() + piece.size(), part);
+        version = dot == std::string_view::npos ? std::string_view() : version.substr(dot + 1);
+    }
+    return parts;
+}
+
+class Shell {
+  public:
+    Shell(const app_context::AppContext& context, ShellServices services,
+          const ShellOptions& options, std::function<void()> setup)
+        : context_(context),
+          services_(services),
+          options_(options),
+          setup_(std::move(setup)),
+          command_context_{.state = services.state,
+                           .events = sink_,
+                           .mcp = &services.mcp,
+                           .picker = &services.picker,
+                           .runtime = &services.runtime} {}
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    ~Shell() {
+        if (web_context_ != nullptr) g_object_unref(web_context_);
+        if (app_ != nullptr) g_object_unref(app_);
+    }
+
+    int run() {
+        // Two starts are two windows; a second start must not hand its work to the first.
+        app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+        g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+        guint term = g_unix_signal_add(SIGTERM, on_quit_signal, app_);
+        guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, app_);
+
+        // The program's own switches are not for GApplication, which would take them for files.
+        std::string program = "quillmarsh";
+        char* argv[] = {program.data(), nullptr};
+        int status = g_application_run(G_APPLICATION(app_), 1, argv);
+
+        g_source_remove(term);
+        g_source_remove(interrupt);
+        if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+        // Runtime tasks may still emit into the sink or reply to the page: stop them while
+        // both exist.
+        services_.runtime.shutdown();
+        return setup_failed_ ? setup_failure_status : status;
+    }
+
+  private:
+    static void on_startup(GtkApplication* app, gpointer) {
+        // Accelerators set before the startup signal print GDK criticals.
+        GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+        g_signal_connect_swapped(quit, "activate", G_CALLBACK(g_application_quit), app);
+        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+        g_object_unref(quit);
+
+        const char* quit_keys[] = {"<Primary>q", nullptr};
+        const char* close_keys[] = {"<Primary>w", nullptr};
+        const char* fullscreen_keys[] = {"F11", nullptr};
+        gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
+        gtk_application_set_accels_for_action(app, "win.close", close_keys);
+        gtk_application_set_accels_for_action(app, "win.fullscreen", fullscreen_keys);
+    }
+
+    static void on_activate(GtkApplication*, gpointer data) {
+        auto* self = static_cast<Shell*>(data);
+        if (self->window_ != nullptr) {
+            gtk_window_present(self->window_);
+            return;
+        }
+        try {
+            self->create_window();
+            self->setup_();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Failed to set up the window: %s\n", error.what());
+            self->setup_failed_ = true;
+            g_application_quit(G_APPLICATION(self->app_));
+        }
+    }
+
+    static gboolean on_quit_signal(gpointer app) {
+        g_application_quit(G_APPLICATION(app));
+        return G_SOURCE_CONTINUE;
+    }
+
+    void create_window() {
+        const app_context::WindowConfig& config = context_.window;
+        GtkWidget* widget = gtk_application_window_new(app_);
+        window_ = GTK_WINDOW(widget);
+        gtk_widget_set_name(widget, window_label);
+        gtk_window_set_role(window_, window_label);
+        gtk_window_set_title(window_, config.title.c_str());
+        gtk_window_set_default_size(window_, config.width, config.height);
+        GdkGeometry hints{};
+        hints.min_width = config.min_width;
+        hints.min_height = config.min_height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), FALSE);
+        set_icon();
+        add_window_actions();
+
+        view_ = create_web_view();
+        gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view_));
+        g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), this);
+        sink_.attach(view_);
+        webkit_web_view_load_uri(view_, app_start_uri);
+        gtk_widget_show_all(widget);
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
+
+    void set_icon() {
+        constexpr int side = 32;
+        const std::vector<uint8_t>& rgba = context_.icon_rgba;
+        if (rgba.size() != static_cast<size_t>(side * side * 4)) return;
+        GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+        gtk_window_set_icon(window_, icon);
+        g_object_unref(icon);
+        g_bytes_unref(bytes);
+    }
+
+    void add_window_actions() {
+        GSimpleAction* close = g_simple_action_new("close", nullptr);
+        g_signal_connect_swapped(close, "activate", G_CALLBACK(gtk_window_close), window_);
+        g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(close));
+        g_object_unref(close);
+
+        GSimpleAction* fullscreen = g_simple_action_new("fullscreen", nullptr);
+        g_signal_connect_swapped(fullscreen, "activate", G_CALLBACK(toggle_fullscreen), window_);
+        g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(fullscreen));
+        g_object_unref(fullscreen);
+    }
+
+    static void toggle_fullscreen(GtkWindow* window) {
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+        if (surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
+            gtk_window_unfullscreen(window);
+        } else {
+            gtk_window_fullscreen(window);
+        }
+    }
+
+    WebKitWebView* create_web_view() {
+        std::string data_dir = (options_.website_data_dir / "data").string();
+        std::string cache_dir = (options_.website_data_dir / "cache").string();
+        WebKitWebsiteDataManager* manager =
+            webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr);
+        web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+        // Without secure and CORS-enabled registration module scripts, fetch and the clipboard
+        // misbehave on the custom scheme.
+        webkit_web_context_register_uri_scheme(web_context_, app_scheme, on_scheme_request, this,
+                                               nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+        if (options_.automation) {
+            webkit_web_context_set_automation_allowed(web_context_, TRUE);
+            g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
+                             this);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        const char* allow_list[] = {app_uri_pattern, nullptr};
+        std::string script(bridge_script());
+        WebKitUserScript* bridge = webkit_user_script_new(
+            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, bridge);
+        webkit_user_script_unref(bridge);
+        g_signal_connect(content, "script-message-with-reply-received::qm",
+                         G_CALLBACK(on_script_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "qm",
+                                                                               nullptr);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
+            "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+        g_object_unref(content);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        if (options_.automation) {
+            g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window_);
+        }
+        return view;
+    }
+
+    static void on_window_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<Shell*>(data);
+        self->sink_.detach();
+        self->view_ = nullptr;
+        self->window_ = nullptr;
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Shell*>(data);
+        try {
+            const char* uri = webkit_uri_scheme_request_get_uri(request);
+            app_context::AssetResponse answer =
+                app_context::serve_asset(self->context_.assets, uri != nullptr ? uri : "");
+            auto* body = new std::string(std::move(answer.body));
+            GBytes* bytes = g_bytes_new_with_free_func(
+                body->data(), body->size(),
+                [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
+                stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+            webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                                  nullptr);
+            webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+            // fetch() sees no content type unless it is also an HTTP header.
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+            webkit_uri_scheme_response_set_http_headers(response, headers);
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+        } catch (const std::exception& error) {
+            GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, error.what());
+            webkit_uri_scheme_request_finish_error(request, failure);
+            g_error_free(failure);
+        }
+    }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<Shell*>(data);
+        auto pending = std::make_shared<PendingReply>(value, reply);
+        commands::ReplyFn answer = [pending](commands::Reply result) { pending->answer(result); };
+        try {
+            const char* page =
+                self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
+            if (page == nullptr || !is_app_uri(page)) {
+                answer(refusal(foreign_page_refusal));
+                return TRUE;
+            }
+            if (!jsc_value_is_string(value)) {
+                answer(refusal("Invalid command call: expected the JSON text of {cmd, args}"));
+                return TRUE;
+            }
+            gchar* text = jsc_value_to_string(value);
+            std::string message = text != nullptr ? text : "";
+            g_free(text);
+            auto call = parse_page_call(message);
+            if (!call) {
+                answer(refusal(call.error()));
+                return TRUE;
+            }
+            self->handle_call(*call, answer);
+        } catch (const std::exception& error) {
+            answer(commands::error_reply(AppError::internal(error.what())));
+        } catch (...) {
+            answer(commands::error_reply(AppError::internal("the page call failed")));
+        }
+        return TRUE;
+    }
+
+    void handle_call(const PageCall& call, const commands::ReplyFn& reply) {
+        if (call.cmd == call_dialog_open) {
+            auto options = read_open_dialog_options(call.args);
+            if (!options) return reply(options.error());
+            if (options_.test_service_mode) {
+                std::vector<std::string> paths;
+                if (auto next = services_.picker.next_picked_file()) paths.push_back(*next);
+                return reply(paths_reply(paths, options->multiple));
+            }
+            return show_open_dialog(window_, *options, reply);
+        }
+        if (call.cmd == call_dialog_save) {
+            auto options = read_save_dialog_options(call.args);
+            if (!options) return reply(options.error());
+            return show_save_dialog(window_, *options, reply);
+        }
+        if (call.cmd == call_dialog_message) {
+            auto options = read_message_dialog_options(call.args);
+            if (!options) return reply(options.error());
+            return show_message_dialog(window_, *options, reply);
+        }
+        if (call.cmd == call_open_url) {
+            auto url = read_open_url(call.args);
+            if (!url) return reply(url.error());
+            return reply(open_link(window_, context_.link_scopes, *url));
+        }
+        if (call.cmd == call_test_emit && options_.test_service_mode) {
+            auto emit = read_test_emit(call.args);
+            if (!emit) return reply(emit.error());
+            // Replies from the runtime thread too, as the asynchronous command does.
+            services_.runtime.spawn([sink = &sink_, emit = std::move(*emit), reply] {
+                for (const nlohmann::json& payload : emit.payloads) {
+                    events::emit_value(*sink, emit.name, payload);
+                }
+                reply(commands::Reply{true, "null"});
+            });
+            return;
+        }
+        if (!commands::dispatch(command_context_, call.cmd, call.args, reply)) {
+            reply(not_found_reply(call.cmd));
+        }
+    }
+
+    // Every navigation must stay on the program's own origin; new windows never open.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && is_app_uri(uri)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    // WebKitWebDriver accepts the session only when the browser name equals the program's.
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data) {
+        auto* self = static_cast<Shell*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->context_.name.c_str());
+        auto [major, minor, micro] = version_parts(self->context_.version);
+        webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                            static_cast<guint64>(minor),
+                                            static_cast<guint64>(micro));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+    }
+
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+        return static_cast<Shell*>(data)->view_;
+    }
+
+    const app_context::AppContext& context_;
+    ShellServices services_;
+    ShellOptions options_;
+    std::function<void()> setup_;
+    ViewEventSink sink_;
+    commands::Context command_context_;
+    GtkApplication* app_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    bool setup_failed_ = false;
+};
+
+}  // namespace
+
+Result<int> run_application(const app_context::AppContext& context, ShellServices services,
+                            const ShellOptions& options, std::function<void()> setup) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail(ErrorKind::Internal, "cannot open the display");
+    }
+    Shell shell(context, services, options, std::move(setup));
+    return shell.run();
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "app_context/app_context.h"
+#include "errors.h"
+#include "runtime.h"
+#include "state.h"
+
+namespace qm::mcp {
+class McpServer;
+}
+namespace qm::domain::native_services {
+class FilePickerService;
+}
+
+namespace qm::shell {
+
+// The shared values start-up hands to the window; they outlive run_application.
+struct ShellServices {
+    state::AppState& state;
+    mcp::McpServer& mcp;
+    domain::native_services::FilePickerService& picker;
+    runtime::Runtime& runtime;
+};
+
+struct ShellOptions {
+    // Lets WebKitWebDriver drive the window (end-to-end tests).
+    bool automation = false;
+    // The open-file dialog answers from the file-picker service; the test hooks are on.
+    bool test_service_mode = false;
+    // Base folder of the web view's persistent website data (local storage) and its cache.
+    std::filesystem::path website_data_dir;
+};
+
+// Opens the display, builds the GTK application with the window "main" and its web view, and
+// runs the event loop on this thread until the user quits. `setup` runs once, on this thread,
+// right after the window exists. When the loop has ended the runtime is shut down, before the
+// window's event sink goes away. Internal error when no display can be opened; otherwise the
+// loop's exit status.
+[[nodiscard]] Result<int> run_application(const app_context::AppContext& context,
+                                          ShellServices services, const ShellOptions& options,
+                                          std::function<void()> setup);
+
+}  // namespace qm::shell

@@ -1,0 +1,125 @@
+#include "shell/startup.h"
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "app_context/app_context.h"
+#include "app_env.h"
+#include "db/connection.h"
+#include "domain/native_services.h"
+#include "errors.h"
+#include "mcp/server.h"
+#include "runtime.h"
+#include "shell/app_shell.h"
+#include "state.h"
+
+namespace qm::shell {
+namespace {
+
+constexpr int fatal_status = 101;
+constexpr size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::string_view automation_switch = "--automation";
+
+int fatal(std::string_view message, const AppError& error) {
+    std::string line = fmt::format("{}: {}\n", message, error.debug());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return fatal_status;
+}
+
+bool has_switch(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr && name == argv[i]) return true;
+    }
+    return false;
+}
+
+struct ContextBuild {
+    app_context::AssetTable assets;
+    std::optional<app_context::AppContext> context;
+};
+
+void* build_context(void* data) {
+    pthread_setname_np(pthread_self(), "gen-app-context");
+    auto* build = static_cast<ContextBuild*>(data);
+    try {
+        build->context = app_context::build_app_context(build->assets);
+    } catch (...) {
+        build->context.reset();
+    }
+    return nullptr;
+}
+
+int start(bool automation) {
+    auto connection = db::connection::open_default_connection();
+    if (!connection) return fatal("Failed to open database", connection.error());
+    auto token_store = domain::native_services::mcp_token_store();
+    if (!token_store) return fatal("Failed to create data directory", token_store.error());
+    auto data_dir = db::connection::get_data_dir();
+    if (!data_dir) return fatal("data dir", data_dir.error());
+    mcp::McpServer server(*token_store, *data_dir / mcp::settings_file_name);
+
+    ContextBuild build{.assets = app_context::embedded_assets(), .context = std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_size);
+    pthread_t thread{};
+    int created = pthread_create(&thread, &attributes, build_context, &build);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        return fatal(
+            "unable to create thread with 8MiB stack",
+            AppError::internal(std::error_code(created, std::generic_category()).message()));
+    }
+    pthread_join(thread, nullptr);
+    if (!build.context) {
+        std::fputs("the thread that creates the generated application context failed\n", stderr);
+        return fatal_status;
+    }
+
+    state::AppState state(std::move(*connection));
+    std::unique_ptr<domain::native_services::FilePickerService> picker =
+        domain::native_services::file_picker_service();
+    runtime::Runtime& runtime = runtime::Runtime::shared();
+
+    ShellOptions options{.automation = automation,
+                         .test_service_mode = app_env::is_test_service_mode(),
+                         .website_data_dir = *data_dir / "WebKit"};
+    // The autostart task: the server starts only when its switch is on, and how the start went
+    // shows only in the server's status.
+    auto setup = [&server, &runtime] {
+        runtime.spawn([&server] {
+            if (mcp::load_config(server.settings_path())) server.start();
+        });
+    };
+    auto status = run_application(*build.context, ShellServices{state, server, *picker, runtime},
+                                  options, setup);
+    if (!status) return fatal("Failed to run the application", status.error());
+    return *status;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    bool automation = has_switch(argc, argv, automation_switch);
+    // With this variable set, WebKit opens a loopback port from which any local process can
+    // script the page; only the end-to-end tests, which pass --automation, may have it.
+    if (!automation) unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    try {
+        return start(automation);
+    } catch (const std::exception& error) {
+        return fatal("Failed to run the application", AppError::internal(error.what()));
+    } catch (...) {
+        return fatal("Failed to run the application", AppError::internal("unknown failure"));
+    }
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "db/sqlite.h"
+#include "errors.h"
+
+namespace qm::state {
+
+// The shared application state: one mutex around the single database connection. Every
+// command and assistant tool call that touches the database holds the lock for its whole
+// operation. A holder that leaves by an exception poisons the state, and every later lock
+// answers Internal "poisoned lock: another task failed inside" instead of handing out a
+// connection that may be half-way through a change.
+class AppState {
+  public:
+    explicit AppState(db::Connection connection) : connection_(std::move(connection)) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    class Lock {
+      public:
+        Lock(Lock&& other) noexcept = default;
+        Lock& operator=(Lock&&) = delete;
+        ~Lock();
+
+        db::Connection& db() { return state_->connection_; }
+        // Puts `next` in place of the connection (restore and reset do this under the lock)
+        // and returns the old one.
+        db::Connection replace(db::Connection next);
+
+      private:
+        friend class AppState;
+        Lock(AppState& state, std::unique_lock<std::mutex> lock)
+            : state_(&state), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+
+        AppState* state_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+
+    // Waits for the lock (never with a time-out).
+    [[nodiscard]] Result<Lock> lock();
+
+    bool is_poisoned() const { return poisoned_.load(); }
+
+  private:
+    std::mutex mutex_;
+    db::Connection connection_;
+    std::atomic<bool> poisoned_{false};
+};
+
+}  // namespace qm::state

@@ -1,0 +1,40 @@
+# Runs a short script through qm-harness in a fresh test data folder and checks its lines.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+file(WRITE "${WORK_DIR}/script.jsonl"
+     "{\"cmd\":\"app_get_info\",\"args\":{}}\n"
+     "{\"cmd\":\"no_such_command\",\"args\":{}}\n"
+     "not json\n"
+     "{\"cmd\":\"app_next_picked_file\"}\n")
+set(ENV{QUILLMARSH_SERVICE_MODE} "codex-test")
+set(ENV{QUILLMARSH_TEST_DATA_DIR} "${WORK_DIR}/data")
+set(ENV{QUILLMARSH_TEST_FILE_PICKS} "/tmp/one.csv")
+execute_process(COMMAND "${HARNESS}" INPUT_FILE "${WORK_DIR}/script.jsonl"
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "qm-harness exited with ${rc}")
+endif()
+# Semicolons separate CMake list items; keep them inside the lines.
+string(REPLACE ";" "<semicolon>" out "${out}")
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+list(LENGTH lines count)
+if(NOT count EQUAL 4)
+    message(FATAL_ERROR "expected 4 lines, got ${count}:\n${out}")
+endif()
+list(GET lines 0 info)
+list(GET lines 1 unknown)
+list(GET lines 2 invalid)
+list(GET lines 3 picked)
+if(NOT info MATCHES "^\\{\"ok\":true,\"value\":\\{\"version\":\"0\\.3\\.3\",\"environment\":\"production\",\"identifier\":\"org\\.quillmarsh\\.app\\.codex-test\",\"data_dir\":\".*/data\",\"db_path\":\".*/data/quillmarsh\\.db\"\\}\\}$")
+    message(FATAL_ERROR "unexpected app_get_info line: ${info}")
+endif()
+if(NOT unknown STREQUAL "{\"ok\":false,\"error\":\"Command no_such_command not found\"}")
+    message(FATAL_ERROR "unexpected unknown-command line: ${unknown}")
+endif()
+if(NOT invalid MATCHES "^\\{\"ok\":false,\"error\":\"invalid request: ")
+    message(FATAL_ERROR "unexpected invalid-request line: ${invalid}")
+endif()
+if(NOT picked STREQUAL "{\"ok\":true,\"value\":\"/tmp/one.csv\"}")
+    message(FATAL_ERROR "unexpected picked-file line: ${picked}")
+endif()

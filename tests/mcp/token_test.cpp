@@ -1,0 +1,133 @@
+#include "mcp/token.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "support/matchers.h"
+#include "support/test_db.h"
+
+namespace qm::mcp {
+namespace {
+
+using qm::testing::IsError;
+using qm::testing::IsOk;
+using qm::testing::ScopedEnv;
+using qm::testing::TempDir;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The stored token, with a failure shown as a text so that it appears in the comparison.
+std::optional<std::string> stored(McpTokenStore& store) {
+    auto got = store.get();
+    if (!got) return "<error: " + got.error().message + ">";
+    return *got;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST(GenerateToken, SixtyFourLowerCaseHexCharactersFreshEachTime) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        QM_ASSERT_OK_AND_ASSIGN(std::string token, generate_token());
+        EXPECT_THAT(token, ::testing::MatchesRegex("[0-9a-f]{64}"));
+        seen.insert(token);
+    }
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(FileTokenStore, StoresTheTokenPrivatelyAndReadsItBackTrimmed) {
+    TempDir temp;
+    FileTokenStore store(temp.path() / "mcp-token");
+    EXPECT_EQ(stored(store), std::nullopt);
+
+    // A temporary file left readable by an earlier run must not keep its mode.
+    std::ofstream(temp.path() / "mcp-token.tmp") << "stale";
+    ::chmod((temp.path() / "mcp-token.tmp").c_str(), 0644);
+    ASSERT_THAT(store.set("abc123"), IsOk());
+    EXPECT_EQ(read_file(temp.path() / "mcp-token"), "abc123");
+    EXPECT_EQ(mode_of(temp.path() / "mcp-token"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "mcp-token.tmp"));
+    EXPECT_EQ(stored(store), std::optional<std::string>("abc123"));
+
+    ASSERT_THAT(store.set("def456"), IsOk());
+    EXPECT_EQ(stored(store), std::optional<std::string>("def456"));
+
+    std::ofstream(temp.path() / "mcp-token", std::ios::trunc) << " \t tok \n";
+    EXPECT_EQ(stored(store), std::optional<std::string>("tok"));
+    std::ofstream(temp.path() / "mcp-token", std::ios::trunc) << "  \n";
+    EXPECT_EQ(stored(store), std::optional<std::string>(""));
+}
+
+TEST(FileTokenStore, FileSystemFailuresAreStorageErrorsWithoutPaths) {
+    TempDir temp;
+    std::filesystem::create_directory(temp.path() / "dir");
+    EXPECT_THAT(FileTokenStore(temp.path() / "dir").get(),
+                IsError(ErrorKind::StorageError, "Is a directory"));
+    EXPECT_THAT(FileTokenStore(temp.path() / "missing" / "mcp-token").set("t"),
+                IsError(ErrorKind::StorageError, "No such file or directory"));
+    std::ofstream(temp.path() / "bad") << "\xff\xfe";
+    EXPECT_THAT(FileTokenStore(temp.path() / "bad").get(),
+                IsError(ErrorKind::StorageError, "stream did not contain valid UTF-8"));
+}
+
+TEST(KeychainTokenStore, UnreachableServiceFailsToOpenTheEntry) {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qm-test-bus");
+    KeychainTokenStore store;
+    auto got = store.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, ErrorKind::StorageError);
+    EXPECT_THAT(got.error().message, ::testing::StartsWith("Failed to open keychain entry: "));
+    auto set = store.set("t");
+    ASSERT_FALSE(set.has_value());
+    EXPECT_THAT(set.error().message, ::testing::StartsWith("Failed to open keychain entry: "));
+}
+
+// Runs only under the throwaway Secret Service session that CTest sets up
+// (QM_SECRET_SERVICE_TEST=1), never against a developer's own keyring.
+class SecretServiceTokenStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("QM_SECRET_SERVICE_TEST") == nullptr) {
+            GTEST_SKIP() << "needs the throwaway Secret Service session of its CTest entry";
+        }
+        if (auto probe = KeychainTokenStore().get(); !probe) {
+            GTEST_SKIP() << "no Secret Service reachable: " << probe.error().message;
+        }
+    }
+};
+
+TEST_F(SecretServiceTokenStore, StoresReplacesAndKeepsOneEntryPerIdentifier) {
+    ScopedEnv env("QUILLMARSH_ENV", std::nullopt);
+    ScopedEnv mode("QUILLMARSH_SERVICE_MODE", "codex-test");
+    KeychainTokenStore store;
+    EXPECT_EQ(stored(store), std::nullopt);
+    ASSERT_THAT(store.set("first"), IsOk());
+    EXPECT_EQ(stored(store), std::optional<std::string>("first"));
+    ASSERT_THAT(store.set("second"), IsOk());
+    EXPECT_EQ(stored(store), std::optional<std::string>("second"));
+
+    // The service is the identifier at the time of the call.
+    ScopedEnv dev("QUILLMARSH_ENV", "dev");
+    ScopedEnv normal("QUILLMARSH_SERVICE_MODE", std::nullopt);
+    EXPECT_EQ(stored(store), std::nullopt);
+    ASSERT_THAT(store.set("dev-token"), IsOk());
+    EXPECT_EQ(stored(store), std::optional<std::string>("dev-token"));
+
+    ScopedEnv back("QUILLMARSH_SERVICE_MODE", "codex-test");
+    EXPECT_EQ(stored(store), std::optional<std::string>("second"));
+}
+
+}  // namespace
+}  // namespace qm::mcp
