@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "db/sqlite.h"
+#include "errors.h"
+#include "types/dto.h"
+#include "types/inputs.h"
+
+namespace qm::domain::transactions {
+
+// Validation "Invalid date format. Expected YYYY-MM-DD" unless the text is four digits, "-",
+// two digits, "-", two digits; then "Invalid date format: '{}'. Expected YYYY-MM-DD" unless it
+// is a real calendar date.
+[[nodiscard]] Result<void> validate_date_format(std::string_view date);
+
+// The budget month of a validated or stored date ("2024-03-15" gives 2024, 3).
+std::pair<int32_t, int32_t> parse_year_month(std::string_view date);
+
+// Whether a regular row of the account with this category counts in the budget: cash and
+// credit accounts, unless the category is the asset-adjustment system category.
+[[nodiscard]] Result<bool> regular_budget_impact(db::Connection& db, std::string_view account_id,
+                                                 std::optional<std::string_view> category_id);
+
+// NotFound "Account not found: {}", or Validation "Account does not belong to this ledger".
+[[nodiscard]] Result<void> ensure_account_in_ledger(db::Connection& db, std::string_view ledger_id,
+                                                    std::string_view account_id);
+
+// The earliest date a multi-row change touched, per account id.
+using EarliestDates = std::map<std::string, std::string, std::less<>>;
+void remember_earliest_date(EarliestDates& dates, std::string_view account_id,
+                            std::string_view date);
+
+// The category's budget rows from the row's month on, when the row has a category and budget
+// impact; nothing otherwise.
+[[nodiscard]] Result<void> recalculate_budget_for_transaction(db::Connection& db,
+                                                              std::string_view ledger_id,
+                                                              const types::dto::TransactionDto& row);
+
+// Checks and inserts one regular row inside the caller's transaction; recomputes nothing.
+// Returns the row as built (not re-read).
+[[nodiscard]] Result<types::dto::TransactionDto> insert_regular_transaction(
+    db::Connection& db, std::string_view ledger_id, const types::dto::CreateTransactionInput& input,
+    std::optional<std::string_view> recurring_occurrence_id);
+
+// The whole creation of a regular row in its own transaction; the row re-read after the commit.
+[[nodiscard]] Result<types::dto::TransactionDto> create_transaction(
+    db::Connection& db, std::string_view ledger_id, const types::dto::CreateTransactionInput& input);
+
+// The edit rules for one row (regular, or one side of a transfer) inside the caller's
+// transaction, with all recomputation; the row re-read inside the transaction.
+[[nodiscard]] Result<types::dto::TransactionDto> update_transaction_in_tx(
+    db::Connection& db, std::string_view ledger_id, std::string_view id,
+    const types::dto::UpdateTransactionInput& input, bool clear_category);
+
+// update_transaction_in_tx in its own transaction; the row re-read after the commit.
+[[nodiscard]] Result<types::dto::TransactionDto> update_transaction(
+    db::Connection& db, std::string_view ledger_id, std::string_view id,
+    const types::dto::UpdateTransactionInput& input);
+
+// Deletes a row and, for a transfer, its counterpart, in its own transaction.
+[[nodiscard]] Result<void> delete_transaction(db::Connection& db, std::string_view ledger_id,
+                                              std::string_view id);
+
+}  // namespace qm::domain::transactions
