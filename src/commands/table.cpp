@@ -1,6 +1,14 @@
+#include "commands/accounts.h"
 #include "commands/app.h"
+#include "commands/budget_summaries.h"
+#include "commands/budgets.h"
+#include "commands/categories.h"
 #include "commands/dispatcher.h"
 #include "commands/glue.h"
+#include "commands/ledgers.h"
+#include "commands/transaction_reads.h"
+#include "commands/transaction_transfers.h"
+#include "commands/transactions.h"
 
 namespace qm::commands {
 
@@ -10,6 +18,65 @@ std::span<const CommandEntry> command_table() {
         command<&app::app_get_storage_paths>("app_get_storage_paths", {}),
         command<&app::app_next_picked_file>("app_next_picked_file", {}),
         command<&app::app_check_for_updates>("app_check_for_updates", {}),
+        command<&ledgers::ledger_list>("ledger_list", {}),
+        command<&ledgers::ledger_stats_list>("ledger_stats_list", {}),
+        command<&ledgers::ledger_create>("ledger_create", {"input", "setupMethod"}),
+        command<&ledgers::ledger_get>("ledger_get", {"id"}),
+        command<&ledgers::ledger_update_preferences>("ledger_update_preferences", {"id", "input"}),
+        command<&ledgers::ledger_delete>("ledger_delete", {"id"}),
+        command<&ledgers::currency_list>("currency_list", {}),
+        command<&accounts::account_list>("account_list", {"ledgerId"}),
+        command<&accounts::account_get>("account_get", {"id"}),
+        command<&accounts::account_create>("account_create", {"ledgerId", "input"}),
+        command<&accounts::account_update>("account_update", {"id", "input"}),
+        command<&accounts::account_close>("account_close", {"id"}),
+        command<&accounts::account_reopen>("account_reopen", {"id"}),
+        command<&accounts::account_balance_details>("account_balance_details", {"id"}),
+        command<&accounts::account_deletion_info>("account_deletion_info", {"id"}),
+        command<&categories::category_list>("category_list", {"ledgerId"}),
+        command<&categories::category_create>("category_create", {"ledgerId", "groupId", "name"}),
+        command<&categories::category_update>("category_update", {"id", "input"}),
+        command<&categories::category_set_hidden>("category_set_hidden", {"id", "isHidden"}),
+        command<&categories::category_visibility_bulk>("category_visibility_bulk", {"changes"}),
+        command<&categories::category_deletion_info>("category_deletion_info", {"id"}),
+        command<&categories::category_group_list>("category_group_list", {"ledgerId"}),
+        command<&categories::category_group_create>("category_group_create", {"ledgerId", "name"}),
+        command<&categories::category_group_update>("category_group_update", {"id", "input"}),
+        command<&categories::category_group_reorder_categories>("category_group_reorder_categories",
+                                                                {"groupId", "categoryIds"}),
+        command<&categories::category_group_batch_update_sort_orders>(
+            "category_group_batch_update_sort_orders", {"updates"}),
+        command<&categories::category_group_deletion_info>("category_group_deletion_info", {"id"}),
+        command<&transactions::transaction_get>("transaction_get", {"id"}),
+        command<&transactions::transaction_list>(
+            "transaction_list",
+            {"ledgerId", "accountId", "categoryId", "search", "page", "perPage"}),
+        command<&transactions::transaction_payee_suggestions>("transaction_payee_suggestions",
+                                                              {"ledgerId", "search", "limit"}),
+        command<&transactions::transaction_payee_last_category>("transaction_payee_last_category",
+                                                                {"ledgerId", "payee"}),
+        command<&transactions::transaction_create_regular>("transaction_create_regular",
+                                                           {"ledgerId", "input"}),
+        command<&transactions::transaction_update_regular>("transaction_update_regular",
+                                                           {"ledgerId", "id", "input"}),
+        command<&transactions::transaction_delete>("transaction_delete", {"ledgerId", "id"}),
+        command<&transactions::transaction_create_transfer>("transaction_create_transfer",
+                                                            {"ledgerId", "input"}),
+        command<&transactions::transaction_update_transfer>("transaction_update_transfer",
+                                                            {"ledgerId", "id", "input"}),
+        command<&transactions::transaction_set_cleared>("transaction_set_cleared",
+                                                        {"ledgerId", "id", "cleared"}),
+        command<&budgets::budget_update_amount>(
+            "budget_update_amount", {"ledgerId", "categoryId", "year", "month", "budgetedMinor"}),
+        command<&budgets::budget_copy_from_previous>("budget_copy_from_previous",
+                                                     {"ledgerId", "year", "month"}),
+        command<&budgets::budget_get_month>("budget_get_month", {"ledgerId", "year", "month"}),
+        command<&budgets::budget_get_month_range>("budget_get_month_range", {"ledgerId", "input"}),
+        command<&budgets::budget_calculate_historical>(
+            "budget_calculate_historical",
+            {"ledgerId", "categoryId", "calculationType", "year", "month"}),
+        command<&budgets::budget_bulk_calculate_historical>(
+            "budget_bulk_calculate_historical", {"ledgerId", "calculationType", "year", "month"}),
     };
     return table;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,21 +19,39 @@ namespace qm::domain::budgets {
                                                            std::string_view category_id,
                                                            int32_t year, int32_t month);
 
-// Recomputes the category's stored budget rows from (year, month) on, inside the caller's
-// transaction.
+// Rewrites activity_minor, available_minor and updated_at of every stored row of the category
+// from (year, month) on, inside the caller's transaction; creates and deletes no row. The
+// activity of months without a stored row still carries into the later rows. Validation
+// "Budget available balance is out of range" on overflow (the caller must roll back).
 [[nodiscard]] Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
                                             std::string_view category_id, int32_t year,
                                             int32_t month);
 
-// Sets the budgeted amount of one category and month in its own transaction; the row read
-// again after the commit.
+// Sets the budgeted amount of one category and month and recomputes the category from that month
+// on, in its own transaction; the row read again after the commit. Validation, in this order:
+// "Month must be between 1 and 12", "Year must be 2000 or later", "Year must be 9999 or
+// earlier", then NotFound "Category not found: {}" or "Category does not belong to this
+// ledger"; nothing is written on any error.
 [[nodiscard]] Result<types::dto::BudgetDto> set_budget_amount(db::Connection& db,
                                                               std::string_view ledger_id,
                                                               std::string_view category_id,
                                                               int32_t year, int32_t month,
                                                               int64_t budgeted_minor);
 
-// Copies the previous month's budgeted amounts into (year, month), one transaction per category.
+// What a copy committed, and the error that ended it early.
+struct CopyOutcome {
+    std::vector<types::dto::BudgetDto> copied;
+    std::optional<AppError> error;
+};
+
+// Copies every non-zero budgeted amount of the previous month into (year, month) through
+// set_budget_amount, one transaction per category, in the order the rows are stored. The first
+// failure ends the copy; the categories copied before it stay committed and are in `copied`.
+[[nodiscard]] CopyOutcome copy_from_previous_month_partial(db::Connection& db,
+                                                           std::string_view ledger_id, int32_t year,
+                                                           int32_t month);
+
+// copy_from_previous_month_partial with its first error as the result.
 [[nodiscard]] Result<std::vector<types::dto::BudgetDto>> copy_from_previous_month(
     db::Connection& db, std::string_view ledger_id, int32_t year, int32_t month);
 

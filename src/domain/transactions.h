@@ -38,9 +38,8 @@ void remember_earliest_date(EarliestDates& dates, std::string_view account_id,
 
 // The category's budget rows from the row's month on, when the row has a category and budget
 // impact; nothing otherwise.
-[[nodiscard]] Result<void> recalculate_budget_for_transaction(db::Connection& db,
-                                                              std::string_view ledger_id,
-                                                              const types::dto::TransactionDto& row);
+[[nodiscard]] Result<void> recalculate_budget_for_transaction(
+    db::Connection& db, std::string_view ledger_id, const types::dto::TransactionDto& row);
 
 // Checks and inserts one regular row inside the caller's transaction; recomputes nothing.
 // Returns the row as built (not re-read).
@@ -50,7 +49,8 @@ void remember_earliest_date(EarliestDates& dates, std::string_view account_id,
 
 // The whole creation of a regular row in its own transaction; the row re-read after the commit.
 [[nodiscard]] Result<types::dto::TransactionDto> create_transaction(
-    db::Connection& db, std::string_view ledger_id, const types::dto::CreateTransactionInput& input);
+    db::Connection& db, std::string_view ledger_id,
+    const types::dto::CreateTransactionInput& input);
 
 // The edit rules for one row (regular, or one side of a transfer) inside the caller's
 // transaction, with all recomputation; the row re-read inside the transaction.

@@ -1,0 +1,254 @@
+#include "domain/accounts.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/repositories/accounts.h"
+#include "db/repositories/categories.h"
+#include "db/repositories/category_groups.h"
+#include "db/repositories/loan_interest.h"
+#include "db/repositories/recurring_transactions.h"
+#include "db/repositories/transactions.h"
+#include "domain/budgets.h"
+#include "domain/loan_interest.h"
+#include "domain/running_balances.h"
+#include "domain/timestamps.h"
+#include "domain/transactions.h"
+#include "types/enums.h"
+#include "types/ids.h"
+#include "types/text.h"
+
+namespace qm::domain::accounts {
+namespace {
+
+using types::dto::AccountDto;
+using types::enums::AccountType;
+using SystemKey = db::repositories::categories::SystemCategoryKey;
+
+constexpr std::string_view insert_account_sql =
+    "INSERT INTO accounts (id, ledger_id, name, account_type, closed_at, transfer_category_id, "
+    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr std::string_view write_account_sql =
+    "UPDATE accounts SET name = ?2, closed_at = ?3, updated_at = ?4 WHERE id = ?1";
+
+// Both sides of every transfer that touches the account; the ledger term lets the query start
+// from the transactions indexes, which all lead with ledger_id.
+constexpr std::string_view transfer_rows_sql =
+    "SELECT id FROM transactions WHERE ledger_id = ?1 AND transfer_pair_id IS NOT NULL "
+    "AND (account_id = ?2 OR transfer_account_id = ?2) ORDER BY id";
+
+bool is_budget_account(AccountType type) {
+    return type == AccountType::Cash || type == AccountType::Credit;
+}
+
+std::string today_text() {
+    std::chrono::year_month_day today = timestamps::today_local();
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(today.year()),
+                       static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+}
+
+Result<void> check_transfer_category(db::Connection& db, std::string_view ledger_id,
+                                     AccountType type,
+                                     const types::dto::CreateAccountInput& input) {
+    std::string_view word = types::enums::to_text(type);
+    if (is_budget_account(type)) {
+        if (input.transfer_category_id) {
+            return fail(ErrorKind::Validation,
+                        fmt::format("{} accounts must not have a transfer_category_id", word));
+        }
+        return {};
+    }
+    if (!input.transfer_category_id) {
+        return fail(ErrorKind::Validation,
+                    fmt::format("{} accounts require a transfer_category_id", word));
+    }
+    QM_TRY_ASSIGN(types::dto::CategoryDto category,
+                  db::repositories::categories::get(db, *input.transfer_category_id));
+    if (category.ledger_id != ledger_id) {
+        return fail(ErrorKind::Validation, "Transfer category must belong to the same ledger");
+    }
+    QM_TRY_ASSIGN(types::dto::CategoryGroupDto group,
+                  db::repositories::category_groups::get(db, category.group_id));
+    if (category.is_system_category || group.is_system_category_group) {
+        return fail(ErrorKind::Validation, "Transfer category must be a user category");
+    }
+    if (category.is_hidden || group.is_hidden) {
+        return fail(ErrorKind::Validation, "Transfer category must be visible");
+    }
+    return {};
+}
+
+Result<void> write_account(db::Connection& db, const AccountDto& account) {
+    QM_TRY_ASSIGN(int64_t changed, db.execute(write_account_sql, account.id, account.name,
+                                              account.closed_at, account.updated_at));
+    if (changed == 0) {
+        return fail(ErrorKind::NotFound, fmt::format("Account not found: {}", account.id));
+    }
+    return {};
+}
+
+// A transfer row's payee names the account on its other side, so after a rename the rows in
+// other accounts take the new name and the account's own rows are rewritten unchanged.
+Result<void> rewrite_transfer_payees(db::Connection& db, const AccountDto& account,
+                                     const std::string& now) {
+    std::vector<std::string> ids;
+    {
+        QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(transfer_rows_sql));
+        stmt.bind_all(account.ledger_id, account.id);
+        while (true) {
+            QM_TRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) break;
+            QM_TRY_ASSIGN(std::string id, stmt.text(0));
+            ids.push_back(std::move(id));
+        }
+    }
+    std::map<std::string, std::string, std::less<>> names{{account.id, account.name}};
+    auto name_of = [&](const std::string& id) -> Result<std::string> {
+        if (auto it = names.find(id); it != names.end()) return it->second;
+        QM_TRY_ASSIGN(db::repositories::accounts::AccountRow row,
+                      db::repositories::accounts::get_row(db, id));
+        names.emplace(id, row.name);
+        return row.name;
+    };
+    for (const std::string& id : ids) {
+        QM_TRY_ASSIGN(types::dto::TransactionDto row, db::repositories::transactions::get(db, id));
+        if (!row.transfer_type || !row.transfer_account_id) continue;
+        QM_TRY_ASSIGN(types::enums::TransferType type,
+                      types::enums::parse_transfer_type(*row.transfer_type));
+        QM_TRY(name_of(row.account_id));
+        QM_TRY_ASSIGN(std::string other_name, name_of(*row.transfer_account_id));
+        // Both sides of a pair share the type's prefix; each names the account opposite it.
+        row.payee = types::enums::payee_format(type, other_name, other_name).first;
+        row.updated_at = now;
+        QM_TRY(db::repositories::transactions::update(db, row));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<AccountDto> create_account(db::Connection& db, std::string_view ledger_id,
+                                  const types::dto::CreateAccountInput& input) {
+    std::string_view name = text::trim(input.name);
+    if (name.empty()) return fail(ErrorKind::Validation, "Account name is required");
+    QM_TRY_ASSIGN(AccountType type, types::enums::parse_account_type(input.account_type));
+    QM_TRY(check_transfer_category(db, ledger_id, type, input));
+    int64_t opening_balance = input.opening_balance_minor.value_or(0);
+
+    std::string now = timestamps::now_iso();
+    AccountDto account{.id = types::ids::new_id(),
+                       .ledger_id = std::string(ledger_id),
+                       .name = std::string(name),
+                       .account_type = input.account_type,
+                       .closed_at = std::nullopt,
+                       .transfer_category_id = input.transfer_category_id,
+                       .current_balance_minor = opening_balance,
+                       .created_at = now,
+                       .updated_at = now};
+
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY(db.execute(insert_account_sql, account.id, account.ledger_id, account.name,
+                      account.account_type, account.closed_at, account.transfer_category_id,
+                      account.created_at, account.updated_at));
+    QM_TRY(create_starting_balance_transaction(db, account, opening_balance));
+    QM_TRY(tx.commit());
+    return account;
+}
+
+Result<void> create_starting_balance_transaction(db::Connection& db, const AccountDto& account,
+                                                 int64_t opening_balance_minor) {
+    QM_TRY_ASSIGN(AccountType type, types::enums::parse_account_type(account.account_type));
+    SystemKey key = is_budget_account(type) ? SystemKey::Inflow : SystemKey::AssetAdjustment;
+    QM_TRY_ASSIGN(types::dto::CategoryDto category,
+                  db::repositories::categories::find_system_category(db, account.ledger_id, key));
+    types::dto::CreateTransactionInput opening{.account_id = account.id,
+                                               .category_id = category.id,
+                                               .payee = std::string(starting_balance_payee),
+                                               .memo = "Initial account balance",
+                                               .amount_minor = opening_balance_minor,
+                                               .date = today_text()};
+    QM_TRY_ASSIGN(
+        types::dto::TransactionDto row,
+        transactions::insert_regular_transaction(db, account.ledger_id, opening, std::nullopt));
+    QM_TRY(running_balances::recalculate(db, account.id, row.date));
+    // An opening row with budget impact lands in "Available to Budget": stored budget rows of
+    // that category from this month on would otherwise miss it.
+    if (row.budget_impact && row.category_id) {
+        auto [year, month] = transactions::parse_year_month(row.date);
+        QM_TRY(budgets::recalculate_from(db, account.ledger_id, *row.category_id, year, month));
+    }
+    return {};
+}
+
+Result<AccountDto> update_account(db::Connection& db, std::string_view id,
+                                  const types::dto::UpdateAccountInput& input) {
+    // The account row and the payees of its transfers change together or not at all.
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY_ASSIGN(AccountDto account, db::repositories::accounts::get(db, id));
+    bool renamed = false;
+    if (input.name) {
+        std::string_view name = text::trim(*input.name);
+        if (name.empty()) return fail(ErrorKind::Validation, "Account name is required");
+        if (name != account.name) {
+            account.name = std::string(name);
+            renamed = true;
+        }
+    }
+    std::string now = timestamps::now_iso();
+    account.updated_at = now;
+    QM_TRY(write_account(db, account));
+    if (renamed) QM_TRY(rewrite_transfer_payees(db, account, now));
+    QM_TRY(tx.commit());
+    return account;
+}
+
+Result<AccountDto> close_account(db::Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY_ASSIGN(AccountDto account, db::repositories::accounts::get(db, id));
+    if (account.closed_at) return fail(ErrorKind::Conflict, "Account is already closed");
+    std::string now = timestamps::now_iso();
+    account.closed_at = now;
+    account.updated_at = now;
+    QM_TRY(write_account(db, account));
+    if (account.account_type == types::enums::to_text(AccountType::Loan)) {
+        // An account without settings (or with unreadable ones) has no interest to switch off.
+        if (db::repositories::loan_interest::get_settings(db, account.id)) {
+            types::dto::UpdateLoanInterestSettingsInput off{
+                .accrual_start_date = std::nullopt, .payee = std::nullopt, .enabled = false};
+            QM_TRY(loan_interest::update_settings(db, account.id, off));
+        }
+    }
+    QM_TRY(tx.commit());
+    return account;
+}
+
+Result<AccountDto> reopen_account(db::Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(AccountDto account, db::repositories::accounts::get(db, id));
+    if (!account.closed_at) return fail(ErrorKind::Conflict, "Account is not closed");
+    account.closed_at = std::nullopt;
+    account.updated_at = timestamps::now_iso();
+    QM_TRY(write_account(db, account));
+    return account;
+}
+
+Result<types::dto::AccountDeletionInfo> account_deletion_info(db::Connection& db,
+                                                              std::string_view id) {
+    QM_TRY(db::repositories::accounts::get_row(db, id));
+    QM_TRY_ASSIGN(db::repositories::transactions::AccountDeletionCounts counts,
+                  db::repositories::transactions::account_deletion_counts(db, id));
+    QM_TRY_ASSIGN(int64_t rules,
+                  db::repositories::recurring_transactions::count_for_account(db, id));
+    return types::dto::AccountDeletionInfo{
+        .transaction_count = counts.transaction_count,
+        .paired_transaction_count = counts.paired_transaction_count,
+        .recurring_rule_count = rules,
+    };
+}
+
+}  // namespace qm::domain::accounts

@@ -1,0 +1,289 @@
+#include "domain/categories.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "db/repositories/budgets.h"
+#include "db/repositories/categories.h"
+#include "db/repositories/category_groups.h"
+#include "db/repositories/recurring_transactions.h"
+#include "domain/money.h"
+#include "domain/timestamps.h"
+#include "types/ids.h"
+#include "types/text.h"
+
+namespace qm::domain::categories {
+namespace {
+
+namespace categories_repo = db::repositories::categories;
+namespace groups_repo = db::repositories::category_groups;
+using types::dto::CategoryDto;
+using types::dto::CategoryGroupDto;
+
+constexpr std::string_view insert_group_sql =
+    "INSERT INTO category_groups (id, ledger_id, name, sort_order, is_hidden, "
+    "is_system_category_group, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr std::string_view insert_category_sql =
+    "INSERT INTO categories (id, ledger_id, group_id, name, sort_order, is_hidden, "
+    "is_system_category, system_key, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+constexpr std::string_view update_group_sql =
+    "UPDATE category_groups SET name = ?2, sort_order = ?3, is_hidden = ?4, updated_at = ?5 "
+    "WHERE id = ?1";
+
+constexpr std::string_view sort_order_out_of_range = "Sort order is out of range";
+
+// Places a new row after the largest sort order of its siblings, or at 0 without siblings.
+template <class Row>
+Result<int32_t> next_sort_order(const std::vector<Row>& siblings) {
+    if (siblings.empty()) return 0;
+    auto largest =
+        std::max_element(siblings.begin(), siblings.end(),
+                         [](const Row& a, const Row& b) { return a.sort_order < b.sort_order; });
+    if (largest->sort_order == std::numeric_limits<int32_t>::max()) {
+        return fail(ErrorKind::Validation, std::string(sort_order_out_of_range));
+    }
+    return largest->sort_order + 1;
+}
+
+Result<void> write_group(db::Connection& db, const CategoryGroupDto& group) {
+    QM_TRY_ASSIGN(int64_t changed, db.execute(update_group_sql, group.id, group.name,
+                                              group.sort_order, group.is_hidden, group.updated_at));
+    if (changed == 0) {
+        return fail(ErrorKind::NotFound, fmt::format("Category group not found: {}", group.id));
+    }
+    return {};
+}
+
+Result<void> set_hidden(db::Connection& db, CategoryDto& category, bool is_hidden,
+                        const std::string& now) {
+    category.is_hidden = is_hidden;
+    category.updated_at = now;
+    return categories_repo::update(db, category);
+}
+
+}  // namespace
+
+Result<void> insert_group_row(db::Connection& db, const CategoryGroupDto& group) {
+    QM_TRY(db.execute(insert_group_sql, group.id, group.ledger_id, group.name, group.sort_order,
+                      group.is_hidden, group.is_system_category_group, group.created_at,
+                      group.updated_at));
+    return {};
+}
+
+Result<void> insert_category_row(db::Connection& db, const CategoryDto& category) {
+    QM_TRY(db.execute(insert_category_sql, category.id, category.ledger_id, category.group_id,
+                      category.name, category.sort_order, category.is_hidden,
+                      category.is_system_category, category.system_key, category.created_at,
+                      category.updated_at));
+    return {};
+}
+
+Result<CategoryDto> create_category(db::Connection& db, std::string_view ledger_id,
+                                    std::string_view group_id, std::string_view name) {
+    std::string_view trimmed = text::trim(name);
+    if (trimmed.empty()) return fail(ErrorKind::Validation, "Category name is required");
+    QM_TRY_ASSIGN(CategoryGroupDto group, groups_repo::get(db, group_id));
+    if (group.ledger_id != ledger_id) {
+        return fail(ErrorKind::Validation, "Category group must belong to the same ledger");
+    }
+    QM_TRY_ASSIGN(std::vector<CategoryDto> siblings, categories_repo::list_by_group(db, group_id));
+    QM_TRY_ASSIGN(int32_t sort_order, next_sort_order(siblings));
+    std::string now = timestamps::now_iso();
+    CategoryDto category{.id = types::ids::new_id(),
+                         .ledger_id = std::string(ledger_id),
+                         .group_id = std::string(group_id),
+                         .name = std::string(trimmed),
+                         .sort_order = sort_order,
+                         .is_hidden = false,
+                         .is_system_category = false,
+                         .system_key = std::nullopt,
+                         .created_at = now,
+                         .updated_at = now};
+    QM_TRY(insert_category_row(db, category));
+    return category;
+}
+
+Result<CategoryDto> update_category(db::Connection& db, std::string_view id,
+                                    const types::dto::UpdateCategoryInput& input) {
+    QM_TRY_ASSIGN(CategoryDto category, categories_repo::get(db, id));
+    if (category.is_system_category) {
+        return fail(ErrorKind::Validation, "Cannot update system categories");
+    }
+    if (input.name) {
+        std::string_view trimmed = text::trim(*input.name);
+        if (trimmed.empty()) return fail(ErrorKind::Validation, "Category name is required");
+        category.name = std::string(trimmed);
+    }
+    if (input.group_id) {
+        QM_TRY_ASSIGN(CategoryGroupDto target, groups_repo::get(db, *input.group_id));
+        if (target.ledger_id != category.ledger_id) {
+            return fail(ErrorKind::Validation, "Target group must belong to the same ledger");
+        }
+        category.group_id = target.id;
+    }
+    if (input.sort_order) category.sort_order = *input.sort_order;
+    if (input.is_hidden) category.is_hidden = *input.is_hidden;
+    category.updated_at = timestamps::now_iso();
+    QM_TRY(categories_repo::update(db, category));
+    return category;
+}
+
+Result<CategoryDto> set_category_hidden(db::Connection& db, std::string_view id, bool is_hidden) {
+    QM_TRY_ASSIGN(CategoryDto category, categories_repo::get(db, id));
+    QM_TRY(set_hidden(db, category, is_hidden, timestamps::now_iso()));
+    return category;
+}
+
+Result<uint64_t> visibility_bulk(db::Connection& db,
+                                 std::span<const types::dto::VisibilityChange> changes) {
+    std::string now = timestamps::now_iso();
+    uint64_t written = 0;
+    for (const types::dto::VisibilityChange& change : changes) {
+        if (change.type == "category" || change.type == "cat") {
+            QM_TRY_ASSIGN(CategoryDto category, categories_repo::get(db, change.id));
+            QM_TRY(set_hidden(db, category, change.is_hidden, now));
+            ++written;
+        } else if (change.type == "group" || change.type == "category_group") {
+            QM_TRY_ASSIGN(CategoryGroupDto group, groups_repo::get(db, change.id));
+            group.is_hidden = change.is_hidden;
+            group.updated_at = now;
+            QM_TRY(write_group(db, group));
+            ++written;
+            QM_TRY_ASSIGN(std::vector<CategoryDto> members,
+                          categories_repo::list_by_group(db, change.id));
+            for (CategoryDto& category : members) {
+                QM_TRY(set_hidden(db, category, change.is_hidden, now));
+                ++written;
+            }
+        } else {
+            return fail(
+                ErrorKind::Validation,
+                fmt::format("Invalid type: '{}'. Must be 'category' or 'group'", change.type));
+        }
+    }
+    return written;
+}
+
+Result<void> reorder_categories(db::Connection& db, std::string_view group_id,
+                                std::span<const std::string> category_ids) {
+    std::string now = timestamps::now_iso();
+    int32_t position = 0;
+    for (const std::string& id : category_ids) {
+        if (position == std::numeric_limits<int32_t>::max()) {
+            return fail(ErrorKind::Validation, std::string(sort_order_out_of_range));
+        }
+        ++position;
+        QM_TRY_ASSIGN(CategoryDto category, categories_repo::get(db, id));
+        if (category.group_id != group_id) {
+            return fail(ErrorKind::Validation,
+                        fmt::format("Category {} does not belong to group {}", id, group_id));
+        }
+        if (category.is_system_category) continue;
+        category.sort_order = position;
+        category.updated_at = now;
+        QM_TRY(categories_repo::update(db, category));
+    }
+    return {};
+}
+
+Result<CategoryGroupDto> create_category_group(db::Connection& db, std::string_view ledger_id,
+                                               std::string_view name) {
+    std::string_view trimmed = text::trim(name);
+    if (trimmed.empty()) return fail(ErrorKind::Validation, "Category group name is required");
+    QM_TRY_ASSIGN(std::vector<CategoryGroupDto> siblings, groups_repo::list(db, ledger_id));
+    QM_TRY_ASSIGN(int32_t sort_order, next_sort_order(siblings));
+    std::string now = timestamps::now_iso();
+    CategoryGroupDto group{.id = types::ids::new_id(),
+                           .ledger_id = std::string(ledger_id),
+                           .name = std::string(trimmed),
+                           .sort_order = sort_order,
+                           .is_hidden = false,
+                           .is_system_category_group = false,
+                           .categories = std::nullopt,
+                           .created_at = now,
+                           .updated_at = now};
+    QM_TRY(insert_group_row(db, group));
+    return group;
+}
+
+Result<CategoryGroupDto> update_category_group(db::Connection& db, std::string_view id,
+                                               const types::dto::UpdateCategoryGroupInput& input) {
+    QM_TRY_ASSIGN(CategoryGroupDto group, groups_repo::get(db, id));
+    if (group.is_system_category_group) {
+        return fail(ErrorKind::Validation, "Cannot update system category groups");
+    }
+    if (input.name) {
+        std::string_view trimmed = text::trim(*input.name);
+        if (trimmed.empty()) return fail(ErrorKind::Validation, "Category group name is required");
+        group.name = std::string(trimmed);
+    }
+    if (input.sort_order) group.sort_order = *input.sort_order;
+    if (input.is_hidden) group.is_hidden = *input.is_hidden;
+    group.updated_at = timestamps::now_iso();
+    QM_TRY(write_group(db, group));
+    return group;
+}
+
+Result<uint64_t> batch_update_sort_orders(db::Connection& db,
+                                          std::span<const types::dto::SortOrderUpdate> updates) {
+    std::string now = timestamps::now_iso();
+    uint64_t written = 0;
+    for (const types::dto::SortOrderUpdate& update : updates) {
+        QM_TRY_ASSIGN(CategoryGroupDto group, groups_repo::get(db, update.id));
+        group.sort_order = update.sort_order;
+        group.updated_at = now;
+        QM_TRY(write_group(db, group));
+        ++written;
+    }
+    return written;
+}
+
+Result<types::dto::CategoryDeletionInfo> category_deletion_info(db::Connection& db,
+                                                                std::string_view id) {
+    QM_TRY_ASSIGN(CategoryDto category, categories_repo::get(db, id));
+    QM_TRY_ASSIGN(int64_t transaction_count, categories_repo::count_transactions(db, id));
+    QM_TRY_ASSIGN(bool is_transfer_category, categories_repo::is_used_as_transfer_category(db, id));
+    QM_TRY_ASSIGN(int64_t budget_assignment_count,
+                  db::repositories::budgets::count_budget_assignments(db, category.ledger_id, id));
+    QM_TRY_ASSIGN(int64_t recurring_rule_count,
+                  db::repositories::recurring_transactions::count_for_category(db, id));
+    return types::dto::CategoryDeletionInfo{
+        .transaction_count = transaction_count,
+        .budget_assignment_count = budget_assignment_count,
+        .recurring_rule_count = recurring_rule_count,
+        .has_data_to_move =
+            transaction_count > 0 || budget_assignment_count > 0 || recurring_rule_count > 0,
+        .can_delete = !category.is_system_category && !is_transfer_category,
+    };
+}
+
+Result<types::dto::CategoryGroupDeletionInfo> category_group_deletion_info(db::Connection& db,
+                                                                           std::string_view id) {
+    QM_TRY_ASSIGN(CategoryGroupDto group, groups_repo::get(db, id));
+    QM_TRY_ASSIGN(std::vector<CategoryDto> members, categories_repo::list_by_group(db, id));
+    uint64_t hidden = 0;
+    int64_t transactions = 0;
+    for (const CategoryDto& category : members) {
+        if (category.is_hidden) ++hidden;
+        QM_TRY_ASSIGN(int64_t count, categories_repo::count_transactions(db, category.id));
+        auto sum = money::checked_add(transactions, count);
+        if (!sum) return fail(ErrorKind::Internal, "Transaction count is out of range");
+        transactions = *sum;
+    }
+    return types::dto::CategoryGroupDeletionInfo{
+        .category_count = members.size(),
+        .visible_category_count = members.size() - hidden,
+        .hidden_category_count = hidden,
+        .total_transaction_count = transactions,
+        .can_delete = !group.is_system_category_group,
+    };
+}
+
+}  // namespace qm::domain::categories
