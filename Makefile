@@ -37,6 +37,10 @@ release: setup interface
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
+# Generates the large ledgers (bench/data/) when missing and prints the benchmark table.
+bench: setup interface
+	RELEASE_BUILD=$(RELEASE_BUILD) JOBS=$(JOBS) bash bench/run.sh
+
 run: release
 	./$(RELEASE_BUILD)/quillmarsh
 

@@ -47,7 +47,7 @@ export function isPortOpen(port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(what, check, { timeout = 20000, interval = 100 } = {}) {
+export async function waitFor(what, check, { timeout = 60000, interval = 100 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();

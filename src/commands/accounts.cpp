@@ -58,4 +58,9 @@ Result<types::dto::AccountDeletionInfo> account_deletion_info(Context& context, 
     return domain::accounts::account_deletion_info(lock.db(), id);
 }
 
+Result<void> account_delete(Context& context, std::string id) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    return domain::accounts::delete_account(lock.db(), id);
+}
+
 }  // namespace qm::commands::accounts

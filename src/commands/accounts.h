@@ -51,4 +51,8 @@ namespace qm::commands::accounts {
 [[nodiscard]] Result<types::dto::AccountDeletionInfo> account_deletion_info(Context& context,
                                                                             std::string id);
 
+// Deletes the account permanently and emits nothing, although other accounts' running balances
+// and budget rows may have been recomputed: the page reads again what it shows.
+[[nodiscard]] Result<void> account_delete(Context& context, std::string id);
+
 }  // namespace qm::commands::accounts

@@ -24,9 +24,9 @@ void announce_budget_months(Context& context, std::string_view ledger_id,
     for (const auto& month : months) {
         if (std::find(sent.begin(), sent.end(), month) != sent.end()) continue;
         sent.push_back(month);
-        events::emit(context.events, events::budgets_updated,
-                     events::BudgetsInvalidatedPayload{std::string(ledger_id), month.first,
-                                                       month.second});
+        events::emit(
+            context.events, events::budgets_updated,
+            events::BudgetsInvalidatedPayload{std::string(ledger_id), month.first, month.second});
     }
 }
 

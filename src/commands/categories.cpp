@@ -1,7 +1,13 @@
 #include "commands/categories.h"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "db/repositories/categories.h"
 #include "db/repositories/category_groups.h"
+#include "events/events.h"
+#include "events/payloads.h"
 
 namespace qm::commands::categories {
 
@@ -76,6 +82,32 @@ Result<types::dto::CategoryGroupDeletionInfo> category_group_deletion_info(Conte
                                                                            std::string id) {
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     return ops::category_group_deletion_info(lock.db(), id);
+}
+
+Result<void> category_delete(Context& context, std::string id,
+                             std::optional<std::string> reassign_to_category_id) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    std::optional<std::string_view> target;
+    if (reassign_to_category_id) target = *reassign_to_category_id;
+    QM_TRY(ops::delete_category_with_optional_reassign(lock.db(), id, target));
+    events::emit(context.events, events::category_deleted,
+                 events::payloads::CategoryDeletedPayload{
+                     .category_id = std::move(id),
+                     .reassigned_to_category_id = std::move(reassign_to_category_id)});
+    return {};
+}
+
+Result<void> category_group_delete(Context& context, std::string id,
+                                   std::optional<std::string> reassign_to_group_id) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    std::optional<std::string_view> target;
+    if (reassign_to_group_id) target = *reassign_to_group_id;
+    QM_TRY(ops::delete_category_group_with_optional_reassign(lock.db(), id, target));
+    events::emit(context.events, events::category_group_deleted,
+                 events::payloads::CategoryGroupDeletedPayload{
+                     .category_group_id = std::move(id),
+                     .reassigned_to_group_id = std::move(reassign_to_group_id)});
+    return {};
 }
 
 }  // namespace qm::commands::categories

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,9 @@
 #include "types/dto.h"
 #include "types/inputs.h"
 
-// The page commands of categories and category groups (the deletions aside). Each locks the
-// application state (Internal "poisoned lock: another task failed inside" when poisoned),
-// passes the operation's errors on unchanged and emits nothing.
+// The page commands of categories and category groups. Each locks the application state
+// (Internal "poisoned lock: another task failed inside" when poisoned) and passes the
+// operation's errors on unchanged; only the two deletions emit, and only on success.
 namespace qm::commands::categories {
 
 // Every category of the ledger, hidden and system ones included, by sort order, then name.
@@ -37,6 +38,11 @@ namespace qm::commands::categories {
 [[nodiscard]] Result<types::dto::CategoryDeletionInfo> category_deletion_info(Context& context,
                                                                               std::string id);
 
+// Emits "category_deleted" with the id and the target (null without one). A merge of budget
+// amounts sends no "budgets_updated": the page reloads its budget reads on the deletion event.
+[[nodiscard]] Result<void> category_delete(Context& context, std::string id,
+                                           std::optional<std::string> reassign_to_category_id);
+
 // Every group of the ledger with its categories, hidden and system ones included.
 [[nodiscard]] Result<std::vector<types::dto::CategoryGroupDto>> category_group_list(
     Context& context, std::string ledger_id);
@@ -57,5 +63,9 @@ namespace qm::commands::categories {
 
 [[nodiscard]] Result<types::dto::CategoryGroupDeletionInfo> category_group_deletion_info(
     Context& context, std::string id);
+
+// Emits "category_group_deleted" with the id and the target (null without one).
+[[nodiscard]] Result<void> category_group_delete(Context& context, std::string id,
+                                                 std::optional<std::string> reassign_to_group_id);
 
 }  // namespace qm::commands::categories

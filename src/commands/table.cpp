@@ -6,6 +6,9 @@
 #include "commands/dispatcher.h"
 #include "commands/glue.h"
 #include "commands/ledgers.h"
+#include "commands/transaction_bulk.h"
+#include "commands/transaction_clearing.h"
+#include "commands/transaction_conversions.h"
 #include "commands/transaction_reads.h"
 #include "commands/transaction_transfers.h"
 #include "commands/transactions.h"
@@ -33,12 +36,14 @@ std::span<const CommandEntry> command_table() {
         command<&accounts::account_reopen>("account_reopen", {"id"}),
         command<&accounts::account_balance_details>("account_balance_details", {"id"}),
         command<&accounts::account_deletion_info>("account_deletion_info", {"id"}),
+        command<&accounts::account_delete>("account_delete", {"id"}),
         command<&categories::category_list>("category_list", {"ledgerId"}),
         command<&categories::category_create>("category_create", {"ledgerId", "groupId", "name"}),
         command<&categories::category_update>("category_update", {"id", "input"}),
         command<&categories::category_set_hidden>("category_set_hidden", {"id", "isHidden"}),
         command<&categories::category_visibility_bulk>("category_visibility_bulk", {"changes"}),
         command<&categories::category_deletion_info>("category_deletion_info", {"id"}),
+        command<&categories::category_delete>("category_delete", {"id", "reassignToCategoryId"}),
         command<&categories::category_group_list>("category_group_list", {"ledgerId"}),
         command<&categories::category_group_create>("category_group_create", {"ledgerId", "name"}),
         command<&categories::category_group_update>("category_group_update", {"id", "input"}),
@@ -47,6 +52,8 @@ std::span<const CommandEntry> command_table() {
         command<&categories::category_group_batch_update_sort_orders>(
             "category_group_batch_update_sort_orders", {"updates"}),
         command<&categories::category_group_deletion_info>("category_group_deletion_info", {"id"}),
+        command<&categories::category_group_delete>("category_group_delete",
+                                                    {"id", "reassignToGroupId"}),
         command<&transactions::transaction_get>("transaction_get", {"id"}),
         command<&transactions::transaction_list>(
             "transaction_list",
@@ -60,12 +67,28 @@ std::span<const CommandEntry> command_table() {
         command<&transactions::transaction_update_regular>("transaction_update_regular",
                                                            {"ledgerId", "id", "input"}),
         command<&transactions::transaction_delete>("transaction_delete", {"ledgerId", "id"}),
+        command<&transactions::transaction_bulk_delete>("transaction_bulk_delete",
+                                                        {"ledgerId", "transactionIds"}),
+        command<&transactions::transaction_bulk_update>("transaction_bulk_update",
+                                                        {"ledgerId", "input"}),
+        command<&transactions::transaction_bulk_make_transfer>(
+            "transaction_bulk_make_transfer", {"ledgerId", "transactionIds", "toAccountId"}),
         command<&transactions::transaction_create_transfer>("transaction_create_transfer",
                                                             {"ledgerId", "input"}),
         command<&transactions::transaction_update_transfer>("transaction_update_transfer",
                                                             {"ledgerId", "id", "input"}),
         command<&transactions::transaction_set_cleared>("transaction_set_cleared",
                                                         {"ledgerId", "id", "cleared"}),
+        command<&transactions::transaction_bulk_set_cleared>("transaction_bulk_set_cleared",
+                                                             {"ledgerId", "transactionIds"}),
+        command<&transactions::transaction_reconciliation_summary>(
+            "transaction_reconciliation_summary", {"ledgerId", "accountId"}),
+        command<&transactions::transaction_reconcile_cleared>("transaction_reconcile_cleared",
+                                                              {"ledgerId", "accountId"}),
+        command<&transactions::transaction_convert_to_transfer>("transaction_convert_to_transfer",
+                                                                {"ledgerId", "id", "input"}),
+        command<&transactions::transaction_convert_to_regular>("transaction_convert_to_regular",
+                                                               {"ledgerId", "id", "input"}),
         command<&budgets::budget_update_amount>(
             "budget_update_amount", {"ledgerId", "categoryId", "year", "month", "budgetedMinor"}),
         command<&budgets::budget_copy_from_previous>("budget_copy_from_previous",

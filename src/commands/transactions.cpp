@@ -16,10 +16,6 @@ namespace repo = db::repositories::transactions;
 
 using Months = std::vector<std::pair<int32_t, int32_t>>;
 
-void add_month(Months& months, const TransactionDto& row) {
-    if (row.budget_impact) months.push_back(year_month_from_date(row.date));
-}
-
 // The other side of a transfer row, or none for a regular row or a missing counterpart. A
 // failing read is an error, so that a change is never made without its announcement.
 Result<std::optional<TransactionDto>> find_counterpart(db::Connection& db,
@@ -32,6 +28,10 @@ Result<std::optional<TransactionDto>> find_counterpart(db::Connection& db,
 }
 
 }  // namespace
+
+void add_budget_month(Months& months, const TransactionDto& row) {
+    if (row.budget_impact) months.push_back(year_month_from_date(row.date));
+}
 
 std::pair<int32_t, int32_t> year_month_from_date(std::string_view date) {
     return domain::transactions::parse_year_month(date);
@@ -48,7 +48,7 @@ Result<TransactionDto> transaction_create_regular(Context& context, std::string 
     events::emit(context.events, events::transaction_created,
                  events::payloads::TransactionCreatedPayload{row});
     Months months;
-    add_month(months, row);
+    add_budget_month(months, row);
     announce_budget_months(context, ledger_id, months);
     return row;
 }
@@ -79,10 +79,10 @@ Result<TransactionDto> transaction_update_regular(Context& context, std::string 
     }
 
     Months months;
-    add_month(months, old);
-    add_month(months, row);
-    if (old_counterpart) add_month(months, *old_counterpart);
-    if (counterpart) add_month(months, *counterpart);
+    add_budget_month(months, old);
+    add_budget_month(months, row);
+    if (old_counterpart) add_budget_month(months, *old_counterpart);
+    if (counterpart) add_budget_month(months, *counterpart);
     announce_budget_months(context, ledger_id, months);
     return row;
 }
@@ -105,8 +105,8 @@ Result<void> transaction_delete(Context& context, std::string ledger_id, std::st
     announce_running_balances(context, db, accounts);
 
     Months months;
-    add_month(months, row);
-    if (counterpart) add_month(months, *counterpart);
+    add_budget_month(months, row);
+    if (counterpart) add_budget_month(months, *counterpart);
     announce_budget_months(context, ledger_id, months);
     return {};
 }

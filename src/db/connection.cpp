@@ -32,7 +32,10 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
     auto configured = db.execute_batch(
         "PRAGMA foreign_keys = ON;"
         "PRAGMA journal_mode = WAL;"
-        "PRAGMA synchronous = NORMAL;");
+        "PRAGMA synchronous = NORMAL;"
+        // A large ledger's file is far beyond the default 2 MiB cache; 64 MiB keeps the hot
+        // indexes of a 100,000-row ledger resident between commands.
+        "PRAGMA cache_size = -65536;");
     if (!configured) return fail(configured.error());  // `db` closes as it goes out of scope
     return db;
 }

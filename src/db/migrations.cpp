@@ -9,7 +9,7 @@ namespace {
 // so a changed text would leave old and new databases with different schemas. Change the
 // schema by appending a version. Plain CREATE (no IF NOT EXISTS) makes a table that is present
 // without its version row a failure instead of a silently different schema.
-constexpr std::array<Migration, 16> migration_list{{
+constexpr std::array<Migration, 17> migration_list{{
     {1, R"sql(CREATE TABLE ledgers (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
@@ -332,6 +332,18 @@ CREATE UNIQUE INDEX idx_categories_ledger_system_key
 CREATE INDEX idx_statement_import_journal_txn ON statement_import_journal(transaction_id);
 CREATE INDEX idx_statement_import_journal_pair
     ON statement_import_journal(pair_transaction_id);)sql"},
+
+    // Read paths of a large ledger: category and account sums read the amount from an index
+    // alone, balance walks and register pages read an account's rows in their display order
+    // without a sort, and the rows that name an account as their transfer side are found without
+    // reading the whole ledger. The stored running balance stays out of every index: walks
+    // rewrite it while reading the account's rows, and a cursor on an index whose key changes
+    // under it can meet the same row again.
+    {17, R"sql(CREATE INDEX idx_txn_ledger_category_budget_date_amount
+    ON transactions(ledger_id, category_id, budget_impact, date, amount_minor);
+CREATE INDEX idx_txn_ledger_account_date_order
+    ON transactions(ledger_id, account_id, date, created_at, id, amount_minor);
+CREATE INDEX idx_txn_ledger_transfer_account ON transactions(ledger_id, transfer_account_id);)sql"},
 }};
 
 static_assert(migration_list.back().version == current_version);

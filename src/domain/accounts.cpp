@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/repositories/accounts.h"
@@ -34,14 +35,12 @@ constexpr std::string_view insert_account_sql =
     "INSERT INTO accounts (id, ledger_id, name, account_type, closed_at, transfer_category_id, "
     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
+constexpr std::string_view delete_account_rules_sql =
+    "DELETE FROM recurring_transactions WHERE source_account_id = ?1 "
+    "OR destination_account_id = ?1";
+
 constexpr std::string_view write_account_sql =
     "UPDATE accounts SET name = ?2, closed_at = ?3, updated_at = ?4 WHERE id = ?1";
-
-// Both sides of every transfer that touches the account; the ledger term lets the query start
-// from the transactions indexes, which all lead with ledger_id.
-constexpr std::string_view transfer_rows_sql =
-    "SELECT id FROM transactions WHERE ledger_id = ?1 AND transfer_pair_id IS NOT NULL "
-    "AND (account_id = ?2 OR transfer_account_id = ?2) ORDER BY id";
 
 bool is_budget_account(AccountType type) {
     return type == AccountType::Cash || type == AccountType::Credit;
@@ -97,17 +96,9 @@ Result<void> write_account(db::Connection& db, const AccountDto& account) {
 // other accounts take the new name and the account's own rows are rewritten unchanged.
 Result<void> rewrite_transfer_payees(db::Connection& db, const AccountDto& account,
                                      const std::string& now) {
-    std::vector<std::string> ids;
-    {
-        QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(transfer_rows_sql));
-        stmt.bind_all(account.ledger_id, account.id);
-        while (true) {
-            QM_TRY_ASSIGN(bool has_row, stmt.step());
-            if (!has_row) break;
-            QM_TRY_ASSIGN(std::string id, stmt.text(0));
-            ids.push_back(std::move(id));
-        }
-    }
+    namespace txns = db::repositories::transactions;
+    QM_TRY_ASSIGN(std::vector<txns::TransferSideRow> sides,
+                  txns::list_transfer_sides(db, account.ledger_id, account.id));
     std::map<std::string, std::string, std::less<>> names{{account.id, account.name}};
     auto name_of = [&](const std::string& id) -> Result<std::string> {
         if (auto it = names.find(id); it != names.end()) return it->second;
@@ -116,19 +107,51 @@ Result<void> rewrite_transfer_payees(db::Connection& db, const AccountDto& accou
         names.emplace(id, row.name);
         return row.name;
     };
-    for (const std::string& id : ids) {
-        QM_TRY_ASSIGN(types::dto::TransactionDto row, db::repositories::transactions::get(db, id));
-        if (!row.transfer_type || !row.transfer_account_id) continue;
+    for (const txns::TransferSideRow& side : sides) {
+        if (!side.transfer_type || !side.transfer_account_id) continue;
         QM_TRY_ASSIGN(types::enums::TransferType type,
-                      types::enums::parse_transfer_type(*row.transfer_type));
-        QM_TRY(name_of(row.account_id));
-        QM_TRY_ASSIGN(std::string other_name, name_of(*row.transfer_account_id));
-        // Both sides of a pair share the type's prefix; each names the account opposite it.
-        row.payee = types::enums::payee_format(type, other_name, other_name).first;
-        row.updated_at = now;
-        QM_TRY(db::repositories::transactions::update(db, row));
+                      types::enums::parse_transfer_type(*side.transfer_type));
+        QM_TRY(name_of(side.account_id));
+        QM_TRY_ASSIGN(std::string other_name, name_of(*side.transfer_account_id));
+        // Both sides of a pair share the type's prefix; each names the account opposite it. Only
+        // the payee and the time change, so no index has to be rewritten.
+        QM_TRY(txns::set_payee(
+            db, side.id, types::enums::payee_format(type, other_name, other_name).first, now));
     }
     return {};
+}
+
+using CategoryKey = std::pair<std::string, std::string>;
+using YearMonth = std::pair<int32_t, int32_t>;
+
+// What deleting an account leaves to recompute: per other account its earliest removed date,
+// per (ledger, category) its earliest removed budget month.
+struct DeletionTouches {
+    transactions::EarliestDates accounts;
+    std::map<CategoryKey, YearMonth> categories;
+};
+
+Result<DeletionTouches> deletion_touches(
+    std::string_view account_id,
+    const std::vector<db::repositories::transactions::AccountDeletionEffect>& effects) {
+    DeletionTouches touches;
+    for (const auto& effect : effects) {
+        if (!transactions::validate_date_format(effect.date)) {
+            return fail(ErrorKind::Validation,
+                        "Cannot permanently delete this account because a transaction has an "
+                        "invalid date");
+        }
+        if (effect.account_id != account_id) {
+            transactions::remember_earliest_date(touches.accounts, effect.account_id, effect.date);
+        }
+        if (effect.budget_impact && effect.category_id) {
+            YearMonth month = transactions::parse_year_month(effect.date);
+            auto [it, inserted] =
+                touches.categories.try_emplace({effect.ledger_id, *effect.category_id}, month);
+            if (!inserted && month < it->second) it->second = month;
+        }
+    }
+    return touches;
 }
 
 }  // namespace
@@ -249,6 +272,27 @@ Result<types::dto::AccountDeletionInfo> account_deletion_info(db::Connection& db
         .paired_transaction_count = counts.paired_transaction_count,
         .recurring_rule_count = rules,
     };
+}
+
+Result<void> delete_account(db::Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY(db::repositories::accounts::get_row(db, id));
+    QM_TRY_ASSIGN(auto effects, db::repositories::transactions::account_deletion_effects(db, id));
+    QM_TRY_ASSIGN(DeletionTouches touches, deletion_touches(id, effects));
+    // Rules go first: their occurrences cascade with them, and the account row cannot go while
+    // a rule still names it.
+    QM_TRY(db.execute(delete_account_rules_sql, id));
+    QM_TRY(db::repositories::transactions::delete_account_transaction_set(db, id));
+    // Both maps are ordered, so accounts recompute by id and categories by ledger, then id.
+    for (const auto& [account_id, date] : touches.accounts) {
+        QM_TRY(running_balances::recalculate(db, account_id, date));
+    }
+    for (const auto& [key, month] : touches.categories) {
+        QM_TRY(budgets::recalculate_from(db, key.first, key.second, month.first, month.second));
+    }
+    QM_TRY(db::repositories::accounts::remove(db, id));
+    QM_TRY(tx.commit());
+    return {};
 }
 
 }  // namespace qm::domain::accounts

@@ -26,9 +26,9 @@ QM_RECORD(AccountDeletionInfo, transaction_count, paired_transaction_count, recu
 
 }  // namespace qm::types::dto
 
-// Accounts: creation with the opening row, renaming, closing and reopening, and the deletion
-// report. The operations that take only an account id do not check a ledger. Every account
-// returned carries its balance (the sum of all its rows).
+// Accounts: creation with the opening row, renaming, closing and reopening, the deletion
+// report and the deletion. The operations that take only an account id do not check a ledger.
+// Every account returned carries its balance (the sum of all its rows).
 namespace qm::domain::accounts {
 
 inline constexpr std::string_view starting_balance_payee = "Starting Balance";
@@ -67,5 +67,13 @@ inline constexpr std::string_view starting_balance_payee = "Starting Balance";
 // Reads only. NotFound "Account not found: {}".
 [[nodiscard]] Result<types::dto::AccountDeletionInfo> account_deletion_info(db::Connection& db,
                                                                             std::string_view id);
+
+// Permanently deletes the account, open or closed, with its recurring rules, every row of its
+// deletion set (both halves of its transfers) and the statement-import journals that touched
+// them, and recomputes the other accounts of those transfers and the touched categories' budget
+// rows, all in one transaction: a failure leaves nothing changed. Validation "Cannot
+// permanently delete this account because a transaction has an invalid date" before anything
+// is written; NotFound "Account not found: {}".
+[[nodiscard]] Result<void> delete_account(db::Connection& db, std::string_view id);
 
 }  // namespace qm::domain::accounts

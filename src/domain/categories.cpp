@@ -3,16 +3,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "db/repositories/budgets.h"
 #include "db/repositories/categories.h"
 #include "db/repositories/category_groups.h"
 #include "db/repositories/recurring_transactions.h"
+#include "domain/budgets.h"
 #include "domain/money.h"
 #include "domain/timestamps.h"
+#include "domain/transactions.h"
 #include "types/ids.h"
 #include "types/text.h"
 
@@ -37,7 +42,22 @@ constexpr std::string_view update_group_sql =
     "UPDATE category_groups SET name = ?2, sort_order = ?3, is_hidden = ?4, updated_at = ?5 "
     "WHERE id = ?1";
 
+constexpr std::string_view delete_category_budgets_sql =
+    "DELETE FROM budgets WHERE ledger_id = ?1 AND category_id = ?2";
+
+constexpr std::string_view earliest_budget_date_sql =
+    "SELECT MIN(date) FROM transactions "
+    "WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1";
+
+// The months are cut out of the date text as stored, so a malformed date still names a month.
+constexpr std::string_view budget_months_sql =
+    "SELECT substr(date, 1, 4), substr(date, 6, 2) FROM transactions "
+    "WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 "
+    "GROUP BY 1, 2 ORDER BY MIN(date)";
+
 constexpr std::string_view sort_order_out_of_range = "Sort order is out of range";
+
+using YearMonth = std::pair<int32_t, int32_t>;
 
 // Places a new row after the largest sort order of its siblings, or at 0 without siblings.
 template <class Row>
@@ -66,6 +86,106 @@ Result<void> set_hidden(db::Connection& db, CategoryDto& category, bool is_hidde
     category.is_hidden = is_hidden;
     category.updated_at = now;
     return categories_repo::update(db, category);
+}
+
+// A decimal with an optional sign, or the fallback.
+int32_t read_number_or(std::string_view text, int32_t fallback) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-') return fallback;
+    }
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end) return fallback;
+    return value;
+}
+
+YearMonth today_month() {
+    std::chrono::year_month_day today = timestamps::today_local();
+    return {static_cast<int32_t>(static_cast<int>(today.year())),
+            static_cast<int32_t>(static_cast<unsigned>(today.month()))};
+}
+
+Result<std::optional<std::string>> earliest_budget_date(db::Connection& db,
+                                                        std::string_view ledger_id,
+                                                        std::string_view category_id) {
+    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(earliest_budget_date_sql));
+    stmt.bind_all(ledger_id, category_id);
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<std::string>{};
+    return stmt.opt_text(0);
+}
+
+// The distinct months of the category's budget-affecting rows, earliest first.
+Result<std::vector<YearMonth>> budget_months(db::Connection& db, std::string_view ledger_id,
+                                             std::string_view category_id) {
+    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(budget_months_sql));
+    stmt.bind_all(ledger_id, category_id);
+    std::vector<YearMonth> months;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return months;
+        QM_TRY_ASSIGN(std::string year, stmt.text(0));
+        QM_TRY_ASSIGN(std::string month, stmt.text(1));
+        months.emplace_back(read_number_or(year, 2024), read_number_or(month, 1));
+    }
+}
+
+// Moves everything of `category` into the target and deletes it; inside the caller's
+// transaction.
+Result<void> merge_category(db::Connection& db, const CategoryDto& category,
+                            std::string_view target_id,
+                            const std::vector<types::dto::BudgetDto>& budget_rows,
+                            YearMonth fallback_month) {
+    if (target_id == category.id) {
+        return fail(ErrorKind::Validation, "Cannot reassign to the same category");
+    }
+    QM_TRY_ASSIGN(CategoryDto target, categories_repo::get(db, target_id));
+    if (target.ledger_id != category.ledger_id) {
+        return fail(ErrorKind::Validation, "Target category must belong to the same ledger");
+    }
+    if (target.is_system_category) {
+        return fail(ErrorKind::Validation, "Cannot reassign to a system category");
+    }
+    const std::string& ledger_id = category.ledger_id;
+
+    std::optional<YearMonth> start;
+    QM_TRY_ASSIGN(std::optional<std::string> earliest,
+                  earliest_budget_date(db, ledger_id, category.id));
+    if (earliest) start = transactions::parse_year_month(*earliest);
+    for (const types::dto::BudgetDto& row : budget_rows) {
+        if (row.budgeted_minor == 0) continue;
+        YearMonth month{row.year, row.month};
+        if (!start || month < *start) start = month;
+        QM_TRY_ASSIGN(types::dto::BudgetDto merged,
+                      db::repositories::budgets::get_or_default(db, ledger_id, target.id, row.year,
+                                                                row.month));
+        auto sum = money::checked_add(merged.budgeted_minor, row.budgeted_minor);
+        if (!sum) return fail(ErrorKind::Validation, "Budgeted amount is out of range");
+        merged.budgeted_minor = *sum;
+        merged.updated_at = timestamps::now_iso();
+        QM_TRY(db::repositories::budgets::upsert(db, merged));
+    }
+
+    QM_TRY(categories_repo::reassign_transactions(db, category.id, target.id));
+    QM_TRY(db::repositories::recurring_transactions::reassign_category(db, category.id, target.id,
+                                                                       timestamps::now_iso()));
+    QM_TRY(db.execute(delete_category_budgets_sql, ledger_id, category.id));
+    QM_TRY(categories_repo::remove(db, category.id));
+
+    QM_TRY_ASSIGN(std::vector<YearMonth> months, budget_months(db, ledger_id, target.id));
+    for (const YearMonth& month : months) {
+        QM_TRY_ASSIGN(types::dto::BudgetDto row,
+                      db::repositories::budgets::get_or_default(db, ledger_id, target.id,
+                                                                month.first, month.second));
+        QM_TRY(db::repositories::budgets::upsert(db, row));
+    }
+    // The rows just created for months of the target's own activity before the merged data
+    // hold zero amounts, so the recomputation must reach back to them too.
+    YearMonth from = start.value_or(fallback_month);
+    if (!months.empty() && months.front() < from) from = months.front();
+    return budgets::recalculate_from(db, ledger_id, target.id, from.first, from.second);
 }
 
 }  // namespace
@@ -284,6 +404,92 @@ Result<types::dto::CategoryGroupDeletionInfo> category_group_deletion_info(db::C
         .total_transaction_count = transactions,
         .can_delete = !group.is_system_category_group,
     };
+}
+
+Result<void> delete_category_with_optional_reassign(db::Connection& db, std::string_view id,
+                                                    std::optional<std::string_view> target_id) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY_ASSIGN(CategoryDto category, categories_repo::get(db, id));
+    if (category.is_system_category) {
+        return fail(ErrorKind::Validation, "Cannot delete system categories");
+    }
+    QM_TRY_ASSIGN(bool is_transfer_category, categories_repo::is_used_as_transfer_category(db, id));
+    if (is_transfer_category) {
+        return fail(ErrorKind::Conflict,
+                    "Cannot delete category used as a transfer category by an account");
+    }
+    YearMonth fallback_month = today_month();
+    QM_TRY_ASSIGN(int64_t transaction_count, categories_repo::count_transactions(db, id));
+    QM_TRY_ASSIGN(std::vector<types::dto::BudgetDto> budget_rows,
+                  db::repositories::budgets::list_for_category(db, category.ledger_id, id));
+    bool has_assignments =
+        std::any_of(budget_rows.begin(), budget_rows.end(),
+                    [](const types::dto::BudgetDto& row) { return row.budgeted_minor != 0; });
+    QM_TRY_ASSIGN(int64_t rule_count,
+                  db::repositories::recurring_transactions::count_for_category(db, id));
+
+    if (target_id) {
+        QM_TRY(merge_category(db, category, *target_id, budget_rows, fallback_month));
+    } else if (transaction_count > 0 || has_assignments || rule_count > 0) {
+        return fail(ErrorKind::Validation,
+                    "Select a category to move this category's data before deleting it");
+    } else {
+        QM_TRY(db.execute(delete_category_budgets_sql, category.ledger_id, id));
+        QM_TRY(categories_repo::remove(db, id));
+    }
+    QM_TRY(tx.commit());
+    return {};
+}
+
+Result<void> delete_category_group_with_optional_reassign(
+    db::Connection& db, std::string_view id, std::optional<std::string_view> target_id) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY_ASSIGN(CategoryGroupDto group, groups_repo::get(db, id));
+    if (group.is_system_category_group) {
+        return fail(ErrorKind::Validation, "Cannot delete system category groups");
+    }
+    QM_TRY_ASSIGN(std::vector<CategoryDto> members, categories_repo::list_by_group(db, id));
+    if (!target_id) {
+        if (!members.empty()) {
+            return fail(ErrorKind::Validation,
+                        "Select a group to move this group's categories before deleting it");
+        }
+    } else {
+        if (*target_id == id) {
+            return fail(ErrorKind::Validation,
+                        "Cannot reassign categories to the group being deleted");
+        }
+        QM_TRY_ASSIGN(CategoryGroupDto target, groups_repo::get(db, *target_id));
+        if (target.ledger_id != group.ledger_id) {
+            return fail(ErrorKind::Validation, "Target group must belong to the same ledger");
+        }
+        if (target.is_system_category_group) {
+            return fail(ErrorKind::Validation, "Cannot reassign to a system category group");
+        }
+        QM_TRY_ASSIGN(std::vector<CategoryDto> siblings,
+                      categories_repo::list_by_group(db, target.id));
+        int32_t sort_order = 0;
+        if (!members.empty()) {
+            QM_TRY_ASSIGN(sort_order, next_sort_order(siblings));
+        }
+        std::string now = timestamps::now_iso();
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) {
+                if (sort_order == std::numeric_limits<int32_t>::max()) {
+                    return fail(ErrorKind::Validation, std::string(sort_order_out_of_range));
+                }
+                ++sort_order;
+            }
+            CategoryDto& category = members[i];
+            category.group_id = target.id;
+            category.sort_order = sort_order;
+            category.updated_at = now;
+            QM_TRY(categories_repo::update(db, category));
+        }
+    }
+    QM_TRY(groups_repo::remove(db, id));
+    QM_TRY(tx.commit());
+    return {};
 }
 
 }  // namespace qm::domain::categories

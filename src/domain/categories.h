@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -121,5 +122,28 @@ namespace qm::domain::categories {
                                                                               std::string_view id);
 [[nodiscard]] Result<types::dto::CategoryGroupDeletionInfo> category_group_deletion_info(
     db::Connection& db, std::string_view id);
+
+// Deletes the category in one transaction; a failure leaves nothing changed. Without a target
+// only a category without transactions, budgeted amounts and recurring rules goes (with its
+// zero budget rows). With a target, its budgeted amounts are added to the target's month by
+// month, its transactions and rules (revisions raised) move to the target, the target gets a
+// stored budget row for every month with budget-affecting rows, and its budget rows are
+// recomputed. Validation "Cannot delete system categories", "Select a category to move this
+// category's data before deleting it", "Cannot reassign to the same category", "Target
+// category must belong to the same ledger", "Cannot reassign to a system category",
+// "Budgeted amount is out of range" and those of the budget recomputation; Conflict "Cannot
+// delete category used as a transfer category by an account" (with or without a target);
+// NotFound for a missing category or target.
+[[nodiscard]] Result<void> delete_category_with_optional_reassign(
+    db::Connection& db, std::string_view id, std::optional<std::string_view> target_id);
+
+// Deletes the group in one transaction, first moving its categories (in their order, to the
+// end of the target group, keeping everything else of them) when a target is given; a failure
+// leaves nothing changed. Validation "Cannot delete system category groups", "Select a group to
+// move this group's categories before deleting it", "Cannot reassign categories to the group
+// being deleted", "Target group must belong to the same ledger", "Cannot reassign to a system
+// category group", "Sort order is out of range"; NotFound for a missing group or target.
+[[nodiscard]] Result<void> delete_category_group_with_optional_reassign(
+    db::Connection& db, std::string_view id, std::optional<std::string_view> target_id);
 
 }  // namespace qm::domain::categories

@@ -31,39 +31,6 @@ constexpr std::string_view opening_payee = "Starting Balance";
 
 using YearMonth = std::pair<int32_t, int32_t>;
 
-// The earliest touched month per category, so that each category is recomputed once.
-using EarliestMonths = std::map<std::string, YearMonth, std::less<>>;
-
-void remember_earliest_month(EarliestMonths& months, std::string_view category_id,
-                             YearMonth month) {
-    auto it = months.find(category_id);
-    if (it == months.end()) {
-        months.emplace(std::string(category_id), month);
-    } else if (month < it->second) {
-        it->second = month;
-    }
-}
-
-// A row's budget rows are touched only when it has a category and counts in the budget.
-void remember_budget_month(EarliestMonths& months, const TransactionDto& row) {
-    if (row.category_id && row.budget_impact) {
-        remember_earliest_month(months, *row.category_id, parse_year_month(row.date));
-    }
-}
-
-// Each touched account from its earliest date, then each touched category from its earliest
-// month; the budget rows read the transactions as they are after every write of the change.
-Result<void> recompute(db::Connection& db, std::string_view ledger_id, const EarliestDates& dates,
-                       const EarliestMonths& months) {
-    for (const auto& [account_id, date] : dates) {
-        QM_TRY(running_balances::recalculate(db, account_id, date));
-    }
-    for (const auto& [category_id, month] : months) {
-        QM_TRY(budgets::recalculate_from(db, ledger_id, category_id, month.first, month.second));
-    }
-    return {};
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -351,7 +318,7 @@ Result<TransactionDto> update_transaction_in_tx(db::Connection& db, std::string_
         remember_budget_month(months, old);
         remember_budget_month(months, row);
     }
-    QM_TRY(recompute(db, ledger_id, dates, months));
+    QM_TRY(recompute_touched(db, ledger_id, dates, months));
     return repo::get(db, id);
 }
 
@@ -389,8 +356,35 @@ Result<void> delete_transaction(db::Connection& db, std::string_view ledger_id,
     QM_TRY(repo::remove(db, row.id));
     remember_earliest_date(dates, row.account_id, row.date);
     remember_budget_month(months, row);
-    QM_TRY(recompute(db, ledger_id, dates, months));
+    QM_TRY(recompute_touched(db, ledger_id, dates, months));
     return tx.commit();
+}
+
+void remember_budget_month(EarliestMonths& months, const std::optional<std::string>& category_id,
+                           bool budget_impact, std::string_view date) {
+    if (!category_id || !budget_impact) return;
+    const YearMonth month = parse_year_month(date);
+    auto it = months.find(*category_id);
+    if (it == months.end()) {
+        months.emplace(*category_id, month);
+    } else if (month < it->second) {
+        it->second = month;
+    }
+}
+
+void remember_budget_month(EarliestMonths& months, const TransactionDto& row) {
+    remember_budget_month(months, row.category_id, row.budget_impact, row.date);
+}
+
+Result<void> recompute_touched(db::Connection& db, std::string_view ledger_id,
+                               const EarliestDates& dates, const EarliestMonths& months) {
+    for (const auto& [account_id, date] : dates) {
+        QM_TRY(running_balances::recalculate(db, account_id, date));
+    }
+    for (const auto& [category_id, month] : months) {
+        QM_TRY(budgets::recalculate_from(db, ledger_id, category_id, month.first, month.second));
+    }
+    return {};
 }
 
 }  // namespace qm::domain::transactions

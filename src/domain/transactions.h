@@ -36,6 +36,20 @@ using EarliestDates = std::map<std::string, std::string, std::less<>>;
 void remember_earliest_date(EarliestDates& dates, std::string_view account_id,
                             std::string_view date);
 
+// The earliest budget month a multi-row change touched, per category id; recomputing each
+// category once from there stores the same result as recomputing once per row.
+using EarliestMonths = std::map<std::string, std::pair<int32_t, int32_t>, std::less<>>;
+void remember_budget_month(EarliestMonths& months, const std::optional<std::string>& category_id,
+                           bool budget_impact, std::string_view date);
+void remember_budget_month(EarliestMonths& months, const types::dto::TransactionDto& row);
+
+// Each touched account from its earliest date, then each touched category from its earliest
+// month, inside the caller's transaction and after every write of the change, so both read the
+// rows as they will be committed. The first failure is returned; the caller rolls back.
+[[nodiscard]] Result<void> recompute_touched(db::Connection& db, std::string_view ledger_id,
+                                             const EarliestDates& dates,
+                                             const EarliestMonths& months);
+
 // The category's budget rows from the row's month on, when the row has a category and budget
 // impact; nothing otherwise.
 [[nodiscard]] Result<void> recalculate_budget_for_transaction(

@@ -305,6 +305,31 @@ TEST_F(MonthSummaryTest, ExtremeAmountsAndMonthsNeverTrap) {
     }
 }
 
+// The database's SUM refuses an intermediate total beyond 64 bits even when the final one fits;
+// only a figure whose own value does not fit is refused.
+TEST_F(MonthSummaryTest, SumsFailOnlyWhenTheirValueLeavesSixtyFourBits) {
+    qm::testing::seed_ledger(db, "L");
+    qm::testing::seed_account(db, "L", "cash", "Checking");
+    qm::testing::seed_group(db, "L", "g", "Group");
+    qm::testing::seed_category(db, "L", "g", "a", "A", 1);
+    add_row("L", "cash", "a", max64, "2024-01-10");
+    add_row("L", "cash", "a", 5, "2024-01-11");
+    add_row("L", "cash", "a", -10, "2024-01-12");
+
+    MonthSummary january = summary("L", 2024, 1);
+    ASSERT_EQ(january.groups.size(), 1u);
+    expect_category(january.groups[0], "a", {0, max64 - 5, max64 - 5});
+    EXPECT_THAT(calculate_cumulative_overspent(db, "L", 2024, 2), ::testing::Optional(0));
+
+    add_row("L", "cash", "a", 6, "2024-01-13");
+    EXPECT_THAT(get_month_summary(db, "L", 2024, 1),
+                qm::testing::IsError(ErrorKind::StorageError, "integer overflow"));
+    EXPECT_THAT(calculate_cumulative_overspent(db, "L", 2024, 2),
+                qm::testing::IsError(ErrorKind::StorageError, "integer overflow"));
+    // The month before the row still reads: its figures stop short of it.
+    EXPECT_THAT(get_month_summary(db, "L", 2023, 12), IsOk());
+}
+
 // Every query seeks through an index; the per-category sums go through the category-leading
 // transactions index, so the cost follows the ledger's rows and not rows × categories.
 TEST_F(MonthSummaryTest, EveryQueryUsesAnIndex) {
@@ -323,7 +348,8 @@ TEST_F(MonthSummaryTest, EveryQueryUsesAnIndex) {
         SCOPED_TRACE(line);
         EXPECT_THAT(line, ::testing::Not(StartsWith("SCAN")));
         if (line.starts_with("SEARCH t ")) {
-            EXPECT_THAT(line, HasSubstr("USING INDEX idx_txn_ledger_category_budget_date "
+            EXPECT_THAT(line, HasSubstr("USING COVERING INDEX "
+                                        "idx_txn_ledger_category_budget_date_amount "
                                         "(ledger_id=? AND category_id=?"));
         }
     }

@@ -133,15 +133,19 @@ ORDER BY date DESC, created_at DESC, id DESC
 LIMIT 1)sql";
 
 // The deletion set of account ?1: its own rows, the rows that name it as transfer account, and
-// every row sharing a transfer pair with either. No index serves transfer_account_id, so the
-// seed reads the rows of the account's ledger. The unary plus keeps ledger_id from serving as
-// the index of the pair join, which would read the whole ledger again for every pair; the pair
-// index is the one that finds the two rows.
+// every row sharing a transfer pair with either. The seed is a union so that each side seeks its
+// own index (an OR of the two reads the whole ledger through one of them). The unary plus keeps
+// ledger_id from serving as the index of the pair join, which would read the whole ledger again
+// for every pair; the pair index is the one that finds the two rows.
 #define QM_DELETION_SET_CTE                                                  \
     "WITH seed_rows AS (\n"                                                  \
     "    SELECT id, ledger_id, transfer_pair_id FROM transactions\n"         \
     "    WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1)\n" \
-    "      AND (account_id = ?1 OR transfer_account_id = ?1)\n"              \
+    "      AND account_id = ?1\n"                                            \
+    "    UNION\n"                                                            \
+    "    SELECT id, ledger_id, transfer_pair_id FROM transactions\n"         \
+    "    WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1)\n" \
+    "      AND transfer_account_id = ?1\n"                                   \
     "),\n"                                                                   \
     "transfer_pair_keys AS (\n"                                              \
     "    SELECT DISTINCT ledger_id, transfer_pair_id FROM seed_rows\n"       \

@@ -53,6 +53,18 @@ constexpr std::string_view update_sql = R"sql(UPDATE transactions SET account_id
 
 constexpr std::string_view delete_sql = "DELETE FROM transactions WHERE id = ?1";
 
+constexpr std::string_view set_payee_sql =
+    "UPDATE transactions SET payee = ?2, updated_at = ?3 WHERE id = ?1";
+
+// A union, so that each side seeks its own index; an OR of the two reads the whole ledger.
+constexpr std::string_view transfer_sides_sql =
+    "SELECT id, account_id, transfer_account_id, transfer_type FROM transactions"
+    " WHERE ledger_id = ?1 AND account_id = ?2 AND transfer_pair_id IS NOT NULL"
+    " UNION"
+    " SELECT id, account_id, transfer_account_id, transfer_type FROM transactions"
+    " WHERE ledger_id = ?1 AND transfer_account_id = ?2 AND transfer_pair_id IS NOT NULL"
+    " ORDER BY 1";
+
 constexpr std::string_view list_by_account_where_sql =
     " WHERE t.ledger_id = ?1 AND t.account_id = ?2"
     " ORDER BY t.date DESC, t.created_at DESC, t.id DESC";
@@ -257,6 +269,32 @@ Result<void> update(Connection& db, const TransactionDto& txn) {
     if (changed == 0) {
         return fail(ErrorKind::NotFound, fmt::format("Transaction not found: {}", txn.id));
     }
+    return {};
+}
+
+Result<std::vector<TransferSideRow>> list_transfer_sides(Connection& db, std::string_view ledger_id,
+                                                         std::string_view account_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(transfer_sides_sql));
+    stmt.bind_all(ledger_id, account_id);
+    std::vector<TransferSideRow> rows;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return rows;
+        RowReader row(stmt);
+        TransferSideRow side{.id = row.text(),
+                             .account_id = row.text(),
+                             .transfer_account_id = row.opt_text(),
+                             .transfer_type = row.opt_text()};
+        QM_TRY(row.finish());
+        rows.push_back(std::move(side));
+    }
+}
+
+Result<void> set_payee(Connection& db, std::string_view id, std::string_view payee,
+                       std::string_view updated_at) {
+    QM_TRY_ASSIGN(int64_t changed, db.execute(set_payee_sql, id, payee, updated_at));
+    if (changed == 0)
+        return fail(ErrorKind::NotFound, fmt::format("Transaction not found: {}", id));
     return {};
 }
 

@@ -76,6 +76,16 @@ struct RunningBalanceRow {
     friend bool operator==(const RunningBalanceRow&, const RunningBalanceRow&) = default;
 };
 
+// The fields of a transfer row that its payee is made from.
+struct TransferSideRow {
+    std::string id;
+    std::string account_id;
+    std::optional<std::string> transfer_account_id;
+    std::optional<std::string> transfer_type;
+
+    friend bool operator==(const TransferSideRow&, const TransferSideRow&) = default;
+};
+
 // One payee of a ledger with its use; the assistant receives it as a generic JSON object.
 struct PayeeUsage {
     std::string name;
@@ -151,6 +161,17 @@ struct AccountDeletionEffect {
 // Rewrites every stored column but ledger_id and created_at, whatever the row's state.
 // NotFound "Transaction not found: {}" when no row has the record's id.
 [[nodiscard]] Result<void> update(Connection& db, const TransactionDto& txn);
+
+// The rows of `ledger_id` with a transfer pair whose account or transfer account is
+// `account_id`, in id order, each once.
+[[nodiscard]] Result<std::vector<TransferSideRow>> list_transfer_sides(Connection& db,
+                                                                       std::string_view ledger_id,
+                                                                       std::string_view account_id);
+
+// Rewrites only the payee and updated_at of row `id`, so that no index is rewritten.
+// NotFound "Transaction not found: {}" when no row has the id.
+[[nodiscard]] Result<void> set_payee(Connection& db, std::string_view id, std::string_view payee,
+                                     std::string_view updated_at);
 
 // Deletes that one row (the other side of a transfer is the caller's).
 // NotFound "Transaction not found: {}".

@@ -960,6 +960,42 @@ TEST_F(TransactionClearingStates, ReconciliationStatusUsesTheLatestTransactionDa
                 }));
 }
 
+// A transfer from an account to itself names it on both sides and is listed once; rows without
+// a pair and rows of other ledgers are not transfer sides.
+TEST_F(TransactionsRepo, TransferSidesAndPayeeRewrite) {
+    add_transfer("ab", "A", "B", 300, "2024-01-02");
+    add_transfer("aa", "A", "A", 5, "2024-01-03");
+    add_transfer("bb", "B", "B", 7, "2024-01-04");
+    TransactionDto stray = row("b-stray", "B", 1, "2024-01-03");
+    stray.transfer_account_id = "A";
+    add(stray);
+    add(row("a-own", "A", -10, "2024-01-01"));
+
+    using Side = TransferSideRow;
+    EXPECT_THAT(list_transfer_sides(db, "L", "A"),
+                ::testing::Optional(ElementsAre(Side{"aa-in", "A", "A", "regular_transfer"},
+                                                Side{"aa-out", "A", "A", "regular_transfer"},
+                                                Side{"ab-in", "B", "A", "regular_transfer"},
+                                                Side{"ab-out", "A", "B", "regular_transfer"})));
+    EXPECT_THAT(list_transfer_sides(db, "L2", "A"), ::testing::Optional(::testing::IsEmpty()));
+
+    const std::string before = query_text(
+        db,
+        "SELECT group_concat(id || account_id || amount_minor || running_balance_minor) FROM "
+        "(SELECT * FROM transactions ORDER BY id)");
+    ASSERT_THAT(set_payee(db, "ab-in", "Transfer: Main", "2024-02-01T00:00:00.000Z"), IsOk());
+    QM_ASSERT_OK_AND_ASSIGN(TransactionDto renamed, get(db, "ab-in"));
+    EXPECT_EQ(renamed.payee, "Transfer: Main");
+    EXPECT_EQ(renamed.updated_at, "2024-02-01T00:00:00.000Z");
+    EXPECT_EQ(renamed.created_at, ts);
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(id || account_id || amount_minor || "
+                         "running_balance_minor) FROM (SELECT * FROM transactions ORDER BY id)"),
+              before);
+    EXPECT_THAT(set_payee(db, "nobody", "x", "y"),
+                IsError(ErrorKind::NotFound, "Transaction not found: nobody"));
+}
+
 TEST_F(TransactionsRepo, AccountDeletionTakesBothSidesOfItsTransfers) {
     add_transfer("ab", "A", "B", 300, "2024-01-02");
     TransactionDto own = row("a-own", "A", -10, "2024-01-01");
