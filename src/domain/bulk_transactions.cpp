@@ -102,6 +102,11 @@ Result<BulkUpdateOutcome> bulk_update_rows(db::Connection& db, std::string_view 
         if (!trimmed.empty()) payee = trimmed;
     }
 
+    // Neither accounts nor categories change inside the call, so the impact of one account and
+    // category pair is read once.
+    using ImpactKey = std::pair<std::string, std::optional<std::string>>;
+    std::map<ImpactKey, bool> impacts;
+
     BulkUpdateOutcome outcome;
     std::vector<std::string> changed_ids;
     EarliestDates dates;
@@ -132,10 +137,15 @@ Result<BulkUpdateOutcome> bulk_update_rows(db::Connection& db, std::string_view 
             row.account_id = target->id;
         }
         if (!transfer_row) {
-            std::optional<std::string_view> category_id;
-            if (row.category_id) category_id = *row.category_id;
-            QM_TRY_ASSIGN(row.budget_impact,
-                          regular_budget_impact(db, row.account_id, category_id));
+            ImpactKey key{row.account_id, row.category_id};
+            auto known = impacts.find(key);
+            if (known == impacts.end()) {
+                std::optional<std::string_view> category_id;
+                if (row.category_id) category_id = *row.category_id;
+                QM_TRY_ASSIGN(bool impact, regular_budget_impact(db, row.account_id, category_id));
+                known = impacts.emplace(std::move(key), impact).first;
+            }
+            row.budget_impact = known->second;
         }
         if (payee) row.payee = std::string(*payee);
         if (changes.memo) row.memo = std::string(*changes.memo);

@@ -388,6 +388,17 @@ TEST_F(BulkTransactions, UpdateAppliesPayeeMemoAccountAndBudgetImpact) {
     EXPECT_EQ(stale_balances(db), 0);
 }
 
+TEST_F(BulkTransactions, UpdateGivesEachRowTheImpactOfItsOwnAccount) {
+    add_row(db, {.id = "t1", .account = "T", .budget_impact = false});
+    add_row(db, {.id = "a2", .date = "2024-03-11"});
+    const std::vector<std::string> rows = {"a", "t1", "a2"};
+    QM_ASSERT_OK_AND_ASSIGN(auto result, bulk_update(db, "L", rows, {.category_id = "rent"}));
+    ASSERT_EQ(result.updated_transactions.size(), 3u);
+    EXPECT_TRUE(result.updated_transactions[0].budget_impact);
+    EXPECT_FALSE(result.updated_transactions[1].budget_impact);
+    EXPECT_TRUE(result.updated_transactions[2].budget_impact);
+}
+
 // The balances and budget rows after one bulk update equal those after the same change made
 // row by row with update_transaction, each of which recomputes at once.
 TEST_F(BulkTransactions, UpdateOverYearsMatchesRowByRowRecomputation) {

@@ -9,21 +9,23 @@ namespace {
 
 using types::dto::AccountDto;
 
-// The transactions indexes begin with ledger_id, so the join names the account's ledger as
-// well; a transaction always belongs to its account's ledger, so the sum is the same.
+// The transactions indexes begin with ledger_id, so the sum names the account's ledger as
+// well; a transaction always belongs to its account's ledger, so the sum is the same. A
+// correlated sum reads each account's amounts from an index alone, where a grouped join would
+// sort every transaction of the ledger first. Accounts created in the same millisecond are
+// listed by id.
 constexpr std::string_view get_sql =
     "SELECT a.id, a.ledger_id, a.name, a.account_type, a.closed_at, a.transfer_category_id, "
-    "COALESCE(SUM(t.amount_minor), 0) AS current_balance_minor, a.created_at, a.updated_at "
-    "FROM accounts a "
-    "LEFT JOIN transactions t ON t.ledger_id = a.ledger_id AND t.account_id = a.id "
-    "WHERE a.id = ?1 GROUP BY a.id";
+    "(SELECT COALESCE(SUM(t.amount_minor), 0) FROM transactions t "
+    "WHERE t.ledger_id = a.ledger_id AND t.account_id = a.id) AS current_balance_minor, "
+    "a.created_at, a.updated_at FROM accounts a WHERE a.id = ?1";
 
 constexpr std::string_view list_sql =
     "SELECT a.id, a.ledger_id, a.name, a.account_type, a.closed_at, a.transfer_category_id, "
-    "COALESCE(SUM(t.amount_minor), 0) AS current_balance_minor, a.created_at, a.updated_at "
-    "FROM accounts a "
-    "LEFT JOIN transactions t ON t.ledger_id = a.ledger_id AND t.account_id = a.id "
-    "WHERE a.ledger_id = ?1 GROUP BY a.id ORDER BY a.created_at ASC";
+    "(SELECT COALESCE(SUM(t.amount_minor), 0) FROM transactions t "
+    "WHERE t.ledger_id = a.ledger_id AND t.account_id = a.id) AS current_balance_minor, "
+    "a.created_at, a.updated_at FROM accounts a "
+    "WHERE a.ledger_id = ?1 ORDER BY a.created_at ASC, a.id ASC";
 
 constexpr std::string_view get_row_sql =
     "SELECT id, ledger_id, name, account_type, closed_at, transfer_category_id, created_at, "

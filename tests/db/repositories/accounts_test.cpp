@@ -131,6 +131,19 @@ TEST_F(AccountsRepo, ListGivesTheLedgersAccountsOldestFirstClosedIncluded) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST_F(AccountsRepo, ListOrdersAccountsCreatedTogetherById) {
+    add_account("B", "L1");
+    add_account("C", "L1");
+    add_account("A", "L1");
+    add_txn("T1", "C", 4);
+
+    QM_ASSERT_OK_AND_ASSIGN(auto accounts, list(db, "L1"));
+    EXPECT_THAT(accounts, ElementsAre(Field(&types::dto::AccountDto::id, "A"),
+                                      Field(&types::dto::AccountDto::id, "B"),
+                                      Field(&types::dto::AccountDto::id, "C")));
+    EXPECT_EQ(accounts[2].current_balance_minor, 4);
+}
+
 TEST_F(AccountsRepo, RemoveDeletesTheRowAndItsLoanSettingsButNotReferencedAccounts) {
     add_account("A1", "L1");
     add_account("A2", "L1");
