@@ -10,6 +10,7 @@
 #include "db/repositories/budgets.h"
 #include "db/repositories/categories.h"
 #include "domain/money.h"
+#include "domain/months.h"
 #include "domain/timestamps.h"
 
 namespace qm::domain::budgets {
@@ -36,19 +37,9 @@ constexpr std::string_view gap_and_month_activity_sql =
     " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1"
     " AND date >= ?3 AND date < ?5";
 
-// Months as 64-bit pairs, so that the month after December of the largest year exists.
-struct Month {
-    int64_t year = 0;
-    int64_t month = 0;
-};
-
-Month following(Month m) {
-    return m.month == 12 ? Month{m.year + 1, 1} : Month{m.year, m.month + 1};
-}
-
-std::string first_day(Month m) {
-    return fmt::format("{:04}-{:02}-01", m.year, m.month);
-}
+using months::first_day;
+using months::Month;
+using months::next_month;
 
 std::unexpected<AppError> overflow() {
     return fail(ErrorKind::Validation, std::string(out_of_range));
@@ -123,7 +114,7 @@ Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
         const std::string own_start = first_day(own);
         const std::string gap_start = std::min(first_day(pending), own_start);
         QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(gap_and_month_activity_sql));
-        stmt.bind_all(ledger_id, category_id, gap_start, own_start, first_day(following(own)));
+        stmt.bind_all(ledger_id, category_id, gap_start, own_start, first_day(next_month(own)));
         QM_TRY_ASSIGN(auto sums, read_sums(stmt, 2));
         const auto [gap_activity, activity] = sums;
 
@@ -136,7 +127,7 @@ Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
         row.updated_at = now;
         QM_TRY(budget_repo::upsert(db, row));
         carried = available;
-        pending = following(own);
+        pending = next_month(own);
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "domain/money.h"
+#include "domain/months.h"
 
 namespace qm::domain::monthly_summary {
 namespace {
@@ -78,24 +79,10 @@ constexpr std::string_view category_rows_sql =
     " WHERE c.ledger_id = ?1 AND c.is_system_category = 0 AND g.is_system_category_group = 0"
     " ORDER BY g.sort_order, g.name, g.id, c.sort_order, c.name, c.id";
 
-// Months are 64-bit: the summary takes any 32-bit year and month, and their neighbours must
-// exist.
-struct Month {
-    int64_t year = 0;
-    int64_t month = 0;
-};
-
-Month next_month(Month m) {
-    return m.month == 12 ? Month{m.year + 1, 1} : Month{m.year, m.month + 1};
-}
-
-Month previous_month(Month m) {
-    return m.month == 1 ? Month{m.year - 1, 12} : Month{m.year, m.month - 1};
-}
-
-std::string first_day(Month m) {
-    return fmt::format("{:04}-{:02}-01", m.year, m.month);
-}
+using months::first_day;
+using months::Month;
+using months::next_month;
+using months::previous_month;
 
 Result<std::pair<int64_t, int64_t>> read_pair(db::Statement& stmt) {
     QM_TRY_ASSIGN(bool has_row, stmt.step());
