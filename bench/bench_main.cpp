@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "domain/money.h"
 #include "domain/timestamps.h"
 #include "json/reader.h"
+#include "process_memory.h"
 #include "types/ids.h"
 
 namespace qm::bench {
@@ -206,8 +208,26 @@ int64_t wrap_add(int64_t a, int64_t b) {
     return domain::money::wrapping_add(a, b);
 }
 
-// Rewrites the running balances of one account's rows from `from_date` on, by primary key,
-// only where the stored value changed.
+Result<void> read_all(db::Statement& stmt) {
+    int64_t columns = 0;
+    while (true) {
+        QM_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        for (int c = 0; c < stmt.column_count(); ++c) {
+            if (stmt.column_type(c) == SQLITE_TEXT) {
+                QM_TRY_ASSIGN(std::string text, stmt.text(c));
+                benchmark::DoNotOptimize(text);
+            }
+            ++columns;
+        }
+    }
+    benchmark::DoNotOptimize(columns);
+    stmt.reset();
+    return {};
+}
+
+// Rewrites the running balances of one account's rows from `from_date` on, by row key, only
+// where the stored value changed. The rows are read from the order index before any is written.
 Result<int64_t> floor_rebalance(db::Connection& db, std::string_view account,
                                 std::string_view from_date) {
     QM_TRY_ASSIGN(db::Statement before,
@@ -223,29 +243,41 @@ Result<int64_t> floor_rebalance(db::Connection& db, std::string_view account,
     before.reset();
 
     QM_TRY_ASSIGN(db::Statement rows,
-                  db.prepare_cached("SELECT id, amount_minor, running_balance_minor FROM "
+                  db.prepare_cached("SELECT rowid, amount_minor, running_balance_minor FROM "
                                     "transactions WHERE ledger_id = ?1 AND account_id = ?2 AND "
                                     "date >= ?3 ORDER BY date, created_at, id"));
     rows.bind_all(names.ledger, account, from_date);
-    QM_TRY_ASSIGN(
-        db::Statement update,
-        db.prepare_cached("UPDATE transactions SET running_balance_minor = ?2 WHERE id = ?1"));
-    int64_t written = 0;
+    std::vector<std::pair<int64_t, int64_t>> changed;  // row key, new balance
     while (true) {
         QM_TRY_ASSIGN(bool row, rows.step());
         if (!row) break;
+        QM_TRY_ASSIGN(int64_t key, rows.i64(0));
         QM_TRY_ASSIGN(int64_t amount, rows.i64(1));
         QM_TRY_ASSIGN(int64_t stored, rows.i64(2));
         balance = wrap_add(balance, amount);
-        if (balance == stored) continue;
-        QM_TRY_ASSIGN(std::string id, rows.text(0));
-        update.bind_all(id, balance);
-        QM_TRY(update.run());
-        update.reset();
-        ++written;
+        if (balance != stored) changed.emplace_back(key, balance);
     }
     rows.reset();
-    return written;
+    QM_TRY_ASSIGN(
+        db::Statement update,
+        db.prepare_cached("UPDATE transactions SET running_balance_minor = ?2 WHERE rowid = ?1"));
+    for (const auto& [key, value] : changed) {
+        update.bind_all(key, value);
+        QM_TRY(update.run());
+        update.reset();
+    }
+    return static_cast<int64_t>(changed.size());
+}
+
+// What a balance announcement needs: every row id of the account with its stored balance, in
+// running-balance order.
+Result<void> floor_announce(db::Connection& db, std::string_view account) {
+    QM_TRY_ASSIGN(db::Statement rows,
+                  db.prepare_cached("SELECT id, running_balance_minor FROM transactions WHERE "
+                                    "ledger_id = ?1 AND account_id = ?2 ORDER BY date, "
+                                    "created_at, id"));
+    rows.bind_all(names.ledger, account);
+    return read_all(rows);
 }
 
 // Rewrites activity and available of one category's budget rows from (year, month) on, by
@@ -327,10 +359,12 @@ std::pair<int32_t, int32_t> year_month(std::string_view date) {
 struct TouchedSets {
     std::map<std::string, std::string> accounts;                    // earliest date
     std::map<std::string, std::pair<int32_t, int32_t>> categories;  // earliest month
+    std::set<std::string> announced;                                // balances sent to the page
 
     void account(const std::string& id, const std::string& date) {
         auto [it, added] = accounts.emplace(id, date);
         if (!added && date < it->second) it->second = date;
+        announced.insert(id);
     }
     void category(const std::string& id, const std::string& date) {
         auto ym = year_month(date);
@@ -340,6 +374,10 @@ struct TouchedSets {
     Result<void> recompute(db::Connection& db) {
         for (const auto& [id, date] : accounts) QM_TRY(floor_rebalance(db, id, date));
         for (const auto& [id, ym] : categories) QM_TRY(floor_rebudget(db, id, ym.first, ym.second));
+        return {};
+    }
+    Result<void> announce(db::Connection& db) {
+        for (const std::string& id : announced) QM_TRY(floor_announce(db, id));
         return {};
     }
 };
@@ -386,7 +424,8 @@ Result<void> floor_insert(Session& s, const std::string& id, std::string_view da
     QM_TRY(floor_rebalance(db, names.checking, date));
     auto [y, m] = year_month(date);
     QM_TRY(floor_rebudget(db, names.groceries, y, m));
-    return tx.commit();
+    QM_TRY(tx.commit());
+    return floor_announce(db, names.checking);
 }
 
 Result<void> floor_delete(Session& s, const std::string& id, std::string_view date) {
@@ -436,51 +475,67 @@ int64_t alternate(int64_t iteration, int64_t a, int64_t b) {
     return iteration % 2 == 0 ? a : b;
 }
 
-Result<void> read_all(db::Statement& stmt) {
-    int64_t columns = 0;
-    while (true) {
-        QM_TRY_ASSIGN(bool row, stmt.step());
-        if (!row) break;
-        for (int c = 0; c < stmt.column_count(); ++c) {
-            if (stmt.column_type(c) == SQLITE_TEXT) {
-                QM_TRY_ASSIGN(std::string text, stmt.text(c));
-                benchmark::DoNotOptimize(text);
-            }
-            ++columns;
-        }
-    }
-    benchmark::DoNotOptimize(columns);
-    stmt.reset();
-    return {};
-}
-
-// The stored rows of a month and one indexed sum per category.
+// A month summary's figures from the same file: the month's and the earlier inflow, the
+// budgeted amounts before the month, and per category its spending before the previous month,
+// in the previous month and in the month and its budgeted amounts, with the listed categories
+// in display order. The history has to be summed: a category's available is defined by every
+// earlier row, not by the stored budget rows.
 Result<void> floor_budget_month(db::Connection& db, int32_t year, int32_t month) {
-    QM_TRY_ASSIGN(db::Statement rows,
-                  db.prepare_cached("SELECT id, category_id, budgeted_minor, activity_minor, "
-                                    "available_minor, created_at, updated_at FROM budgets WHERE "
-                                    "ledger_id = ?1 AND year = ?2 AND month = ?3"));
-    rows.bind_all(names.ledger, year, month);
-    std::vector<std::string> categories;
-    while (true) {
-        QM_TRY_ASSIGN(bool row, rows.step());
-        if (!row) break;
-        QM_TRY_ASSIGN(std::string category, rows.text(1));
-        categories.push_back(std::move(category));
-    }
-    rows.reset();
-    const std::string from = fmt::format("{:04}-{:02}-01", year, month);
-    const std::string to = month == 12 ? fmt::format("{:04}-01-01", year + 1)
-                                       : fmt::format("{:04}-{:02}-01", year, month + 1);
-    QM_TRY_ASSIGN(db::Statement sum,
-                  db.prepare_cached("SELECT SUM(amount_minor) FROM transactions WHERE ledger_id "
-                                    "= ?1 AND category_id = ?2 AND budget_impact = 1 AND date >= "
-                                    "?3 AND date < ?4"));
-    for (const std::string& category : categories) {
-        sum.bind_all(names.ledger, category, from, to);
-        QM_TRY(read_all(sum));
-    }
-    return {};
+    auto first_day = [](int32_t y, int32_t m) {
+        if (m == 0) return fmt::format("{:04}-12-01", y - 1);
+        if (m == 13) return fmt::format("{:04}-01-01", y + 1);
+        return fmt::format("{:04}-{:02}-01", y, m);
+    };
+    const std::string previous = first_day(year, month - 1);
+    const std::string current = first_day(year, month);
+    const std::string next = first_day(year, month + 1);
+    const int32_t previous_year = month == 1 ? year - 1 : year;
+    const int32_t previous_month = month == 1 ? 12 : month - 1;
+
+    QM_TRY_ASSIGN(db::Statement inflow,
+                  db.prepare_cached("SELECT SUM(CASE WHEN date >= ?2 THEN amount_minor END), "
+                                    "SUM(CASE WHEN date < ?2 THEN amount_minor END) FROM "
+                                    "transactions WHERE ledger_id = ?1 AND category_id = (SELECT "
+                                    "id FROM categories WHERE ledger_id = ?1 AND system_key = "
+                                    "'inflow') AND budget_impact = 1 AND date < ?3"));
+    inflow.bind_all(names.ledger, current, next);
+    QM_TRY(read_all(inflow));
+    QM_TRY_ASSIGN(db::Statement budgeted_before,
+                  db.prepare_cached("SELECT SUM(budgeted_minor) FROM budgets WHERE ledger_id = "
+                                    "?1 AND (year < ?2 OR (year = ?2 AND month < ?3))"));
+    budgeted_before.bind_all(names.ledger, year, month);
+    QM_TRY(read_all(budgeted_before));
+    QM_TRY_ASSIGN(db::Statement history,
+                  db.prepare_cached("SELECT category_id, SUM(amount_minor) FROM transactions "
+                                    "WHERE ledger_id = ?1 AND budget_impact = 1 AND date < ?2 "
+                                    "GROUP BY category_id"));
+    history.bind_all(names.ledger, previous);
+    QM_TRY(read_all(history));
+    QM_TRY_ASSIGN(db::Statement recent,
+                  db.prepare_cached("SELECT category_id, SUM(CASE WHEN date < ?3 THEN "
+                                    "amount_minor END), SUM(CASE WHEN date >= ?3 THEN amount_minor "
+                                    "END) FROM transactions WHERE ledger_id = ?1 AND "
+                                    "budget_impact = 1 AND date >= ?2 AND date < ?4 GROUP BY "
+                                    "category_id"));
+    recent.bind_all(names.ledger, previous, current, next);
+    QM_TRY(read_all(recent));
+    QM_TRY_ASSIGN(
+        db::Statement budgeted,
+        db.prepare_cached("SELECT category_id, SUM(CASE WHEN year < ?2 OR (year = ?2 AND month < "
+                          "?3) THEN budgeted_minor END), SUM(CASE WHEN year = ?2 AND month = ?3 "
+                          "THEN budgeted_minor END), SUM(CASE WHEN year = ?4 AND month = ?5 THEN "
+                          "budgeted_minor END) FROM budgets WHERE ledger_id = ?1 AND (year < ?4 "
+                          "OR (year = ?4 AND month <= ?5)) GROUP BY category_id"));
+    budgeted.bind_all(names.ledger, previous_year, previous_month, year, month);
+    QM_TRY(read_all(budgeted));
+    QM_TRY_ASSIGN(db::Statement listed,
+                  db.prepare_cached("SELECT g.id, g.name, g.is_hidden, c.id, c.name, c.is_hidden "
+                                    "FROM categories c JOIN category_groups g ON g.id = "
+                                    "c.group_id WHERE c.ledger_id = ?1 AND c.is_system_category = "
+                                    "0 AND g.is_system_category_group = 0 ORDER BY g.sort_order, "
+                                    "c.sort_order"));
+    listed.bind(1, names.ledger);
+    return read_all(listed);
 }
 
 constexpr std::string_view floor_page_columns =
@@ -492,22 +547,49 @@ constexpr std::string_view floor_page_columns =
     "categories c ON c.id = t.category_id LEFT JOIN accounts ta ON ta.id = "
     "t.transfer_account_id ";
 
-// One page of 50 rows read by an index, with the count.
+// One page of 50 rows picked by an index, with the count.
 Result<void> floor_register(db::Connection& db, std::optional<std::string> account,
                             std::optional<std::string> search, int64_t page) {
     std::string where = "WHERE t.ledger_id = ?1";
     if (account) where += " AND t.account_id = ?2";
     if (search) where += " AND t.payee LIKE ?2";
     const std::string second = account ? *account : search ? "%" + *search + "%" : "";
+    if (search) {
+        // A text search reads the rows whole anyway: one pass gives the count and the page.
+        QM_TRY_ASSIGN(db::Statement matches,
+                      db.prepare_cached("SELECT t.rowid FROM transactions t " + where +
+                                        " ORDER BY t.date DESC, t.created_at DESC, t.id DESC"));
+        matches.bind_all(names.ledger, second);
+        std::vector<int64_t> keys;
+        while (true) {
+            QM_TRY_ASSIGN(bool row, matches.step());
+            if (!row) break;
+            QM_TRY_ASSIGN(int64_t key, matches.i64(0));
+            keys.push_back(key);
+        }
+        matches.reset();
+        QM_TRY_ASSIGN(db::Statement one,
+                      db.prepare_cached(std::string(floor_page_columns) + "WHERE t.rowid = ?1"));
+        const size_t first = std::min(keys.size(), static_cast<size_t>((page - 1) * 50));
+        for (size_t i = first; i < std::min(keys.size(), first + 50); ++i) {
+            one.bind(1, keys[i]);
+            QM_TRY(read_all(one));
+        }
+        return {};
+    }
     QM_TRY_ASSIGN(db::Statement count,
                   db.prepare_cached("SELECT COUNT(*) FROM transactions t " + where));
     count.bind(1, names.ledger);
     if (account || search) count.bind(2, second);
     QM_TRY(read_all(count));
-    QM_TRY_ASSIGN(db::Statement rows,
-                  db.prepare_cached(std::string(floor_page_columns) + where +
-                                    " ORDER BY t.date DESC, t.created_at DESC, t.id DESC LIMIT 50 "
-                                    "OFFSET ?3"));
+    // The page's row keys from the index, then those rows joined.
+    QM_TRY_ASSIGN(
+        db::Statement rows,
+        db.prepare_cached(std::string(floor_page_columns) +
+                          "WHERE t.rowid IN (SELECT t.rowid FROM transactions t " + where +
+                          " ORDER BY t.date DESC, t.created_at DESC, t.id DESC LIMIT 50 "
+                          "OFFSET ?3) ORDER BY t.date DESC, t.created_at DESC, t.id "
+                          "DESC"));
     rows.bind(1, names.ledger);
     rows.bind(2, second);
     rows.bind(3, (page - 1) * 50);
@@ -545,7 +627,8 @@ Result<void> floor_bulk_delete(db::Connection& db, const std::vector<std::string
         QM_TRY(db.execute("DELETE FROM transactions WHERE id = ?1", id));
     }
     QM_TRY(touched.recompute(db));
-    return tx.commit();
+    QM_TRY(tx.commit());
+    return touched.announce(db);
 }
 
 Result<void> floor_bulk_update(db::Connection& db, const std::vector<std::string>& ids,
@@ -557,11 +640,13 @@ Result<void> floor_bulk_update(db::Connection& db, const std::vector<std::string
         QM_TRY_ASSIGN(RowFacts facts, row_facts(db, id));
         if (facts.category && facts.budget_impact) touched.category(*facts.category, facts.date);
         touched.category(category, facts.date);
+        touched.announced.insert(facts.account);
         QM_TRY(db.execute("UPDATE transactions SET category_id = ?2, updated_at = ?3 WHERE id = ?1",
                           id, category, now));
     }
     QM_TRY(touched.recompute(db));
-    return tx.commit();
+    QM_TRY(tx.commit());
+    return touched.announce(db);
 }
 
 Result<void> floor_account_delete(db::Connection& db, const std::string& account) {
@@ -732,7 +817,8 @@ std::vector<Entry> entries() {
                  QM_TRY(floor_rebalance(db, names.checking, names.five_year_date));
                  auto [y, m] = year_month(names.five_year_date);
                  QM_TRY(floor_rebudget(db, names.five_year_category, y, m));
-                 return tx.commit();
+                 QM_TRY(tx.commit());
+                 return floor_announce(db, names.checking);
              });
          }});
     list.push_back({"budget_month", "budget_get_month", 50,
@@ -852,15 +938,31 @@ std::vector<Entry> entries() {
              });
          },
          [] {
+             // One pass over the ledger's rows by payee text with their counts and latest
+             // dates and entries; the matching texts are picked from those few sums.
              return sql_case([](db::Connection& db, int64_t) -> Result<void> {
                  QM_TRY_ASSIGN(
                      db::Statement stmt,
-                     db.prepare_cached("SELECT MAX(payee), COUNT(*) AS n, MAX(date) FROM "
+                     db.prepare_cached("SELECT payee, COUNT(*), MAX(date), MAX(created_at) FROM "
                                        "transactions WHERE ledger_id = ?1 AND transfer_pair_id IS "
-                                       "NULL AND (lower(payee) LIKE 'ma%' OR lower(payee) LIKE "
-                                       "'% ma%') GROUP BY lower(payee) ORDER BY n DESC LIMIT 12"));
+                                       "NULL GROUP BY payee"));
                  stmt.bind(1, names.ledger);
-                 return read_all(stmt);
+                 std::vector<std::pair<int64_t, std::string>> matching;
+                 while (true) {
+                     QM_TRY_ASSIGN(bool row, stmt.step());
+                     if (!row) break;
+                     QM_TRY_ASSIGN(std::string payee, stmt.text(0));
+                     QM_TRY_ASSIGN(int64_t count, stmt.i64(1));
+                     std::string lower = payee;
+                     for (char& c : lower) c = static_cast<char>(std::tolower(c));
+                     if (lower.starts_with("ma") || lower.find(" ma") != std::string::npos)
+                         matching.emplace_back(count, std::move(payee));
+                 }
+                 stmt.reset();
+                 std::sort(matching.rbegin(), matching.rend());
+                 if (matching.size() > 12) matching.resize(12);
+                 benchmark::DoNotOptimize(matching);
+                 return {};
              });
          }});
     list.push_back(
@@ -1048,6 +1150,7 @@ long peak_rss_kib() {
 }  // namespace qm::bench
 
 int main(int argc, char** argv) {
+    qm::process_memory::reuse_large_blocks();
     using namespace qm::bench;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {

@@ -12,26 +12,18 @@
 #include "db/sqlite.h"
 #include "errors.h"
 #include "events/events.h"
-#include "json/writer.h"
 #include "state.h"
 #include "types/text.h"
 
 namespace qm::bench {
 
-// Turns each event into the text the shell hands to the page (name and payload, the payload
-// made valid UTF-8 first), so that building and copying event texts counts in a command's cost.
+// Does with each event what the shell does before handing it to the page: the name and the
+// payload text are checked for valid UTF-8 (repaired when not) and copied once into the call's
+// arguments, so that building and copying event texts counts in a command's cost.
 class SerializingSink final : public events::EventSink {
   public:
     std::optional<std::string> deliver(std::string_view name, std::string payload_json) override {
-        json::Writer w;
-        w.begin_object();
-        w.key("name");
-        w.string(name);
-        w.key("payload");
-        w.string(text::to_valid_utf8(payload_json));
-        w.end_object();
-        std::string message = w.take();
-        bytes_ += message.size();
+        bytes_ += copied(name).size() + copied(payload_json).size();
         ++events_;
         return std::nullopt;
     }
@@ -40,6 +32,11 @@ class SerializingSink final : public events::EventSink {
     uint64_t events() const { return events_; }
 
   private:
+    static std::string copied(std::string_view text) {
+        if (text::is_valid_utf8(text)) return std::string(text);
+        return text::to_valid_utf8(text);
+    }
+
     uint64_t bytes_ = 0;
     uint64_t events_ = 0;
 };

@@ -9,7 +9,7 @@ namespace {
 // so a changed text would leave old and new databases with different schemas. Change the
 // schema by appending a version. Plain CREATE (no IF NOT EXISTS) makes a table that is present
 // without its version row a failure instead of a silently different schema.
-constexpr std::array<Migration, 17> migration_list{{
+constexpr std::array<Migration, current_version> migration_list{{
     {1, R"sql(CREATE TABLE ledgers (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
@@ -338,12 +338,29 @@ CREATE INDEX idx_statement_import_journal_pair
     // without a sort, and the rows that name an account as their transfer side are found without
     // reading the whole ledger. The stored running balance stays out of every index: walks
     // rewrite it while reading the account's rows, and a cursor on an index whose key changes
-    // under it can meet the same row again.
+    // under it can meet the same row again (migration 18 revisits this).
     {17, R"sql(CREATE INDEX idx_txn_ledger_category_budget_date_amount
     ON transactions(ledger_id, category_id, budget_impact, date, amount_minor);
 CREATE INDEX idx_txn_ledger_account_date_order
     ON transactions(ledger_id, account_id, date, created_at, id, amount_minor);
 CREATE INDEX idx_txn_ledger_transfer_account ON transactions(ledger_id, transfer_account_id);)sql"},
+
+    // The balance walk and the balance announcements read an account's stored balances from
+    // the order index alone. Walks read every row they need before writing any, so rewriting a
+    // balance never moves an entry under an open cursor. Month summaries sum budgeted amounts
+    // per category and per ledger from indexes alone, and payee suggestions read the rows of
+    // each payee text from an index alone.
+    {18, R"sql(DROP INDEX idx_txn_ledger_account_date_order;
+CREATE INDEX idx_txn_ledger_account_date_order
+    ON transactions(ledger_id, account_id, date, created_at, id, amount_minor,
+    running_balance_minor);
+DROP INDEX idx_budgets_ledger_year_month;
+CREATE INDEX idx_budgets_ledger_year_month ON budgets(ledger_id, year, month, budgeted_minor);
+CREATE INDEX idx_budgets_ledger_category_month_budgeted
+    ON budgets(ledger_id, category_id, year, month, budgeted_minor);
+CREATE INDEX idx_txn_ledger_payee
+    ON transactions(ledger_id, payee, date, created_at, recurring_occurrence_id, transfer_pair_id)
+    WHERE transfer_pair_id IS NULL;)sql"},
 }};
 
 static_assert(migration_list.back().version == current_version);

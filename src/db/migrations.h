@@ -16,7 +16,7 @@ struct Migration {
 // Every migration, in ascending version order.
 std::span<const Migration> all();
 
-inline constexpr int current_version = 17;
+inline constexpr int current_version = 18;
 
 // Brings the database to the current schema. Each version is checked by itself in
 // `schema_migrations` and applied in its own transaction; a failure rolls that version back,

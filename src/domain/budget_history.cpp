@@ -13,6 +13,7 @@
 #include "db/repositories/transactions.h"
 #include "domain/budgets.h"
 #include "domain/money.h"
+#include "domain/months.h"
 
 namespace qm::domain::budgets {
 namespace {
@@ -146,7 +147,7 @@ Result<std::vector<PreviousMonthEntry>> previous_month_entries(db::Connection& d
                                                                std::string_view category_id,
                                                                int32_t year, int32_t month,
                                                                int32_t count) {
-    std::vector<PreviousMonthEntry> entries;
+    std::vector<Month> window;
     int64_t y = year;
     int64_t m = month;
     for (int32_t i = 0; i < count; ++i) {
@@ -162,13 +163,53 @@ Result<std::vector<PreviousMonthEntry>> previous_month_entries(db::Connection& d
         if (y < std::numeric_limits<int32_t>::min()) {
             return fail(ErrorKind::Validation, fmt::format("Invalid year: {}", year));
         }
-        const Month at{static_cast<int32_t>(y), static_cast<int32_t>(m)};
-        QM_TRY_ASSIGN(int64_t activity, transaction_repo::activity_for_month(
-                                            db, ledger_id, category_id, at.year, at.month));
-        QM_TRY_ASSIGN(int64_t budgeted, budgeted_in(db, ledger_id, category_id, at));
-        entries.push_back({activity, at.year, at.month, budgeted});
+        window.push_back({static_cast<int32_t>(y), static_cast<int32_t>(m)});
     }
-    std::reverse(entries.begin(), entries.end());
+    std::reverse(window.begin(), window.end());
+    if (window.empty()) return std::vector<PreviousMonthEntry>{};
+
+    // Each month is still its own sum over its own date range; one statement reads them all.
+    std::string sql = "WITH bounds(k, start, stop) AS (VALUES ";
+    for (size_t i = 0; i < window.size(); ++i) {
+        sql += fmt::format("{}({}, ?{}, ?{})", i == 0 ? "" : ", ", i, i + 3, i + 4);
+    }
+    sql +=
+        ") SELECT b.k, COALESCE(SUM(t.amount_minor), 0) FROM bounds b LEFT JOIN transactions t"
+        " ON t.ledger_id = ?1 AND t.category_id = ?2 AND t.budget_impact = 1"
+        " AND t.date >= b.start AND t.date < b.stop GROUP BY b.k ORDER BY b.k";
+    QM_TRY_ASSIGN(db::Statement activity, db.prepare_cached(sql));
+    activity.bind(1, ledger_id);
+    activity.bind(2, category_id);
+    for (size_t i = 0; i < window.size(); ++i) {
+        activity.bind(static_cast<int>(i) + 3,
+                      months::first_day({window[i].year, window[i].month}));
+    }
+    activity.bind(static_cast<int>(window.size()) + 3,
+                  months::first_day(months::next_month({window.back().year, window.back().month})));
+
+    std::vector<PreviousMonthEntry> entries;
+    for (const Month& at : window) entries.push_back({0, at.year, at.month, 0});
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, activity.step());
+        if (!has_row) break;
+        db::RowReader row(activity);
+        const int64_t k = row.i64();
+        const int64_t sum = row.i64();
+        QM_TRY(row.finish());
+        if (k >= 0 && k < static_cast<int64_t>(entries.size())) entries[k].activity_minor = sum;
+    }
+
+    QM_TRY_ASSIGN(auto budgeted,
+                  budget_repo::list_for_category_between(db, ledger_id, category_id,
+                                                         window.front().year, window.front().month,
+                                                         window.back().year, window.back().month));
+    for (const types::dto::BudgetDto& row : budgeted) {
+        for (PreviousMonthEntry& entry : entries) {
+            if (entry.year == row.year && entry.month == row.month) {
+                entry.budgeted_minor = row.budgeted_minor;
+            }
+        }
+    }
     return entries;
 }
 

@@ -125,7 +125,7 @@ Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
         row.activity_minor = activity;
         row.available_minor = available;
         row.updated_at = now;
-        QM_TRY(budget_repo::upsert(db, row));
+        QM_TRY(budget_repo::update_computed(db, row));
         carried = available;
         pending = next_month(own);
     }

@@ -150,7 +150,7 @@ Result<BulkUpdateOutcome> bulk_update_rows(db::Connection& db, std::string_view 
         if (payee) row.payee = std::string(*payee);
         if (changes.memo) row.memo = std::string(*changes.memo);
         row.updated_at = timestamps::now_iso();
-        QM_TRY(repo::update(db, row));
+        QM_TRY(repo::update_changed(db, old, row));
 
         if (row.account_id != old.account_id) {
             remember_earliest_date(dates, row.account_id, row.date);

@@ -35,15 +35,23 @@ constexpr std::string_view budgeted_before_sql =
     "SELECT COALESCE(SUM(budgeted_minor), 0) FROM budgets"
     " WHERE ledger_id = ?1 AND (year < ?2 OR (year = ?2 AND month < ?3))";
 
-// ?2 the previous month's first day, ?3 the month's, ?4 the next month's.
-constexpr std::string_view activity_sums_sql =
-    "SELECT c.id,"
-    " SUM(CASE WHEN t.date < ?2 THEN t.amount_minor END),"
-    " SUM(CASE WHEN t.date < ?3 THEN t.amount_minor END),"
-    " SUM(CASE WHEN t.date >= ?3 THEN t.amount_minor END),"
-    " SUM(t.amount_minor)"
+// The history before the previous month is one plain sum per category; only the rows of the
+// previous month and the month itself are told apart. ?2 the previous month's first day, ?3 the
+// month's, ?4 the next month's.
+constexpr std::string_view activity_history_sql =
+    "SELECT c.id, SUM(t.amount_minor)"
     " FROM categories c CROSS JOIN transactions t"
-    " ON t.ledger_id = ?1 AND t.category_id = c.id AND t.budget_impact = 1 AND t.date < ?4"
+    " ON t.ledger_id = ?1 AND t.category_id = c.id AND t.budget_impact = 1 AND t.date < ?2"
+    " WHERE c.ledger_id = ?1 AND c.is_system_category = 0"
+    " GROUP BY c.id";
+
+constexpr std::string_view activity_recent_sql =
+    "SELECT c.id,"
+    " SUM(CASE WHEN t.date < ?3 THEN t.amount_minor END),"
+    " SUM(CASE WHEN t.date >= ?3 THEN t.amount_minor END)"
+    " FROM categories c CROSS JOIN transactions t"
+    " ON t.ledger_id = ?1 AND t.category_id = c.id AND t.budget_impact = 1"
+    " AND t.date >= ?2 AND t.date < ?4"
     " WHERE c.ledger_id = ?1 AND c.is_system_category = 0"
     " GROUP BY c.id";
 
@@ -153,33 +161,51 @@ Result<db::Statement> prepare_sums(db::Connection& db, std::string_view sql,
 
 Result<void> read_grouped_sums(db::Connection& db, std::string_view ledger_id, const Period& p,
                                SumsByCategory& out) {
-    for (bool budgets : {false, true}) {
-        QM_TRY_ASSIGN(db::Statement stmt,
-                      prepare_sums(db, budgets ? budgeted_sums_sql : activity_sums_sql, ledger_id,
-                                   p, budgets));
+    {
+        QM_TRY_ASSIGN(db::Statement history, db.prepare_cached(activity_history_sql));
+        history.bind_all(ledger_id, p.previous_start);
         while (true) {
-            QM_TRY_ASSIGN(bool has_row, stmt.step());
+            QM_TRY_ASSIGN(bool has_row, history.step());
             if (!has_row) break;
-            db::RowReader row(stmt);
+            db::RowReader row(history);
             std::string id = row.text();
             const Wide before_previous = row.opt_i64().value_or(0);
-            const Wide before = row.opt_i64().value_or(0);
-            const Wide in_month = row.opt_i64().value_or(0);
-            const Wide through = row.opt_i64().value_or(0);
             QM_TRY(row.finish());
             CategorySums& sums = out[std::move(id)];
-            if (budgets) {
-                sums.budgeted_before_previous = before_previous;
-                sums.budgeted_before = before;
-                sums.budgeted_in_month = in_month;
-                sums.budgeted_through = through;
-            } else {
-                sums.activity_before_previous = before_previous;
-                sums.activity_before = before;
-                sums.activity_in_month = in_month;
-                sums.activity_through = through;
-            }
+            sums.activity_before_previous = before_previous;
+            sums.activity_before = before_previous;
+            sums.activity_through = before_previous;
         }
+    }
+    {
+        QM_TRY_ASSIGN(db::Statement recent,
+                      prepare_sums(db, activity_recent_sql, ledger_id, p, false));
+        while (true) {
+            QM_TRY_ASSIGN(bool has_row, recent.step());
+            if (!has_row) break;
+            db::RowReader row(recent);
+            std::string id = row.text();
+            const Wide previous_month = row.opt_i64().value_or(0);
+            const Wide in_month = row.opt_i64().value_or(0);
+            QM_TRY(row.finish());
+            CategorySums& sums = out[std::move(id)];
+            sums.activity_before += previous_month;
+            sums.activity_in_month = in_month;
+            sums.activity_through += previous_month + in_month;
+        }
+    }
+    QM_TRY_ASSIGN(db::Statement budgeted, prepare_sums(db, budgeted_sums_sql, ledger_id, p, true));
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, budgeted.step());
+        if (!has_row) break;
+        db::RowReader row(budgeted);
+        std::string id = row.text();
+        CategorySums& sums = out[std::move(id)];
+        sums.budgeted_before_previous = row.opt_i64().value_or(0);
+        sums.budgeted_before = row.opt_i64().value_or(0);
+        sums.budgeted_in_month = row.opt_i64().value_or(0);
+        sums.budgeted_through = row.opt_i64().value_or(0);
+        QM_TRY(row.finish());
     }
     return {};
 }

@@ -35,7 +35,7 @@ Result<std::vector<RewrittenBalance>> recalculate(db::Connection& db, std::strin
         if (!next) return fail(ErrorKind::Validation, std::string(out_of_range));
         total = *next;
         if (total == row.running_balance_minor) continue;
-        QM_TRY(repo::set_running_balance(db, row.id, total));
+        QM_TRY(repo::set_running_balance(db, row, total));
         rewritten.push_back({std::move(row.id), total});
     }
     return rewritten;

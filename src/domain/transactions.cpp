@@ -280,7 +280,7 @@ Result<TransactionDto> update_transaction_in_tx(db::Connection& db, std::string_
         QM_TRY_ASSIGN(row.budget_impact, impact_for(db, account, row.category_id));
     }
     row.updated_at = timestamps::now_iso();
-    QM_TRY(repo::update(db, row));
+    QM_TRY(repo::update_changed(db, old, row));
 
     EarliestDates dates;
     EarliestMonths months;
@@ -297,7 +297,7 @@ Result<TransactionDto> update_transaction_in_tx(db::Connection& db, std::string_
         if (input.memo) counterpart.memo = row.memo;
         if (input.amount_minor || input.date || input.memo) {
             counterpart.updated_at = row.updated_at;
-            QM_TRY(repo::update(db, counterpart));
+            QM_TRY(repo::update_changed(db, before, counterpart));
         }
         remember_earliest_date(dates, counterpart.account_id,
                                std::min(before.date, counterpart.date));

@@ -52,7 +52,20 @@ void append_escaped_valid(std::string& out, std::string_view value) {
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view value) {
-    if (text::is_valid_utf8(value)) {
+    // Ids, dates and most names are printable ASCII, which needs neither escapes nor checks.
+    bool plain = true;
+    for (char c : value) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out += '"';
+        out.append(value);
+        out += '"';
+    } else if (text::is_valid_utf8(value)) {
         append_escaped_valid(out, value);
     } else {
         append_escaped_valid(out, text::to_valid_utf8(value));

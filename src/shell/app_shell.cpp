@@ -37,10 +37,6 @@ bool on_main_thread() {
     return g_main_context_is_owner(g_main_context_default()) != FALSE;
 }
 
-std::string valid_utf8(std::string_view text) {
-    return text::is_valid_utf8(text) ? std::string(text) : text::to_valid_utf8(text);
-}
-
 // The answer to one page call. The reply object belongs to the main thread, so an answer given
 // on another thread (the asynchronous command) is carried there first. The first answer wins;
 // a call dropped without one still gets a refusal, so the page's promise never hangs.
@@ -144,13 +140,18 @@ class ViewEventSink final : public events::EventSink {
         return G_SOURCE_REMOVE;
     }
 
+    // The variant copies the text once; a payload is repaired (and copied) only when it is not
+    // valid UTF-8, which the JSON writer never produces.
+    static GVariant* string_variant(const std::string& text) {
+        if (text::is_valid_utf8(text)) return g_variant_new_string(text.c_str());
+        return g_variant_new_string(text::to_valid_utf8(text).c_str());
+    }
+
     void send(const std::string& name, const std::string& payload) {
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert_value(&arguments, "name",
-                                    g_variant_new_string(valid_utf8(name).c_str()));
-        g_variant_dict_insert_value(&arguments, "payload",
-                                    g_variant_new_string(valid_utf8(payload).c_str()));
+        g_variant_dict_insert_value(&arguments, "name", string_variant(name));
+        g_variant_dict_insert_value(&arguments, "payload", string_variant(payload));
         std::string_view body = dispatch_function_body();
         webkit_web_view_call_async_javascript_function(
             view_, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),

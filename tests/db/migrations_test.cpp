@@ -380,7 +380,8 @@ const std::vector<Table> kTables = {
 const std::vector<Index> kIndexes = {
     {"idx_accounts_ledger_closed", "accounts", {"ledger_id", "closed_at"}, false, ""},
     {"idx_accounts_ledger_transfer_cat", "accounts", {"ledger_id", "transfer_category_id"}, false, ""},
-    {"idx_budgets_ledger_year_month", "budgets", {"ledger_id", "year", "month"}, false, ""},
+    {"idx_budgets_ledger_category_month_budgeted", "budgets", {"ledger_id", "category_id", "year", "month", "budgeted_minor"}, false, ""},
+    {"idx_budgets_ledger_year_month", "budgets", {"ledger_id", "year", "month", "budgeted_minor"}, false, ""},
     {"idx_categories_group", "categories", {"group_id"}, false, ""},
     {"idx_categories_ledger_group", "categories", {"ledger_id", "group_id"}, false, ""},
     {"idx_categories_ledger_hidden_sort", "categories", {"ledger_id", "is_hidden", "sort_order"}, false, ""},
@@ -404,10 +405,11 @@ const std::vector<Index> kIndexes = {
     {"idx_transactions_recurring_occurrence", "transactions", {"recurring_occurrence_id"}, false, ""},
     {"idx_txn_ledger_account_cleared_reconciled", "transactions", {"ledger_id", "account_id", "cleared_at", "reconciled_at"}, false, ""},
     {"idx_txn_ledger_account_date", "transactions", {"ledger_id", "account_id", "date"}, false, ""},
-    {"idx_txn_ledger_account_date_order", "transactions", {"ledger_id", "account_id", "date", "created_at", "id", "amount_minor"}, false, ""},
+    {"idx_txn_ledger_account_date_order", "transactions", {"ledger_id", "account_id", "date", "created_at", "id", "amount_minor", "running_balance_minor"}, false, ""},
     {"idx_txn_ledger_category_budget_date", "transactions", {"ledger_id", "category_id", "budget_impact", "date"}, false, ""},
     {"idx_txn_ledger_category_budget_date_amount", "transactions", {"ledger_id", "category_id", "budget_impact", "date", "amount_minor"}, false, ""},
     {"idx_txn_ledger_import", "transactions", {"ledger_id", "import_id"}, false, ""},
+    {"idx_txn_ledger_payee", "transactions", {"ledger_id", "payee", "date", "created_at", "recurring_occurrence_id", "transfer_pair_id"}, false, "transfer_pair_id IS NULL"},
     {"idx_txn_ledger_transfer_account", "transactions", {"ledger_id", "transfer_account_id"}, false, ""},
     {"idx_txn_transfer_pair", "transactions", {"transfer_pair_id"}, false, ""},
     {"idx_txn_transfer_type", "transactions", {"transfer_type"}, false, ""},
@@ -515,21 +517,21 @@ TEST(MigrationsTest, DefaultConnectionInTestModeCreatesAndMigratesOnce) {
     {
         QM_ASSERT_OK_AND_ASSIGN(Connection db, connection::open_default_connection());
         EXPECT_TRUE(std::filesystem::is_regular_file(data / "quillmarsh.db"));
-        EXPECT_EQ(recorded_versions(db), versions_up_to(17));
+        EXPECT_EQ(recorded_versions(db), versions_up_to(migrations::current_version));
         EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
         EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
         EXPECT_EQ(query_int(db,
                             "SELECT COUNT(*) FROM schema_migrations WHERE applied_at GLOB "
                             "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
                             "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
-                  17);
+                  migrations::current_version);
         // A marker the runner would never write shows whether a reopen rewrites any row.
         ASSERT_THAT(db.execute_batch("UPDATE schema_migrations SET applied_at = 'marker'"), IsOk());
     }
     QM_ASSERT_OK_AND_ASSIGN(Connection db, connection::open_default_connection());
-    EXPECT_EQ(recorded_versions(db), versions_up_to(17));
+    EXPECT_EQ(recorded_versions(db), versions_up_to(migrations::current_version));
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'marker'"),
-              17);
+              migrations::current_version);
 }
 
 class ScopedCurrentDir {
@@ -650,7 +652,7 @@ TEST(MigrationsTest, UpgradeFromVersion13AddsLoanCategoryAndSystemKeys) {
     ASSERT_THAT(db.execute_batch(kVersion13Ledgers), IsOk());
 
     ASSERT_THAT(migrations::run_all(db), IsOk());
-    EXPECT_EQ(recorded_versions(db), versions_up_to(17));
+    EXPECT_EQ(recorded_versions(db), versions_up_to(migrations::current_version));
 
     // {id, name, system_key, updated_at kept}
     const std::vector<Row> expected_existing = {
@@ -718,7 +720,7 @@ TEST(MigrationsTest, FailedMigrationRollsBackAndIsRetried) {
 
     ASSERT_THAT(db.execute_batch("DROP INDEX idx_statement_import_journal_pair"), IsOk());
     ASSERT_THAT(migrations::run_all(db), IsOk());
-    EXPECT_EQ(recorded_versions(db), versions_up_to(17));
+    EXPECT_EQ(recorded_versions(db), versions_up_to(migrations::current_version));
     EXPECT_EQ(query_text(db,
                          "SELECT tbl_name FROM sqlite_master "
                          "WHERE name = 'idx_statement_import_journal_pair'"),
@@ -731,7 +733,7 @@ TEST(MigrationsTest, MissingVersionIsAppliedAndUnknownVersionIgnored) {
                                  "INSERT INTO schema_migrations (version) VALUES (99);"),
                 IsOk());
     ASSERT_THAT(migrations::run_all(db), IsOk());
-    EXPECT_EQ(recorded_versions(db), versions_up_to(17) + ",99");
+    EXPECT_EQ(recorded_versions(db), versions_up_to(migrations::current_version) + ",99");
 }
 
 // One row in every table, all in ledger l1; t1 came from occurrence o1 of rule r1, and the

@@ -17,6 +17,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "mcp/server.h"
+#include "process_memory.h"
 #include "runtime.h"
 
 namespace {
@@ -70,6 +71,7 @@ std::string error_line(std::string_view message) {
 
 int main() {
     using namespace qm;
+    process_memory::reuse_large_blocks();
     auto connection = db::connection::open_default_connection();
     if (!connection) fatal("Failed to open database", connection.error());
     auto token_store = domain::native_services::mcp_token_store();

@@ -1,5 +1,7 @@
 #include "db/repositories/budgets.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
 
@@ -32,6 +34,13 @@ constexpr std::string_view list_for_category_from_month_sql =
     "WHERE ledger_id = ?1 AND category_id = ?2 "
     "AND (year > ?3 OR (year = ?3 AND month >= ?4)) ORDER BY year ASC, month ASC";
 
+constexpr std::string_view list_for_category_between_sql =
+    "SELECT id, ledger_id, category_id, year, month, budgeted_minor, activity_minor, "
+    "available_minor, created_at, updated_at FROM budgets "
+    "WHERE ledger_id = ?1 AND category_id = ?2 "
+    "AND (year > ?3 OR (year = ?3 AND month >= ?4)) "
+    "AND (year < ?5 OR (year = ?5 AND month <= ?6)) ORDER BY year ASC, month ASC";
+
 constexpr std::string_view count_budget_assignments_sql =
     "SELECT COUNT(*) FROM budgets "
     "WHERE ledger_id = ?1 AND category_id = ?2 AND budgeted_minor != 0";
@@ -42,6 +51,9 @@ constexpr std::string_view upsert_sql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
     "ON CONFLICT(ledger_id, category_id, year, month) DO UPDATE SET "
     "budgeted_minor = ?6, activity_minor = ?7, available_minor = ?8, updated_at = ?10";
+
+constexpr std::string_view update_computed_sql =
+    "UPDATE budgets SET activity_minor = ?2, available_minor = ?3, updated_at = ?4 WHERE id = ?1";
 
 [[nodiscard]] Result<BudgetDto> map_row(const Statement& stmt) {
     RowReader row(stmt);
@@ -114,6 +126,15 @@ Result<std::vector<BudgetDto>> list_for_category_from_month(Connection& db,
     return read_all(stmt);
 }
 
+Result<std::vector<BudgetDto>> list_for_category_between(Connection& db, std::string_view ledger_id,
+                                                         std::string_view category_id,
+                                                         int32_t from_year, int32_t from_month,
+                                                         int32_t to_year, int32_t to_month) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(list_for_category_between_sql));
+    stmt.bind_all(ledger_id, category_id, from_year, from_month, to_year, to_month);
+    return read_all(stmt);
+}
+
 Result<int64_t> count_budget_assignments(Connection& db, std::string_view ledger_id,
                                          std::string_view category_id) {
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(count_budget_assignments_sql));
@@ -121,6 +142,14 @@ Result<int64_t> count_budget_assignments(Connection& db, std::string_view ledger
     QM_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return fail(ErrorKind::StorageError, "Query returned no rows");
     return stmt.i64(0);
+}
+
+Result<void> update_computed(Connection& db, const BudgetDto& budget) {
+    QM_TRY_ASSIGN(int64_t changed, db.execute(update_computed_sql, budget.id, budget.activity_minor,
+                                              budget.available_minor, budget.updated_at));
+    if (changed == 0)
+        return fail(ErrorKind::NotFound, fmt::format("Budget not found: {}", budget.id));
+    return {};
 }
 
 Result<void> upsert(Connection& db, const BudgetDto& budget) {

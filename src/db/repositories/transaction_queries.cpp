@@ -32,17 +32,30 @@ FROM usage
 ORDER BY n DESC, payee ASC
 LIMIT ?3)sql";
 
-// {} takes the conditions, the order and the limit placeholder.
-constexpr std::string_view payee_suggestions_sql = R"sql(WITH payees AS (
-    SELECT MAX(t.date || t.created_at || char(31) || TRIM(t.payee)) AS latest_key,
-           LOWER(TRIM(t.payee)) AS normalized_payee,
-           COUNT(*) AS transaction_count,
-           MAX(t.date) AS last_used_on,
-           COALESCE(MAX(CASE WHEN t.recurring_occurrence_id IS NULL THEN t.created_at END),
-                    MAX(t.date)) AS last_entered
+// Rows are first summed per stored payee text, which the partial payee index serves in its
+// own order without visiting the table; the text conditions and the grouping by trimmed,
+// lower-cased payee then work on those few sums instead of on every row. The latest row of a
+// stored text is found by one seek at its latest date. {} takes the conditions, the order and
+// the limit placeholder.
+constexpr std::string_view payee_suggestions_sql = R"sql(WITH stored AS MATERIALIZED (
+    SELECT t.payee AS payee, COUNT(*) AS n, MAX(t.date) AS last_date,
+           MAX(CASE WHEN t.recurring_occurrence_id IS NULL THEN t.created_at END) AS entered
     FROM transactions t
+    WHERE t.ledger_id = ?1 AND t.transfer_pair_id IS NULL
+    GROUP BY t.payee
+), payees AS (
+    SELECT MAX(last_date
+               || (SELECT MAX(l.created_at) FROM transactions l
+                   WHERE l.ledger_id = ?1 AND l.transfer_pair_id IS NULL
+                     AND l.payee = stored.payee AND l.date = stored.last_date)
+               || char(31) || TRIM(payee)) AS latest_key,
+           LOWER(TRIM(payee)) AS normalized_payee,
+           SUM(n) AS transaction_count,
+           MAX(last_date) AS last_used_on,
+           COALESCE(MAX(entered), MAX(last_date)) AS last_entered
+    FROM stored
     WHERE {}
-    GROUP BY LOWER(TRIM(t.payee))
+    GROUP BY LOWER(TRIM(payee))
 )
 SELECT substr(latest_key, instr(latest_key, char(31)) + 1) AS payee, last_used_on,
        transaction_count
@@ -52,12 +65,12 @@ LIMIT ?{})sql";
 
 // Also drops non-transfer rows whose payee merely looks like a transfer's ("Payment: …").
 constexpr std::string_view payee_suggestions_base_conditions =
-    "t.ledger_id = ?1 AND t.transfer_pair_id IS NULL AND TRIM(t.payee) <> '' AND t.payee <> ?2"
-    " AND NOT (instr(t.payee, ':') > 0 AND LOWER(TRIM(substr(t.payee, 1, instr(t.payee, ':') - 1)))"
+    "TRIM(payee) <> '' AND payee <> ?2"
+    " AND NOT (instr(payee, ':') > 0 AND LOWER(TRIM(substr(payee, 1, instr(payee, ':') - 1)))"
     " IN ('transfer', 'payment', 'draw', 'deposit', 'withdrawal'))";
 
 constexpr std::string_view payee_suggestions_query_condition =
-    " AND (LOWER(TRIM(t.payee)) LIKE ?3 OR LOWER(TRIM(t.payee)) LIKE ?4)";
+    " AND (LOWER(TRIM(payee)) LIKE ?3 OR LOWER(TRIM(payee)) LIKE ?4)";
 
 constexpr std::string_view payee_suggestions_query_order =
     "transaction_count DESC, last_entered DESC, last_used_on DESC, normalized_payee ASC";

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "domain/money.h"
 #include "types/text.h"
@@ -79,18 +82,20 @@ constexpr std::string_view running_balance_from_where_sql =
     " WHERE t.ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND t.account_id = ?1"
     " AND t.date >= ?2 ORDER BY t.date ASC, t.created_at ASC, t.id ASC";
 
+// The order index carries every column read here (the row key included), so the walk never
+// visits the table.
 constexpr std::string_view running_balance_rows_sql =
-    "SELECT id, amount_minor, running_balance_minor FROM transactions"
+    "SELECT id, amount_minor, running_balance_minor, rowid FROM transactions"
     " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
     " ORDER BY date ASC, created_at ASC, id ASC";
 
 constexpr std::string_view running_balance_rows_from_sql =
-    "SELECT id, amount_minor, running_balance_minor FROM transactions"
+    "SELECT id, amount_minor, running_balance_minor, rowid FROM transactions"
     " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
     " AND date >= ?2 ORDER BY date ASC, created_at ASC, id ASC";
 
 constexpr std::string_view set_running_balance_sql =
-    "UPDATE transactions SET running_balance_minor = ?2 WHERE id = ?1";
+    "UPDATE transactions SET running_balance_minor = ?2 WHERE rowid = ?1";
 
 constexpr std::string_view list_by_occurrence_where_sql =
     " WHERE t.recurring_occurrence_id = ?1 ORDER BY t.id ASC";
@@ -272,6 +277,68 @@ Result<void> update(Connection& db, const TransactionDto& txn) {
     return {};
 }
 
+namespace {
+
+// A column that `update` writes, with how to compare and bind it.
+struct UpdatedColumn {
+    std::string_view name;
+    bool (*differs)(const TransactionDto&, const TransactionDto&);
+    void (*bind)(Statement&, int, const TransactionDto&);
+};
+
+template <auto Member>
+constexpr UpdatedColumn updated_column(std::string_view name) {
+    return {name,
+            [](const TransactionDto& a, const TransactionDto& b) { return a.*Member != b.*Member; },
+            [](Statement& stmt, int index, const TransactionDto& txn) {
+                stmt.bind(index, txn.*Member);
+            }};
+}
+
+constexpr std::array updated_columns{
+    updated_column<&TransactionDto::account_id>("account_id"),
+    updated_column<&TransactionDto::category_id>("category_id"),
+    updated_column<&TransactionDto::payee>("payee"),
+    updated_column<&TransactionDto::memo>("memo"),
+    updated_column<&TransactionDto::amount_minor>("amount_minor"),
+    updated_column<&TransactionDto::date>("date"),
+    updated_column<&TransactionDto::transfer_pair_id>("transfer_pair_id"),
+    updated_column<&TransactionDto::transfer_account_id>("transfer_account_id"),
+    updated_column<&TransactionDto::transfer_type>("transfer_type"),
+    updated_column<&TransactionDto::budget_impact>("budget_impact"),
+    updated_column<&TransactionDto::running_balance_minor>("running_balance_minor"),
+    updated_column<&TransactionDto::import_id>("import_id"),
+    updated_column<&TransactionDto::recurring_occurrence_id>("recurring_occurrence_id"),
+    updated_column<&TransactionDto::cleared_at>("cleared_at"),
+    updated_column<&TransactionDto::reconciled_at>("reconciled_at"),
+};
+
+}  // namespace
+
+Result<void> update_changed(Connection& db, const TransactionDto& stored,
+                            const TransactionDto& txn) {
+    // The statement text is made from the fixed column names alone; values are bound.
+    std::string sql = "UPDATE transactions SET ";
+    std::vector<const UpdatedColumn*> written;
+    for (const UpdatedColumn& column : updated_columns) {
+        if (!column.differs(stored, txn)) continue;
+        sql += column.name;
+        sql += fmt::format(" = ?{}, ", written.size() + 2);
+        written.push_back(&column);
+    }
+    sql += fmt::format("updated_at = ?{} WHERE id = ?1", written.size() + 2);
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(sql));
+    stmt.bind(1, txn.id);
+    int index = 2;
+    for (const UpdatedColumn* column : written) column->bind(stmt, index++, txn);
+    stmt.bind(index, txn.updated_at);
+    QM_TRY(stmt.run());
+    if (db.changes() == 0) {
+        return fail(ErrorKind::NotFound, fmt::format("Transaction not found: {}", txn.id));
+    }
+    return {};
+}
+
 Result<std::vector<TransferSideRow>> list_transfer_sides(Connection& db, std::string_view ledger_id,
                                                          std::string_view account_id) {
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(transfer_sides_sql));
@@ -332,18 +399,21 @@ Result<std::vector<RunningBalanceRow>> list_running_balance_rows(
         QM_TRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return rows;
         RowReader row(stmt);
-        RunningBalanceRow entry{
-            .id = row.text(), .amount_minor = row.i64(), .running_balance_minor = row.i64()};
+        RunningBalanceRow entry{.id = row.text(),
+                                .amount_minor = row.i64(),
+                                .running_balance_minor = row.i64(),
+                                .row_key = row.i64()};
         QM_TRY(row.finish());
         rows.push_back(std::move(entry));
     }
 }
 
-Result<void> set_running_balance(Connection& db, std::string_view id,
+Result<void> set_running_balance(Connection& db, const RunningBalanceRow& row,
                                  int64_t running_balance_minor) {
-    QM_TRY_ASSIGN(int64_t changed, db.execute(set_running_balance_sql, id, running_balance_minor));
+    QM_TRY_ASSIGN(int64_t changed,
+                  db.execute(set_running_balance_sql, row.row_key, running_balance_minor));
     if (changed == 0)
-        return fail(ErrorKind::NotFound, fmt::format("Transaction not found: {}", id));
+        return fail(ErrorKind::NotFound, fmt::format("Transaction not found: {}", row.id));
     return {};
 }
 
@@ -376,6 +446,41 @@ Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id
     };
 
     TransactionPage result;
+    const int64_t offset = saturating_mul(saturating_sub(page, 1), per_page);
+    if (payee && !payee->empty()) {
+        // A payee filter reads every row of the ledger whole, so one pass finds the matches in
+        // page order, which give the count and the page's rows at once.
+        QM_TRY_ASSIGN(Statement matches,
+                      db.prepare_cached(fmt::format("SELECT t.rowid FROM transactions t WHERE {} "
+                                                    "ORDER BY t.date DESC, t.created_at DESC, "
+                                                    "t.id DESC",
+                                                    conditions)));
+        bind_filter(matches);
+        std::vector<int64_t> keys;
+        while (true) {
+            QM_TRY_ASSIGN(bool has_row, matches.step());
+            if (!has_row) break;
+            QM_TRY_ASSIGN(int64_t key, matches.i64(0));
+            keys.push_back(key);
+        }
+        result.total_count = static_cast<int64_t>(keys.size());
+        // As the database's LIMIT and OFFSET: a negative limit takes every row, a negative
+        // offset skips none.
+        const size_t first =
+            static_cast<size_t>(std::clamp<int64_t>(offset, 0, result.total_count));
+        const size_t last =
+            per_page < 0 ? keys.size()
+                         : first + static_cast<size_t>(std::min<int64_t>(
+                                       per_page, result.total_count - static_cast<int64_t>(first)));
+        QM_TRY_ASSIGN(Statement row, prepare_joined(db, " WHERE t.rowid = ?1"));
+        for (size_t i = first; i < last; ++i) {
+            row.bind(1, keys[i]);
+            QM_TRY_ASSIGN(std::vector<TransactionDto> found, collect_rows(row));
+            row.reset();
+            for (TransactionDto& txn : found) result.transactions.push_back(std::move(txn));
+        }
+        return result;
+    }
     {
         QM_TRY_ASSIGN(Statement count,
                       db.prepare_cached(std::string(count_filtered_sql) + conditions));
@@ -383,13 +488,18 @@ Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id
         QM_TRY_ASSIGN(result.total_count, single_i64(count));
     }
 
+    // The page's rows are picked first, from an index alone where the filter allows it, and
+    // only those rows are joined: the rows skipped by the offset are never read whole.
     QM_TRY_ASSIGN(Statement stmt,
-                  prepare_joined(db, fmt::format(" WHERE {} ORDER BY t.date DESC, t.created_at "
-                                                 "DESC, t.id DESC LIMIT ?{} OFFSET ?{}",
+                  prepare_joined(db, fmt::format(" WHERE t.rowid IN (SELECT t.rowid FROM "
+                                                 "transactions t WHERE {} ORDER BY t.date DESC, "
+                                                 "t.created_at DESC, t.id DESC LIMIT ?{} OFFSET "
+                                                 "?{}) ORDER BY t.date DESC, t.created_at DESC, "
+                                                 "t.id DESC",
                                                  conditions, limit_index, limit_index + 1)));
     bind_filter(stmt);
     stmt.bind(limit_index, per_page);
-    stmt.bind(limit_index + 1, saturating_mul(saturating_sub(page, 1), per_page));
+    stmt.bind(limit_index + 1, offset);
     QM_TRY_ASSIGN(result.transactions, collect_rows(stmt));
     return result;
 }

@@ -72,6 +72,8 @@ struct RunningBalanceRow {
     std::string id;
     int64_t amount_minor = 0;
     int64_t running_balance_minor = 0;
+    // The row's key in the table, valid until the transaction that read it ends.
+    int64_t row_key = 0;
 
     friend bool operator==(const RunningBalanceRow&, const RunningBalanceRow&) = default;
 };
@@ -162,6 +164,12 @@ struct AccountDeletionEffect {
 // NotFound "Transaction not found: {}" when no row has the record's id.
 [[nodiscard]] Result<void> update(Connection& db, const TransactionDto& txn);
 
+// The same stored result as `update` (txn) when `stored` is the row as it stands: writes only
+// the columns where the two differ, and updated_at always, so that indexes over unchanged
+// columns are left alone. NotFound as `update`.
+[[nodiscard]] Result<void> update_changed(Connection& db, const TransactionDto& stored,
+                                          const TransactionDto& txn);
+
 // The rows of `ledger_id` with a transfer pair whose account or transfer account is
 // `account_id`, in id order, each once.
 [[nodiscard]] Result<std::vector<TransferSideRow>> list_transfer_sides(Connection& db,
@@ -191,9 +199,9 @@ struct AccountDeletionEffect {
 [[nodiscard]] Result<std::vector<RunningBalanceRow>> list_running_balance_rows(
     Connection& db, std::string_view account_id, std::optional<std::string_view> from_date);
 
-// Writes one row's stored running balance and nothing else (updated_at stays).
-// NotFound "Transaction not found: {}".
-[[nodiscard]] Result<void> set_running_balance(Connection& db, std::string_view id,
+// Writes the stored running balance of a row read by `list_running_balance_rows` in the same
+// database transaction, and nothing else (updated_at stays). NotFound "Transaction not found: {}".
+[[nodiscard]] Result<void> set_running_balance(Connection& db, const RunningBalanceRow& row,
                                                int64_t running_balance_minor);
 
 // Ordered by id, whatever the ledger.

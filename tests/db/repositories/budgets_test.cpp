@@ -118,6 +118,31 @@ TEST_F(BudgetsRepo, UpsertKeepsTheFirstIdAndCreationTime) {
     EXPECT_EQ(stored, expected);
 }
 
+TEST_F(BudgetsRepo, ComputedUpdateWritesOnlyActivityAvailableAndTime) {
+    QM_ASSERT_OK_AND_ASSIGN(BudgetDto row, get_or_default(db, "L1", "C1", 2024, 3));
+    row.budgeted_minor = 700;
+    ASSERT_THAT(upsert(db, row), IsOk());
+
+    BudgetDto computed = row;
+    computed.budgeted_minor = 1;  // not written
+    computed.created_at = "2031-01-01T00:00:00.000Z";
+    computed.activity_minor = -50;
+    computed.available_minor = 650;
+    computed.updated_at = "2031-02-02T00:00:00.000Z";
+    ASSERT_THAT(update_computed(db, computed), IsOk());
+
+    QM_ASSERT_OK_AND_ASSIGN(BudgetDto stored, get_or_default(db, "L1", "C1", 2024, 3));
+    BudgetDto expected = row;
+    expected.activity_minor = -50;
+    expected.available_minor = 650;
+    expected.updated_at = "2031-02-02T00:00:00.000Z";
+    EXPECT_EQ(stored, expected);
+
+    computed.id = "nope";
+    EXPECT_THAT(update_computed(db, computed),
+                IsError(ErrorKind::NotFound, "Budget not found: nope"));
+}
+
 TEST_F(BudgetsRepo, UpsertOfAnUnknownCategoryIsAStorageError) {
     BudgetDto row;
     row.id = "b";
@@ -137,6 +162,12 @@ TEST_F(BudgetsRepo, CategoryListsRunByYearThenMonth) {
 
     QM_ASSERT_OK_AND_ASSIGN(auto from, list_for_category_from_month(db, "L1", "C1", 2024, 11));
     EXPECT_THAT(keys(from), ElementsAre("C1 2024-11", "C1 2024-12", "C1 2025-1"));
+    QM_ASSERT_OK_AND_ASSIGN(auto between,
+                            list_for_category_between(db, "L1", "C1", 2024, 11, 2024, 12));
+    EXPECT_THAT(keys(between), ElementsAre("C1 2024-11", "C1 2024-12"));
+    QM_ASSERT_OK_AND_ASSIGN(auto across_years,
+                            list_for_category_between(db, "L1", "C1", 2024, 12, 2025, 1));
+    EXPECT_THAT(keys(across_years), ElementsAre("C1 2024-12", "C1 2025-1"));
     QM_ASSERT_OK_AND_ASSIGN(auto all, list_for_category(db, "L1", "C1"));
     EXPECT_THAT(keys(all), ElementsAre("C1 2024-10", "C1 2024-11", "C1 2024-12", "C1 2025-1"));
     QM_ASSERT_OK_AND_ASSIGN(auto none, list_for_category(db, "L2", "C1"));

@@ -238,7 +238,7 @@ TEST_F(TransactionsRepo, MissingRowsAreNotFound) {
     EXPECT_THAT(update(db, row("nope", "A", 1, "2024-01-01")),
                 IsError(ErrorKind::NotFound, "Transaction not found: nope"));
     EXPECT_THAT(remove(db, "nope"), IsError(ErrorKind::NotFound, "Transaction not found: nope"));
-    EXPECT_THAT(set_running_balance(db, "nope", 1),
+    EXPECT_THAT(set_running_balance(db, RunningBalanceRow{.id = "nope", .row_key = 999999}, 1),
                 IsError(ErrorKind::NotFound, "Transaction not found: nope"));
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM transactions WHERE id = 'nope'"), 0);
 }
@@ -285,6 +285,85 @@ TEST_F(TransactionsRepo, UpdateRewritesEverythingButLedgerAndCreation) {
     EXPECT_EQ(read.updated_at, "2024-02-03T00:00:00.000Z");
 }
 
+// Row "full" goes through `update`, row "narrow" through `update_changed`; after every step
+// their stored columns must agree.
+TEST_F(TransactionsRepo, UpdateChangedStoresWhatUpdateStores) {
+    add_occurrence("occ");
+    auto stored_columns = [&](const char* id) {
+        return query_text(
+            db, fmt::format("SELECT json_array(ledger_id, account_id, category_id, payee, "
+                            "memo, amount_minor, date, transfer_pair_id, "
+                            "transfer_account_id, transfer_type, budget_impact, "
+                            "running_balance_minor, import_id, recurring_occurrence_id, "
+                            "cleared_at, reconciled_at, created_at, updated_at) FROM "
+                            "transactions WHERE id = '{}'",
+                            id));
+    };
+    TransactionDto full = row("full", "A", -100, "2024-01-01");
+    full.memo = "first";
+    TransactionDto narrow = full;
+    narrow.id = "narrow";
+    add(full);
+    add(narrow);
+
+    struct Step {
+        const char* name;
+        std::function<void(TransactionDto&)> change;
+    } steps[] = {
+        {"nothing but the time", [](TransactionDto&) {}},
+        {"every column",
+         [](TransactionDto& t) {
+             t.account_id = "B";
+             t.category_id = "C2";
+             t.payee = "Landlord";
+             t.memo = std::nullopt;
+             t.amount_minor = 250;
+             t.date = "2024-02-02";
+             t.transfer_pair_id = "p";
+             t.transfer_account_id = "A";
+             t.transfer_type = "regular_transfer";
+             t.budget_impact = false;
+             t.running_balance_minor = 250;
+             t.import_id = "imp";
+             t.recurring_occurrence_id = "occ";
+             t.cleared_at = "c";
+             t.reconciled_at = "r";
+         }},
+        {"back to null",
+         [](TransactionDto& t) {
+             t.category_id = std::nullopt;
+             t.transfer_pair_id = std::nullopt;
+             t.transfer_account_id = std::nullopt;
+             t.transfer_type = std::nullopt;
+             t.import_id = std::nullopt;
+             t.recurring_occurrence_id = std::nullopt;
+             t.cleared_at = std::nullopt;
+             t.reconciled_at = std::nullopt;
+         }},
+        {"one amount", [](TransactionDto& t) { t.amount_minor = -7; }},
+    };
+    int step_number = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string time = fmt::format("2024-03-0{}T00:00:00.000Z", ++step_number);
+        TransactionDto next_full = full;
+        step.change(next_full);
+        next_full.updated_at = time;
+        TransactionDto next_narrow = narrow;
+        step.change(next_narrow);
+        next_narrow.updated_at = time;
+        ASSERT_THAT(update(db, next_full), IsOk());
+        ASSERT_THAT(update_changed(db, narrow, next_narrow), IsOk());
+        EXPECT_EQ(stored_columns("narrow"), stored_columns("full"));
+        full = next_full;
+        narrow = next_narrow;
+    }
+
+    EXPECT_THAT(
+        update_changed(db, row("nope", "A", 1, "2024-01-01"), row("nope", "A", 2, "2024-01-01")),
+        IsError(ErrorKind::NotFound, "Transaction not found: nope"));
+}
+
 TEST_F(TransactionsRepo, RemoveDeletesOneRowAndReleasesItsPosting) {
     add(row("interest", "A", -7, "2024-01-31"));
     add_posting("post-1", "interest", 1);
@@ -319,12 +398,17 @@ TEST_F(TransactionsRepo, RunningBalanceReadsFollowDateCreationAndId) {
 
     QM_ASSERT_OK_AND_ASSIGN(auto narrow, list_running_balance_rows(db, "A", "2024-01-02"));
     ASSERT_EQ(narrow.size(), 4u);
-    EXPECT_EQ(narrow[0],
-              (RunningBalanceRow{.id = "a", .amount_minor = 10, .running_balance_minor = 1}));
+    EXPECT_EQ(narrow[0], (RunningBalanceRow{.id = "a",
+                                            .amount_minor = 10,
+                                            .running_balance_minor = 1,
+                                            .row_key = query_int(db,
+                                                                 "SELECT rowid FROM transactions "
+                                                                 "WHERE id = 'a'")}));
     QM_ASSERT_OK_AND_ASSIGN(auto narrow_all, list_running_balance_rows(db, "A", std::nullopt));
-    EXPECT_EQ(narrow_all.size(), 5u);
+    ASSERT_EQ(narrow_all.size(), 5u);
+    ASSERT_EQ(narrow_all[3].id, "z");
 
-    ASSERT_THAT(set_running_balance(db, "z", 777), IsOk());
+    ASSERT_THAT(set_running_balance(db, narrow_all[3], 777), IsOk());
     QM_ASSERT_OK_AND_ASSIGN(TransactionDto z, get(db, "z"));
     EXPECT_EQ(z.running_balance_minor, 777);
     EXPECT_EQ(z.updated_at, ts);
@@ -355,33 +439,45 @@ TEST_F(TransactionsRepo, ListFilteredPagesNewestFirstWithTheTotal) {
         add(txn);
     }
     add(row("b-row", "B", 1, "2024-01-01"));
+    TransactionDto other_payee = row("other-payee", "A", 1, "2024-01-01");
+    other_payee.payee = "Elsewhere";
+    add(other_payee);
 
-    QM_ASSERT_OK_AND_ASSIGN(TransactionPage page2,
-                            list_filtered(db, "L", "A", std::nullopt, std::nullopt, 2, 50));
-    EXPECT_EQ(page2.total_count, 120);
-    ASSERT_EQ(page2.transactions.size(), 50u);
-    EXPECT_EQ(page2.transactions.front().id, "r070");
-    EXPECT_EQ(page2.transactions.back().id, "r021");
-
+    // Without a payee filter the index picks the page; with one, a single pass over the
+    // matches does. Both must page alike.
     const int64_t max = std::numeric_limits<int64_t>::max();
-    struct Case {
-        const char* name;
-        int64_t page;
-        int64_t per_page;
-        size_t rows;
-    } cases[] = {
-        {"past the end", 4, 50, 0},
-        {"everything on one page", 1, max, 120},
-        {"offset saturates", max, max, 0},
-        {"offset saturates below", std::numeric_limits<int64_t>::min(), max, 120},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QM_ASSERT_OK_AND_ASSIGN(
-            TransactionPage page,
-            list_filtered(db, "L", "A", std::nullopt, std::nullopt, c.page, c.per_page));
-        EXPECT_EQ(page.total_count, 120);
-        EXPECT_EQ(page.transactions.size(), c.rows);
+    for (std::optional<std::string_view> payee :
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{"shop"}}) {
+        SCOPED_TRACE(payee ? "payee filter" : "no payee filter");
+        const int64_t total = payee ? 120 : 121;
+        QM_ASSERT_OK_AND_ASSIGN(TransactionPage page2,
+                                list_filtered(db, "L", "A", std::nullopt, payee, 2, 50));
+        EXPECT_EQ(page2.total_count, total);
+        ASSERT_EQ(page2.transactions.size(), 50u);
+        EXPECT_EQ(page2.transactions.front().id, "r070");
+        EXPECT_EQ(page2.transactions.back().id, "r021");
+
+        struct Case {
+            const char* name;
+            int64_t page;
+            int64_t per_page;
+            size_t rows;
+        } cases[] = {
+            {"past the end", 4, 50, 0},
+            {"last partial page", 3, 50, static_cast<size_t>(total - 100)},
+            {"everything on one page", 1, max, static_cast<size_t>(total)},
+            {"empty page size", 1, 0, 0},
+            {"offset saturates", max, max, 0},
+            {"offset saturates below", std::numeric_limits<int64_t>::min(), max,
+             static_cast<size_t>(total)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            QM_ASSERT_OK_AND_ASSIGN(TransactionPage page, list_filtered(db, "L", "A", std::nullopt,
+                                                                        payee, c.page, c.per_page));
+            EXPECT_EQ(page.total_count, total);
+            EXPECT_EQ(page.transactions.size(), c.rows);
+        }
     }
 }
 
@@ -687,6 +783,8 @@ TEST_F(TransactionsRepo, HotQueriesSearchAnIndex) {
          2},
         {"month activity", [&] { EXPECT_THAT(activity_for_month(db, "L", "C1", 2015, 3), IsOk()); },
          1},
+        {"payee suggestions", [&] { EXPECT_THAT(payee_suggestions(db, "L", "sh", 12), IsOk()); },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -709,6 +807,28 @@ TEST_F(TransactionsRepo, HotQueriesSearchAnIndex) {
             EXPECT_TRUE(searched);
         }
     }
+
+    // Balance walks and balance announcements read every row of an account: from the index
+    // alone, without a table visit per row.
+    for (std::optional<std::string_view> from :
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{"2015-01-01"}}) {
+        std::vector<std::string> walk = qm::testing::traced_statements(
+            db, [&] { EXPECT_THAT(list_running_balance_rows(db, "A", from), IsOk()); });
+        ASSERT_EQ(walk.size(), 1u);
+        EXPECT_THAT(qm::testing::query_plan(db, walk[0]),
+                    ::testing::Contains(::testing::HasSubstr(
+                        "USING COVERING INDEX idx_txn_ledger_account_date_order")));
+    }
+
+    // Payee suggestions read every row of the ledger, but from the payee index alone.
+    std::vector<std::string> suggestions = qm::testing::traced_statements(
+        db, [&] { EXPECT_THAT(payee_suggestions(db, "L", std::nullopt, 12), IsOk()); });
+    ASSERT_EQ(suggestions.size(), 1u);
+    std::vector<std::string> suggestion_plan = qm::testing::query_plan(db, suggestions[0]);
+    EXPECT_THAT(suggestion_plan, ::testing::Contains(::testing::StartsWith(
+                                     "SEARCH t USING COVERING INDEX idx_txn_ledger_payee")));
+    EXPECT_THAT(suggestion_plan, ::testing::Contains(::testing::StartsWith(
+                                     "SEARCH l USING COVERING INDEX idx_txn_ledger_payee")));
 
     // The other sides of an account's transfers are found through the pair index, not by
     // reading the ledger once per pair.
