@@ -234,7 +234,7 @@ Result<std::vector<PayeeUsage>> payee_usage(Connection& db, std::string_view led
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(payee_usage_sql));
     stmt.bind(1, ledger_id);
     if (search) {
-        stmt.bind(2, "%" + escape_like(qm::text::trim(*search)) + "%");
+        stmt.bind(2, contains_pattern(*search));
     } else {
         stmt.bind(2, std::nullopt);
     }

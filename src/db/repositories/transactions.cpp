@@ -185,7 +185,7 @@ int64_t saturating_sub(int64_t a, int64_t b) {
 
 std::optional<std::string> substring_pattern(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    return "%" + escape_like(qm::text::trim(*text)) + "%";
+    return contains_pattern(*text);
 }
 
 std::string first_of_month(int64_t year, int64_t month) {
@@ -584,6 +584,13 @@ std::string escape_like(std::string_view text) {
         if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
         out.push_back(c);
     }
+    return out;
+}
+
+std::string contains_pattern(std::string_view text) {
+    std::string out = "%";
+    out += escape_like(qm::text::trim(text));
+    out += '%';
     return out;
 }
 
