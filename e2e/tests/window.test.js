@@ -6,7 +6,13 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { hasXdotool, invoke, launch, tempDir, xdotool } from "../support/app.js";
+import {
+  hasXdotool,
+  invoke,
+  launch,
+  tempDir,
+  xdotool,
+} from "../support/app.js";
 
 describe("the window", () => {
   let app;
@@ -15,7 +21,9 @@ describe("the window", () => {
   before(async () => {
     const dir = tempDir();
     picks = [path.join(dir, "first.csv"), path.join(dir, "second.CSV")];
-    app = await launch({ env: { QUILLMARSH_TEST_FILE_PICKS: `${picks[0]}::${picks[1]}:` } });
+    app = await launch({
+      env: { QUILLMARSH_TEST_FILE_PICKS: `${picks[0]}::${picks[1]}:` },
+    });
   });
 
   after(async () => {
@@ -28,17 +36,32 @@ describe("the window", () => {
     const { driver } = app;
     assert.equal(await driver.getTitle(), "Quillmarsh");
     if (hasXdotool) {
-      const windows = xdotool("search", "--onlyvisible", "--name", "^Quillmarsh$").trim();
-      assert.equal(windows.split("\n").length, 1, "one visible window titled Quillmarsh");
+      const windows = xdotool(
+        "search",
+        "--onlyvisible",
+        "--name",
+        "^Quillmarsh$",
+      ).trim();
+      assert.equal(
+        windows.split("\n").length,
+        1,
+        "one visible window titled Quillmarsh",
+      );
       assert.match(xdotool("getwindowgeometry", windows), /Geometry: 1280x800/);
     } else {
-      t.diagnostic("xdotool is not installed: the window's own title is not checked");
+      t.diagnostic(
+        "xdotool is not installed: the window's own title is not checked",
+      );
     }
-    const inner = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
+    const inner = await driver.executeScript(
+      "return [window.innerWidth, window.innerHeight]",
+    );
     assert.deepEqual(inner, [1280, 800]);
 
     await driver.manage().window().setRect({ width: 500, height: 400 });
-    const shrunk = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
+    const shrunk = await driver.executeScript(
+      "return [window.innerWidth, window.innerHeight]",
+    );
     assert.deepEqual(shrunk, [900, 600]);
     await driver.manage().window().setRect({ width: 1280, height: 800 });
   });
@@ -77,7 +100,11 @@ describe("the window", () => {
     assert.equal(result.route.text, result.root.text);
     assert.equal(result.plain.status, 200);
     assert.ok(result.plain.length > 0);
-    assert.deepEqual(result.query, { status: 200, type: "text/javascript", same: true });
+    assert.deepEqual(result.query, {
+      status: 200,
+      type: "text/javascript",
+      same: true,
+    });
     assert.deepEqual(result.css, { status: 200, type: "text/css" });
     assert.ok(result.font, "the style sheet names a font");
     assert.equal(result.fontType, "application/font-woff");
@@ -96,13 +123,16 @@ describe("the window", () => {
       isError: false,
     });
 
-    assert.deepEqual(await invoke(driver, "shell:dialog_message", { message: 5 }), {
-      ok: false,
-      value:
-        "invalid args `message` for command `shell:dialog_message`: invalid type: integer `5`, " +
-        "expected a string",
-      isError: false,
-    });
+    assert.deepEqual(
+      await invoke(driver, "shell:dialog_message", { message: 5 }),
+      {
+        ok: false,
+        value:
+          "invalid args `message` for command `shell:dialog_message`: invalid type: integer `5`, " +
+          "expected a string",
+        isError: false,
+      },
+    );
 
     // The start screen's app_get_info created an empty "backups" folder; a file takes its place.
     const backups = path.join(dataDir, "backups");
@@ -124,7 +154,10 @@ describe("the window", () => {
     }
     assert.equal(refused.ok, false);
     assert.equal(typeof refused.value, "string");
-    assert.match(refused.value, /^invalid args `input` for command `ledger_create`: /);
+    assert.match(
+      refused.value,
+      /^invalid args `input` for command `ledger_create`: /,
+    );
   });
 
   test("delivers events and replies from a worker thread, events in order", async () => {
@@ -144,7 +177,10 @@ describe("the window", () => {
       window.__QM__.invoke("shell:test_emit", { name: "qm_test_event", payloads }).then(
         (value) => { replied = value; finish(); },
         (error) => done({ error }));`);
-    assert.deepEqual(received, { seen: Array.from({ length: 20 }, (_, i) => i), replied: null });
+    assert.deepEqual(received, {
+      seen: Array.from({ length: 20 }, (_, i) => i),
+      replied: null,
+    });
   });
 
   test("answers the open-file dialog from the queued test picks", async () => {
@@ -180,6 +216,7 @@ describe("the window", () => {
       await driver.executeScript(script, outside);
       await new Promise((resolve) => setTimeout(resolve, 750));
     };
+    const start = await driver.getCurrentUrl();
     try {
       await attempt(`const frame = document.createElement("iframe");
                      frame.src = arguments[0] + "/frame";
@@ -187,7 +224,8 @@ describe("the window", () => {
       await attempt(`window.open(arguments[0] + "/popup");`);
       await attempt(`location.href = arguments[0] + "/page";`);
       assert.deepEqual(requests, []);
-      assert.equal(await driver.getCurrentUrl(), "quillmarsh://localhost/");
+      assert.equal(await driver.getCurrentUrl(), start);
+      assert.match(start, /^quillmarsh:\/\/localhost\//);
       assert.equal((await driver.getAllWindowHandles()).length, 1);
       assert.equal((await invoke(driver, "app_get_info")).ok, true);
     } finally {

@@ -1,5 +1,18 @@
-import { StartScreen } from "@/features/app-info/components/start-screen";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { RouterProvider } from "@tanstack/react-router";
+import { Toaster } from "sonner";
+
+import { CoreEventSubscriber } from "@/app/core-event-subscriber";
+import { router } from "@/app/router";
+import { queryClient } from "@/lib/query-client";
 
 export function App() {
-  return <StartScreen />;
+  return (
+    <QueryClientProvider client={queryClient}>
+      <CoreEventSubscriber>
+        <RouterProvider router={router} />
+      </CoreEventSubscriber>
+      <Toaster position="bottom-right" richColors theme="dark" />
+    </QueryClientProvider>
+  );
 }

@@ -39,7 +39,8 @@ export interface MessageDialogOptions {
   buttons?: "ok" | "ok_cancel" | "yes_no";
 }
 
-export interface NativeBridge {
+// The object the program injects.
+export interface InjectedBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(name: string, callback: (payload: unknown) => void): () => void;
   dispatch(name: string, payload: unknown): void;
@@ -51,49 +52,56 @@ export interface NativeBridge {
 
 declare global {
   interface Window {
-    __QM__?: NativeBridge;
+    __QM__?: InjectedBridge;
   }
 }
 
 export const BRIDGE_MISSING = "The native bridge is not available";
 
-function bridge(): NativeBridge | undefined {
+function injected(): InjectedBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__QM__;
 }
 
-function withBridge<T>(call: (b: NativeBridge) => Promise<T>): Promise<T> {
-  const b = bridge();
+function withBridge<T>(call: (b: InjectedBridge) => Promise<T>): Promise<T> {
+  const b = injected();
   return b ? call(b) : Promise.reject<T>(BRIDGE_MISSING);
 }
 
-// The reply value is typed by the caller; nothing checks it at run time.
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return withBridge((b) => b.invoke(cmd, args) as Promise<T>);
-}
+export type Unsubscribe = () => void;
 
-// Without a bridge nothing is ever delivered, and unlistening does nothing.
-export function listen<T>(name: string, callback: (payload: T) => void): () => void {
-  const b = bridge();
-  if (!b) return () => {};
-  return b.listen(name, (payload) => callback(payload as T));
-}
+// The page's one way to the core. Replies resolve unchanged; rejections pass through unchanged
+// (a plain text or an error envelope), so callers turn them into words with errors.ts.
+export const bridge = {
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return withBridge((b) => b.invoke(cmd, args) as Promise<T>);
+  },
 
-export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return withBridge((b) => b.dialogOpen(options));
-}
+  // Without a bridge nothing is ever delivered, and unsubscribing does nothing.
+  listen<T = unknown>(name: string, handler: (payload: T) => void): Promise<Unsubscribe> {
+    const b = injected();
+    if (!b) return Promise.resolve(() => {});
+    try {
+      return Promise.resolve(b.listen(name, (payload) => handler(payload as T)));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  },
 
-export function saveDialog(options: SaveDialogOptions): Promise<string | null> {
-  return withBridge((b) => b.dialogSave(options));
-}
+  // Only http, https, mailto and tel addresses are opened; the program refuses the others.
+  openExternalUrl(url: string): Promise<void> {
+    return withBridge((b) => b.openUrl(url));
+  },
 
-export function messageDialog(options: MessageDialogOptions): Promise<boolean> {
-  return withBridge((b) => b.dialogMessage(options));
-}
-
-// Only http, https, mailto and tel addresses are opened; the core refuses the others.
-export function openUrl(url: string): Promise<void> {
-  return withBridge((b) => b.openUrl(url));
-}
+  // Resolves with the chosen path, or null when the person cancels or several paths come back.
+  async pickFile(options: OpenDialogOptions): Promise<string | null> {
+    const picked = await withBridge((b) => b.dialogOpen(Object.freeze({ ...options })));
+    if (typeof picked === "string") return picked;
+    if (Array.isArray(picked) && picked.length === 1 && typeof picked[0] === "string") {
+      return picked[0];
+    }
+    return null;
+  },
+};
 
 export function isErrorEnvelope(error: unknown): error is ErrorEnvelope {
   return (
@@ -102,11 +110,4 @@ export function isErrorEnvelope(error: unknown): error is ErrorEnvelope {
     typeof (error as { code?: unknown }).code === "string" &&
     typeof (error as { message?: unknown }).message === "string"
   );
-}
-
-// The core's own message where there is one, otherwise the screen's fixed sentence.
-export function errorMessage(error: unknown, fallback: string): string {
-  if (isErrorEnvelope(error)) return error.message;
-  if (typeof error === "string" && error.length > 0) return error;
-  return fallback;
 }

@@ -1,0 +1,109 @@
+import {
+  createRootRoute,
+  createRoute,
+  createRouter,
+  Outlet,
+  redirect,
+} from "@tanstack/react-router";
+
+import {
+  AccountRegisterScreen,
+  AllAccountsScreen,
+} from "@/features/frame/components/placeholder-screens";
+import { BudgetScreen } from "@/features/frame/components/placeholder-screens";
+import { ReportsScreen } from "@/features/frame/components/placeholder-screens";
+import { AppSettingsScreen } from "@/features/frame/components/placeholder-screens";
+import { YnabImportScreen } from "@/features/frame/components/placeholder-screens";
+import { LedgerShell } from "@/features/frame/components/ledger-shell";
+import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
+import { LedgerSettingsScreen } from "@/features/ledgers/components/ledger-settings-screen";
+
+const rootRoute = createRootRoute({ component: Outlet });
+
+const indexRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/",
+  beforeLoad: () => {
+    throw redirect({ to: "/budgets", replace: true });
+  },
+});
+
+const budgetsRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/budgets",
+  component: LedgerListScreen,
+});
+
+const settingsRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/settings",
+  component: AppSettingsScreen,
+});
+
+const ledgerShellRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  id: "ledger-shell",
+  component: LedgerShell,
+});
+
+const budgetRoute = createRoute({
+  getParentRoute: () => ledgerShellRoute,
+  path: "/budget",
+  component: BudgetScreen,
+});
+
+const ledgerSettingsRoute = createRoute({
+  getParentRoute: () => ledgerShellRoute,
+  path: "/budget/settings",
+  component: LedgerSettingsScreen,
+});
+
+const reportsRoute = createRoute({
+  getParentRoute: () => ledgerShellRoute,
+  path: "/reports",
+  component: ReportsScreen,
+});
+
+const allAccountsRoute = createRoute({
+  getParentRoute: () => ledgerShellRoute,
+  path: "/accounts/all",
+  component: AllAccountsScreen,
+});
+
+export const accountRoute = createRoute({
+  getParentRoute: () => ledgerShellRoute,
+  path: "/accounts/$accountId",
+  component: AccountRegisterScreen,
+});
+
+const ynabImportRoute = createRoute({
+  getParentRoute: () => ledgerShellRoute,
+  path: "/import/ynab",
+  component: YnabImportScreen,
+});
+
+export const routeTree = rootRoute.addChildren([
+  indexRoute,
+  budgetsRoute,
+  settingsRoute,
+  ledgerShellRoute.addChildren([
+    budgetRoute,
+    ledgerSettingsRoute,
+    reportsRoute,
+    allAccountsRoute,
+    accountRoute,
+    ynabImportRoute,
+  ]),
+]);
+
+export function createAppRouter() {
+  return createRouter({ routeTree });
+}
+
+export const router = createAppRouter();
+
+declare module "@tanstack/react-router" {
+  interface Register {
+    router: typeof router;
+  }
+}

@@ -1,0 +1,3 @@
+export function CompactAccountRail() {
+  return null;
+}

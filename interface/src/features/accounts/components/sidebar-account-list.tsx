@@ -1,0 +1,3 @@
+export function SidebarAccountList() {
+  return null;
+}

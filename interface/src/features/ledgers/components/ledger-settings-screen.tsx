@@ -1,0 +1,3 @@
+export function LedgerSettingsScreen() {
+  return <section>Budget Settings</section>;
+}
