@@ -41,7 +41,10 @@ release: setup interface
 bench: setup interface
 	RELEASE_BUILD=$(RELEASE_BUILD) JOBS=$(JOBS) bash bench/run.sh
 
-run: release
+# Builds the program alone (no tests, no benchmarks) and starts it.
+run: setup interface
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target quillmarsh
 	./$(RELEASE_BUILD)/quillmarsh
 
 format:

@@ -14,7 +14,8 @@ import { Builder } from "selenium-webdriver";
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const binary =
-  process.env.QUILLMARSH_BIN ?? path.resolve(here, "..", "..", "build", "quillmarsh");
+  process.env.QUILLMARSH_BIN ??
+  path.resolve(here, "..", "..", "build", "quillmarsh");
 
 // A fresh folder for one test group, removed when the process ends.
 export function tempDir() {
@@ -47,7 +48,11 @@ export function isPortOpen(port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(what, check, { timeout = 60000, interval = 100 } = {}) {
+export async function waitFor(
+  what,
+  check,
+  { timeout = 60000, interval = 100 } = {},
+) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -66,7 +71,9 @@ export function startProgram({ dataDir, args = [], env = {} }) {
       QUILLMARSH_SERVICE_MODE: "codex-test",
       QUILLMARSH_TEST_DATA_DIR: dataDir,
       // GTK, fontconfig and WebKit keep caches until exit; those are not this program's leaks.
-      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"]
+        .filter(Boolean)
+        .join(":"),
       NO_AT_BRIDGE: "1",
       ...env,
     },
@@ -99,9 +106,13 @@ export function startProgram({ dataDir, args = [], env = {} }) {
 
 async function startDriver(inspectorPort) {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
-    stdio: ["ignore", "ignore", "inherit"],
-  });
+  const child = spawn(
+    "WebKitWebDriver",
+    [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`],
+    {
+      stdio: ["ignore", "ignore", "inherit"],
+    },
+  );
   try {
     await waitFor("WebKitWebDriver", async () => {
       try {
@@ -134,7 +145,8 @@ export async function launch({ dataDir, env = {} } = {}) {
   let driver;
   try {
     await waitFor("the program's inspector port", async () => {
-      if (program.hasExited()) throw new Error(`the program ended early:\n${program.output()}`);
+      if (program.hasExited())
+        throw new Error(`the program ended early:\n${program.output()}`);
       return isPortOpen(inspectorPort);
     });
     webDriver = await startDriver(inspectorPort);
@@ -143,7 +155,10 @@ export async function launch({ dataDir, env = {} } = {}) {
       .withCapabilities({ browserName: "Quillmarsh" })
       .build();
     await driver.wait(
-      () => driver.executeScript("return document.readyState === 'complete' && !!window.__QM__"),
+      () =>
+        driver.executeScript(
+          "return document.readyState === 'complete' && !!window.__QM__",
+        ),
       20000,
       "the page and its bridge",
     );

@@ -242,8 +242,9 @@ export function screen(driver, { timeout = 15000 } = {}) {
     },
 
     // Saves the screen at the window's default size and at its minimum size, and fails when the
-    // page is wider than the window at either size (something clipped or pushed off).
-    async screenshots(name) {
+    // page is wider than the window at either size (something clipped or pushed off). Resizing
+    // the window closes menus and popovers: `reopen` opens them again after each resize.
+    async screenshots(name, { reopen } = {}) {
       fs.mkdirSync(screenshotDir, { recursive: true });
       const sizes = [
         ["default", DEFAULT_SIZE],
@@ -251,16 +252,22 @@ export function screen(driver, { timeout = 15000 } = {}) {
       ];
       const overflow = [];
       for (const [label, size] of sizes) {
-        await driver.manage().window().setRect(size);
-        await driver.wait(
-          () =>
-            driver.executeScript(
-              "return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]",
-              size.width,
-              size.height,
-            ),
-          5000,
+        const current = await driver.executeScript(
+          "return [window.innerWidth, window.innerHeight]",
         );
+        if (current[0] !== size.width || current[1] !== size.height) {
+          await driver.manage().window().setRect(size);
+          await driver.wait(
+            () =>
+              driver.executeScript(
+                "return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]",
+                size.width,
+                size.height,
+              ),
+            5000,
+          );
+          if (reopen) await reopen();
+        }
         await new Promise((resolve) => setTimeout(resolve, 250));
         const png = await driver.takeScreenshot();
         fs.writeFileSync(
@@ -274,6 +281,15 @@ export function screen(driver, { timeout = 15000 } = {}) {
         if (wide) overflow.push(label);
       }
       await driver.manage().window().setRect(DEFAULT_SIZE);
+      await driver.wait(
+        () =>
+          driver.executeScript(
+            "return window.innerWidth === arguments[0]",
+            DEFAULT_SIZE.width,
+          ),
+        5000,
+      );
+      if (reopen) await reopen();
       if (overflow.length > 0) {
         throw new Error(
           `${name}: the page is wider than the window at ${overflow.join(", ")}`,
