@@ -21,6 +21,8 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // The program serves one script from memory; splitting it would only add requests.
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     environment: "jsdom",
