@@ -12,7 +12,8 @@ const policy =
   "font-src 'self'; img-src 'self'; connect-src 'self'; base-uri 'none'; " +
   "form-action 'none'; frame-ancestors 'none'";
 
-const foreignRefusal = "Commands are accepted only from the application's own page";
+const foreignRefusal =
+  "Commands are accepted only from the application's own page";
 
 describe("the strict page", () => {
   let app;
@@ -55,7 +56,11 @@ describe("the strict page", () => {
         rules: document.styleSheets[0].cssRules.length > 0,
         color,
       };`);
-    assert.deepEqual(state, { rendered: true, rules: true, color: "rgb(1, 2, 3)" });
+    assert.deepEqual(state, {
+      rendered: true,
+      rules: true,
+      color: "rgb(1, 2, 3)",
+    });
   });
 
   test("inline scripts, remote scripts, images, styles, fonts and connections are refused", async () => {
@@ -94,7 +99,13 @@ describe("the strict page", () => {
       );
       assert.deepEqual(result, {
         inline: false,
-        violations: ["connect-src", "font-src", "img-src", "script-src-elem", "style-src-elem"],
+        violations: [
+          "connect-src",
+          "font-src",
+          "img-src",
+          "script-src-elem",
+          "style-src-elem",
+        ],
       });
       assert.deepEqual(requests, []);
     } finally {

@@ -198,8 +198,9 @@ TEST_F(BudgetSummaryCommands, BulkAnnouncesItsMonthOnce) {
              R"({"ledgerId":"L","calculationType":")" + long_type + R"(","year":2024,"month":3})");
     ASSERT_FALSE(unknown.ok);
     EXPECT_LT(unknown.json.size(), 1024u);
+    const std::string echoed = std::string(64, 'x') + "…";
     EXPECT_THAT(nlohmann::json::parse(unknown.json)["message"].get<std::string>(),
-                StartsWith("Invalid calculation type: '" + std::string(64, 'x') + "…'. Valid: ["));
+                StartsWith("Invalid calculation type: '" + echoed + "'. Valid: ["));
     EXPECT_THAT(sink.names(), IsEmpty());
 
     sink.clear();

@@ -119,39 +119,25 @@ TEST(HarnessCrash, KilledWritesLoseNothingAnsweredAndLeaveNoHalfChange) {
     const std::filesystem::path script = temp.path() / "script.jsonl";
     std::mt19937_64 random(20240306);
 
-    // The ledger: two accounts and a category, made by one uninterrupted run.
-    std::ofstream(script)
-        << R"({"cmd":"ledger_create","args":{"input":{"name":"Crash"},"setupMethod":"template"}})"
-        << "\n";
-    auto created = run_harness(data, script, std::chrono::hours(1));
-    ASSERT_EQ(created.size(), 1u);
-    const std::string ledger = parse_reply(created[0])["value"]["id"];
-    std::ofstream(script)
-        << fmt::format(
-               R"({{"cmd":"account_create","args":{{"ledgerId":"{}","input":{{"name":"Cash","account_type":"cash"}}}}}})",
-               ledger)
-        << "\n"
-        << fmt::format(
-               R"({{"cmd":"account_create","args":{{"ledgerId":"{}","input":{{"name":"Card","account_type":"credit"}}}}}})",
-               ledger)
-        << "\n"
-        << fmt::format(
-               R"({{"cmd":"category_group_create","args":{{"ledgerId":"{}","name":"Crash"}}}})",
-               ledger)
-        << "\n";
-    auto made = run_harness(data, script, std::chrono::hours(1));
-    ASSERT_EQ(made.size(), 3u);
-    const std::string cash = parse_reply(made[0])["value"]["id"];
-    const std::string card = parse_reply(made[1])["value"]["id"];
-    const std::string group = parse_reply(made[2])["value"]["id"];
-    std::ofstream(script)
-        << fmt::format(
-               R"({{"cmd":"category_create","args":{{"ledgerId":"{}","groupId":"{}","name":"Food"}}}})",
-               ledger, group)
-        << "\n";
-    auto categories = run_harness(data, script, std::chrono::hours(1));
-    ASSERT_EQ(categories.size(), 1u);
-    const std::string food = parse_reply(categories[0])["value"]["id"];
+    // The ledger: two accounts and a category, each made by an uninterrupted run.
+    auto make = [&](const std::string& cmd, const json& args) -> std::string {
+        std::ofstream(script) << json{{"cmd", cmd}, {"args", args}}.dump() << "\n";
+        auto replies = run_harness(data, script, std::chrono::hours(1));
+        EXPECT_EQ(replies.size(), 1u) << cmd;
+        return replies.empty() ? "" : parse_reply(replies[0])["value"].value("id", "");
+    };
+    const std::string ledger =
+        make("ledger_create", {{"input", {{"name", "Crash"}}}, {"setupMethod", "template"}});
+    const std::string cash =
+        make("account_create",
+             {{"ledgerId", ledger}, {"input", {{"name", "Cash"}, {"account_type", "cash"}}}});
+    const std::string card =
+        make("account_create",
+             {{"ledgerId", ledger}, {"input", {{"name", "Card"}, {"account_type", "credit"}}}});
+    const std::string group = make("category_group_create", {{"ledgerId", ledger}, {"name", "G"}});
+    const std::string food =
+        make("category_create", {{"ledgerId", ledger}, {"groupId", group}, {"name", "Food"}});
+    ASSERT_FALSE(food.empty());
 
     // Every transaction answered ok, with its amount; every budget amount answered ok.
     std::map<std::string, int64_t> answered_rows;
