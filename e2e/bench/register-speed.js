@@ -16,44 +16,9 @@ import { fileURLToPath } from "node:url";
 
 import { Key } from "selenium-webdriver";
 
-import { invoke, launch, tempDir } from "../support/app.js";
+import { closeCleanly, invokeOk, launch, tempDir } from "../support/app.js";
 import { screen } from "../support/screen.js";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function press(ui, ...keys) {
-  await ui.driver
-    .actions()
-    .sendKeys(...keys)
-    .perform();
-}
-
-async function chord(ui, key) {
-  await ui.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
-}
-
-// The accessible name of the focused element, once it is `name`.
-async function focusOn(ui, name) {
-  await ui.driver.wait(
-    async () =>
-      (await ui.driver.executeScript(
-        "const e = document.activeElement; return e && e.getAttribute('aria-label');",
-      )) === name,
-    5000,
-    `focus on ${name}`,
-  );
-}
-
-async function call(driver, cmd, args) {
-  const reply = await invoke(driver, cmd, args);
-  assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply.value)}`);
-  return reply.value;
-}
-
-async function pageToday(driver) {
-  return driver.executeScript(`const d = new Date();
-    return [d.getFullYear(), String(d.getMonth() + 1).padStart(2, "0"), String(d.getDate()).padStart(2, "0")].join("-");`);
-}
+import { sleep, press, chord, focusOn, pageToday } from "../support/keyboard.js";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -103,18 +68,14 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     app = await launch({ dataDir });
     ui = screen(app.driver, { timeout: 120000 });
     await app.driver.manage().setTimeouts({ script: 180000 });
-    [ledger] = await call(app.driver, "ledger_list", {});
-    const accounts = await call(app.driver, "account_list", { ledgerId: ledger.id });
+    [ledger] = await invokeOk(app.driver, "ledger_list", {});
+    const accounts = await invokeOk(app.driver, "account_list", { ledgerId: ledger.id });
     checking = accounts.find((a) => a.name === "Main Checking");
     await ui.openLedger(ledger.id, "/budget/settings");
     await ui.role("button", /^Main Checking /);
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("opening, searching, saving and scrolling the 40,000-row checking register", async () => {
     const timed = (start, ready) => app.driver.executeAsyncScript(timedScript(start, ready));
@@ -126,7 +87,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     const type = (text) => `
       const input = document.querySelector('input[aria-label="Search transactions"]');
       input.focus();
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(text)});
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.invokeOk(input, ${JSON.stringify(text)});
       input.dispatchEvent(new Event("input", { bubbles: true }));`;
 
     const open = await timed(clickChecking, firstRowDrawn);

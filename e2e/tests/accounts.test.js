@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
-import { invoke, launch } from "../support/app.js";
+import { invoke, launch, closeCleanly } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
 
 async function value(element) {
@@ -92,11 +92,7 @@ describe("accounts in a euro ledger written 1.234,56", () => {
     await ui.role("button", "Switch budget: Haushalt");
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("creates one account of each type with its opening balance, grouped with totals", async () => {
     await ui.text("No accounts yet");
@@ -329,11 +325,7 @@ describe("accounts in currencies with no and with three decimals", () => {
     ui = screen(app.driver);
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("yen amounts show no decimals", async () => {
     const ledger = await createLedger(app.driver, { name: "Tokyo", currency: "JPY" });

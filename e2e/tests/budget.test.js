@@ -6,16 +6,9 @@ import { after, before, describe, test } from "node:test";
 
 import { By, Key } from "selenium-webdriver";
 
-import { invoke, launch } from "../support/app.js";
+import { closeCleanly, invokeOk, launch } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function must(driver, cmd, args) {
-  const reply = await invoke(driver, cmd, args);
-  assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply.value)}`);
-  return reply.value;
-}
+import { sleep } from "../support/keyboard.js";
 
 // The three figures (budgeted, activity, available) of each month cell of a row, as drawn.
 function rowFigures(ui, name) {
@@ -126,7 +119,7 @@ async function toast(ui, title, description) {
 }
 
 async function groupsOf(driver, ledgerId) {
-  const groups = await must(driver, "category_group_list", { ledgerId });
+  const groups = await invokeOk(driver, "category_group_list", { ledgerId });
   return [...groups]
     .sort((a, b) => a.sort_order - b.sort_order)
     .map((g) => ({
@@ -140,12 +133,12 @@ async function groupsOf(driver, ledgerId) {
 }
 
 async function categoryIds(driver, ledgerId) {
-  const groups = await must(driver, "category_group_list", { ledgerId });
+  const groups = await invokeOk(driver, "category_group_list", { ledgerId });
   return Object.fromEntries(groups.flatMap((g) => (g.categories ?? []).map((c) => [c.name, c.id])));
 }
 
 async function coreBudgeted(driver, ledgerId, year, month, name) {
-  const [summary] = await must(driver, "budget_get_month_range", {
+  const [summary] = await invokeOk(driver, "budget_get_month_range", {
     ledgerId,
     input: { start_year: year, start_month: month, end_year: year, end_month: month },
   });
@@ -169,11 +162,7 @@ describe("assigning money month by month", () => {
     await ui.text("Plan your spending and track your progress");
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("three months on January run from December to February; the navigator steps them", async () => {
     await pickMonth(ui, 2025, "Jan");
@@ -341,12 +330,12 @@ describe("the assignment menus on a ledger with history", () => {
     ui = screen(app.driver);
     ledger = await createLedger(app.driver, { name: "History" });
     const ids = await categoryIds(app.driver, ledger.id);
-    const account = await must(app.driver, "account_create", {
+    const account = await invokeOk(app.driver, "account_create", {
       ledgerId: ledger.id,
       input: { name: "Checking", account_type: "cash", opening_balance_minor: 0 },
     });
     const spend = (category, date, amount_minor) =>
-      must(app.driver, "transaction_create_regular", {
+      invokeOk(app.driver, "transaction_create_regular", {
         ledgerId: ledger.id,
         input: {
           account_id: account.id,
@@ -358,7 +347,7 @@ describe("the assignment menus on a ledger with history", () => {
         },
       });
     const budget = (category, month, minor) =>
-      must(app.driver, "budget_update_amount", {
+      invokeOk(app.driver, "budget_update_amount", {
         ledgerId: ledger.id,
         categoryId: ids[category],
         year: 2025,
@@ -386,11 +375,7 @@ describe("the assignment menus on a ledger with history", () => {
     );
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   async function openCellMenu(category, title) {
     const button = await budgetedButton(ui, category, title);
@@ -463,11 +448,7 @@ describe("categories and groups", () => {
     await ui.text("Groceries");
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("adds a group and a category; a name the core refuses is taken back", async () => {
     await ui.click("button", "Add Category Group");
@@ -523,11 +504,11 @@ describe("categories and groups", () => {
 
   test("deletes a category with transactions into a visible category of a visible group", async () => {
     const ids = await categoryIds(app.driver, ledger.id);
-    const account = await must(app.driver, "account_create", {
+    const account = await invokeOk(app.driver, "account_create", {
       ledgerId: ledger.id,
       input: { name: "Checking", account_type: "cash", opening_balance_minor: 0 },
     });
-    await must(app.driver, "transaction_create_regular", {
+    await invokeOk(app.driver, "transaction_create_regular", {
       ledgerId: ledger.id,
       input: {
         account_id: account.id,
@@ -647,11 +628,7 @@ describe("reordering rows", () => {
     await ui.text("Groceries");
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("a group dropped on the upper half of another goes before it, numbered in thousands", async () => {
     await drag(ui, "Savings", "Bills", "top");
@@ -736,7 +713,7 @@ describe("reordering rows", () => {
     const groups = await groupsOf(app.driver, ledger.id);
     // Had Vacation's first move been made, it would have renumbered Debt Payments as it found
     // them before Utilities arrived, putting Loan Payment at 1 beside Utilities.
-    const debt = (await must(app.driver, "category_group_list", { ledgerId: ledger.id })).find(
+    const debt = (await invokeOk(app.driver, "category_group_list", { ledgerId: ledger.id })).find(
       (g) => g.name === "Debt Payments",
     );
     assert.deepEqual(

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { invoke, launch } from "../support/app.js";
+import { invoke, launch, closeCleanly } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
 
 describe("the frame", () => {
@@ -17,11 +17,7 @@ describe("the frame", () => {
     ui = screen(app.driver);
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("the first screen is the empty ledger list, soon after the start", async () => {
     await ui.text("No budgets yet");

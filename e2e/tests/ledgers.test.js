@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 
 import { By, Key } from "selenium-webdriver";
 
-import { launch } from "../support/app.js";
+import { launch, closeCleanly } from "../support/app.js";
 import { screen } from "../support/screen.js";
 
 // The text of the section headed `heading`, as a person reads that part of the screen.
@@ -19,10 +19,7 @@ function sectionText(driver, heading) {
 }
 
 function innerText(ui, element) {
-  return ui.driver.executeScript(
-    "return arguments[0].innerText.trim()",
-    element,
-  );
+  return ui.driver.executeScript("return arguments[0].innerText.trim()", element);
 }
 
 async function isEnabled(ui, role, name) {
@@ -59,11 +56,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     ui = screen(app.driver);
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("the first start lands on the empty list with the updates card", async () => {
     await ui.waitForPath("/budgets");
@@ -83,11 +76,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     assert.equal(await isEnabled(ui, "button", "Continue"), false);
     const name = await ui.label("Budget Name");
     const focused = await app.driver.switchTo().activeElement();
-    assert.equal(
-      await focused.getId(),
-      await name.getId(),
-      "the name field has the focus",
-    );
+    assert.equal(await focused.getId(), await name.getId(), "the name field has the focus");
     await ui.text("$1,234.56");
     await ui.screenshots("new-budget-details");
 
@@ -113,10 +102,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     await ui.screenshots("new-budget-setup");
     // Back keeps what was entered.
     await ui.click("button", "Back");
-    assert.equal(
-      await (await ui.label("Budget Name")).getAttribute("value"),
-      "  Household ",
-    );
+    assert.equal(await (await ui.label("Budget Name")).getAttribute("value"), "  Household ");
     assert.equal(await innerText(ui, await ui.label("Currency")), "EUR - Euro");
     await ui.click("button", "Continue");
 
@@ -128,10 +114,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
   test("a second budget opens, the switcher moves between them and the list follows", async () => {
     await openSwitcherItem(ui, "Household", "Manage Budgets");
     await ui.waitForPath("/budgets");
-    assert.match(
-      await sectionText(app.driver, "Pick up where you left off"),
-      /Household/,
-    );
+    assert.match(await sectionText(app.driver, "Pick up where you left off"), /Household/);
 
     await ui.click("button", "Create Budget");
     await ui.fill("Budget Name", "Travel Fund");
@@ -170,9 +153,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     await openSwitcherItem(ui, "Travel Fund", "Manage Budgets");
     await ui.waitForPath("/budgets");
     const row = await ui.role("listitem", "Household");
-    await row
-      .findElement(By.xpath(".//button[normalize-space(.)='Open menu']"))
-      .click();
+    await row.findElement(By.xpath(".//button[normalize-space(.)='Open menu']")).click();
     await ui.click("menuitem", "Settings");
     await ui.waitForPath("/budget/settings");
     await ui.role("button", "Switch budget: Household");
@@ -197,15 +178,9 @@ describe("budgets: list, new budget, settings and deletion", () => {
     await waitEnabled(ui, "button", "Save Changes", false);
     await ui.role("button", "Switch budget: Home");
     await ui.text("Manage settings and data tools for Home.");
-    assert.equal(
-      await (await ui.label("Budget Name")).getAttribute("value"),
-      "Home",
-    );
+    assert.equal(await (await ui.label("Budget Name")).getAttribute("value"), "Home");
     const save = await ui.role("button", "Save Changes");
-    await app.driver.executeScript(
-      "arguments[0].scrollIntoView({ block: 'end' })",
-      save,
-    );
+    await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'end' })", save);
     await ui.screenshots("ledger-settings-saved");
   });
 
@@ -213,9 +188,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     await openSwitcherItem(ui, "Home", "Manage Budgets");
     await ui.waitForPath("/budgets");
     const row = await ui.role("listitem", "Travel Fund");
-    await row
-      .findElement(By.xpath(".//button[normalize-space(.)='Open menu']"))
-      .click();
+    await row.findElement(By.xpath(".//button[normalize-space(.)='Open menu']")).click();
     await ui.click("menuitem", "Delete Budget");
     await ui.role("dialog", 'Delete "Travel Fund"?');
     await ui.text("This action cannot be undone.");
@@ -233,10 +206,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     await ui.gone("role", "dialog", 'Delete "Travel Fund"?');
     await ui.gone("role", "listitem", "Travel Fund");
     assert.equal(await ui.path(), "/budgets");
-    assert.match(
-      await sectionText(app.driver, "Pick up where you left off"),
-      /Home/,
-    );
+    assert.match(await sectionText(app.driver, "Pick up where you left off"), /Home/);
     assert.equal(await sectionText(app.driver, "Other budgets"), null);
 
     // Closing the dialog forgets what was typed.
@@ -247,10 +217,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     await ui.gone("role", "dialog", 'Delete "Home"?');
     await (await ui.role("button", "Open menu")).click();
     await ui.click("menuitem", "Delete Budget");
-    assert.equal(
-      await (await ui.label('Type "Home" to confirm:')).getAttribute("value"),
-      "",
-    );
+    assert.equal(await (await ui.label('Type "Home" to confirm:')).getAttribute("value"), "");
     await ui.click("button", "Cancel");
   });
 

@@ -6,53 +6,23 @@ import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
-import { invoke, launch } from "../support/app.js";
+import { closeCleanly, invokeOk, launch } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function press(ui, ...keys) {
-  await ui.driver
-    .actions()
-    .sendKeys(...keys)
-    .perform();
-}
-
-async function chord(ui, key) {
-  await ui.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
-}
-
-// The accessible name of the focused element, once it is `name`.
-async function focusOn(ui, name) {
-  await ui.driver.wait(
-    async () =>
-      (await ui.driver.executeScript(
-        "const e = document.activeElement; return e && e.getAttribute('aria-label');",
-      )) === name,
-    5000,
-    `focus on ${name}`,
-  );
-}
-
-async function call(driver, cmd, args) {
-  const reply = await invoke(driver, cmd, args);
-  assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply.value)}`);
-  return reply.value;
-}
+import { sleep, press, chord, focusOn, pageToday } from "../support/keyboard.js";
 
 async function rowsOf(driver, ledgerId, accountId) {
-  return (await call(driver, "transaction_list", { ledgerId, accountId })).transactions;
+  return (await invokeOk(driver, "transaction_list", { ledgerId, accountId })).transactions;
 }
 
 async function makeAccount(driver, ledgerId, name, openingMinor = 0, type = "cash") {
-  return call(driver, "account_create", {
+  return invokeOk(driver, "account_create", {
     ledgerId,
     input: { name, account_type: type, opening_balance_minor: openingMinor },
   });
 }
 
 async function categoryId(driver, ledgerId, name) {
-  const groups = await call(driver, "category_group_list", { ledgerId });
+  const groups = await invokeOk(driver, "category_group_list", { ledgerId });
   for (const group of groups) {
     const found = (group.categories ?? []).find((c) => c.name === name);
     if (found) return found.id;
@@ -80,11 +50,6 @@ async function cellOf(ui, row, index) {
   );
 }
 
-async function pageToday(driver) {
-  return driver.executeScript(`const d = new Date();
-    return [d.getFullYear(), String(d.getMonth() + 1).padStart(2, "0"), String(d.getDate()).padStart(2, "0")].join("-");`);
-}
-
 describe("entering and editing in one account", () => {
   let app;
   let ui;
@@ -101,11 +66,7 @@ describe("entering and editing in one account", () => {
     await ui.role("button", "Switch budget: Home");
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("an outflow typed by keyboard alone shows its running balance and reaches the budget", async () => {
     const groceriesBefore = await (await ui.role("row", "Groceries")).getText();
@@ -238,11 +199,7 @@ describe("transfers from the entry form", () => {
     await ui.role("heading", "Everyday");
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   async function transferTo(name, field, amount) {
     await chord(ui, "n");
@@ -364,7 +321,7 @@ describe("filters, reconciliation and bulk actions", () => {
       Mystery: -50,
     };
     for (const payee of Object.keys(dates)) {
-      await call(app.driver, "transaction_create_regular", {
+      await invokeOk(app.driver, "transaction_create_regular", {
         ledgerId: ledger.id,
         input: {
           account_id: daily.id,
@@ -382,11 +339,7 @@ describe("filters, reconciliation and bulk actions", () => {
     await ui.role("row", /Ancient/);
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   async function payeesShown() {
     const rows = await shownRows(ui);
@@ -579,7 +532,7 @@ describe("filters, reconciliation and bulk actions", () => {
     await ui.role("row", / Cafe Dining Out /);
     await ui.text("1 selected");
 
-    await call(app.driver, "transaction_create_transfer", {
+    await invokeOk(app.driver, "transaction_create_transfer", {
       ledgerId: ledger.id,
       input: { from_account_id: daily.id, to_account_id: vault.id, amount_minor: 700, date: today },
     });
@@ -597,7 +550,8 @@ describe("filters, reconciliation and bulk actions", () => {
     await ui.click("button", "Delete 2 Transactions");
     await ui.gone("role", "row", / Cafe /);
     await ui.gone("role", "row", /Transfer: /);
-    const all = (await call(app.driver, "transaction_list", { ledgerId: ledger.id })).transactions;
+    const all = (await invokeOk(app.driver, "transaction_list", { ledgerId: ledger.id }))
+      .transactions;
     assert.equal(all.filter((r) => r.transfer_pair_id).length, 0);
     assert.equal(all.filter((r) => r.payee === "Cafe").length, 0);
   });

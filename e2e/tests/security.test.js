@@ -5,15 +5,14 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, describe, test } from "node:test";
 
-import { invoke, launch } from "../support/app.js";
+import { invoke, launch, closeCleanly } from "../support/app.js";
 
 const policy =
   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
   "font-src 'self'; img-src 'self'; connect-src 'self'; base-uri 'none'; " +
   "form-action 'none'; frame-ancestors 'none'";
 
-const foreignRefusal =
-  "Commands are accepted only from the application's own page";
+const foreignRefusal = "Commands are accepted only from the application's own page";
 
 describe("the strict page", () => {
   let app;
@@ -22,11 +21,7 @@ describe("the strict page", () => {
     app = await launch();
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("every asset carries the policy", async () => {
     const headers = await app.driver.executeAsyncScript(`
@@ -99,13 +94,7 @@ describe("the strict page", () => {
       );
       assert.deepEqual(result, {
         inline: false,
-        violations: [
-          "connect-src",
-          "font-src",
-          "img-src",
-          "script-src-elem",
-          "style-src-elem",
-        ],
+        violations: ["connect-src", "font-src", "img-src", "script-src-elem", "style-src-elem"],
       });
       assert.deepEqual(requests, []);
     } finally {

@@ -17,7 +17,7 @@ import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useCategoryMutations } from "@/features/categories/api/use-categories";
-import { useMainScrollElement } from "@/features/frame/components/main-scroll";
+import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
 import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 
@@ -340,16 +340,7 @@ export function BudgetGrid({
   // all made opening the screen slow. The frame's scroll container scrolls them.
   const scrollElement = useMainScrollElement();
   const bodyRef = useRef<HTMLDivElement>(null);
-  const [scrollMargin, setScrollMargin] = useState(0);
-  useLayoutEffect(() => {
-    const body = bodyRef.current;
-    if (!body || !scrollElement) return;
-    const margin =
-      body.getBoundingClientRect().top -
-      scrollElement.getBoundingClientRect().top +
-      scrollElement.scrollTop;
-    if (Math.abs(margin - scrollMargin) > 0.5) setScrollMargin(margin);
-  });
+  const scrollMargin = useScrollMargin(bodyRef, scrollElement);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollElement,

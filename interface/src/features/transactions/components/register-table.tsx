@@ -3,7 +3,6 @@ import { Plus } from "lucide-react";
 import {
   useCallback,
   useEffect,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -16,7 +15,7 @@ import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
 import { Skeleton } from "@/components/ui/skeleton";
 import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
-import { useMainScrollElement } from "@/features/frame/components/main-scroll";
+import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
 import { SIDEBAR_TRANSITION_END } from "@/features/frame/components/sidebar-state";
 import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { BulkBar, type BulkActions } from "@/features/transactions/components/bulk-bar";
@@ -315,16 +314,7 @@ export function RegisterTable({
 
   const scrollElement = useMainScrollElement();
   const listRef = useRef<HTMLDivElement>(null);
-  const [scrollMargin, setScrollMargin] = useState(0);
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    if (!list || !scrollElement) return;
-    const margin =
-      list.getBoundingClientRect().top -
-      scrollElement.getBoundingClientRect().top +
-      scrollElement.scrollTop;
-    if (Math.abs(margin - scrollMargin) > 0.5) setScrollMargin(margin);
-  });
+  const scrollMargin = useScrollMargin(listRef, scrollElement);
 
   const editIndexRef = useRef(editIndex);
   editIndexRef.current = editIndex;

@@ -1,4 +1,5 @@
 import { isGeneratedRow, type RegisterRow } from "@/features/transactions/lib/register-rows";
+import { MONTH_LONG_NAMES } from "@/lib/dates";
 
 export type GroupMode = "none" | "month";
 
@@ -22,25 +23,10 @@ export interface RowItem {
 
 export type RegisterListItem = MonthHeaderItem | RowItem;
 
-const MONTH_NAMES = [
-  "January",
-  "February",
-  "March",
-  "April",
-  "May",
-  "June",
-  "July",
-  "August",
-  "September",
-  "October",
-  "November",
-  "December",
-];
-
 // "2025-03" reads "March 2025", from the text alone.
 export function monthLabel(month: string): string {
   const [year, number] = month.split("-");
-  return `${MONTH_NAMES[Number(number) - 1] ?? number} ${year}`;
+  return `${MONTH_LONG_NAMES[Number(number) - 1] ?? number} ${year}`;
 }
 
 export function transactionCountLabel(count: number): string {
