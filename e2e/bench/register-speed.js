@@ -87,7 +87,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     const type = (text) => `
       const input = document.querySelector('input[aria-label="Search transactions"]');
       input.focus();
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.invokeOk(input, ${JSON.stringify(text)});
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(text)});
       input.dispatchEvent(new Event("input", { bubbles: true }));`;
 
     const open = await timed(clickChecking, firstRowDrawn);
