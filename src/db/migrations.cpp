@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "db/month_sums.h"
+
 namespace qm::db::migrations {
 namespace {
 
@@ -361,6 +363,111 @@ CREATE INDEX idx_budgets_ledger_category_month_budgeted
 CREATE INDEX idx_txn_ledger_payee
     ON transactions(ledger_id, payee, date, created_at, recurring_occurrence_id, transfer_pair_id)
     WHERE transfer_pair_id IS NULL;)sql"},
+
+    // Month summaries read each category's month sums and their running totals instead of its
+    // whole history. The triggers note the earliest month of every change to a row that the
+    // sums count; db::month_sums brings the noted categories up to date from that month on, in
+    // the same database transaction as the change (or before the next read of the sums). During
+    // a ledger's cascading delete nothing is noted: its sums go with it. Existing ledgers are
+    // noted in full here, and the runner fills their sums before this version commits.
+    {19, R"sql(CREATE TABLE category_month_sums (
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    category_id TEXT NOT NULL,
+    year INTEGER NOT NULL,
+    month INTEGER NOT NULL,
+    activity_minor INTEGER,
+    budgeted_minor INTEGER NOT NULL,
+    activity_through_minor INTEGER,
+    budgeted_through_minor INTEGER,
+    PRIMARY KEY (ledger_id, category_id, year, month)
+) WITHOUT ROWID;
+CREATE TABLE category_month_sums_pending (
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    category_id TEXT NOT NULL,
+    from_date TEXT,
+    from_year INTEGER,
+    from_month INTEGER,
+    PRIMARY KEY (ledger_id, category_id)
+) WITHOUT ROWID;
+CREATE TRIGGER trg_transactions_month_sums_insert AFTER INSERT ON transactions
+WHEN NEW.category_id IS NOT NULL AND NEW.budget_impact = 1
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+    VALUES (NEW.ledger_id, NEW.category_id, NEW.date)
+    ON CONFLICT (ledger_id, category_id) DO UPDATE SET from_date = excluded.from_date
+    WHERE from_date IS NULL OR excluded.from_date < from_date;
+END;
+CREATE TRIGGER trg_transactions_month_sums_delete AFTER DELETE ON transactions
+WHEN OLD.category_id IS NOT NULL AND OLD.budget_impact = 1
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+    SELECT OLD.ledger_id, OLD.category_id, OLD.date
+    WHERE EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id)
+    ON CONFLICT (ledger_id, category_id) DO UPDATE SET from_date = excluded.from_date
+    WHERE from_date IS NULL OR excluded.from_date < from_date;
+END;
+CREATE TRIGGER trg_transactions_month_sums_update
+AFTER UPDATE OF ledger_id, category_id, amount_minor, date, budget_impact ON transactions
+WHEN OLD.ledger_id IS NOT NEW.ledger_id OR OLD.category_id IS NOT NEW.category_id
+    OR OLD.amount_minor IS NOT NEW.amount_minor OR OLD.date IS NOT NEW.date
+    OR OLD.budget_impact IS NOT NEW.budget_impact
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+    SELECT OLD.ledger_id, OLD.category_id, OLD.date
+    WHERE OLD.category_id IS NOT NULL AND OLD.budget_impact = 1
+    ON CONFLICT (ledger_id, category_id) DO UPDATE SET from_date = excluded.from_date
+    WHERE from_date IS NULL OR excluded.from_date < from_date;
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+    SELECT NEW.ledger_id, NEW.category_id, NEW.date
+    WHERE NEW.category_id IS NOT NULL AND NEW.budget_impact = 1
+    ON CONFLICT (ledger_id, category_id) DO UPDATE SET from_date = excluded.from_date
+    WHERE from_date IS NULL OR excluded.from_date < from_date;
+END;
+CREATE TRIGGER trg_budgets_month_sums_insert AFTER INSERT ON budgets
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+    VALUES (NEW.ledger_id, NEW.category_id, NEW.year, NEW.month)
+    ON CONFLICT (ledger_id, category_id) DO UPDATE
+    SET from_year = excluded.from_year, from_month = excluded.from_month
+    WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);
+END;
+CREATE TRIGGER trg_budgets_month_sums_delete AFTER DELETE ON budgets
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+    SELECT OLD.ledger_id, OLD.category_id, OLD.year, OLD.month
+    WHERE EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id)
+    ON CONFLICT (ledger_id, category_id) DO UPDATE
+    SET from_year = excluded.from_year, from_month = excluded.from_month
+    WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);
+END;
+CREATE TRIGGER trg_budgets_month_sums_update
+AFTER UPDATE OF ledger_id, category_id, year, month, budgeted_minor ON budgets
+WHEN OLD.ledger_id IS NOT NEW.ledger_id OR OLD.category_id IS NOT NEW.category_id
+    OR OLD.year IS NOT NEW.year OR OLD.month IS NOT NEW.month
+    OR OLD.budgeted_minor IS NOT NEW.budgeted_minor
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+    VALUES (OLD.ledger_id, OLD.category_id, OLD.year, OLD.month)
+    ON CONFLICT (ledger_id, category_id) DO UPDATE
+    SET from_year = excluded.from_year, from_month = excluded.from_month
+    WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+    VALUES (NEW.ledger_id, NEW.category_id, NEW.year, NEW.month)
+    ON CONFLICT (ledger_id, category_id) DO UPDATE
+    SET from_year = excluded.from_year, from_month = excluded.from_month
+    WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);
+END;
+INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+SELECT ledger_id, category_id, MIN(date) FROM transactions
+WHERE category_id IS NOT NULL AND budget_impact = 1 AND ledger_id IN (SELECT id FROM ledgers)
+GROUP BY ledger_id, category_id;
+INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+SELECT ledger_id, category_id, year, month FROM budgets
+WHERE ledger_id IN (SELECT id FROM ledgers) AND true
+ON CONFLICT (ledger_id, category_id) DO UPDATE
+SET from_year = excluded.from_year, from_month = excluded.from_month
+WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);)sql",
+     month_sums::refresh},
 }};
 
 static_assert(migration_list.back().version == current_version);
@@ -389,6 +496,7 @@ constexpr std::string_view record_version_sql =
 [[nodiscard]] Result<void> apply(Connection& db, const Migration& migration) {
     QM_TRY_ASSIGN(Transaction txn, Transaction::begin(db));
     QM_TRY(db.execute_batch(std::string(migration.sql)));
+    if (migration.fill) QM_TRY(migration.fill(db));
     QM_TRY(db.execute(record_version_sql, migration.version));
     return txn.commit();
 }

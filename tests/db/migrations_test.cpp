@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/month_sums.h"
 #include "support/matchers.h"
 #include "support/test_db.h"
 
@@ -369,6 +370,27 @@ const std::vector<Table> kTables = {
      {"CHECK (kind IN ('created', 'matched', 'linked'))",
       "CHECK (tagged IN (0, 1))",
       "CHECK (cleared_by_import IN (0, 1))"}},
+    {"category_month_sums",
+     {{"ledger_id", "TEXT", 1, "", 1},
+      {"category_id", "TEXT", 1, "", 2},
+      {"year", "INTEGER", 1, "", 3},
+      {"month", "INTEGER", 1, "", 4},
+      {"activity_minor", "INTEGER", 0, "", 0},
+      {"budgeted_minor", "INTEGER", 1, "", 0},
+      {"activity_through_minor", "INTEGER", 0, "", 0},
+      {"budgeted_through_minor", "INTEGER", 0, "", 0}},
+     {{"ledger_id", "ledgers", "id", kCascade}},
+     {},
+     {"WITHOUT ROWID"}},
+    {"category_month_sums_pending",
+     {{"ledger_id", "TEXT", 1, "", 1},
+      {"category_id", "TEXT", 1, "", 2},
+      {"from_date", "TEXT", 0, "", 0},
+      {"from_year", "INTEGER", 0, "", 0},
+      {"from_month", "INTEGER", 0, "", 0}},
+     {{"ledger_id", "ledgers", "id", kCascade}},
+     {},
+     {"WITHOUT ROWID"}},
     {"schema_migrations",
      {{"version", "INTEGER", 0, "", 1},
       {"applied_at", "TEXT", 1, "datetime('now')", 0}},
@@ -505,8 +527,17 @@ TEST(SchemaTest, NoOtherTablesViewsOrTriggers) {
     for (const Row& r : query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table'"))
         actual.insert(r[0]);
     EXPECT_EQ(actual, expected);
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')"),
-              0);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
+    // Only the month sums' notes: each write of a row they count, on either table.
+    EXPECT_EQ(query_rows(db,
+                         "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' "
+                         "ORDER BY name"),
+              (std::vector<Row>{{"trg_budgets_month_sums_delete", "budgets"},
+                                {"trg_budgets_month_sums_insert", "budgets"},
+                                {"trg_budgets_month_sums_update", "budgets"},
+                                {"trg_transactions_month_sums_delete", "transactions"},
+                                {"trg_transactions_month_sums_insert", "transactions"},
+                                {"trg_transactions_month_sums_update", "transactions"}}));
 }
 
 TEST(MigrationsTest, DefaultConnectionInTestModeCreatesAndMigratesOnce) {
@@ -699,6 +730,45 @@ TEST(MigrationsTest, UpgradeFromVersion13AddsLoanCategoryAndSystemKeys) {
                 "UNIQUE constraint failed: categories.ledger_id, categories.system_key"));
 }
 
+// A ledger as version 18 left it: its month sums are filled from its rows when the table comes,
+// and the version commits with nothing left noted.
+TEST(MigrationsTest, UpgradeFromVersion18FillsTheMonthSums) {
+    Connection db = open_memory_db();
+    ASSERT_THAT(migrations::run_up_to(db, 18), IsOk());
+    ASSERT_THAT(db.execute_batch(R"sql(
+INSERT INTO ledgers (id, name, created_at, updated_at) VALUES ('l1', 'L', 'T', 'T');
+INSERT INTO category_groups (id, ledger_id, name, created_at, updated_at)
+    VALUES ('g1', 'l1', 'G', 'T', 'T');
+INSERT INTO categories (id, ledger_id, group_id, name, created_at, updated_at)
+    VALUES ('c1', 'l1', 'g1', 'Rent', 'T', 'T'), ('c2', 'l1', 'g1', 'Food', 'T', 'T');
+INSERT INTO accounts (id, ledger_id, name, account_type, created_at, updated_at)
+    VALUES ('a1', 'l1', 'Checking', 'cash', 'T', 'T');
+INSERT INTO transactions (id, ledger_id, account_id, category_id, amount_minor, date,
+        budget_impact, created_at, updated_at)
+    VALUES ('t1', 'l1', 'a1', 'c1', -500, '2024-01-31', 1, 'T', 'T'),
+           ('t2', 'l1', 'a1', 'c1', -20, '2024-03-01', 1, 'T', 'T'),
+           ('t3', 'l1', 'a1', 'c1', -7, '2024-03-02', 0, 'T', 'T'),
+           ('t4', 'l1', 'a1', 'c2', -9223372036854775807, '2024-02-10', 1, 'T', 'T'),
+           ('t5', 'l1', 'a1', 'c2', -9, '2024-02-11', 1, 'T', 'T');
+INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, created_at,
+        updated_at)
+    VALUES ('b1', 'l1', 'c1', 2024, 2, 600, 'T', 'T');
+)sql"),
+                IsOk());
+
+    ASSERT_THAT(migrations::run_all(db), IsOk());
+    EXPECT_EQ(query_rows(db,
+                         "SELECT category_id, year, month, ifnull(activity_minor, 'NULL'), "
+                         "budgeted_minor, ifnull(activity_through_minor, 'NULL'), "
+                         "ifnull(budgeted_through_minor, 'NULL') FROM category_month_sums "
+                         "ORDER BY category_id, year, month"),
+              (std::vector<Row>{{"c1", "2024", "1", "-500", "0", "-500", "0"},
+                                {"c1", "2024", "2", "0", "600", "-500", "600"},
+                                {"c1", "2024", "3", "-20", "0", "-520", "600"},
+                                {"c2", "2024", "2", "NULL", "0", "NULL", "0"}}));
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums_pending"), 0);
+}
+
 TEST(MigrationsTest, FailedMigrationRollsBackAndIsRetried) {
     Connection db = open_memory_db();
     ASSERT_THAT(migrations::run_up_to(db, 15), IsOk());
@@ -790,6 +860,9 @@ class SchemaConstraintsTest : public testing::DbTest {
 };
 
 TEST_F(SchemaConstraintsTest, DeletingALedgerEmptiesEveryTable) {
+    // The month sums filled, and one later change still noted.
+    ASSERT_THAT(month_sums::refresh(db), IsOk());
+    ASSERT_THAT(db.execute("UPDATE budgets SET budgeted_minor = 5"), IsOk());
     std::vector<std::string> tables;
     for (const Row& r : query_rows(db,
                                    "SELECT name FROM sqlite_master WHERE type = 'table' "

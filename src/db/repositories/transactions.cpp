@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "domain/money.h"
+#include "domain/months.h"
 #include "types/text.h"
 
 namespace qm::db::repositories::transactions {
@@ -186,10 +187,6 @@ int64_t saturating_sub(int64_t a, int64_t b) {
 std::optional<std::string> substring_pattern(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return contains_pattern(*text);
-}
-
-std::string first_of_month(int64_t year, int64_t month) {
-    return fmt::format("{:04}-{:02}-01", year, month);
 }
 
 }  // namespace
@@ -560,12 +557,10 @@ Result<int64_t> sum_before_date(Connection& db, std::string_view account_id,
 
 Result<int64_t> activity_for_month(Connection& db, std::string_view ledger_id,
                                    std::string_view category_id, int32_t year, int32_t month) {
-    // 64-bit so that the month after December of the largest year does not overflow.
-    const int64_t next_year = month == 12 ? int64_t{year} + 1 : int64_t{year};
-    const int64_t next_month = month == 12 ? 1 : int64_t{month} + 1;
+    const domain::months::Month own{year, month};
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(activity_for_month_sql));
-    stmt.bind_all(ledger_id, category_id, first_of_month(year, month),
-                  first_of_month(next_year, next_month));
+    stmt.bind_all(ledger_id, category_id, domain::months::first_day(own),
+                  domain::months::first_day(domain::months::next_month(own)));
     return single_i64(stmt);
 }
 

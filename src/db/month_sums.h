@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "domain/months.h"
+#include "errors.h"
+
+// The per-category month sums that month summaries and budget recalculations read instead of a
+// category's whole history (table category_month_sums). One row per ledger, category and month
+// that has a budget-affecting transaction (filed under the month whose first-day bounds enclose
+// its date) or a budget row: the month's activity and budgeted amount, and both summed over every
+// month up to and including it. A sum whose exact value does not fit 64 bits is stored as NULL;
+// readers then fall back to the rows themselves.
+//
+// Triggers note the earliest month of every change in category_month_sums_pending; `refresh`
+// rewrites the noted categories from that month on. Writers call it before they commit (the
+// budget recalculation does), readers before they read, so the sums equal their definition
+// whenever they are read.
+namespace qm::db::month_sums {
+
+using domain::months::Month;
+
+struct MonthRow {
+    Month month;
+    std::optional<int64_t> activity_minor;
+    int64_t budgeted_minor = 0;
+    std::optional<int64_t> activity_through_minor;
+    std::optional<int64_t> budgeted_through_minor;
+
+    friend bool operator==(const MonthRow&, const MonthRow&) = default;
+};
+
+// Rewrites the sums of every noted category from its noted month on, and clears the notes. Runs
+// inside the caller's transaction; writes nothing when nothing is noted.
+[[nodiscard]] Result<void> refresh(Connection& db);
+
+// `refresh` in a transaction of its own (a savepoint inside the caller's), for readers.
+[[nodiscard]] Result<void> refresh_for_read(Connection& db);
+
+// The next category after `after` (in byte order) that has sums in the ledger; none at the end.
+[[nodiscard]] Result<std::optional<std::string>> next_category(Connection& db,
+                                                               std::string_view ledger_id,
+                                                               std::string_view after);
+
+// The category's rows at or before `at`, latest first, at most `limit` of them.
+[[nodiscard]] Result<std::vector<MonthRow>> latest_rows(Connection& db, std::string_view ledger_id,
+                                                        std::string_view category_id, Month at,
+                                                        int64_t limit);
+
+// The category's rows from `from` on, earliest first.
+[[nodiscard]] Result<std::vector<MonthRow>> rows_from(Connection& db, std::string_view ledger_id,
+                                                      std::string_view category_id, Month from);
+
+}  // namespace qm::db::month_sums
