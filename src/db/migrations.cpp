@@ -365,11 +365,12 @@ CREATE INDEX idx_txn_ledger_payee
     WHERE transfer_pair_id IS NULL;)sql"},
 
     // Month summaries read each category's month sums and their running totals instead of its
-    // whole history. The triggers note the earliest month of every change to a row that the
-    // sums count; db::month_sums brings the noted categories up to date from that month on, in
-    // the same database transaction as the change (or before the next read of the sums). During
-    // a ledger's cascading delete nothing is noted: its sums go with it. Existing ledgers are
-    // noted in full here, and the runner fills their sums before this version commits.
+    // whole history. The triggers note the month of every change to a row that the sums count
+    // (one note per changed row: an append, the cheapest write); db::month_sums brings the noted
+    // categories up to date from their earliest noted month on, in the same database transaction
+    // as the change (or before the next read of the sums). During a ledger's cascading delete
+    // nothing is noted: its sums go with it. Existing ledgers are noted in full here, and the
+    // runner fills their sums before this version commits.
     {19, R"sql(CREATE TABLE category_month_sums (
     ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
     category_id TEXT NOT NULL,
@@ -386,76 +387,48 @@ CREATE TABLE category_month_sums_pending (
     category_id TEXT NOT NULL,
     from_date TEXT,
     from_year INTEGER,
-    from_month INTEGER,
-    PRIMARY KEY (ledger_id, category_id)
-) WITHOUT ROWID;
+    from_month INTEGER
+);
 CREATE TRIGGER trg_transactions_month_sums_insert AFTER INSERT ON transactions
 WHEN NEW.category_id IS NOT NULL AND NEW.budget_impact = 1
 BEGIN
     INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
-    VALUES (NEW.ledger_id, NEW.category_id, NEW.date)
-    ON CONFLICT (ledger_id, category_id) DO UPDATE SET from_date = excluded.from_date
-    WHERE from_date IS NULL OR excluded.from_date < from_date;
+    VALUES (NEW.ledger_id, NEW.category_id, NEW.date);
 END;
 CREATE TRIGGER trg_transactions_month_sums_delete AFTER DELETE ON transactions
 WHEN OLD.category_id IS NOT NULL AND OLD.budget_impact = 1
 BEGIN
     INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
     SELECT OLD.ledger_id, OLD.category_id, OLD.date
-    WHERE EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id)
-    ON CONFLICT (ledger_id, category_id) DO UPDATE SET from_date = excluded.from_date
-    WHERE from_date IS NULL OR excluded.from_date < from_date;
+    WHERE EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id);
 END;
 CREATE TRIGGER trg_transactions_month_sums_update
 AFTER UPDATE OF ledger_id, category_id, amount_minor, date, budget_impact ON transactions
-WHEN OLD.ledger_id IS NOT NEW.ledger_id OR OLD.category_id IS NOT NEW.category_id
-    OR OLD.amount_minor IS NOT NEW.amount_minor OR OLD.date IS NOT NEW.date
-    OR OLD.budget_impact IS NOT NEW.budget_impact
 BEGIN
     INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
     SELECT OLD.ledger_id, OLD.category_id, OLD.date
     WHERE OLD.category_id IS NOT NULL AND OLD.budget_impact = 1
-    ON CONFLICT (ledger_id, category_id) DO UPDATE SET from_date = excluded.from_date
-    WHERE from_date IS NULL OR excluded.from_date < from_date;
-    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+    UNION ALL
     SELECT NEW.ledger_id, NEW.category_id, NEW.date
-    WHERE NEW.category_id IS NOT NULL AND NEW.budget_impact = 1
-    ON CONFLICT (ledger_id, category_id) DO UPDATE SET from_date = excluded.from_date
-    WHERE from_date IS NULL OR excluded.from_date < from_date;
+    WHERE NEW.category_id IS NOT NULL AND NEW.budget_impact = 1;
 END;
 CREATE TRIGGER trg_budgets_month_sums_insert AFTER INSERT ON budgets
 BEGIN
     INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
-    VALUES (NEW.ledger_id, NEW.category_id, NEW.year, NEW.month)
-    ON CONFLICT (ledger_id, category_id) DO UPDATE
-    SET from_year = excluded.from_year, from_month = excluded.from_month
-    WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);
+    VALUES (NEW.ledger_id, NEW.category_id, NEW.year, NEW.month);
 END;
 CREATE TRIGGER trg_budgets_month_sums_delete AFTER DELETE ON budgets
 BEGIN
     INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
     SELECT OLD.ledger_id, OLD.category_id, OLD.year, OLD.month
-    WHERE EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id)
-    ON CONFLICT (ledger_id, category_id) DO UPDATE
-    SET from_year = excluded.from_year, from_month = excluded.from_month
-    WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);
+    WHERE EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id);
 END;
 CREATE TRIGGER trg_budgets_month_sums_update
 AFTER UPDATE OF ledger_id, category_id, year, month, budgeted_minor ON budgets
-WHEN OLD.ledger_id IS NOT NEW.ledger_id OR OLD.category_id IS NOT NEW.category_id
-    OR OLD.year IS NOT NEW.year OR OLD.month IS NOT NEW.month
-    OR OLD.budgeted_minor IS NOT NEW.budgeted_minor
 BEGIN
     INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
-    VALUES (OLD.ledger_id, OLD.category_id, OLD.year, OLD.month)
-    ON CONFLICT (ledger_id, category_id) DO UPDATE
-    SET from_year = excluded.from_year, from_month = excluded.from_month
-    WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);
-    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
-    VALUES (NEW.ledger_id, NEW.category_id, NEW.year, NEW.month)
-    ON CONFLICT (ledger_id, category_id) DO UPDATE
-    SET from_year = excluded.from_year, from_month = excluded.from_month
-    WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);
+    VALUES (OLD.ledger_id, OLD.category_id, OLD.year, OLD.month),
+           (NEW.ledger_id, NEW.category_id, NEW.year, NEW.month);
 END;
 INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
 SELECT ledger_id, category_id, MIN(date) FROM transactions
@@ -463,10 +436,7 @@ WHERE category_id IS NOT NULL AND budget_impact = 1 AND ledger_id IN (SELECT id 
 GROUP BY ledger_id, category_id;
 INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
 SELECT ledger_id, category_id, year, month FROM budgets
-WHERE ledger_id IN (SELECT id FROM ledgers) AND true
-ON CONFLICT (ledger_id, category_id) DO UPDATE
-SET from_year = excluded.from_year, from_month = excluded.from_month
-WHERE from_year IS NULL OR (excluded.from_year, excluded.from_month) < (from_year, from_month);)sql",
+WHERE ledger_id IN (SELECT id FROM ledgers);)sql",
      month_sums::refresh},
 }};
 

@@ -1,6 +1,8 @@
 #include "db/month_sums.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace qm::db::month_sums {
@@ -19,9 +21,22 @@ constexpr std::string_view pending_sql =
     " FROM category_month_sums_pending";
 constexpr std::string_view clear_pending_sql = "DELETE FROM category_month_sums_pending";
 
-constexpr std::string_view next_category_sql =
-    "SELECT category_id FROM category_month_sums WHERE ledger_id = ?1 AND category_id > ?2"
-    " ORDER BY category_id LIMIT 1";
+// The categories are found by hopping from one to the next along the key, and each one's latest
+// rows are picked by key, so the statement reads a few entries per category whatever the
+// history's length. CROSS JOIN keeps the categories as the outer loop.
+constexpr std::string_view latest_by_category_sql =
+    "WITH RECURSIVE hops(id) AS ("
+    " SELECT (SELECT category_id FROM category_month_sums WHERE ledger_id = ?1"
+    " ORDER BY category_id LIMIT 1)"
+    " UNION ALL"
+    " SELECT (SELECT category_id FROM category_month_sums WHERE ledger_id = ?1"
+    " AND category_id > hops.id ORDER BY category_id LIMIT 1) FROM hops WHERE hops.id IS NOT NULL)"
+    " SELECT s.category_id, s.year, s.month, s.activity_minor, s.budgeted_minor,"
+    " s.activity_through_minor, s.budgeted_through_minor"
+    " FROM hops CROSS JOIN category_month_sums s"
+    " ON s.ledger_id = ?1 AND s.category_id = hops.id AND (s.year, s.month) IN"
+    " (SELECT year, month FROM category_month_sums WHERE ledger_id = ?1 AND category_id = hops.id"
+    " AND (year, month) <= (?2, ?3) ORDER BY year DESC, month DESC LIMIT ?4)";
 constexpr std::string_view latest_rows_sql =
     "SELECT year, month, activity_minor, budgeted_minor, activity_through_minor,"
     " budgeted_through_minor FROM category_month_sums"
@@ -66,14 +81,6 @@ constexpr std::string_view budgeted_before_sql =
     "SELECT budgeted_minor FROM budgets"
     " WHERE ledger_id = ?1 AND category_id = ?2 AND (year, month) < (?3, ?4)";
 
-struct Pending {
-    std::string ledger_id;
-    std::string category_id;
-    std::optional<std::string> from_date;
-    std::optional<int64_t> from_year;
-    std::optional<int64_t> from_month;
-};
-
 std::optional<int64_t> fitted(Wide value) {
     if (value > std::numeric_limits<int64_t>::max() ||
         value < std::numeric_limits<int64_t>::min()) {
@@ -82,8 +89,8 @@ std::optional<int64_t> fitted(Wide value) {
     return static_cast<int64_t>(value);
 }
 
-Result<MonthRow> read_row(const Statement& stmt) {
-    RowReader row(stmt);
+Result<MonthRow> read_row(const Statement& stmt, int first_column = 0) {
+    RowReader row(stmt, first_column);
     MonthRow out{.month = {row.i64(), row.i64()},
                  .activity_minor = row.opt_i64(),
                  .budgeted_minor = row.i64(),
@@ -192,8 +199,8 @@ Result<std::vector<MonthSources>> sources_from(Connection& db, const std::string
     return merged;
 }
 
-Result<void> write_row(Connection& db, const std::string& ledger_id,
-                       const std::string& category_id, const MonthRow& row) {
+Result<void> write_row(Connection& db, const std::string& ledger_id, const std::string& category_id,
+                       const MonthRow& row) {
     QM_TRY(db.execute(upsert_sql, ledger_id, category_id, row.month.year, row.month.month,
                       row.activity_minor, row.budgeted_minor, row.activity_through_minor,
                       row.budgeted_through_minor));
@@ -239,31 +246,32 @@ Result<void> refresh_category(Connection& db, const std::string& ledger_id,
 }  // namespace
 
 Result<void> refresh(Connection& db) {
-    std::vector<Pending> pending;
+    // The earliest noted month per ledger and category. A date from "9999-13" on lies in no
+    // month, so a change to such a row changes no sum.
+    std::map<std::pair<std::string, std::string>, Month> earliest;
     {
         QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(pending_sql));
         while (true) {
             QM_TRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
             RowReader row(stmt);
-            Pending entry{.ledger_id = row.text(),
-                          .category_id = row.text(),
-                          .from_date = row.opt_text(),
-                          .from_year = row.opt_i64(),
-                          .from_month = row.opt_i64()};
+            std::string ledger_id = row.text();
+            std::string category_id = row.text();
+            const std::optional<std::string> from_date = row.opt_text();
+            const std::optional<int64_t> from_year = row.opt_i64();
+            const std::optional<int64_t> from_month = row.opt_i64();
             QM_TRY(row.finish());
-            pending.push_back(std::move(entry));
+            std::optional<Month> from;
+            if (from_date) from = month_of(*from_date);
+            if (from_year && from_month) from = Month{*from_year, *from_month};
+            if (!from) continue;
+            auto [it, added] =
+                earliest.try_emplace({std::move(ledger_id), std::move(category_id)}, *from);
+            if (!added && *from < it->second) it->second = *from;
         }
     }
-    if (pending.empty()) return {};
-    for (const Pending& entry : pending) {
-        std::optional<Month> from;
-        if (entry.from_date) from = month_of(*entry.from_date);
-        if (entry.from_year && entry.from_month) {
-            const Month budget_month{*entry.from_year, *entry.from_month};
-            if (!from || budget_month < *from) from = budget_month;
-        }
-        if (from) QM_TRY(refresh_category(db, entry.ledger_id, entry.category_id, *from));
+    for (const auto& [key, from] : earliest) {
+        QM_TRY(refresh_category(db, key.first, key.second, from));
     }
     QM_TRY(db.execute(clear_pending_sql));
     return {};
@@ -282,14 +290,28 @@ Result<void> refresh_for_read(Connection& db) {
     return tx.commit();
 }
 
-Result<std::optional<std::string>> next_category(Connection& db, std::string_view ledger_id,
-                                                 std::string_view after) {
-    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(next_category_sql));
-    stmt.bind_all(ledger_id, after);
-    QM_TRY_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) return std::optional<std::string>();
-    QM_TRY_ASSIGN(std::string id, stmt.text(0));
-    return std::optional<std::string>(std::move(id));
+Result<std::vector<CategoryRows>> latest_rows_by_category(Connection& db,
+                                                          std::string_view ledger_id, Month at,
+                                                          int64_t limit) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(latest_by_category_sql));
+    stmt.bind_all(ledger_id, at.year, at.month, limit);
+    std::vector<CategoryRows> out;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) break;
+        QM_TRY_ASSIGN(std::string_view category_id, stmt.text_view(0));
+        if (out.empty() || out.back().category_id != category_id) {
+            out.push_back({std::string(category_id), {}});
+        }
+        QM_TRY_ASSIGN(MonthRow row, read_row(stmt, 1));
+        out.back().rows.push_back(row);
+    }
+    // The rows of each category come in the order the key lookups took; latest first here.
+    for (CategoryRows& category : out) {
+        std::sort(category.rows.begin(), category.rows.end(),
+                  [](const MonthRow& a, const MonthRow& b) { return b.month < a.month; });
+    }
+    return out;
 }
 
 Result<std::vector<MonthRow>> latest_rows(Connection& db, std::string_view ledger_id,

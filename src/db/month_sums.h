@@ -17,8 +17,8 @@
 // month up to and including it. A sum whose exact value does not fit 64 bits is stored as NULL;
 // readers then fall back to the rows themselves.
 //
-// Triggers note the earliest month of every change in category_month_sums_pending; `refresh`
-// rewrites the noted categories from that month on. Writers call it before they commit (the
+// Triggers note the month of every change in category_month_sums_pending; `refresh` rewrites
+// each noted category from its earliest noted month on. Writers call it before they commit (the
 // budget recalculation does), readers before they read, so the sums equal their definition
 // whenever they are read.
 namespace qm::db::month_sums {
@@ -42,10 +42,15 @@ struct MonthRow {
 // `refresh` in a transaction of its own (a savepoint inside the caller's), for readers.
 [[nodiscard]] Result<void> refresh_for_read(Connection& db);
 
-// The next category after `after` (in byte order) that has sums in the ledger; none at the end.
-[[nodiscard]] Result<std::optional<std::string>> next_category(Connection& db,
-                                                               std::string_view ledger_id,
-                                                               std::string_view after);
+// Per category with sums in the ledger, its rows at or before `at`, latest first, at most
+// `limit` of them; a category whose rows all come later is left out. One statement.
+struct CategoryRows {
+    std::string category_id;
+    std::vector<MonthRow> rows;
+};
+[[nodiscard]] Result<std::vector<CategoryRows>> latest_rows_by_category(Connection& db,
+                                                                        std::string_view ledger_id,
+                                                                        Month at, int64_t limit);
 
 // The category's rows at or before `at`, latest first, at most `limit` of them.
 [[nodiscard]] Result<std::vector<MonthRow>> latest_rows(Connection& db, std::string_view ledger_id,

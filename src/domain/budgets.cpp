@@ -134,7 +134,6 @@ Result<void> recalculate_from_rows(db::Connection& db, std::string_view ledger_i
     return {};
 }
 
-
 // The recalculation from the category's month sums: the carried amount and every month's
 // activity are read once instead of summed per stored row. None when a running total it needs
 // to tell a gap's activity does not fit 64 bits; the rows are summed then.

@@ -274,17 +274,15 @@ Result<Sums> read_defined_sums(db::Connection& db, std::string_view ledger_id, c
     return sums;
 }
 
-// One category's sums from its stored month sums, or none when one of them does not fit 64 bits.
-// Rows come latest first from the month on back; months strictly between the previous month and
-// the month hold rows only when budget rows name such months, hence the second look.
-Result<std::optional<CategorySums>> stored_category_sums(db::Connection& db,
-                                                         std::string_view ledger_id,
-                                                         std::string_view category_id,
-                                                         const Period& p) {
+// One category's sums from its latest stored month sums up to the month, or none when one of
+// them does not fit 64 bits. Months strictly between the previous month and the month hold rows
+// only when budget rows name such months; the row before the previous month is then looked up
+// by itself.
+Result<std::optional<CategorySums>> stored_category_sums(
+    db::Connection& db, std::string_view ledger_id, const db::month_sums::CategoryRows& category,
+    const Period& p, int64_t limit) {
     using Row = db::month_sums::MonthRow;
-    constexpr int64_t limit = 3;
-    QM_TRY_ASSIGN(std::vector<Row> rows,
-                  db::month_sums::latest_rows(db, ledger_id, category_id, p.current, limit));
+    const std::vector<Row>& rows = category.rows;
     CategorySums sums;
     auto through = [](const Row& row, Wide& activity, Wide& budgeted) {
         if (!row.activity_through_minor || !row.budgeted_through_minor) return false;
@@ -318,7 +316,7 @@ Result<std::optional<CategorySums>> stored_category_sums(db::Connection& db,
         // The latest row before the previous month: at or before the month just below it.
         const Month below{p.previous.year, p.previous.month - 1};
         QM_TRY_ASSIGN(std::vector<Row> earlier,
-                      db::month_sums::latest_rows(db, ledger_id, category_id, below, 1));
+                      db::month_sums::latest_rows(db, ledger_id, category.category_id, below, 1));
         if (!earlier.empty() &&
             !through(earlier[0], sums.activity_before_previous, sums.budgeted_before_previous)) {
             return std::nullopt;
@@ -331,20 +329,20 @@ Result<std::optional<CategorySums>> stored_category_sums(db::Connection& db,
 // them does not fit 64 bits.
 Result<std::optional<Sums>> read_stored_sums(db::Connection& db, std::string_view ledger_id,
                                              const Period& p) {
+    // The month, the one before and the one carried into the month before.
+    constexpr int64_t limit = 3;
     QM_TRY(db::month_sums::refresh_for_read(db));
+    QM_TRY_ASSIGN(std::vector<db::month_sums::CategoryRows> categories,
+                  db::month_sums::latest_rows_by_category(db, ledger_id, p.current, limit));
     Sums sums;
-    std::string after;
-    while (true) {
-        QM_TRY_ASSIGN(std::optional<std::string> category,
-                      db::month_sums::next_category(db, ledger_id, after));
-        if (!category) return std::optional(std::move(sums));
+    for (db::month_sums::CategoryRows& category : categories) {
         QM_TRY_ASSIGN(std::optional<CategorySums> found,
-                      stored_category_sums(db, ledger_id, *category, p));
+                      stored_category_sums(db, ledger_id, category, p, limit));
         if (!found) return std::optional<Sums>();
         sums.budgeted_before += found->budgeted_before;
-        after = *category;
-        sums.categories.emplace(std::move(*category), *found);
+        sums.categories.emplace(std::move(category.category_id), *found);
     }
+    return std::optional(std::move(sums));
 }
 
 Result<Sums> read_sums(db::Connection& db, std::string_view ledger_id, const Period& p) {
@@ -499,8 +497,8 @@ Result<MonthSummary> assemble(int32_t year, int32_t month, Month previous, const
         summary.groups.push_back(std::move(*group));
     }
     HiddenCategoriesSummary& hidden = summary.hidden_categories_summary;
-    QM_TRY(fill(hidden_total, hidden.budgeted_minor, hidden.activity_minor,
-                hidden.available_minor));
+    QM_TRY(
+        fill(hidden_total, hidden.budgeted_minor, hidden.activity_minor, hidden.available_minor));
     QM_TRY(fill(month_total, summary.budgeted_minor, summary.activity_minor,
                 summary.total_balance_minor));
     QM_TRY_ASSIGN(summary.income_minor, fitted(income));
@@ -508,9 +506,9 @@ Result<MonthSummary> assemble(int32_t year, int32_t month, Month previous, const
     QM_TRY_ASSIGN(summary.overspent_last_month_minor, fitted(overspent_last_month));
     QM_TRY_ASSIGN(summary.overspent_minor, fitted(overspent));
     QM_TRY_ASSIGN(summary.total_outflows_minor, fitted(outflows));
-    QM_TRY_ASSIGN(summary.available_to_budget_minor,
-                  fitted(income + not_budgeted_last_month - month_total.budgeted -
-                         overspent_last_month));
+    QM_TRY_ASSIGN(
+        summary.available_to_budget_minor,
+        fitted(income + not_budgeted_last_month - month_total.budgeted - overspent_last_month));
     return summary;
 }
 

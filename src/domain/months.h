@@ -50,9 +50,9 @@ inline std::optional<Month> month_of(std::string_view date) {
     const auto digit = [&](size_t i) { return date[i] >= '0' && date[i] <= '9'; };
     if (date.size() >= 7 && digit(0) && digit(1) && digit(2) && digit(3) && date[4] == '-' &&
         digit(5) && digit(6)) {
-        const Month m{(date[0] - '0') * 1000 + (date[1] - '0') * 100 + (date[2] - '0') * 10 +
-                          (date[3] - '0'),
-                      (date[5] - '0') * 10 + (date[6] - '0')};
+        const Month m{
+            (date[0] - '0') * 1000 + (date[1] - '0') * 100 + (date[2] - '0') * 10 + (date[3] - '0'),
+            (date[5] - '0') * 10 + (date[6] - '0')};
         if (m.month >= 1 && m.month <= 12 && first_day(m) <= date &&
             date < first_day(next_month(m))) {
             return m;

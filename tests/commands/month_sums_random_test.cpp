@@ -110,32 +110,39 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
             case 2:
             case 3:
             case 4:
-                call_json("transaction_create_regular",
-                          {{"ledgerId", "L"},
-                           {"input",
-                            {{"account_id", account()},
-                             {"category_id", category()},
-                             {"payee", "Shop"},
-                             {"memo", nullptr},
-                             {"amount_minor", amount()},
-                             {"date", date()}}}});
+                call_json("transaction_create_regular", {{"ledgerId", "L"},
+                                                         {"input",
+                                                          {{"account_id", account()},
+                                                           {"category_id", category()},
+                                                           {"payee", "Shop"},
+                                                           {"memo", nullptr},
+                                                           {"amount_minor", amount()},
+                                                           {"date", date()}}}});
                 break;
             case 5:
             case 6: {
                 if (one.empty()) break;
                 json input = json::object();
                 switch (pick(4)) {
-                    case 0: input["amount_minor"] = amount(); break;
-                    case 1: input["date"] = date(); break;
-                    case 2: input["category_id"] = category(); break;
-                    default: input["account_id"] = account();
+                    case 0:
+                        input["amount_minor"] = amount();
+                        break;
+                    case 1:
+                        input["date"] = date();
+                        break;
+                    case 2:
+                        input["category_id"] = category();
+                        break;
+                    default:
+                        input["account_id"] = account();
                 }
                 call_json("transaction_update_regular",
                           {{"ledgerId", "L"}, {"id", one[0]}, {"input", input}});
                 break;
             }
             case 7:
-                if (!one.empty()) call_json("transaction_delete", {{"ledgerId", "L"}, {"id", one[0]}});
+                if (!one.empty())
+                    call_json("transaction_delete", {{"ledgerId", "L"}, {"id", one[0]}});
                 break;
             case 8:
                 call_json("transaction_create_transfer", {{"ledgerId", "L"},
@@ -148,7 +155,8 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                 break;
             case 9: {
                 if (transfer.empty()) break;
-                json input = pick(2) == 0 ? json{{"amount_minor", amount()}} : json{{"date", date()}};
+                json input =
+                    pick(2) == 0 ? json{{"amount_minor", amount()}} : json{{"date", date()}};
                 call_json("transaction_update_transfer",
                           {{"ledgerId", "L"}, {"id", transfer[0]}, {"input", input}});
                 break;
@@ -177,7 +185,8 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
             case 12: {
                 const std::vector<std::string> some = rows(pick(3) == 0, 1 + pick(6));
                 if (pick(2) == 0) {
-                    call_json("transaction_bulk_delete", {{"ledgerId", "L"}, {"transactionIds", some}});
+                    call_json("transaction_bulk_delete",
+                              {{"ledgerId", "L"}, {"transactionIds", some}});
                 } else {
                     json input = {{"transaction_ids", some}};
                     if (pick(2) == 0) {
@@ -191,18 +200,20 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
             }
             case 13:
                 if (!one.empty()) {
-                    call_json("transaction_bulk_make_transfer",
-                              {{"ledgerId", "L"}, {"transactionIds", one}, {"toAccountId", account()}});
+                    call_json(
+                        "transaction_bulk_make_transfer",
+                        {{"ledgerId", "L"}, {"transactionIds", one}, {"toAccountId", account()}});
                 }
                 break;
             case 14:
             case 15: {
                 const auto [year, month_number] = month();
-                call_json("budget_update_amount", {{"ledgerId", "L"},
-                                                   {"categoryId", categories_[pick(categories_.size())]},
-                                                   {"year", year},
-                                                   {"month", month_number},
-                                                   {"budgetedMinor", -amount()}});
+                call_json("budget_update_amount",
+                          {{"ledgerId", "L"},
+                           {"categoryId", categories_[pick(categories_.size())]},
+                           {"year", year},
+                           {"month", month_number},
+                           {"budgetedMinor", -amount()}});
                 break;
             }
             case 16: {
@@ -213,18 +224,20 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                 } else {
                     const char* types[] = {"avg_spent_3m", "cover_spending", "reset_to_zero",
                                            "budgeted_last_month"};
-                    call_json("budget_bulk_calculate_historical", {{"ledgerId", "L"},
-                                                                   {"calculationType", types[pick(4)]},
-                                                                   {"year", year},
-                                                                   {"month", month_number}});
+                    call_json("budget_bulk_calculate_historical",
+                              {{"ledgerId", "L"},
+                               {"calculationType", types[pick(4)]},
+                               {"year", year},
+                               {"month", month_number}});
                 }
                 break;
             }
             default:
                 // Deletions of whole accounts and categories, and new ones to take their place.
                 if (pick(24) != 0) {
-                    call_json("transaction_set_cleared",
-                              {{"ledgerId", "L"}, {"id", one.empty() ? "" : one[0]}, {"cleared", true}});
+                    call_json(
+                        "transaction_set_cleared",
+                        {{"ledgerId", "L"}, {"id", one.empty() ? "" : one[0]}, {"cleared", true}});
                 } else if (pick(2) == 0 && accounts_.size() > 3) {
                     const size_t i = pick(accounts_.size());
                     if (!call_json("account_delete", {{"id", accounts_[i]}})) break;
@@ -232,9 +245,11 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                     add_account(pick(2) == 0 ? "cash" : "credit");
                 } else if (categories_.size() > 4) {
                     const size_t i = pick(categories_.size() - 2);
-                    const size_t into = (i + 1 + pick(categories_.size() - 3)) % (categories_.size() - 2);
-                    if (!call_json("category_delete", {{"id", categories_[i]},
-                                                       {"reassignToCategoryId", categories_[into]}})) {
+                    const size_t into =
+                        (i + 1 + pick(categories_.size() - 3)) % (categories_.size() - 2);
+                    if (!call_json("category_delete",
+                                   {{"id", categories_[i]},
+                                    {"reassignToCategoryId", categories_[into]}})) {
                         break;
                     }
                     categories_.erase(categories_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -246,8 +261,8 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
     // The months compared after a batch: a few at random, the ends of the rows' years, one
     // before every row and the last months a date can have.
     std::vector<std::pair<int32_t, int32_t>> months_to_compare() {
-        std::vector<std::pair<int32_t, int32_t>> out = {{2022, 12}, {2023, 1}, {2024, 12},
-                                                        {9999, 12}, {10000, 1}};
+        std::vector<std::pair<int32_t, int32_t>> out = {
+            {2022, 12}, {2023, 1}, {2024, 12}, {9999, 12}, {10000, 1}};
         for (int i = 0; i < 4; ++i) out.push_back(month());
         return out;
     }
@@ -287,8 +302,8 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
             const int32_t next_month = month_number == 12 ? 1 : month_number + 1;
             auto activity = db::repositories::transactions::activity_for_month(db(), "L", category,
                                                                                year, month_number);
-            auto available = domain::budgets::calculate_previous_available(
-                db(), "L", category, next_year, next_month);
+            auto available = domain::budgets::calculate_previous_available(db(), "L", category,
+                                                                           next_year, next_month);
             if (!activity || !available || *activity != stmt->i64(3).value_or(0) ||
                 *available != stmt->i64(4).value_or(0)) {
                 ++differences;

@@ -133,8 +133,7 @@ TEST_F(Budgets, MonthsRunFromTheirFirstDayToTheNextMonthsFirstDay) {
         QM_ASSERT_OK_AND_ASSIGN(int64_t carried,
                                 calculate_previous_available(db, "L", "food", year + 1, 1));
         EXPECT_EQ(carried, -111);
-        QM_ASSERT_OK_AND_ASSIGN(BudgetDto next,
-                                set_budget_amount(db, "L", "food", year + 1, 1, 5));
+        QM_ASSERT_OK_AND_ASSIGN(BudgetDto next, set_budget_amount(db, "L", "food", year + 1, 1, 5));
         EXPECT_EQ(next.available_minor, -106 + january);
     }
 }
@@ -168,9 +167,8 @@ TEST_F(Budgets, LongGapsCostOneQueryPerStoredRowAndUseIndexes) {
     EXPECT_EQ(stored("food", 2030, 12), "0/17");
 
     // Only the notes of pending changes are read whole: between writes there are none.
-    for (const std::string& line : qm::testing::plans_of(db, [&] {
-             ASSERT_THAT(recalculate_in_transaction("food", 2000, 1), IsOk());
-         })) {
+    for (const std::string& line : qm::testing::plans_of(
+             db, [&] { ASSERT_THAT(recalculate_in_transaction("food", 2000, 1), IsOk()); })) {
         if (line != "SCAN category_month_sums_pending") {
             EXPECT_THAT(line, Not(HasSubstr("SCAN")));
         }

@@ -307,8 +307,8 @@ TEST_F(MonthSummaryTest, FiguresBeyondSixtyFourBitsAreRefused) {
     EXPECT_EQ(january.groups[0].available_minor, -1);
     EXPECT_EQ(january.available_to_budget_minor, -max64);
 
-    const auto refused = qm::testing::IsError(ErrorKind::Validation,
-                                              "Budget available balance is out of range");
+    const auto refused =
+        qm::testing::IsError(ErrorKind::Validation, "Budget available balance is out of range");
     struct Case {
         const char* name;
         std::string category;
@@ -357,7 +357,8 @@ TEST_F(MonthSummaryTest, MonthsAtTheEndsOfTheRangeAreSummarized) {
         EXPECT_EQ(s.month, c.month);
         ASSERT_EQ(s.groups.size(), 1u);
         EXPECT_EQ(s.groups[0].available_minor, c.available);
-        EXPECT_EQ(s, get_month_summary_from_rows(db, "M", c.year, c.month).value_or(MonthSummary{}));
+        EXPECT_EQ(s,
+                  get_month_summary_from_rows(db, "M", c.year, c.month).value_or(MonthSummary{}));
     }
 }
 
@@ -391,7 +392,7 @@ TEST_F(MonthSummaryTest, SumsFailOnlyWhenTheirValueLeavesSixtyFourBits) {
 }
 
 // With the month sums current, a summary reads them by key alone: no transaction or budget row,
-// two seeks per category with sums, however long its history.
+// a few entries per category with sums, however long its history.
 TEST_F(MonthSummaryTest, ReadsOnlyTheMonthSumsByKey) {
     qm::testing::seed_ledger(db, "L");
     qm::testing::seed_account(db, "L", "cash", "Checking");
@@ -403,9 +404,9 @@ TEST_F(MonthSummaryTest, ReadsOnlyTheMonthSumsByKey) {
         for (int m = first; m < last; ++m) {
             const int year = 2020 + m / 12;
             const int month = m % 12 + 1;
-            add_row("L", "cash", m % 2 == 0 ? "a" : "b", -5,
-                    std::to_string(year) + (month < 10 ? "-0" : "-") + std::to_string(month) +
-                        "-10");
+            add_row(
+                "L", "cash", m % 2 == 0 ? "a" : "b", -5,
+                std::to_string(year) + (month < 10 ? "-0" : "-") + std::to_string(month) + "-10");
             budget("L", "a", year, month, 10);
         }
         EXPECT_THAT(summary("L", 2024, 3), ::testing::Field(&MonthSummary::month, 3));
@@ -415,16 +416,17 @@ TEST_F(MonthSummaryTest, ReadsOnlyTheMonthSumsByKey) {
     const size_t short_history = statements_after(0, 2).size();
     const std::vector<std::string> long_history = statements_after(2, 48);
     EXPECT_EQ(long_history.size(), short_history);
-    // The pending check, the categories, and per category with sums (a, b) one seek for the
-    // category and one for its months, then the seek that finds no further category.
-    EXPECT_LE(long_history.size(), 8u);
+    // The pending check, the month sums of every category, the categories.
+    EXPECT_EQ(long_history.size(), 3u);
 
     const std::vector<std::string> plan = qm::testing::plans_of(
         db, [&] { EXPECT_THAT(get_month_summary(db, "L", 2024, 3), IsOk()); });
     for (const std::string& line : plan) {
         SCOPED_TRACE(line);
-        // The notes of pending changes are read whole: between writes there are none.
-        if (line != "SCAN category_month_sums_pending" && line != "SCAN CONSTANT ROW") {
+        // The notes of pending changes are read whole (between writes there are none), and
+        // so is the list of categories that the hops along the key build.
+        if (line != "SCAN category_month_sums_pending" && line != "SCAN CONSTANT ROW" &&
+            line != "SCAN hops") {
             EXPECT_THAT(line, ::testing::Not(StartsWith("SCAN")));
         }
         EXPECT_THAT(line, ::testing::Not(HasSubstr("transactions")));
