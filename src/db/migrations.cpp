@@ -438,6 +438,19 @@ INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from
 SELECT ledger_id, category_id, year, month FROM budgets
 WHERE ledger_id IN (SELECT id FROM ledgers);)sql",
      month_sums::refresh},
+
+    // The stored running balance leaves the order index again. A back-dated change rewrites the
+    // balance of every later row of its account, and with the balance in the index each rewrite
+    // also moved an index entry: about half the cost of the rewrite and of its commit. Walks
+    // compare with the stored value where they write it; announcements sum the amounts the index
+    // holds, which is what every write stores. The two indexes that are leading parts of the
+    // order index and of the category index go: every query they served is served by the longer
+    // one, and every row write and every schema load paid for them.
+    {20, R"sql(DROP INDEX idx_txn_ledger_account_date_order;
+CREATE INDEX idx_txn_ledger_account_date_order
+    ON transactions(ledger_id, account_id, date, created_at, id, amount_minor);
+DROP INDEX idx_txn_ledger_account_date;
+DROP INDEX idx_txn_ledger_category_budget_date;)sql"},
 }};
 
 static_assert(migration_list.back().version == current_version);

@@ -86,17 +86,20 @@ constexpr std::string_view running_balance_from_where_sql =
 // The order index carries every column read here (the row key included), so the walk never
 // visits the table.
 constexpr std::string_view running_balance_rows_sql =
-    "SELECT id, amount_minor, running_balance_minor, rowid FROM transactions"
+    "SELECT id, amount_minor, rowid FROM transactions"
     " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
     " ORDER BY date ASC, created_at ASC, id ASC";
 
 constexpr std::string_view running_balance_rows_from_sql =
-    "SELECT id, amount_minor, running_balance_minor, rowid FROM transactions"
+    "SELECT id, amount_minor, rowid FROM transactions"
     " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
     " AND date >= ?2 ORDER BY date ASC, created_at ASC, id ASC";
 
+// The comparison happens at the row the update finds anyway, so an unchanged balance costs no
+// read of its own and no write.
 constexpr std::string_view set_running_balance_sql =
-    "UPDATE transactions SET running_balance_minor = ?2 WHERE rowid = ?1";
+    "UPDATE transactions SET running_balance_minor = ?2"
+    " WHERE rowid = ?1 AND running_balance_minor IS NOT ?2";
 
 constexpr std::string_view list_by_occurrence_where_sql =
     " WHERE t.recurring_occurrence_id = ?1 ORDER BY t.id ASC";
@@ -396,22 +399,24 @@ Result<std::vector<RunningBalanceRow>> list_running_balance_rows(
         QM_TRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return rows;
         RowReader row(stmt);
-        RunningBalanceRow entry{.id = row.text(),
-                                .amount_minor = row.i64(),
-                                .running_balance_minor = row.i64(),
-                                .row_key = row.i64()};
+        RunningBalanceRow entry{.id = row.text(), .amount_minor = row.i64(), .row_key = row.i64()};
         QM_TRY(row.finish());
         rows.push_back(std::move(entry));
     }
 }
 
-Result<void> set_running_balance(Connection& db, const RunningBalanceRow& row,
-                                 int64_t running_balance_minor) {
-    QM_TRY_ASSIGN(int64_t changed,
-                  db.execute(set_running_balance_sql, row.row_key, running_balance_minor));
-    if (changed == 0)
-        return fail(ErrorKind::NotFound, fmt::format("Transaction not found: {}", row.id));
-    return {};
+Result<std::vector<size_t>> set_running_balances(Connection& db,
+                                                 const std::vector<RunningBalanceRow>& rows,
+                                                 const std::vector<int64_t>& balances) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(set_running_balance_sql));
+    std::vector<size_t> written;
+    for (size_t i = 0; i < rows.size() && i < balances.size(); ++i) {
+        stmt.reset();
+        stmt.bind_all(rows[i].row_key, balances[i]);
+        QM_TRY(stmt.run());
+        if (db.changes() > 0) written.push_back(i);
+    }
+    return written;
 }
 
 Result<std::vector<TransactionDto>> list_by_recurring_occurrence(Connection& db,
