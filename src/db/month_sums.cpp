@@ -148,9 +148,9 @@ struct MonthSources {
     int64_t budgeted = 0;
 };
 
-// The category's months from `from` on that have a source row, with their sums, in order.
-Result<std::vector<MonthSources>> sources_from(Connection& db, const std::string& ledger_id,
-                                               const std::string& category_id, Month from) {
+// The months from `from` on whose activity is not 0, from the category's transactions.
+Result<std::vector<MonthSources>> activity_from(Connection& db, const std::string& ledger_id,
+                                                const std::string& category_id, Month from) {
     std::vector<MonthSources> activity;
     {
         QM_TRY_ASSIGN(Statement rows, db.prepare_cached(activity_from_sql));
@@ -174,6 +174,25 @@ Result<std::vector<MonthSources>> sources_from(Connection& db, const std::string
             activity.back().activity += amount;
         }
     }
+    std::erase_if(activity, [](const MonthSources& m) { return m.activity == 0; });
+    return activity;
+}
+
+// The same months from the stored sums, when no transaction of the category changed: a row
+// whose activity is not 0 is such a month. None when one of them does not fit 64 bits.
+std::optional<std::vector<MonthSources>> stored_activity(const std::vector<MonthRow>& rows) {
+    std::vector<MonthSources> activity;
+    for (const MonthRow& row : rows) {
+        if (!row.activity_minor) return std::nullopt;
+        if (*row.activity_minor != 0) activity.push_back({row.month, *row.activity_minor});
+    }
+    return activity;
+}
+
+// The months from `from` on with activity or a budget row, with their sums, in order.
+Result<std::vector<MonthSources>> sources_from(Connection& db, const std::string& ledger_id,
+                                               const std::string& category_id, Month from,
+                                               const std::vector<MonthSources>& activity) {
     QM_TRY_ASSIGN(Statement budgeted, db.prepare_cached(budgeted_from_sql));
     budgeted.bind_all(ledger_id, category_id, from.year, from.month);
     std::vector<MonthSources> merged;
@@ -207,16 +226,23 @@ Result<void> write_row(Connection& db, const std::string& ledger_id, const std::
     return {};
 }
 
-// Rows before `from` are left alone: nothing before it changed, so they still hold.
+// Rows before `from` are left alone: nothing before it changed, so they still hold. When only
+// budget rows changed, the months' activity is taken from the stored sums.
 Result<void> refresh_category(Connection& db, const std::string& ledger_id,
-                              const std::string& category_id, Month from) {
+                              const std::string& category_id, Month from,
+                              bool transactions_changed) {
     QM_TRY_ASSIGN(auto carried, carried_into(db, ledger_id, category_id, from));
     auto [activity_through, budgeted_through] = carried;
-    QM_TRY_ASSIGN(std::vector<MonthSources> sources,
-                  sources_from(db, ledger_id, category_id, from));
     QM_TRY_ASSIGN(Statement existing_stmt, db.prepare_cached(rows_from_sql));
     existing_stmt.bind_all(ledger_id, category_id, from.year, from.month);
     QM_TRY_ASSIGN(std::vector<MonthRow> existing, read_rows(existing_stmt));
+    std::optional<std::vector<MonthSources>> activity;
+    if (!transactions_changed) activity = stored_activity(existing);
+    if (!activity) {
+        QM_TRY_ASSIGN(activity, activity_from(db, ledger_id, category_id, from));
+    }
+    QM_TRY_ASSIGN(std::vector<MonthSources> sources,
+                  sources_from(db, ledger_id, category_id, from, *activity));
 
     size_t old_index = 0;
     for (const MonthSources& source : sources) {
@@ -246,9 +272,13 @@ Result<void> refresh_category(Connection& db, const std::string& ledger_id,
 }  // namespace
 
 Result<void> refresh(Connection& db) {
-    // The earliest noted month per ledger and category. A date from "9999-13" on lies in no
-    // month, so a change to such a row changes no sum.
-    std::map<std::pair<std::string, std::string>, Month> earliest;
+    // The earliest noted month per ledger and category, and whether a transaction was noted.
+    // A date from "9999-13" on lies in no month, so a change to such a row changes no sum.
+    struct Noted {
+        Month from;
+        bool transactions = false;
+    };
+    std::map<std::pair<std::string, std::string>, Noted> earliest;
     {
         QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(pending_sql));
         while (true) {
@@ -265,13 +295,14 @@ Result<void> refresh(Connection& db) {
             if (from_date) from = month_of(*from_date);
             if (from_year && from_month) from = Month{*from_year, *from_month};
             if (!from) continue;
-            auto [it, added] =
-                earliest.try_emplace({std::move(ledger_id), std::move(category_id)}, *from);
-            if (!added && *from < it->second) it->second = *from;
+            auto [it, added] = earliest.try_emplace(
+                {std::move(ledger_id), std::move(category_id)}, Noted{*from, false});
+            if (*from < it->second.from) it->second.from = *from;
+            if (from_date) it->second.transactions = true;
         }
     }
-    for (const auto& [key, from] : earliest) {
-        QM_TRY(refresh_category(db, key.first, key.second, from));
+    for (const auto& [key, noted] : earliest) {
+        QM_TRY(refresh_category(db, key.first, key.second, noted.from, noted.transactions));
     }
     QM_TRY(db.execute(clear_pending_sql));
     return {};
