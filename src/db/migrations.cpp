@@ -1,6 +1,9 @@
 #include "db/migrations.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "db/month_sums.h"
 
@@ -461,18 +464,20 @@ constexpr const char* create_schema_migrations_sql =
     applied_at TEXT NOT NULL DEFAULT (datetime('now'))
 );)sql";
 
-constexpr std::string_view is_applied_sql =
-    "SELECT COUNT(*) FROM schema_migrations WHERE version = ?1";
+constexpr std::string_view applied_versions_sql = "SELECT version FROM schema_migrations";
 constexpr std::string_view record_version_sql =
     "INSERT INTO schema_migrations (version) VALUES (?1)";
 
-[[nodiscard]] Result<bool> is_applied(Connection& db, int version) {
-    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(is_applied_sql));
-    stmt.bind(1, version);
-    QM_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return false;
-    QM_TRY_ASSIGN(int64_t count, stmt.i64(0));
-    return count > 0;
+// Every recorded version, known or not (a newer program may have recorded more).
+[[nodiscard]] Result<std::vector<int64_t>> applied_versions(Connection& db) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(applied_versions_sql));
+    std::vector<int64_t> versions;
+    while (true) {
+        QM_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) return versions;
+        QM_TRY_ASSIGN(int64_t version, stmt.i64(0));
+        versions.push_back(version);
+    }
 }
 
 // The transaction rolls back as it goes out of scope on every early return.
@@ -499,10 +504,10 @@ Result<void> run_all(Connection& db) {
 // (written by a newer one) are left alone.
 Result<void> run_up_to(Connection& db, int version) {
     QM_TRY(db.execute_batch(create_schema_migrations_sql));
+    QM_TRY_ASSIGN(std::vector<int64_t> applied, applied_versions(db));
     for (const Migration& migration : migration_list) {
         if (migration.version > version) break;
-        QM_TRY_ASSIGN(bool applied, is_applied(db, migration.version));
-        if (applied) continue;
+        if (std::find(applied.begin(), applied.end(), migration.version) != applied.end()) continue;
         QM_TRY(apply(db, migration));
     }
     return {};
