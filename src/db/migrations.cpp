@@ -446,13 +446,13 @@ WHERE ledger_id IN (SELECT id FROM ledgers);)sql",
     // balance of every later row of its account, and with the balance in the index each rewrite
     // also moved an index entry: about half the cost of the rewrite and of its commit. Walks
     // compare with the stored value where they write it; announcements sum the amounts the index
-    // holds, which is what every write stores. The two indexes that are leading parts of the
-    // order index and of the category index go: every query they served is served by the longer
-    // one, and every row write and every schema load paid for them.
+    // holds, which is what every write stores. The category index without the amount goes: it
+    // is the leading part of the one with it, which serves every query it served at 8 bytes more
+    // per entry, and every row write and every schema load paid for it. (The account index
+    // without the order keys stays: counting an account's rows reads it at half the width.)
     {20, R"sql(DROP INDEX idx_txn_ledger_account_date_order;
 CREATE INDEX idx_txn_ledger_account_date_order
     ON transactions(ledger_id, account_id, date, created_at, id, amount_minor);
-DROP INDEX idx_txn_ledger_account_date;
 DROP INDEX idx_txn_ledger_category_budget_date;)sql"},
 }};
 

@@ -426,6 +426,7 @@ const std::vector<Index> kIndexes = {
     {"idx_statement_import_journal_txn", "statement_import_journal", {"transaction_id"}, false, ""},
     {"idx_transactions_recurring_occurrence", "transactions", {"recurring_occurrence_id"}, false, ""},
     {"idx_txn_ledger_account_cleared_reconciled", "transactions", {"ledger_id", "account_id", "cleared_at", "reconciled_at"}, false, ""},
+    {"idx_txn_ledger_account_date", "transactions", {"ledger_id", "account_id", "date"}, false, ""},
     {"idx_txn_ledger_account_date_order", "transactions", {"ledger_id", "account_id", "date", "created_at", "id", "amount_minor"}, false, ""},
     {"idx_txn_ledger_category_budget_date_amount", "transactions", {"ledger_id", "category_id", "budget_impact", "date", "amount_minor"}, false, ""},
     {"idx_txn_ledger_import", "transactions", {"ledger_id", "import_id"}, false, ""},
