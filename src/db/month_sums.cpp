@@ -272,11 +272,11 @@ Result<void> refresh_category(Connection& db, const std::string& ledger_id,
 }  // namespace
 
 Result<void> refresh(Connection& db) {
-    // The earliest noted month per ledger and category, and whether a transaction was noted.
-    // A date from "9999-13" on lies in no month, so a change to such a row changes no sum.
+    // Per ledger and category the earliest noted date and budget month. Months follow the
+    // dates' text order, so the earliest date gives the earliest month.
     struct Noted {
-        Month from;
-        bool transactions = false;
+        std::optional<std::string> date;
+        std::optional<Month> budget_month;
     };
     std::map<std::pair<std::string, std::string>, Noted> earliest;
     {
@@ -287,22 +287,28 @@ Result<void> refresh(Connection& db) {
             RowReader row(stmt);
             std::string ledger_id = row.text();
             std::string category_id = row.text();
-            const std::optional<std::string> from_date = row.opt_text();
+            std::optional<std::string> from_date = row.opt_text();
             const std::optional<int64_t> from_year = row.opt_i64();
             const std::optional<int64_t> from_month = row.opt_i64();
             QM_TRY(row.finish());
-            std::optional<Month> from;
-            if (from_date) from = month_of(*from_date);
-            if (from_year && from_month) from = Month{*from_year, *from_month};
-            if (!from) continue;
-            auto [it, added] = earliest.try_emplace(
-                {std::move(ledger_id), std::move(category_id)}, Noted{*from, false});
-            if (*from < it->second.from) it->second.from = *from;
-            if (from_date) it->second.transactions = true;
+            Noted& noted = earliest[{std::move(ledger_id), std::move(category_id)}];
+            if (from_date && (!noted.date || *from_date < *noted.date)) {
+                noted.date = std::move(from_date);
+            }
+            if (from_year && from_month) {
+                const Month month{*from_year, *from_month};
+                if (!noted.budget_month || month < *noted.budget_month) noted.budget_month = month;
+            }
         }
     }
     for (const auto& [key, noted] : earliest) {
-        QM_TRY(refresh_category(db, key.first, key.second, noted.from, noted.transactions));
+        // A date from "9999-13" on lies in no month, so a change to such a row changes no sum.
+        std::optional<Month> from = noted.date ? month_of(*noted.date) : std::nullopt;
+        const bool transactions = from.has_value();
+        if (noted.budget_month && (!from || *noted.budget_month < *from)) {
+            from = noted.budget_month;
+        }
+        if (from) QM_TRY(refresh_category(db, key.first, key.second, *from, transactions));
     }
     QM_TRY(db.execute(clear_pending_sql));
     return {};

@@ -53,10 +53,9 @@ inline std::optional<Month> month_of(std::string_view date) {
         const Month m{
             (date[0] - '0') * 1000 + (date[1] - '0') * 100 + (date[2] - '0') * 10 + (date[3] - '0'),
             (date[5] - '0') * 10 + (date[6] - '0')};
-        if (m.month >= 1 && m.month <= 12 && first_day(m) <= date &&
-            date < first_day(next_month(m))) {
-            return m;
-        }
+        // The text shares "YYYY-MM" with the month's first day and sorts below the next
+        // month's, so it lies in the month once it does not sort below "-01" after the prefix.
+        if (m.month >= 1 && m.month <= 12 && date.substr(7) >= std::string_view("-01")) return m;
     }
     if (date < std::string_view("0000-01-01")) return Month{-1, 12};
     if (date >= std::string_view("9999-13")) return std::nullopt;
