@@ -8,7 +8,7 @@ ifeq ($(CI),true)
 CI_FLAGS = -DQM_WERROR=ON
 endif
 
-.PHONY: all setup configure interface build test e2e run release bench format clean
+.PHONY: all setup configure interface build test e2e fuzz run release bench format clean
 
 all: build
 
@@ -32,6 +32,11 @@ test: build
 # Only the end-to-end tests of the real window (also part of `make test`).
 e2e: build
 	ctest --test-dir $(BUILD) --output-on-failure -R '^e2e_'
+
+# A long run of the command fuzz test (`make test` runs a few thousand calls). The seed and the
+# number of calls come from QM_FUZZ_SEED and QM_FUZZ_CALLS; a failure names both.
+fuzz: build
+	QM_FUZZ_CALLS=$${QM_FUZZ_CALLS:-200000} ./$(BUILD)/tests/qm_tests --gtest_filter='CommandFuzz.*'
 
 release: setup interface
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release

@@ -21,6 +21,10 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // The program serves one script from memory; splitting it would only add requests.
+    chunkSizeWarningLimit: 1024,
+    // The page's policy admits no data: URLs, so small assets stay files of their own.
+    assetsInlineLimit: 0,
   },
   test: {
     environment: "jsdom",

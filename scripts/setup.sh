@@ -8,7 +8,7 @@ packages=(
     libsqlite3-dev nlohmann-json3-dev libfmt-dev libboost-dev
     libbrotli-dev libpng-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libcurl4-openssl-dev libsecret-1-dev gnome-keyring dbus dbus-daemon
+    libcurl4-openssl-dev libssl-dev libsecret-1-dev gnome-keyring dbus dbus-daemon
     libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11 xdotool
 )
 

@@ -2,6 +2,7 @@
 // program opens WebKit's remote inspector on a loopback port (--automation with
 // WEBKIT_INSPECTOR_SERVER), WebKitWebDriver attaches to it, and selenium-webdriver talks to
 // WebKitWebDriver. Nothing here downloads a browser or a driver.
+import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -14,8 +15,7 @@ import { Builder } from "selenium-webdriver";
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const binary =
-  process.env.QUILLMARSH_BIN ??
-  path.resolve(here, "..", "..", "build", "quillmarsh");
+  process.env.QUILLMARSH_BIN ?? path.resolve(here, "..", "..", "build", "quillmarsh");
 
 // A fresh folder for one test group, removed when the process ends.
 export function tempDir() {
@@ -48,11 +48,7 @@ export function isPortOpen(port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(
-  what,
-  check,
-  { timeout = 60000, interval = 100 } = {},
-) {
+export async function waitFor(what, check, { timeout = 60000, interval = 100 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -71,9 +67,7 @@ export function startProgram({ dataDir, args = [], env = {} }) {
       QUILLMARSH_SERVICE_MODE: "codex-test",
       QUILLMARSH_TEST_DATA_DIR: dataDir,
       // GTK, fontconfig and WebKit keep caches until exit; those are not this program's leaks.
-      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"]
-        .filter(Boolean)
-        .join(":"),
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
       NO_AT_BRIDGE: "1",
       ...env,
     },
@@ -145,8 +139,7 @@ export async function launch({ dataDir, env = {} } = {}) {
   let driver;
   try {
     await waitFor("the program's inspector port", async () => {
-      if (program.hasExited())
-        throw new Error(`the program ended early:\n${program.output()}`);
+      if (program.hasExited()) throw new Error(`the program ended early:\n${program.output()}`);
       return isPortOpen(inspectorPort);
     });
     webDriver = await startDriver(inspectorPort);
@@ -155,10 +148,7 @@ export async function launch({ dataDir, env = {} } = {}) {
       .withCapabilities({ browserName: "Quillmarsh" })
       .build();
     await driver.wait(
-      () =>
-        driver.executeScript(
-          "return document.readyState === 'complete' && !!window.__QM__",
-        ),
+      () => driver.executeScript("return document.readyState === 'complete' && !!window.__QM__"),
       20000,
       "the page and its bridge",
     );
@@ -187,6 +177,14 @@ export async function launch({ dataDir, env = {} } = {}) {
   };
 }
 
+// Closes a program that `launch` started (nothing when it never started) and fails unless it
+// ended cleanly, with its output in the message.
+export async function closeCleanly(app) {
+  if (!app) return;
+  const exit = await app.close();
+  assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
+}
+
 // Calls window.__QM__.invoke in the page and returns {ok, value}: the resolved value, or the
 // raw rejection (a string or the error envelope) with its kind.
 export async function invoke(driver, cmd, args = {}) {
@@ -198,6 +196,13 @@ export async function invoke(driver, cmd, args = {}) {
     cmd,
     args,
   );
+}
+
+// Like `invoke`, for calls that must succeed: resolves with the value, fails with the refusal.
+export async function invokeOk(driver, cmd, args = {}) {
+  const reply = await invoke(driver, cmd, args);
+  assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply.value)}`);
+  return reply.value;
 }
 
 // Real key presses and pointer moves from the X server, through xdotool (none when it is not

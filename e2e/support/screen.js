@@ -8,13 +8,7 @@ import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const screenshotDir = path.resolve(
-  here,
-  "..",
-  "..",
-  "build",
-  "e2e-screenshots",
-);
+export const screenshotDir = path.resolve(here, "..", "..", "build", "e2e-screenshots");
 
 export const DEFAULT_SIZE = { width: 1280, height: 800 };
 export const MINIMUM_SIZE = { width: 900, height: 600 };
@@ -118,28 +112,17 @@ return all ? found : found[0] || null;
 `;
 
 function serialiseName(name) {
-  return name instanceof RegExp
-    ? { source: name.source, flags: name.flags }
-    : name;
+  return name instanceof RegExp ? { source: name.source, flags: name.flags } : name;
 }
 
 function describeQuery(query) {
-  const name =
-    query.name instanceof RegExp
-      ? String(query.name)
-      : JSON.stringify(query.name);
-  return query.kind === "role"
-    ? `${query.role} ${name}`
-    : `${query.kind} ${name}`;
+  const name = query.name instanceof RegExp ? String(query.name) : JSON.stringify(query.name);
+  return query.kind === "role" ? `${query.role} ${name}` : `${query.kind} ${name}`;
 }
 
 export function screen(driver, { timeout = 15000 } = {}) {
   const run = (query, all) =>
-    driver.executeScript(
-      FIND_SCRIPT,
-      { ...query, name: serialiseName(query.name) },
-      all,
-    );
+    driver.executeScript(FIND_SCRIPT, { ...query, name: serialiseName(query.name) }, all);
 
   async function find(query, options = {}) {
     const wait = options.timeout ?? timeout;
@@ -148,12 +131,8 @@ export function screen(driver, { timeout = 15000 } = {}) {
       const element = await run(query, false);
       if (element) return element;
       if (Date.now() > deadline) {
-        const body = await driver.executeScript(
-          "return document.body.innerText",
-        );
-        throw new Error(
-          `not on screen: ${describeQuery(query)}\n--- screen text ---\n${body}`,
-        );
+        const body = await driver.executeScript("return document.body.innerText");
+        throw new Error(`not on screen: ${describeQuery(query)}\n--- screen text ---\n${body}`);
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
@@ -161,24 +140,18 @@ export function screen(driver, { timeout = 15000 } = {}) {
 
   const ui = {
     driver,
-    role: (role, name, options) =>
-      find({ kind: "role", role, name, ...options }, options),
+    role: (role, name, options) => find({ kind: "role", role, name, ...options }, options),
     allByRole: (role, name) => run({ kind: "role", role, name }, true),
-    label: (name, options) =>
-      find({ kind: "label", name, ...options }, options),
+    label: (name, options) => find({ kind: "label", name, ...options }, options),
     text: (name, options) => find({ kind: "text", name, ...options }, options),
     query: (kind, role, name) => run({ kind, role, name }, false),
 
     // Waits until nothing matches any more.
     async gone(kind, roleOrName, name, options = {}) {
-      const query =
-        kind === "role"
-          ? { kind, role: roleOrName, name }
-          : { kind, name: roleOrName };
+      const query = kind === "role" ? { kind, role: roleOrName, name } : { kind, name: roleOrName };
       const deadline = Date.now() + (options.timeout ?? timeout);
       while (await run(query, false)) {
-        if (Date.now() > deadline)
-          throw new Error(`still on screen: ${describeQuery(query)}`);
+        if (Date.now() > deadline) throw new Error(`still on screen: ${describeQuery(query)}`);
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
     },
@@ -193,10 +166,7 @@ export function screen(driver, { timeout = 15000 } = {}) {
     async fill(label, text) {
       const field = await ui.label(label);
       await field.click();
-      await driver.executeScript(
-        "arguments[0].select && arguments[0].select()",
-        field,
-      );
+      await driver.executeScript("arguments[0].select && arguments[0].select()", field);
       await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
       if (text.length > 0) await field.sendKeys(text);
       return field;
@@ -210,10 +180,8 @@ export function screen(driver, { timeout = 15000 } = {}) {
       const deadline = Date.now() + (options.timeout ?? timeout);
       for (;;) {
         const now = await ui.path();
-        if (expected instanceof RegExp ? expected.test(now) : now === expected)
-          return now;
-        if (Date.now() > deadline)
-          throw new Error(`path is ${now}, expected ${expected}`);
+        if (expected instanceof RegExp ? expected.test(now) : now === expected) return now;
+        if (Date.now() > deadline) throw new Error(`path is ${now}, expected ${expected}`);
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
     },
@@ -229,10 +197,7 @@ export function screen(driver, { timeout = 15000 } = {}) {
       );
       await driver.get(`quillmarsh://localhost${path}`);
       await driver.wait(
-        () =>
-          driver.executeScript(
-            "return document.readyState === 'complete' && !!window.__QM__",
-          ),
+        () => driver.executeScript("return document.readyState === 'complete' && !!window.__QM__"),
         20000,
       );
     },
@@ -270,11 +235,7 @@ export function screen(driver, { timeout = 15000 } = {}) {
         }
         await new Promise((resolve) => setTimeout(resolve, 250));
         const png = await driver.takeScreenshot();
-        fs.writeFileSync(
-          path.join(screenshotDir, `${name}-${label}.png`),
-          png,
-          "base64",
-        );
+        fs.writeFileSync(path.join(screenshotDir, `${name}-${label}.png`), png, "base64");
         const wide = await driver.executeScript(
           "return document.documentElement.scrollWidth > window.innerWidth",
         );
@@ -282,18 +243,12 @@ export function screen(driver, { timeout = 15000 } = {}) {
       }
       await driver.manage().window().setRect(DEFAULT_SIZE);
       await driver.wait(
-        () =>
-          driver.executeScript(
-            "return window.innerWidth === arguments[0]",
-            DEFAULT_SIZE.width,
-          ),
+        () => driver.executeScript("return window.innerWidth === arguments[0]", DEFAULT_SIZE.width),
         5000,
       );
       if (reopen) await reopen();
       if (overflow.length > 0) {
-        throw new Error(
-          `${name}: the page is wider than the window at ${overflow.join(", ")}`,
-        );
+        throw new Error(`${name}: the page is wider than the window at ${overflow.join(", ")}`);
       }
     },
   };
@@ -317,7 +272,6 @@ export async function createLedger(
       number_format: numberFormat,
     },
   );
-  if (!reply.ok)
-    throw new Error(`ledger_create failed: ${JSON.stringify(reply.value)}`);
+  if (!reply.ok) throw new Error(`ledger_create failed: ${JSON.stringify(reply.value)}`);
   return reply.value;
 }

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { invoke, launch } from "../support/app.js";
+import { invoke, launch, closeCleanly } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
 
 describe("the frame", () => {
@@ -17,19 +17,13 @@ describe("the frame", () => {
     ui = screen(app.driver);
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("the first screen is the empty ledger list, soon after the start", async () => {
     await ui.text("No budgets yet");
     // The page notes when it started loading; the first screen was drawn by the time this
     // script ran, so the figure is an upper bound of the time until it was usable.
-    const pageStart = await app.driver.executeScript(
-      "return performance.timeOrigin",
-    );
+    const pageStart = await app.driver.executeScript("return performance.timeOrigin");
     const drawnAt = await app.driver.executeScript(
       `const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
        return paint ? performance.timeOrigin + paint.startTime : null;`,
@@ -68,11 +62,7 @@ describe("the frame", () => {
     await ui.click("button", "Resume YNAB import");
     await ui.waitForPath("/import/ynab");
     await ui.role("heading", "Import from YNAB");
-    assert.equal(
-      await ui.query("role", "complementary", "Sidebar"),
-      null,
-      "no sidebar",
-    );
+    assert.equal(await ui.query("role", "complementary", "Sidebar"), null, "no sidebar");
     await app.driver.navigate().back();
     await ui.click("button", "Return to budgets");
     await ui.waitForPath("/budgets");
@@ -88,16 +78,10 @@ describe("the frame", () => {
     const current = await ui.role("link", "Reports");
     assert.equal(await current.getAttribute("aria-current"), "page");
 
-    await app.driver.executeScript(
-      "history.pushState({}, '', '/accounts/some-account')",
-    );
-    await app.driver.executeScript(
-      "dispatchEvent(new PopStateEvent('popstate'))",
-    );
+    await app.driver.executeScript("history.pushState({}, '', '/accounts/some-account')");
+    await app.driver.executeScript("dispatchEvent(new PopStateEvent('popstate'))");
     const allAccounts = await ui.role("link", "All Accounts");
-    await app.driver.wait(
-      async () => (await allAccounts.getAttribute("aria-current")) === "page",
-    );
+    await app.driver.wait(async () => (await allAccounts.getAttribute("aria-current")) === "page");
 
     const handle = await ui.role("button", "Collapse sidebar");
     assert.equal(await handle.getAttribute("aria-expanded"), "true");

@@ -28,7 +28,8 @@ describe("the keyboard", { skip: !hasXdotool && "xdotool is not installed" }, ()
     xdotool("type", "hello");
     xdotool("key", "ctrl+a");
     xdotool("type", "x");
-    const value = () => app.driver.executeScript("return document.getElementById('qm-e2e-input').value");
+    const value = () =>
+      app.driver.executeScript("return document.getElementById('qm-e2e-input').value");
     await waitFor("the typed text", async () => (await value()) === "x");
   });
 

@@ -6,13 +6,7 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import {
-  hasXdotool,
-  invoke,
-  launch,
-  tempDir,
-  xdotool,
-} from "../support/app.js";
+import { hasXdotool, invoke, launch, tempDir, xdotool, closeCleanly } from "../support/app.js";
 
 describe("the window", () => {
   let app;
@@ -26,42 +20,23 @@ describe("the window", () => {
     });
   });
 
-  after(async () => {
-    if (!app) return;
-    const exit = await app.close();
-    assert.deepEqual(exit, { code: 0, signal: null }, app.program.output());
-  });
+  after(() => closeCleanly(app));
 
   test("opens at 1280 x 800, titled Quillmarsh, and keeps at least 900 x 600", async (t) => {
     const { driver } = app;
     assert.equal(await driver.getTitle(), "Quillmarsh");
     if (hasXdotool) {
-      const windows = xdotool(
-        "search",
-        "--onlyvisible",
-        "--name",
-        "^Quillmarsh$",
-      ).trim();
-      assert.equal(
-        windows.split("\n").length,
-        1,
-        "one visible window titled Quillmarsh",
-      );
+      const windows = xdotool("search", "--onlyvisible", "--name", "^Quillmarsh$").trim();
+      assert.equal(windows.split("\n").length, 1, "one visible window titled Quillmarsh");
       assert.match(xdotool("getwindowgeometry", windows), /Geometry: 1280x800/);
     } else {
-      t.diagnostic(
-        "xdotool is not installed: the window's own title is not checked",
-      );
+      t.diagnostic("xdotool is not installed: the window's own title is not checked");
     }
-    const inner = await driver.executeScript(
-      "return [window.innerWidth, window.innerHeight]",
-    );
+    const inner = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
     assert.deepEqual(inner, [1280, 800]);
 
     await driver.manage().window().setRect({ width: 500, height: 400 });
-    const shrunk = await driver.executeScript(
-      "return [window.innerWidth, window.innerHeight]",
-    );
+    const shrunk = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
     assert.deepEqual(shrunk, [900, 600]);
     await driver.manage().window().setRect({ width: 1280, height: 800 });
   });
@@ -123,16 +98,13 @@ describe("the window", () => {
       isError: false,
     });
 
-    assert.deepEqual(
-      await invoke(driver, "shell:dialog_message", { message: 5 }),
-      {
-        ok: false,
-        value:
-          "invalid args `message` for command `shell:dialog_message`: invalid type: integer `5`, " +
-          "expected a string",
-        isError: false,
-      },
-    );
+    assert.deepEqual(await invoke(driver, "shell:dialog_message", { message: 5 }), {
+      ok: false,
+      value:
+        "invalid args `message` for command `shell:dialog_message`: invalid type: integer `5`, " +
+        "expected a string",
+      isError: false,
+    });
 
     // The start screen's app_get_info created an empty "backups" folder; a file takes its place.
     const backups = path.join(dataDir, "backups");
@@ -154,10 +126,7 @@ describe("the window", () => {
     }
     assert.equal(refused.ok, false);
     assert.equal(typeof refused.value, "string");
-    assert.match(
-      refused.value,
-      /^invalid args `input` for command `ledger_create`: /,
-    );
+    assert.match(refused.value, /^invalid args `input` for command `ledger_create`: /);
   });
 
   test("delivers events and replies from a worker thread, events in order", async () => {

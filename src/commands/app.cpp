@@ -1,7 +1,6 @@
 #include "commands/app.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -9,6 +8,7 @@
 #include "db/connection.h"
 #include "domain/native_services.h"
 #include "domain/updates.h"
+#include "files/private_files.h"
 #include "types/text.h"
 
 namespace qm::commands::app {
@@ -26,20 +26,12 @@ std::string join(const std::string& dir, std::string_view component) {
     return out;
 }
 
-Result<void> create_dir(const std::filesystem::path& dir, std::string_view message) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error)
-        return fail(ErrorKind::StorageError, fmt::format("{}: {}", message, error.message()));
-    return {};
-}
-
 }  // namespace
 
 Result<types::dto::StoragePathsDto> app_get_storage_paths(Context&) {
     QM_TRY_ASSIGN(std::filesystem::path dir, db::connection::get_data_dir());
-    QM_TRY(create_dir(dir / "backups", "Failed to create backup dir"));
-    QM_TRY(create_dir(dir / "exports", "Failed to create export dir"));
+    QM_TRY(files::create_private_dir(dir / "backups", "Failed to create backup dir"));
+    QM_TRY(files::create_private_dir(dir / "exports", "Failed to create export dir"));
     std::string dir_text = path_text(dir);
     return types::dto::StoragePathsDto{
         .environment = app_env::current_environment(),

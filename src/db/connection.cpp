@@ -1,9 +1,8 @@
 #include "db/connection.h"
 
-#include <system_error>
-
 #include "app_env.h"
 #include "db/migrations.h"
+#include "files/private_files.h"
 
 namespace qm::db::connection {
 
@@ -18,15 +17,16 @@ Result<std::filesystem::path> get_data_dir() {
         }
         dir = base / app_env::data_dir_name();
     }
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        return fail(ErrorKind::StorageError, "Failed to create data directory: " + error.message());
-    }
+    QM_TRY(files::create_private_dir(dir, "Failed to create data directory"));
     return dir;
 }
 
 Result<Connection> open_connection(const std::filesystem::path& path) {
+    // ":memory:", "" (a temporary database) and URIs name no file of ours to prepare.
+    const std::string& text = path.native();
+    if (!text.empty() && !text.starts_with(':') && !text.starts_with("file:")) {
+        QM_TRY(files::prepare_private_database(path));
+    }
     QM_TRY_ASSIGN(Connection db, Connection::open(path.string()));
     sqlite3_busy_timeout(db.handle(), 5000);
     auto configured = db.execute_batch(

@@ -12,12 +12,14 @@ inline constexpr const char* database_file_name = "quillmarsh.db";
 
 // The data folder: the test override when there is one, otherwise
 // $HOME/Library/Application Support/<data_dir_name> ("." when HOME is unset or not UTF-8).
-// Creates it with every missing parent on each call; StorageError
-// "Failed to create data directory: {}" when that fails.
+// Creates it with every missing parent on each call, private to its owner (mode 0700);
+// StorageError "Failed to create data directory: {}" when that fails.
 [[nodiscard]] Result<std::filesystem::path> get_data_dir();
 
 // Opens `path` read-write (created when missing) with extended result codes, a 5-second busy
-// timeout and foreign keys, write-ahead logging and synchronous NORMAL switched on.
+// timeout and foreign keys, write-ahead logging and synchronous NORMAL switched on. A database
+// file and its -wal and -shm files are private to their owner (mode 0600); StorageError
+// "Failed to open database: {}" when that cannot be made so.
 [[nodiscard]] Result<Connection> open_connection(const std::filesystem::path& path);
 
 // "quillmarsh.db" in the data folder, migrated to the current schema.

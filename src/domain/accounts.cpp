@@ -12,6 +12,7 @@
 #include "db/repositories/accounts.h"
 #include "db/repositories/categories.h"
 #include "db/repositories/category_groups.h"
+#include "db/repositories/ledgers.h"
 #include "db/repositories/loan_interest.h"
 #include "db/repositories/recurring_transactions.h"
 #include "db/repositories/transactions.h"
@@ -176,6 +177,7 @@ Result<AccountDto> create_account(db::Connection& db, std::string_view ledger_id
                        .updated_at = now};
 
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY(db::repositories::ledgers::require(db, ledger_id));
     QM_TRY(db.execute(insert_account_sql, account.id, account.ledger_id, account.name,
                       account.account_type, account.closed_at, account.transfer_category_id,
                       account.created_at, account.updated_at));

@@ -31,13 +31,33 @@ Month month_before(Month m) {
     return m.month == 1 ? Month{m.year - 1, 12} : Month{m.year, m.month - 1};
 }
 
+// The calculation type as the error echoes it: at most 64 characters, then "…", so that no
+// caller's text, however long, is copied into a reply whole.
+std::string echoed_type(std::string_view calculation_type) {
+    constexpr size_t max_echoed_chars = 64;
+    size_t chars = 0;
+    for (size_t i = 0; i < calculation_type.size(); ++i) {
+        if ((static_cast<unsigned char>(calculation_type[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == max_echoed_chars) {
+            return std::string(calculation_type.substr(0, i)) + "…";
+        }
+    }
+    return std::string(calculation_type);
+}
+
+bool is_calculation_type(std::string_view calculation_type) {
+    return std::find(calculation_types.begin(), calculation_types.end(), calculation_type) !=
+           calculation_types.end();
+}
+
 std::string invalid_type_message(std::string_view calculation_type) {
     std::string keys;
     for (std::string_view key : calculation_types) {
         if (!keys.empty()) keys += ", ";
         keys += fmt::format("\"{}\"", key);
     }
-    return fmt::format("Invalid calculation type: '{}'. Valid: [{}]", calculation_type, keys);
+    return fmt::format("Invalid calculation type: '{}'. Valid: [{}]", echoed_type(calculation_type),
+                       keys);
 }
 
 Result<void> validate_month(int32_t year, int32_t month) {
@@ -295,6 +315,12 @@ BulkOutcome bulk_calculate_historical_partial(db::Connection& db, std::string_vi
     BulkOutcome out;
     if (auto valid = validate_month(year, month); !valid) {
         out.error = valid.error();
+        return out;
+    }
+    // Checked once for the run: an unknown type fails every category alike, and one error says
+    // so in place of a copy of the same text per category.
+    if (!is_calculation_type(calculation_type)) {
+        out.error = AppError::validation(invalid_type_message(calculation_type));
         return out;
     }
     auto categories = db::repositories::categories::list(db, ledger_id);

@@ -82,7 +82,8 @@ QM_RECORD(BulkBudgetResultDto, updated_count, failed_count, results)
 
 // The suggestion of one calculation type for the category and month; reads only. Validation, in
 // this order: "Invalid month: {}", "Invalid year: {}" (before 2000), then
-// "Invalid calculation type: '{}'. Valid: [...]" listing every key. An id that names no category
+// "Invalid calculation type: '{}'. Valid: [...]" listing every key (the type echoed up to 64
+// characters, then "…"). An id that names no category
 // reads as a category without history. Results that would not fit 64 bits saturate.
 [[nodiscard]] Result<HistoricalCalculationDto> calculate_historical(
     db::Connection& db, std::string_view ledger_id, std::string_view category_id,
@@ -98,7 +99,8 @@ struct BulkOutcome {
 // category of the month (not hidden, group not hidden, neither category nor group a system one),
 // in category list order, each in its own transaction through set_budget_amount. A category
 // whose calculation or write fails gets a failure entry and the run goes on. The month and year
-// are checked first as calculate_historical checks them; a failure to list the categories or to
+// are checked first as calculate_historical checks them, then the calculation type, once, with
+// calculate_historical's error; a failure to list the categories or to
 // read a category's group ends the run, keeping what was written before (counted in `result`).
 [[nodiscard]] BulkOutcome bulk_calculate_historical_partial(db::Connection& db,
                                                             std::string_view ledger_id,

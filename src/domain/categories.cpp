@@ -13,6 +13,7 @@
 #include "db/repositories/budgets.h"
 #include "db/repositories/categories.h"
 #include "db/repositories/category_groups.h"
+#include "db/repositories/ledgers.h"
 #include "db/repositories/recurring_transactions.h"
 #include "domain/budgets.h"
 #include "domain/money.h"
@@ -59,17 +60,35 @@ constexpr std::string_view sort_order_out_of_range = "Sort order is out of range
 
 using YearMonth = std::pair<int32_t, int32_t>;
 
-// Places a new row after the largest sort order of its siblings, or at 0 without siblings.
-template <class Row>
-Result<int32_t> next_sort_order(const std::vector<Row>& siblings) {
+// The first of `count` sort orders placed after the siblings (given in their list order), or 0
+// without siblings. An update may set any 32-bit sort order, the largest too; when the largest
+// leaves no room after it, the siblings are first renumbered 0, 1, … in their list order (so
+// what the lists show stays as it was) through `write`, and one extreme value never blocks
+// later creations in the group. Validation "Sort order is out of range" only when the group
+// could not hold them all.
+template <class Row, class Write>
+Result<int32_t> make_room(std::vector<Row>& siblings, size_t count, const std::string& now,
+                          Write write) {
     if (siblings.empty()) return 0;
+    constexpr auto max = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
     auto largest =
         std::max_element(siblings.begin(), siblings.end(),
                          [](const Row& a, const Row& b) { return a.sort_order < b.sort_order; });
-    if (largest->sort_order == std::numeric_limits<int32_t>::max()) {
+    const auto wanted = static_cast<int64_t>(count);
+    if (int64_t{largest->sort_order} + wanted <= max) return largest->sort_order + 1;
+    if (static_cast<int64_t>(siblings.size()) + wanted - 1 > max) {
         return fail(ErrorKind::Validation, std::string(sort_order_out_of_range));
     }
-    return largest->sort_order + 1;
+    int32_t position = 0;
+    for (Row& row : siblings) {
+        if (row.sort_order != position) {
+            row.sort_order = position;
+            row.updated_at = now;
+            QM_TRY(write(row));
+        }
+        ++position;
+    }
+    return position;
 }
 
 Result<void> write_group(db::Connection& db, const CategoryGroupDto& group) {
@@ -213,9 +232,12 @@ Result<CategoryDto> create_category(db::Connection& db, std::string_view ledger_
     if (group.ledger_id != ledger_id) {
         return fail(ErrorKind::Validation, "Category group must belong to the same ledger");
     }
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY_ASSIGN(std::vector<CategoryDto> siblings, categories_repo::list_by_group(db, group_id));
-    QM_TRY_ASSIGN(int32_t sort_order, next_sort_order(siblings));
     std::string now = timestamps::now_iso();
+    QM_TRY_ASSIGN(int32_t sort_order, make_room(siblings, 1, now, [&](const CategoryDto& sibling) {
+                      return categories_repo::update(db, sibling);
+                  }));
     CategoryDto category{.id = types::ids::new_id(),
                          .ledger_id = std::string(ledger_id),
                          .group_id = std::string(group_id),
@@ -227,6 +249,7 @@ Result<CategoryDto> create_category(db::Connection& db, std::string_view ledger_
                          .created_at = now,
                          .updated_at = now};
     QM_TRY(insert_category_row(db, category));
+    QM_TRY(tx.commit());
     return category;
 }
 
@@ -317,9 +340,14 @@ Result<CategoryGroupDto> create_category_group(db::Connection& db, std::string_v
                                                std::string_view name) {
     std::string_view trimmed = text::trim(name);
     if (trimmed.empty()) return fail(ErrorKind::Validation, "Category group name is required");
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY(db::repositories::ledgers::require(db, ledger_id));
     QM_TRY_ASSIGN(std::vector<CategoryGroupDto> siblings, groups_repo::list(db, ledger_id));
-    QM_TRY_ASSIGN(int32_t sort_order, next_sort_order(siblings));
     std::string now = timestamps::now_iso();
+    QM_TRY_ASSIGN(int32_t sort_order,
+                  make_room(siblings, 1, now, [&](const CategoryGroupDto& sibling) {
+                      return write_group(db, sibling);
+                  }));
     CategoryGroupDto group{.id = types::ids::new_id(),
                            .ledger_id = std::string(ledger_id),
                            .name = std::string(trimmed),
@@ -330,6 +358,7 @@ Result<CategoryGroupDto> create_category_group(db::Connection& db, std::string_v
                            .created_at = now,
                            .updated_at = now};
     QM_TRY(insert_group_row(db, group));
+    QM_TRY(tx.commit());
     return group;
 }
 
@@ -468,18 +497,16 @@ Result<void> delete_category_group_with_optional_reassign(
         }
         QM_TRY_ASSIGN(std::vector<CategoryDto> siblings,
                       categories_repo::list_by_group(db, target.id));
+        std::string now = timestamps::now_iso();
         int32_t sort_order = 0;
         if (!members.empty()) {
-            QM_TRY_ASSIGN(sort_order, next_sort_order(siblings));
+            QM_TRY_ASSIGN(sort_order,
+                          make_room(siblings, members.size(), now, [&](const CategoryDto& sibling) {
+                              return categories_repo::update(db, sibling);
+                          }));
         }
-        std::string now = timestamps::now_iso();
         for (size_t i = 0; i < members.size(); ++i) {
-            if (i > 0) {
-                if (sort_order == std::numeric_limits<int32_t>::max()) {
-                    return fail(ErrorKind::Validation, std::string(sort_order_out_of_range));
-                }
-                ++sort_order;
-            }
+            if (i > 0) ++sort_order;
             CategoryDto& category = members[i];
             category.group_id = target.id;
             category.sort_order = sort_order;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_env.h"
+#include "callback_barrier.h"
 #include "json/reader.h"
 #include "types/text.h"
 
@@ -216,7 +217,7 @@ struct Transfer {
     std::optional<std::string> abort_reason;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t read_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     std::string_view line(data, length);
@@ -240,7 +241,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t read_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     // The status alone decides an error reply; its body is not needed.
@@ -253,7 +254,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int check_progress(void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     auto now = Clock::now();
     if (!transfer.headers_done && now - transfer.started > reply_timeout) {
@@ -265,6 +266,22 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     return 0;
+}
+
+// libcurl's callbacks: a failure inside one ends the transfer (0 bytes taken, or a non-zero
+// progress answer), never an exception through libcurl.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    return callback_barrier("update check header", size_t{0},
+                            [&] { return read_header(data, size, count, user); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    return callback_barrier("update check body", size_t{0},
+                            [&] { return read_body(data, size, count, user); });
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return callback_barrier("update check progress", 1, [&] { return check_progress(user); });
 }
 
 struct EasyDeleter {
@@ -378,6 +395,10 @@ AppUpdateStatusDto error_status(std::string current, std::string message) {
 }
 
 AppUpdateStatusDto check_for_updates() {
+    return check_for_updates(CheckOptions{});
+}
+
+AppUpdateStatusDto check_for_updates(const CheckOptions& options) {
     const std::string endpoint = app_env::update_metadata_endpoint();
     ensure_curl_initialised();
 
@@ -394,27 +415,40 @@ AppUpdateStatusDto check_for_updates() {
                                                          curl_url_strerror(parsed)));
     }
 
+    // What the person reads must never have crossed an unencrypted hop: an https endpoint
+    // follows redirects to https only. An http endpoint (an override, for a local mirror or a
+    // test) may also redirect within its own scheme.
+    char* scheme = nullptr;
+    bool secure = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                  scheme != nullptr && std::string_view(scheme) == "https";
+    curl_free(scheme);
+    const char* redirect_protocols = secure ? "https" : "http,https";
+
     Transfer transfer;
     transfer.easy = easy.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
-    bool configured = curl_easy_setopt(h, CURLOPT_CURLU, url.get()) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 8000L) == CURLE_OK &&
-                      // A backstop; the two phases are timed by on_progress.
-                      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 17000L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    bool configured =
+        curl_easy_setopt(h, CURLOPT_CURLU, url.get()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 8000L) == CURLE_OK &&
+        // A backstop; the two phases are timed by on_progress.
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 17000L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    if (configured && options.ca_file) {
+        configured = curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str()) == CURLE_OK;
+    }
     if (!configured) {
         return error_status(current_version,
                             "Failed to create update client: libcurl refused an option");

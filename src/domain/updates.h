@@ -39,6 +39,14 @@ types::dto::AppUpdateStatusDto error_status(std::string current, std::string mes
 // version with current_version. Never fails: every problem is a status "error" whose message
 // says where the check stopped. Blocks for up to 8 seconds waiting for the reply and up to 8
 // seconds more reading the body.
+// Redirects are followed (up to 10) to https only when the endpoint is https; an http
+// endpoint may also be redirected to http.
 types::dto::AppUpdateStatusDto check_for_updates();
+
+struct CheckOptions {
+    // Certificates trusted instead of the system's (tests with a local https server).
+    std::optional<std::string> ca_file;
+};
+types::dto::AppUpdateStatusDto check_for_updates(const CheckOptions& options);
 
 }  // namespace qm::domain::updates

@@ -17,6 +17,9 @@ std::string format_float(double value) {
     return out;
 }
 
+// Ends a parse at the first container beyond the nesting limit; nothing else throws it.
+struct TooDeep {};
+
 }  // namespace
 
 std::string dump(const nlohmann::json& value) {
@@ -56,7 +59,11 @@ std::expected<nlohmann::json, std::string> parse_strict(std::string_view text) {
                         nlohmann::json& parsed) -> bool {
         auto level = static_cast<size_t>(depth);
         switch (event) {
+            case nlohmann::json::parse_event_t::array_start:
+                if (depth >= max_nesting_depth) throw TooDeep{};
+                return true;
             case nlohmann::json::parse_event_t::object_start:
+                if (depth >= max_nesting_depth) throw TooDeep{};
                 if (seen.size() < level + 2) {
                     seen.resize(level + 2);
                     repeated.resize(level + 2);
@@ -88,6 +95,8 @@ std::expected<nlohmann::json, std::string> parse_strict(std::string_view text) {
     };
     try {
         return nlohmann::json::parse(text.begin(), text.end(), callback, true, false);
+    } catch (const TooDeep&) {
+        return std::unexpected(fmt::format("nesting deeper than {} levels", max_nesting_depth));
     } catch (const nlohmann::json::exception& error) {
         std::string message = error.what();
         // Drop the library's "[json.exception.parse_error.101] " tag.

@@ -32,8 +32,14 @@ using ReadResult = std::expected<T, std::string>;
 // repeated keys. Its name cannot collide with a field.
 inline const std::string duplicate_keys_member{"\0duplicate-keys", 15};
 
+// The deepest nesting of arrays and objects parse_strict accepts. Far beyond any record of the
+// program; it keeps every later copy, comparison and serialization of a parsed value (all of
+// them recursive) well within the stack.
+inline constexpr int max_nesting_depth = 512;
+
 // Parses JSON text, detecting repeated keys: the first value of a repeated key is kept and the
-// key is listed under duplicate_keys_member. The error is the parser's own message.
+// key is listed under duplicate_keys_member. The error is the parser's own message, or
+// "nesting deeper than 512 levels" for text nested beyond max_nesting_depth.
 std::expected<nlohmann::json, std::string> parse_strict(std::string_view text);
 
 // How a value is named in refusals: "null", "boolean `true`", "integer `5`",

@@ -15,12 +15,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "callback_barrier.h"
 #include "commands/dispatcher.h"
 #include "domain/native_services.h"
 #include "events/events.h"
+#include "mcp/token.h"
 #include "shell/dialogs.h"
 #include "shell/page_protocol.h"
 #include "types/text.h"
@@ -30,8 +33,6 @@ namespace {
 
 constexpr const char* window_label = "main";
 constexpr int setup_failure_status = 101;
-constexpr const char* foreign_page_refusal =
-    "Commands are accepted only from the application's own page";
 
 bool on_main_thread() {
     return g_main_context_is_owner(g_main_context_default()) != FALSE;
@@ -49,9 +50,10 @@ class PendingReply {
     PendingReply& operator=(const PendingReply&) = delete;
 
     ~PendingReply() {
-        if (reply_ != nullptr) {
+        if (reply_ == nullptr) return;
+        callback_barrier("page reply", [&] {
             post(reply_, context_, encode_reply(refusal("The command ended without a reply")));
-        }
+        });
     }
 
     void answer(const commands::Reply& reply) {
@@ -76,13 +78,17 @@ class PendingReply {
     }
 
     static gboolean deliver(gpointer data) {
-        std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+        callback_barrier("page reply", [&] { deliver_now(static_cast<Delivery*>(data)); });
+        return G_SOURCE_REMOVE;
+    }
+
+    static void deliver_now(Delivery* owned) {
+        std::unique_ptr<Delivery> delivery(owned);
         JSCValue* value = jsc_value_new_string(delivery->context, delivery->text.c_str());
         webkit_script_message_reply_return_value(delivery->reply, value);
         g_object_unref(value);
         webkit_script_message_reply_unref(delivery->reply);
         g_object_unref(delivery->context);
-        return G_SOURCE_REMOVE;
     }
 
     WebKitScriptMessageReply* reply_;
@@ -123,21 +129,24 @@ class ViewEventSink final : public events::EventSink {
     };
 
     static gboolean drain(gpointer data) {
-        auto* self = static_cast<ViewEventSink*>(data);
+        callback_barrier("event delivery", [&] { static_cast<ViewEventSink*>(data)->drain_now(); });
+        return G_SOURCE_REMOVE;
+    }
+
+    void drain_now() {
         std::deque<std::pair<std::string, std::string>> pending;
         {
-            std::lock_guard lock(self->mutex_);
-            pending.swap(self->queue_);
-            self->drain_scheduled_ = false;
+            std::lock_guard lock(mutex_);
+            pending.swap(queue_);
+            drain_scheduled_ = false;
         }
         for (auto& [name, payload] : pending) {
-            if (self->view_ == nullptr) {
+            if (view_ == nullptr) {
                 events::report_emit_failure(name, "the window is closed");
             } else {
-                self->send(name, payload);
+                send(name, payload);
             }
         }
-        return G_SOURCE_REMOVE;
     }
 
     // The variant copies the text once; a payload is repaired (and copied) only when it is not
@@ -159,6 +168,10 @@ class ViewEventSink final : public events::EventSink {
     }
 
     static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+        callback_barrier("event delivery", [&] { sent(source, result, data); });
+    }
+
+    static void sent(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Emission> emission(static_cast<Emission*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -233,6 +246,10 @@ class Shell {
 
   private:
     static void on_startup(GtkApplication* app, gpointer) {
+        callback_barrier("application start-up", [&] { add_accelerators(app); });
+    }
+
+    static void add_accelerators(GtkApplication* app) {
         // Accelerators set before the startup signal print GDK criticals.
         GSimpleAction* quit = g_simple_action_new("quit", nullptr);
         g_signal_connect_swapped(quit, "activate", G_CALLBACK(g_application_quit), app);
@@ -260,9 +277,14 @@ class Shell {
             std::fprintf(stderr, "Failed to set up the window: %s\n", error.what());
             self->setup_failed_ = true;
             g_application_quit(G_APPLICATION(self->app_));
+        } catch (...) {
+            std::fprintf(stderr, "Failed to set up the window: unknown exception\n");
+            self->setup_failed_ = true;
+            g_application_quit(G_APPLICATION(self->app_));
         }
     }
 
+    // Nothing here can throw: GLib calls and no allocation of ours.
     static gboolean on_quit_signal(gpointer app) {
         g_application_quit(G_APPLICATION(app));
         return G_SOURCE_CONTINUE;
@@ -318,6 +340,10 @@ class Shell {
     }
 
     static void toggle_fullscreen(GtkWindow* window) {
+        callback_barrier("full screen", [&] { switch_fullscreen(window); });
+    }
+
+    static void switch_fullscreen(GtkWindow* window) {
         GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
         if (surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
             gtk_window_unfullscreen(window);
@@ -352,7 +378,11 @@ class Shell {
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         const char* allow_list[] = {app_uri_pattern, nullptr};
-        std::string script(bridge_script());
+        // A fresh key per start: only the top frame's bridge knows it.
+        auto key = mcp::generate_token();
+        if (!key) throw std::runtime_error(key.error().message);
+        frame_key_ = std::move(*key);
+        std::string script = bridge_script(frame_key_);
         WebKitUserScript* bridge = webkit_user_script_new(
             script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -381,6 +411,12 @@ class Shell {
         self->window_ = nullptr;
     }
 
+    static void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+        GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
+        webkit_uri_scheme_request_finish_error(request, failure);
+        g_error_free(failure);
+    }
+
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Shell*>(data);
         try {
@@ -400,49 +436,56 @@ class Shell {
             // fetch() sees no content type unless it is also an HTTP header.
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
             soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+            soup_message_headers_append(headers, "Content-Security-Policy",
+                                        content_security_policy);
             webkit_uri_scheme_response_set_http_headers(response, headers);
             webkit_uri_scheme_request_finish_with_response(request, response);
             g_object_unref(response);
             g_object_unref(stream);
             g_bytes_unref(bytes);
         } catch (const std::exception& error) {
-            GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, error.what());
-            webkit_uri_scheme_request_finish_error(request, failure);
-            g_error_free(failure);
+            report_callback_failure("asset request", error.what());
+            finish_with_error(request, error.what());
+        } catch (...) {
+            report_callback_failure("asset request", "unknown exception");
+            finish_with_error(request, "the asset could not be served");
         }
     }
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data) {
-        auto* self = static_cast<Shell*>(data);
+        callback_barrier("page call",
+                         [&] { static_cast<Shell*>(data)->receive_call(value, reply); });
+        return TRUE;
+    }
+
+    void receive_call(JSCValue* value, WebKitScriptMessageReply* reply) {
         auto pending = std::make_shared<PendingReply>(value, reply);
         commands::ReplyFn answer = [pending](commands::Reply result) { pending->answer(result); };
         try {
-            const char* page =
-                self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
+            const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
             if (page == nullptr || !is_app_uri(page)) {
                 answer(refusal(foreign_page_refusal));
-                return TRUE;
+                return;
             }
             if (!jsc_value_is_string(value)) {
-                answer(refusal("Invalid command call: expected the JSON text of {cmd, args}"));
-                return TRUE;
+                answer(refusal(foreign_page_refusal));
+                return;
             }
             gchar* text = jsc_value_to_string(value);
             std::string message = text != nullptr ? text : "";
             g_free(text);
-            auto call = parse_page_call(message);
+            auto call = read_page_message(message, frame_key_);
             if (!call) {
                 answer(refusal(call.error()));
-                return TRUE;
+                return;
             }
-            self->handle_call(*call, answer);
+            handle_call(*call, answer);
         } catch (const std::exception& error) {
             answer(commands::error_reply(AppError::internal(error.what())));
         } catch (...) {
             answer(commands::error_reply(AppError::internal("the page call failed")));
         }
-        return TRUE;
     }
 
     void handle_call(const PageCall& call, const commands::ReplyFn& reply) {
@@ -491,6 +534,15 @@ class Shell {
     // Every navigation must stay on the program's own origin; new windows never open.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer) {
+        return callback_barrier_with(
+            "navigation policy", [&] { return decide_policy(decision, type); },
+            [&] {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            });
+    }
+
+    static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -510,16 +562,20 @@ class Shell {
     // WebKitWebDriver accepts the session only when the browser name equals the program's.
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer data) {
-        auto* self = static_cast<Shell*>(data);
+        callback_barrier("automation start",
+                         [&] { static_cast<Shell*>(data)->start_automation(session); });
+    }
+
+    void start_automation(WebKitAutomationSession* session) {
         WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, self->context_.name.c_str());
-        auto [major, minor, micro] = version_parts(self->context_.version);
+        webkit_application_info_set_name(info, context_.name.c_str());
+        auto [major, minor, micro] = version_parts(context_.version);
         webkit_application_info_set_version(info, static_cast<guint64>(major),
                                             static_cast<guint64>(minor),
                                             static_cast<guint64>(micro));
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
-        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), this);
     }
 
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -536,6 +592,7 @@ class Shell {
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
+    std::string frame_key_;
     bool setup_failed_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "callback_barrier.h"
 #include "types/text.h"
 
 namespace qm::shell {
@@ -27,7 +28,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
-void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void answer_file_dialog(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<FileDialogState> state(static_cast<FileDialogState*>(data));
     std::vector<std::string> paths;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -45,6 +46,10 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
 }
 
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    callback_barrier("file dialog", [&] { answer_file_dialog(dialog, response, data); });
+}
+
 void show_file_dialog(GtkFileChooserNative* dialog, bool multiple, commands::ReplyFn reply) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* state = new FileDialogState{std::move(reply), multiple};
@@ -52,7 +57,7 @@ void show_file_dialog(GtkFileChooserNative* dialog, bool multiple, commands::Rep
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+void answer_message_dialog(GtkDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<commands::ReplyFn> reply(static_cast<commands::ReplyFn*>(data));
     gtk_widget_destroy(GTK_WIDGET(dialog));
     bool confirmed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
@@ -61,6 +66,10 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     } catch (const std::exception& error) {
         (*reply)(refusal(error.what()));
     }
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+    callback_barrier("message dialog", [&] { answer_message_dialog(dialog, response, data); });
 }
 
 }  // namespace

@@ -145,6 +145,16 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
     return result;
 }
 
+std::expected<PageCall, std::string> read_page_message(std::string_view message,
+                                                       std::string_view frame_key) {
+    size_t newline = message.find('\n');
+    if (frame_key.empty() || newline == std::string_view::npos ||
+        message.substr(0, newline) != frame_key) {
+        return std::unexpected(std::string(foreign_page_refusal));
+    }
+    return parse_page_call(message.substr(newline + 1));
+}
+
 std::string encode_reply(const commands::Reply& reply) {
     std::string text = reply.ok ? "1" : "0";
     text += reply.json;
@@ -277,25 +287,30 @@ std::expected<TestEmit, commands::Reply> read_test_emit(const nlohmann::json& ar
     return emit;
 }
 
-std::string_view bridge_script() {
+std::string bridge_script(std::string_view frame_key) {
     // Replies are one string, "1" or "0" and the JSON text of the value, so that a refusal
     // reaches the page as the value itself (a string or the error envelope), never as an Error.
+    // The key sits in the outer function's scope: the functions the page can see (and print)
+    // name it but do not hold its text, and the page's own code never sees a whole message.
     static constexpr std::string_view script = R"js((function () {
   "use strict";
   if (window.__QM__) return;
+  var key = "@FRAME_KEY@";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.qm;
+  var post = handler && handler.postMessage.bind(handler);
+  var stringify = JSON.stringify;
   var listeners = new Map();
 
   function invoke(cmd, args) {
     if (!handler) return Promise.reject("The native bridge is not available");
     var message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      message = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return handler.postMessage(message).then(function (reply) {
+    return post(key + "\n" + message).then(function (reply) {
       var value = JSON.parse(reply.slice(1));
       if (reply.charAt(0) === "1") return value;
       throw value;
@@ -343,7 +358,10 @@ std::string_view bridge_script() {
   });
 })();
 )js";
-    return script;
+    std::string out(script);
+    constexpr std::string_view placeholder = "@FRAME_KEY@";
+    out.replace(out.find(placeholder), placeholder.size(), frame_key);
+    return out;
 }
 
 std::string_view dispatch_function_body() {

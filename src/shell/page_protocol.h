@@ -22,6 +22,19 @@ inline constexpr const char* app_start_uri = "quillmarsh://localhost/";
 // The user-script allow list: the bridge goes into the program's own pages only.
 inline constexpr const char* app_uri_pattern = "quillmarsh://localhost/*";
 
+// Sent with every asset. Scripts, styles, fonts, images and connections come from the
+// program's own origin only; nothing may be framed, embedded or posted elsewhere. Styles also
+// allow inline text: the interface's libraries (the toast stack, the dialogs' scroll lock) insert
+// <style> elements whose text is made at run time, so neither a nonce nor a hash can name them.
+inline constexpr const char* content_security_policy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "font-src 'self'; img-src 'self'; connect-src 'self'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+// The refusal of a page call that does not come from the top frame of the program's own page.
+inline constexpr std::string_view foreign_page_refusal =
+    "Commands are accepted only from the application's own page";
+
 // The page-call names the shell answers itself; no command of the table has them.
 inline constexpr std::string_view call_dialog_open = "shell:dialog_open";
 inline constexpr std::string_view call_dialog_save = "shell:dialog_save";
@@ -46,10 +59,17 @@ struct PageCall {
     nlohmann::json args;
 };
 
-// Reads the text the page posts, the JSON object {cmd, args}. Repeated keys are kept as the
-// strict parser marks them, so that the command readers can refuse them. The refusal text
-// when the message is not such an object.
+// Reads the JSON object {cmd, args}. Repeated keys are kept as the strict parser marks them, so
+// that the command readers can refuse them. The refusal text when the message is not such an
+// object.
 std::expected<PageCall, std::string> parse_page_call(std::string_view message);
+
+// Reads what the bridge posts: the frame key, a line break, then the call's JSON text. The
+// message handler is reachable from every frame of the view, but the key lives only in the
+// bridge, which is injected into the top frame alone; a message without the key (a child
+// frame's) is refused with foreign_page_refusal.
+std::expected<PageCall, std::string> read_page_message(std::string_view message,
+                                                       std::string_view frame_key);
 
 // The one string the page's promise receives: "1" or "0" (ok or not) and the value's JSON text.
 std::string encode_reply(const commands::Reply& reply);
@@ -115,8 +135,9 @@ struct TestEmit {
 // The test hook's {name, payloads: [..]}.
 std::expected<TestEmit, commands::Reply> read_test_emit(const nlohmann::json& args);
 
-// The script injected at document start into the program's pages: defines window.__QM__.
-std::string_view bridge_script();
+// The script injected at document start into the top frame of the program's pages: defines
+// window.__QM__, whose calls carry `frame_key` (hexadecimal digits, new for every start).
+std::string bridge_script(std::string_view frame_key);
 
 // The body of the function the shell calls in the page for each event, with the arguments
 // `name` and `payload` (the payload's JSON text). A page without the bridge ignores it.

@@ -15,6 +15,7 @@
 #include "db/connection.h"
 #include "domain/native_services.h"
 #include "errors.h"
+#include "files/private_files.h"
 #include "mcp/server.h"
 #include "runtime.h"
 #include "shell/app_shell.h"
@@ -64,6 +65,12 @@ int start(bool automation) {
     if (!token_store) return fatal("Failed to create data directory", token_store.error());
     auto data_dir = db::connection::get_data_dir();
     if (!data_dir) return fatal("data dir", data_dir.error());
+    // WebKit keeps the page's local storage and caches here; they are as private as the rest.
+    if (auto web_dir =
+            files::create_private_dir(*data_dir / "WebKit", "Failed to create data directory");
+        !web_dir) {
+        return fatal("data dir", web_dir.error());
+    }
     mcp::McpServer server(*token_store, *data_dir / mcp::settings_file_name);
 
     ContextBuild build{.assets = app_context::embedded_assets(), .context = std::nullopt};

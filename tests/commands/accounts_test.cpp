@@ -223,7 +223,7 @@ TEST_F(AccountCommands, RefusedCreationsWriteNothing) {
     }
     EXPECT_EQ(error("account_create", R"({"ledgerId":"nope","input":{"name":"A",)"
                                       R"("account_type":"cash"}})"),
-              envelope("storage_error", "FOREIGN KEY constraint failed"));
+              envelope("not_found", "Ledger not found: nope"));
     EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM accounts"), 0);
     EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM transactions"), 0);
     EXPECT_TRUE(sink.events().empty());

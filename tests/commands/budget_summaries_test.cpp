@@ -206,15 +206,19 @@ TEST_F(BudgetSummaryCommands, BulkAnnouncesItsMonthOnce) {
     EXPECT_EQ(sink.events()[0].payload_json, budgets_updated);
     EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM budgets WHERE category_id = 'dining'"), 1);
 
+    // An unknown type is one refusal echoing a bounded form of it, however many categories
+    // and however long the text; nothing is written, so nothing is announced.
     sink.clear();
-    nlohmann::json none = ok("budget_bulk_calculate_historical",
-                             R"({"ledgerId":"L","calculationType":"nope","year":2024,"month":3})");
-    EXPECT_EQ(none["updated_count"], 0);
-    EXPECT_EQ(none["failed_count"], 1);
-    EXPECT_THAT(none["results"][0]["error"].get<std::string>(),
-                StartsWith("Validation error: Invalid calculation type: 'nope'. Valid: ["));
-    ASSERT_EQ(sink.events().size(), 1u);
-    EXPECT_EQ(sink.events()[0].payload_json, budgets_updated);
+    const std::string long_type(1 << 20, 'x');
+    commands::Reply unknown =
+        call("budget_bulk_calculate_historical",
+             R"({"ledgerId":"L","calculationType":")" + long_type + R"(","year":2024,"month":3})");
+    ASSERT_FALSE(unknown.ok);
+    EXPECT_LT(unknown.json.size(), 1024u);
+    const std::string echoed = std::string(64, 'x') + "…";
+    EXPECT_THAT(nlohmann::json::parse(unknown.json)["message"].get<std::string>(),
+                StartsWith("Invalid calculation type: '" + echoed + "'. Valid: ["));
+    EXPECT_THAT(sink.names(), IsEmpty());
 
     sink.clear();
     EXPECT_EQ(error("budget_bulk_calculate_historical",

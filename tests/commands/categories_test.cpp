@@ -81,15 +81,12 @@ TEST_F(CategoryCommands, NewCategoriesGoAfterTheLargestSortOrderOfTheirGroup) {
         ok("category_create", R"({"ledgerId":"L","groupId":"L-sys","name":"Mine"})")["sort_order"],
         4);
 
-    exec("UPDATE categories SET sort_order = 2147483647 WHERE id = 'c3';");
     struct Case {
         const char* name;
         const char* args;
         json reply;
     };
     const Case cases[] = {
-        {"sort order at its limit", R"({"ledgerId":"L","groupId":"g1","name":"More"})",
-         envelope("validation", "Sort order is out of range")},
         {"blank name", R"({"ledgerId":"L","groupId":"g2","name":" \t "})",
          envelope("validation", "Category name is required")},
         {"group of another ledger", R"({"ledgerId":"L","groupId":"mg","name":"X"})",
@@ -104,6 +101,34 @@ TEST_F(CategoryCommands, NewCategoriesGoAfterTheLargestSortOrderOfTheirGroup) {
     EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM categories"), 15);
 }
 
+// An update may set the largest 32-bit sort order; the next row placed after it renumbers its
+// group 0, 1, … in list order instead of being refused for ever.
+TEST_F(CategoryCommands, AMaximalSortOrderIsRenumberedAwayByTheNextRowPlacedAfterIt) {
+    ok("category_update", R"({"id":"c1","input":{"sort_order":2147483647}})");
+    json more = ok("category_create", R"({"ledgerId":"L","groupId":"g1","name":"More"})");
+    EXPECT_EQ(more["sort_order"], 3);
+    EXPECT_EQ(states("categories", "'c1','c2','c3'"), "c1:2:0 c2:0:0 c3:1:1");
+
+    ok("category_group_update", R"({"id":"g1","input":{"sort_order":2147483647}})");
+    json savings = ok("category_group_create", R"({"ledgerId":"L","name":"Savings"})");
+    EXPECT_EQ(savings["sort_order"], 3);
+    EXPECT_EQ(states("category_groups", "'L-sys','g1','g2'"), "L-sys:0:0 g1:2:0 g2:1:0");
+
+    // Moving a group's categories into one that ends at the limit.
+    ok("category_update", R"({"id":"m1","input":{"sort_order":2147483646}})");
+    json other = ok("category_group_create", R"({"ledgerId":"M","name":"Other"})");
+    ok("category_create",
+       R"({"ledgerId":"M","groupId":")" + other["id"].get<std::string>() + R"(","name":"A"})");
+    ok("category_create",
+       R"({"ledgerId":"M","groupId":")" + other["id"].get<std::string>() + R"(","name":"B"})");
+    ok("category_group_delete",
+       R"({"id":")" + other["id"].get<std::string>() + R"(","reassignToGroupId":"mg"})");
+    EXPECT_EQ(query_text(db(),
+                         "SELECT group_concat(name || ':' || sort_order, ' ') FROM (SELECT name, "
+                         "sort_order FROM categories WHERE group_id = 'mg' ORDER BY sort_order)"),
+              "Debt:0 A:1 B:2");
+}
+
 TEST_F(CategoryCommands, NewGroupsGoAfterTheLedgersLargestSortOrder) {
     json group = ok("category_group_create", R"({"ledgerId":"L","name":" Savings "})");
     EXPECT_EQ(group["name"], "Savings");
@@ -115,10 +140,7 @@ TEST_F(CategoryCommands, NewGroupsGoAfterTheLedgersLargestSortOrder) {
     EXPECT_EQ(error("category_group_create", R"({"ledgerId":"L","name":"  "})"),
               envelope("validation", "Category group name is required"));
     EXPECT_EQ(error("category_group_create", R"({"ledgerId":"nope","name":"X"})"),
-              envelope("storage_error", "FOREIGN KEY constraint failed"));
-    exec("UPDATE category_groups SET sort_order = 2147483647 WHERE id = 'g2';");
-    EXPECT_EQ(error("category_group_create", R"({"ledgerId":"L","name":"X"})"),
-              envelope("validation", "Sort order is out of range"));
+              envelope("not_found", "Ledger not found: nope"));
     EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM category_groups WHERE ledger_id = 'L'"), 4);
 }
 

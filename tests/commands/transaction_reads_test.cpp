@@ -202,6 +202,43 @@ TEST_F(TransactionReadsTest, NumbersOfAnotherKindAreRefusedBeforeTheCommandRuns)
               "floating point `2.5`, expected i64");
 }
 
+// SQLite refuses a LIKE pattern beyond 50,000 bytes; a search that long is the caller's error,
+// told as such, and one up to the limit is answered.
+TEST_F(TransactionReadsTest, SearchTextsBeyondTheLimitAreRefusedAsTooLong) {
+    add({.id = "t1", .payee = std::string(1000, 's')});
+    auto repeat = [](std::string_view text, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += text;
+        return out;
+    };
+    const json too_long = {{"code", "validation"}, {"message", "Search text is too long"}};
+    const struct {
+        const char* name;
+        std::string search;
+        bool accepted;
+    } cases[] = {
+        {"at the limit", std::string(1000, 's'), true},
+        {"at the limit in two-byte characters", repeat("é", 1000), true},
+        {"one beyond", std::string(1001, 's'), false},
+        {"beyond what SQLite takes as a pattern", std::string(60000, '%'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json list = {{"ledgerId", "L"}, {"search", c.search}};
+        const json suggest = {{"ledgerId", "L"}, {"search", c.search}};
+        if (c.accepted) {
+            ok("transaction_list", list.dump());
+            ok("transaction_payee_suggestions", suggest.dump());
+        } else {
+            EXPECT_EQ(error("transaction_list", list.dump()), too_long);
+            EXPECT_EQ(error("transaction_payee_suggestions", suggest.dump()), too_long);
+        }
+    }
+    EXPECT_EQ(ok("transaction_list", json{{"ledgerId", "L"}, {"search", std::string(1000, 's')}}
+                                         .dump())["pagination"]["total_count"],
+              1);
+}
+
 TEST_F(TransactionReadsTest, GetReadsARowOfAnyLedger) {
     add({.id = "other", .account_id = "X", .payee = "Kiosk"});
     json row = ok("transaction_get", R"({"id":"other"})");

@@ -43,6 +43,12 @@ const std::string valid_list =
     R"("avg_spent_12m", "average_spent", "median_spent", "highest_spent", "lowest_spent", )"
     R"("last_month_spent", "last_month_budgeted"])";
 
+std::string repeat(std::string_view text, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
 std::string invalid_type(const std::string& text) {
     return "Invalid calculation type: '" + text + "'. Valid: " + valid_list;
 }
@@ -267,15 +273,20 @@ TEST_F(BudgetHistory, RefusesBadMonthsYearsAndTypes) {
         {" average_spent", 2024, 1, invalid_type(" average_spent")},
         {"average_spent ", 2024, 1, invalid_type("average_spent ")},
         {"", 2024, 1, invalid_type("")},
+        // Echoed up to 64 characters; a megabyte of text is not copied into the reply.
+        {std::string(64, 'x'), 2024, 1, invalid_type(std::string(64, 'x'))},
+        {std::string(1 << 20, 'x'), 2024, 1, invalid_type(std::string(64, 'x') + "…")},
+        {repeat("é", 70), 2024, 1, invalid_type(repeat("é", 64) + "…")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.type + " " + c.message);
+        SCOPED_TRACE(c.type.substr(0, 80) + " " + c.message);
         EXPECT_THAT(calculate_historical(db, "L", "food", c.type, c.year, c.month),
                     IsError(ErrorKind::Validation, c.message));
     }
 }
 
-// Visible user categories only, in list order; failures are entries and the run goes on.
+// Visible user categories only, in list order; a category's failure is its entry and the run
+// goes on.
 TEST_F(BudgetHistory, BulkWritesEveryVisibleUserCategory) {
     budget("food", {2024, 1}, 500);
     QM_ASSERT_OK_AND_ASSIGN(BulkBudgetResultDto reset,
@@ -290,15 +301,6 @@ TEST_F(BudgetHistory, BulkWritesEveryVisibleUserCategory) {
                         "SELECT COUNT(*) FROM budgets WHERE year = 2024 AND category_id NOT "
                         "IN ('food', 'fuel')"),
               0);
-
-    QM_ASSERT_OK_AND_ASSIGN(BulkBudgetResultDto unknown,
-                            bulk_calculate_historical(db, "L", "nope", 2024, 2));
-    const std::string refusal = "Validation error: " + invalid_type("nope");
-    EXPECT_EQ(
-        unknown,
-        (BulkBudgetResultDto{
-            0, 2, {{"food", "Food", 0, false, refusal}, {"fuel", "Fuel", 0, false, refusal}}}));
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM budgets WHERE year = 2024 AND month = 2"), 0);
 
     // Fuel's December amount cannot be carried once more: its write fails, Food's succeeds.
     budget("fuel", {2023, 12}, max64);
@@ -319,6 +321,9 @@ TEST_F(BudgetHistory, BulkRefusalsAndEarlyEnd) {
                 IsError(ErrorKind::Validation, "Invalid month: 13"));
     EXPECT_THAT(bulk_calculate_historical(db, "L", "reset_to_zero", 1999, 5),
                 IsError(ErrorKind::Validation, "Invalid year: 1999"));
+    // An unknown type is refused once for the run, not once per category.
+    EXPECT_THAT(bulk_calculate_historical(db, "L", "nope", 2024, 2),
+                IsError(ErrorKind::Validation, invalid_type("nope")));
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM budgets WHERE year = 2024"), 0);
 
     // A category whose group cannot be read ends the run; the categories before it stay written.

@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -107,6 +113,122 @@ class LocalHttpServer {
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::map<std::string, Response> responses_;
+    std::thread thread_;
+};
+
+// An https server on 127.0.0.1 with a certificate made for the test: answers each path with
+// the reply set for it (404 for others). `ca_file()` is the certificate to trust.
+class LocalHttpsServer {
+  public:
+    LocalHttpsServer() {
+        key_ = EVP_EC_gen("P-256");
+        cert_ = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+        X509_set_pubkey(cert_, key_);
+        X509_NAME* name = X509_get_subject_name(cert_);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert_, name);
+        X509V3_CTX v3{};
+        X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
+        for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                  std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+            X509_add_ext(cert_, extension, -1);
+            X509_EXTENSION_free(extension);
+        }
+        X509_sign(cert_, key_, EVP_sha256());
+        FILE* out = std::fopen(ca_file_.c_str(), "w");
+        PEM_write_X509(out, cert_);
+        std::fclose(out);
+
+        ssl_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(ssl_, cert_);
+        SSL_CTX_use_PrivateKey(ssl_, key_);
+
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LocalHttpsServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+        SSL_CTX_free(ssl_);
+        X509_free(cert_);
+        EVP_PKEY_free(key_);
+        std::filesystem::remove(ca_file_);
+    }
+
+    std::string url(std::string_view path) const {
+        return fmt::format("https://127.0.0.1:{}{}", port_, path);
+    }
+    std::string ca_file() const { return ca_file_.string(); }
+    void set(const std::string& path, LocalHttpServer::Response response) {
+        std::lock_guard lock(mutex_);
+        responses_[path] = std::move(response);
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) continue;
+            SSL* tls = SSL_new(ssl_);
+            SSL_set_fd(tls, connection);
+            if (SSL_accept(tls) == 1) answer(tls);
+            SSL_shutdown(tls);
+            SSL_free(tls);
+            ::close(connection);
+        }
+    }
+
+    void answer(SSL* tls) {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            int got = SSL_read(tls, buffer, sizeof buffer);
+            if (got <= 0) return;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        std::string path = request.substr(0, request.find("\r\n"));
+        path = path.substr(path.find(' ') + 1);
+        path = path.substr(0, path.find(' '));
+        LocalHttpServer::Response response{404, "not here", ""};
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = responses_.find(path); it != responses_.end()) response = it->second;
+        }
+        std::string reply = fmt::format(
+            "HTTP/1.1 {} Status\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n{}",
+            response.status, response.body.size(), response.extra_headers, response.body);
+        SSL_write(tls, reply.data(), static_cast<int>(reply.size()));
+    }
+
+    EVP_PKEY* key_ = nullptr;
+    X509* cert_ = nullptr;
+    SSL_CTX* ssl_ = nullptr;
+    std::filesystem::path ca_file_ =
+        std::filesystem::temp_directory_path() /
+        fmt::format("qm-update-ca-{}-{}.pem", ::getpid(), reinterpret_cast<uintptr_t>(this));
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::map<std::string, LocalHttpServer::Response> responses_;
     std::thread thread_;
 };
 
@@ -359,6 +481,25 @@ TEST_F(UpdateCheckTest, TransportAndStatusFailuresBecomeErrorStatuses) {
     server.set("/updates/stable.json", {200, document("1.0.0")});
     ScopedEnv redirected("QUILLMARSH_UPDATES_ENDPOINT", server.url("/old.json"));
     EXPECT_EQ(check_for_updates().status, "update_available");
+}
+
+TEST_F(UpdateCheckTest, AnHttpsEndpointFollowsRedirectsToHttpsOnly) {
+    LocalHttpsServer secure;
+    const CheckOptions trust{.ca_file = secure.ca_file()};
+    secure.set("/updates/stable.json", {200, document("1.0.0")});
+    secure.set("/moved.json", {302, "", "Location: /updates/stable.json\r\n"});
+    secure.set("/downgrade.json",
+               {302, "", fmt::format("Location: {}\r\n", server.url("/updates/stable.json"))});
+    server.set("/updates/stable.json", {200, document("1.0.0")});
+
+    ScopedEnv direct("QUILLMARSH_UPDATES_ENDPOINT", secure.url("/moved.json"));
+    EXPECT_EQ(check_for_updates(trust).status, "update_available");
+
+    ScopedEnv downgraded("QUILLMARSH_UPDATES_ENDPOINT", secure.url("/downgrade.json"));
+    AppUpdateStatusDto refused = check_for_updates(trust);
+    EXPECT_EQ(refused.status, "error");
+    EXPECT_THAT(refused.message, ::testing::Optional(StartsWith("Failed to check for updates: ")));
+    EXPECT_EQ(server.requests(), 0) << "the unencrypted hop was never taken";
 }
 
 TEST_F(UpdateCheckTest, UnusableEndpointsFailBeforeAnyRequest) {

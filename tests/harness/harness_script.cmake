@@ -2,10 +2,14 @@
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# A 100,000-deep argument once overflowed the runner's stack; it gets one clear refusal.
+string(REPEAT "[" 100000 deep_open)
+string(REPEAT "]" 100000 deep_close)
 file(WRITE "${WORK_DIR}/script.jsonl"
      "{\"cmd\":\"app_get_info\",\"args\":{}}\n"
      "{\"cmd\":\"no_such_command\",\"args\":{}}\n"
      "not json\n"
+     "{\"cmd\":\"ledger_get\",\"args\":{\"id\":${deep_open}${deep_close}}}\n"
      "{\"cmd\":\"app_next_picked_file\"}\n")
 set(ENV{QUILLMARSH_SERVICE_MODE} "codex-test")
 set(ENV{QUILLMARSH_TEST_DATA_DIR} "${WORK_DIR}/data")
@@ -19,13 +23,14 @@ endif()
 string(REPLACE ";" "<semicolon>" out "${out}")
 string(REGEX MATCHALL "[^\n]+" lines "${out}")
 list(LENGTH lines count)
-if(NOT count EQUAL 4)
-    message(FATAL_ERROR "expected 4 lines, got ${count}:\n${out}")
+if(NOT count EQUAL 5)
+    message(FATAL_ERROR "expected 5 lines, got ${count}:\n${out}")
 endif()
 list(GET lines 0 info)
 list(GET lines 1 unknown)
 list(GET lines 2 invalid)
-list(GET lines 3 picked)
+list(GET lines 3 deep)
+list(GET lines 4 picked)
 if(NOT info MATCHES "^\\{\"ok\":true,\"value\":\\{\"version\":\"0\\.3\\.3\",\"environment\":\"production\",\"identifier\":\"org\\.quillmarsh\\.app\\.codex-test\",\"data_dir\":\".*/data\",\"db_path\":\".*/data/quillmarsh\\.db\"\\}\\}$")
     message(FATAL_ERROR "unexpected app_get_info line: ${info}")
 endif()
@@ -34,6 +39,9 @@ if(NOT unknown STREQUAL "{\"ok\":false,\"error\":\"Command no_such_command not f
 endif()
 if(NOT invalid MATCHES "^\\{\"ok\":false,\"error\":\"invalid request: ")
     message(FATAL_ERROR "unexpected invalid-request line: ${invalid}")
+endif()
+if(NOT deep STREQUAL "{\"ok\":false,\"error\":\"invalid request: nesting deeper than 512 levels\"}")
+    message(FATAL_ERROR "unexpected deep-argument line: ${deep}")
 endif()
 if(NOT picked STREQUAL "{\"ok\":true,\"value\":\"/tmp/one.csv\"}")
     message(FATAL_ERROR "unexpected picked-file line: ${picked}")

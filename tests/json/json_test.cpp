@@ -84,6 +84,38 @@ TEST(ParseStrict, BadTextBecomesAMessage) {
     }
 }
 
+TEST(ParseStrict, RefusesNestingBeyondTheLimitWithOneMessage) {
+    auto nested = [](const std::string& open, const std::string& close, size_t depth) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += open;
+        text += "0";
+        for (size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"arrays at the limit", nested("[", "]", 512), true},
+        {"objects at the limit", nested("{\"k\":", "}", 512), true},
+        {"arrays one beyond", nested("[", "]", 513), false},
+        {"objects one beyond", nested("{\"k\":", "}", 513), false},
+        {"mixed, 100,000 deep", nested("[{\"k\":", "}]", 50000), false},
+        {"100,000 deep and unclosed", std::string(100000, '['), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_strict(c.text);
+        if (c.accepted) {
+            EXPECT_TRUE(parsed.has_value()) << parsed.error();
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error(), "nesting deeper than 512 levels");
+        }
+    }
+}
+
 TEST(FoundPart, NamesEachKind) {
     struct Case {
         const char* text;

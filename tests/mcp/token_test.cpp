@@ -95,16 +95,16 @@ TEST(KeychainTokenStore, UnreachableServiceFailsToOpenTheEntry) {
 }
 
 // Runs only under the throwaway Secret Service session that CTest sets up
-// (QM_SECRET_SERVICE_TEST=1), never against a developer's own keyring.
+// (QM_SECRET_SERVICE_TEST=1), never against a developer's own keyring. There the service must
+// answer: an unreachable one is a failure, not a skip.
 class SecretServiceTokenStore : public ::testing::Test {
   protected:
     void SetUp() override {
         if (std::getenv("QM_SECRET_SERVICE_TEST") == nullptr) {
             GTEST_SKIP() << "needs the throwaway Secret Service session of its CTest entry";
         }
-        if (auto probe = KeychainTokenStore().get(); !probe) {
-            GTEST_SKIP() << "no Secret Service reachable: " << probe.error().message;
-        }
+        auto probe = KeychainTokenStore().get();
+        ASSERT_TRUE(probe.has_value()) << "no Secret Service reachable: " << probe.error().message;
     }
 };
 

@@ -99,7 +99,7 @@ TEST(PageProtocolTest, PageCallKeepsRepeatedArgumentKeysVisibleToTheReaders) {
 
 TEST(PageProtocolTest, MalformedPageCallsAreRefused) {
     struct Case {
-        const char* message;
+        std::string message;
         const char* error;
     };
     const Case cases[] = {
@@ -108,9 +108,11 @@ TEST(PageProtocolTest, MalformedPageCallsAreRefused) {
         {R"({"args":{}})", "Invalid command call: `cmd` must be a string"},
         {R"({"cmd":5})", "Invalid command call: `cmd` must be a string"},
         {R"({"cmd":"x","args":[1]})", "Invalid command call: `args` must be an object"},
+        {R"({"cmd":"x","args":{"a":)" + std::string(100000, '[') + "}}",
+         "Invalid command call: nesting deeper than 512 levels"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.message.substr(0, 40));
         auto call = parse_page_call(c.message);
         ASSERT_FALSE(call.has_value());
         EXPECT_EQ(call.error(), c.error);
@@ -118,6 +120,36 @@ TEST(PageProtocolTest, MalformedPageCallsAreRefused) {
     auto broken = parse_page_call("{not json");
     ASSERT_FALSE(broken.has_value());
     EXPECT_THAT(broken.error(), ::testing::StartsWith("Invalid command call: "));
+}
+
+TEST(PageProtocolTest, OnlyMessagesCarryingTheTopFramesKeyAreRead) {
+    const std::string key = "0123456789abcdef";
+    const std::string call = R"({"cmd":"app_get_info","args":{}})";
+    const struct {
+        const char* name;
+        std::string message;
+        bool read;
+    } cases[] = {
+        {"the bridge's message", key + "\n" + call, true},
+        {"a bare call, as a child frame posts it", call, false},
+        {"another key", "fedcba9876543210\n" + call, false},
+        {"the key's prefix", key.substr(0, 8) + "\n" + call, false},
+        {"the key without its line break", key + call, false},
+        {"an empty key", "\n" + call, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = read_page_message(c.message, key);
+        if (c.read) {
+            ASSERT_TRUE(read.has_value()) << read.error();
+            EXPECT_EQ(read->cmd, "app_get_info");
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error(), foreign_page_refusal);
+        }
+    }
+    // A view whose key was never made reads nothing.
+    EXPECT_FALSE(read_page_message("\n" + call, "").has_value());
 }
 
 TEST(PageProtocolTest, ReplyTextCarriesOutcomeThenValue) {

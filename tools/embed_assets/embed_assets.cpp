@@ -180,6 +180,9 @@ std::optional<std::string> generate(const std::vector<InputFile>& files,
         std::optional<std::string> compressed = compress(files[i]);
         if (!compressed) return std::nullopt;
         sizes.push_back(compressed->size());
+        // What the bundle weighs in the executable, printed whenever it is embedded anew.
+        std::printf("embed_assets: %-60s %9zu bytes, %8zu compressed\n", files[i].key.c_str(),
+                    files[i].bytes.size(), compressed->size());
         out << "// " << files[i].key << ": " << files[i].bytes.size() << " bytes\n"
             << "constexpr unsigned char asset_" << i << "[] =";
         write_literal(out, *compressed);

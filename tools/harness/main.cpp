@@ -98,8 +98,9 @@ int main() {
             continue;
         }
         std::string name = (*request)["cmd"].get<std::string>();
-        nlohmann::json args =
-            request->contains("args") ? (*request)["args"] : nlohmann::json::object();
+        // Moved, never copied: a copy of a JSON value recurses once per level of nesting.
+        nlohmann::json args = nlohmann::json::object();
+        if (auto it = request->find("args"); it != request->end()) args = std::move(*it);
         auto reply = commands::invoke(context, name, args);
         write_line(reply ? reply_line(*reply)
                          : error_line(fmt::format("Command {} not found", name)));

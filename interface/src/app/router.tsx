@@ -6,14 +6,16 @@ import {
   redirect,
 } from "@tanstack/react-router";
 
+import { BudgetScreen } from "@/features/budget/components/budget-screen";
+import {
+  AppSettingsScreen,
+  ReportsScreen,
+  YnabImportScreen,
+} from "@/features/frame/components/placeholder-screens";
 import {
   AccountRegisterScreen,
-  AllAccountsScreen,
-} from "@/features/frame/components/placeholder-screens";
-import { BudgetScreen } from "@/features/frame/components/placeholder-screens";
-import { ReportsScreen } from "@/features/frame/components/placeholder-screens";
-import { AppSettingsScreen } from "@/features/frame/components/placeholder-screens";
-import { YnabImportScreen } from "@/features/frame/components/placeholder-screens";
+  AllAccountsRegisterScreen,
+} from "@/features/transactions/components/register-screen";
 import { LedgerShell } from "@/features/frame/components/ledger-shell";
 import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
 import { LedgerSettingsScreen } from "@/features/ledgers/components/ledger-settings-screen";
@@ -67,7 +69,7 @@ const reportsRoute = createRoute({
 const allAccountsRoute = createRoute({
   getParentRoute: () => ledgerShellRoute,
   path: "/accounts/all",
-  component: AllAccountsScreen,
+  component: AllAccountsRegisterScreen,
 });
 
 export const accountRoute = createRoute({

@@ -16,7 +16,7 @@ export const MONTH_SHORT_NAMES = [
   "Dec",
 ] as const;
 
-const MONTH_LONG_NAMES = [
+export const MONTH_LONG_NAMES = [
   "January",
   "February",
   "March",

@@ -16,6 +16,8 @@ constexpr std::string_view get_sql =
     "SELECT id, name, description, currency, demo, date_format, number_format, setup_status, "
     "created_at, updated_at FROM ledgers WHERE id = ?1";
 
+constexpr std::string_view exists_sql = "SELECT EXISTS (SELECT 1 FROM ledgers WHERE id = ?1)";
+
 constexpr std::string_view list_sql =
     "SELECT id, name, description, currency, demo, date_format, number_format, setup_status, "
     "created_at, updated_at FROM ledgers ORDER BY created_at ASC";
@@ -99,6 +101,16 @@ Result<LedgerDto> get(Connection& db, std::string_view id) {
 
 // Every row is read before any is hydrated, so a currency error never hides a storage error
 // of a later row.
+Result<void> require(Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(exists_sql));
+    stmt.bind(1, id);
+    QM_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return fail(ErrorKind::StorageError, "Query returned no rows");
+    QM_TRY_ASSIGN(int64_t exists, stmt.i64(0));
+    if (exists == 0) return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", id));
+    return {};
+}
+
 Result<std::vector<LedgerDto>> list(Connection& db) {
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(list_sql));
     std::vector<LedgerDto> rows;

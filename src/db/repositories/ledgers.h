@@ -17,6 +17,10 @@ namespace qm::db::repositories::ledgers {
 // "Ledger not found: {}"; Validation "Invalid currency: {}" when the stored code is unknown.
 [[nodiscard]] Result<types::dto::LedgerDto> get(Connection& db, std::string_view id);
 
+// Nothing when a ledger has the id; NotFound "Ledger not found: {}" otherwise. For writes of
+// rows that belong to a ledger, which would otherwise fail on the foreign key.
+[[nodiscard]] Result<void> require(Connection& db, std::string_view id);
+
 // Every ledger, oldest first, each completed as by `get`; one unknown currency code fails
 // the whole list.
 [[nodiscard]] Result<std::vector<types::dto::LedgerDto>> list(Connection& db);

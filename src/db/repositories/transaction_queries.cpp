@@ -231,6 +231,7 @@ Result<std::vector<TransactionDto>> reread_all(Connection& db,
 
 Result<std::vector<PayeeUsage>> payee_usage(Connection& db, std::string_view ledger_id,
                                             std::optional<std::string_view> search, int64_t limit) {
+    QM_TRY(check_search_text(search));
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(payee_usage_sql));
     stmt.bind(1, ledger_id);
     if (search) {
@@ -258,6 +259,7 @@ Result<std::vector<PayeeSuggestionDto>> payee_suggestions(Connection& db,
                                                           std::string_view ledger_id,
                                                           std::optional<std::string_view> query,
                                                           int64_t limit) {
+    QM_TRY(check_search_text(query));
     std::string q;
     if (query) q = ascii_lower(qm::text::trim(*query));
     const bool filtered = !q.empty();

@@ -431,6 +431,7 @@ Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id
                                       std::optional<std::string_view> category_id,
                                       std::optional<std::string_view> payee, int64_t page,
                                       int64_t per_page) {
+    QM_TRY(check_search_text(payee));
     std::string conditions = "t.ledger_id = ?1";
     std::vector<std::string> values{std::string(ledger_id)};
     auto add = [&](std::string_view column_test, std::string value) {
@@ -508,6 +509,9 @@ Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id
 
 Result<TxnSearchResult> search(Connection& db, std::string_view ledger_id, const TxnSearch& filter,
                                size_t limit) {
+    for (const std::optional<std::string>* text : {&filter.payee, &filter.memo}) {
+        if (*text) QM_TRY(check_search_text(**text));
+    }
     QM_TRY_ASSIGN(Statement stmt, prepare_joined(db, search_where_sql));
     stmt.bind(1, ledger_id);
     stmt.bind(2, filter.account_id);
@@ -574,6 +578,19 @@ Result<bool> is_loan_interest_generated(Connection& db, std::string_view id) {
     stmt.bind(1, id);
     QM_TRY_ASSIGN(int64_t exists, single_i64(stmt));
     return exists != 0;
+}
+
+Result<void> check_search_text(std::optional<std::string_view> text) {
+    if (!text) return {};
+    // Characters, not bytes: every byte but a UTF-8 continuation byte starts one.
+    size_t chars = 0;
+    for (char c : *text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    }
+    if (chars > max_search_text_chars) {
+        return fail(ErrorKind::Validation, "Search text is too long");
+    }
+    return {};
 }
 
 std::string escape_like(std::string_view text) {

@@ -240,6 +240,14 @@ struct AccountDeletionEffect {
 // Whether a loan-interest posting generated the row.
 [[nodiscard]] Result<bool> is_loan_interest_generated(Connection& db, std::string_view id);
 
+// The longest search text, in characters, that the searches below accept: far beyond anything
+// typed into a search box, and far below the pattern length SQLite refuses (50,000 bytes).
+inline constexpr size_t max_search_text_chars = 1000;
+
+// Validation "Search text is too long" when `text` has more than max_search_text_chars
+// characters. Every search below checks its texts with it before building a pattern.
+[[nodiscard]] Result<void> check_search_text(std::optional<std::string_view> text);
+
 // The text with "\", "%" and "_" escaped by "\", for a LIKE pattern with ESCAPE '\'.
 std::string escape_like(std::string_view text);
 

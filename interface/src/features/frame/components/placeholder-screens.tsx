@@ -1,5 +1,3 @@
-import { useParams } from "@tanstack/react-router";
-
 // Screens still being built show a plain notice in their place.
 function Placeholder({ title }: { title: string }) {
   return (
@@ -10,15 +8,8 @@ function Placeholder({ title }: { title: string }) {
   );
 }
 
-export const BudgetScreen = () => <Placeholder title="Budget" />;
 export const ReportsScreen = () => <Placeholder title="Reports" />;
-export const AllAccountsScreen = () => <Placeholder title="All Accounts" />;
 export const YnabImportScreen = () => <Placeholder title="Import from YNAB" />;
-
-export function AccountRegisterScreen() {
-  const { accountId } = useParams({ from: "/ledger-shell/accounts/$accountId" });
-  return <Placeholder title={`Account ${accountId}`} />;
-}
 
 export function AppSettingsScreen() {
   return (

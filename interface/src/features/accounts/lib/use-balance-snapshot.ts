@@ -1,0 +1,27 @@
+import { useEffect, useState } from "react";
+
+import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import type { ShownBalances } from "@/features/accounts/lib/grouping";
+
+export const BALANCE_SNAPSHOT_DELAY_MS = 150;
+
+const NO_SNAPSHOT: ShownBalances = new Map();
+
+// An import or a bulk edit sends a burst of balance events, each followed by a fresh account
+// read; the sidebar takes its balances from a snapshot made once the burst has settled, so it
+// redraws them once instead of flickering through every intermediate figure.
+export function useBalanceSnapshot(accounts: readonly AccountWithBalance[]): ShownBalances {
+  const [snapshot, setSnapshot] = useState<ShownBalances>(NO_SNAPSHOT);
+  const signature = JSON.stringify(
+    accounts.filter((a) => !a.is_closed).map((a) => [a.id, a.current_balance]),
+  );
+
+  useEffect(() => {
+    const timer = window.setTimeout(() => {
+      setSnapshot(new Map(JSON.parse(signature) as [string, number][]));
+    }, BALANCE_SNAPSHOT_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [signature]);
+
+  return snapshot;
+}

@@ -1,0 +1,107 @@
+import { useMutation, useQueryClient, type QueryKey } from "@tanstack/react-query";
+import { toast } from "sonner";
+
+import { majorToMinor } from "@/lib/format";
+import { budgetKeys, categoryDeletionInfoKeys } from "@/lib/query-keys";
+import { toastFailure } from "@/lib/toast";
+import { dataService } from "@/services/data-service";
+import { useActiveLedgerId } from "@/stores/app-state";
+
+import { applyBudgetedChange, isMonthResult } from "@/features/budget/lib/month-data";
+import type { CalculationType } from "@/features/budget/lib/assignment";
+
+interface BudgetEdit {
+  year: number;
+  month: number;
+  categoryId: string;
+  /** Major units. */
+  amount: number;
+}
+
+interface Period {
+  year: number;
+  month: number;
+}
+
+type Snapshot = [QueryKey, unknown][];
+
+export const BUDGET_UPDATE_FAILED = "Failed to update budget. Please try again.";
+
+export function useBudgetMutations() {
+  const ledgerId = useActiveLedgerId();
+  const client = useQueryClient();
+  const ledgerBudgets = budgetKeys.ledger(ledgerId);
+
+  const refresh = () =>
+    Promise.all([
+      client.invalidateQueries({ queryKey: ledgerBudgets }),
+      client.invalidateQueries({ queryKey: categoryDeletionInfoKeys.ledger(ledgerId) }),
+    ]);
+
+  const update = useMutation({
+    mutationFn: ({ year, month, categoryId, amount }: BudgetEdit) =>
+      dataService.updateBudgetAmount(ledgerId, year, month, categoryId, amount),
+    // An older reply still on its way must not overwrite the figures shown from here on.
+    onMutate: async ({ year, month, categoryId, amount }): Promise<Snapshot> => {
+      await client.cancelQueries({ queryKey: ledgerBudgets });
+      const snapshot: Snapshot = client.getQueriesData({ queryKey: ledgerBudgets });
+      const digits = await dataService.minorUnitFor(ledgerId);
+      const minor = majorToMinor(amount, digits);
+      for (const [key, data] of snapshot) {
+        if (!isMonthResult(data)) continue;
+        const changed = applyBudgetedChange(data, categoryId, year, month, minor, digits);
+        if (changed !== data) client.setQueryData(key, changed);
+      }
+      return snapshot;
+    },
+    onError: (error, _edit, snapshot) => {
+      for (const [key, data] of snapshot ?? []) client.setQueryData(key, data);
+      toastFailure(BUDGET_UPDATE_FAILED, error);
+    },
+    // Brings the carried-over available amounts of the later months.
+    onSettled: refresh,
+  });
+
+  const copy = useMutation({
+    mutationFn: ({ year, month }: Period) =>
+      dataService.copyBudgetFromPrevious(ledgerId, year, month),
+    onSuccess: (reply) =>
+      toast.success(`Copied ${reply.copied_count} budget entries from previous month`),
+    onError: (error) => toastFailure("Failed to copy budget from previous month", error),
+    onSettled: refresh,
+  });
+
+  const calculate = useMutation({
+    mutationFn: ({
+      categoryId,
+      type,
+      year,
+      month,
+    }: Period & { categoryId: string; type: string }) =>
+      dataService.calculateHistoricalBudget(ledgerId, categoryId, type, year, month),
+    onSuccess: refresh,
+    onError: (error) => toastFailure("Failed to calculate budget", error),
+  });
+
+  const bulk = useMutation({
+    mutationFn: ({ type, year, month }: Period & { type: string }) =>
+      dataService.bulkCalculateHistorical(ledgerId, type, year, month),
+    onSuccess: (reply) => toast.success(`Updated ${reply.updated_count} budget entries`),
+    onError: (error) => toastFailure("Failed to calculate budgets", error),
+    onSettled: refresh,
+  });
+
+  return {
+    updateBudget: (year: number, month: number, categoryId: string, amount: number) =>
+      update.mutateAsync({ year, month, categoryId, amount }),
+    copyFromPrevious: (year: number, month: number) => copy.mutateAsync({ year, month }),
+    calculateHistorical: (categoryId: string, type: CalculationType, year: number, month: number) =>
+      calculate.mutateAsync({ categoryId, type, year, month }),
+    bulkCalculateHistorical: (type: CalculationType, year: number, month: number) =>
+      bulk.mutateAsync({ type, year, month }),
+    isUpdating: update.isPending,
+    isCopying: copy.isPending,
+    isCalculating: calculate.isPending,
+    isBulkCalculating: bulk.isPending,
+  };
+}

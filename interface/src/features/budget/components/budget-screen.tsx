@@ -1,0 +1,133 @@
+import { useEffect, useState } from "react";
+
+import { Button } from "@/components/ui/button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { Spinner } from "@/components/ui/spinner";
+import { useCategoryGroups } from "@/features/categories/api/use-categories";
+import { MonthNavigator } from "@/features/frame/components/month-navigator";
+import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { messageAwareErrorText } from "@/lib/errors";
+import { useAppState } from "@/stores/app-state";
+
+import { useBudgetMonths } from "@/features/budget/api/use-budget-months";
+import { AddGroupPopover } from "@/features/budget/components/add-popovers";
+import { BudgetDisplayContext } from "@/features/budget/components/amounts";
+import { BudgetGrid, OPEN_HIDDEN_MODAL } from "@/features/budget/components/budget-grid";
+import { HiddenCategoriesDialog } from "@/features/budget/components/hidden-categories-dialog";
+
+const openHiddenModal = () => window.dispatchEvent(new Event(OPEN_HIDDEN_MODAL));
+
+export function BudgetScreen() {
+  const allGroups = useCategoryGroups(true);
+  const shownGroups = useCategoryGroups(false);
+  const display = useDisplaySettings();
+  const year = useAppState((s) => s.currentYear);
+  const month = useAppState((s) => s.currentMonth);
+  const monthView = useAppState((s) => s.preferences.budgetMonthView);
+  const setCurrentPeriod = useAppState((s) => s.setCurrentPeriod);
+  const updatePreference = useAppState((s) => s.updatePreference);
+  const [hiddenOpen, setHiddenOpen] = useState(false);
+
+  useEffect(() => {
+    const open = () => setHiddenOpen(true);
+    window.addEventListener(OPEN_HIDDEN_MODAL, open);
+    return () => window.removeEventListener(OPEN_HIDDEN_MODAL, open);
+  }, []);
+
+  const groups = allGroups.data ?? EMPTY;
+  const budget = useBudgetMonths({
+    year,
+    month,
+    monthView,
+    categoryGroups: groups,
+    enabled: allGroups.data !== undefined,
+  });
+
+  if (allGroups.isPending) {
+    return (
+      <div role="status" className="flex flex-col items-center justify-center gap-3 py-24">
+        <Spinner size="lg" />
+        <p className="text-sm text-slate-400">Loading budget interface...</p>
+      </div>
+    );
+  }
+
+  let body;
+  if (allGroups.isError) {
+    body = (
+      <Card>
+        <CardHeader>
+          <CardTitle>The budget could not be loaded</CardTitle>
+          <CardDescription>
+            {messageAwareErrorText(allGroups.error, "The categories could not be read.")}
+          </CardDescription>
+        </CardHeader>
+        <CardContent>
+          <Button variant="outline" onClick={() => void allGroups.refetch()}>
+            Try again
+          </Button>
+        </CardContent>
+      </Card>
+    );
+  } else if (groups.length === 0) {
+    body = (
+      <Card>
+        <CardHeader>
+          <CardTitle>No categories found</CardTitle>
+          <CardDescription>
+            Create category groups and categories first to start budgeting
+          </CardDescription>
+        </CardHeader>
+        <CardContent className="flex flex-wrap items-center gap-3">
+          <div className="flex items-center gap-1 rounded-md border border-slate-700 py-1 pr-1 pl-3 text-sm">
+            Add a category group
+            <AddGroupPopover />
+          </div>
+          <Button variant="outline" onClick={openHiddenModal}>
+            Review hidden categories
+          </Button>
+        </CardContent>
+      </Card>
+    );
+  } else {
+    body = (
+      <BudgetGrid
+        // The shown groups follow every optimistic change of the category reads at once; until
+        // they are read, the full list filtered the same way stands in.
+        groups={shownGroups.data ?? groups}
+        allGroups={groups}
+        monthSet={budget.monthSet}
+        summaries={budget.budgetSummaries}
+        loadingMonths={budget.loadingMonths}
+      />
+    );
+  }
+
+  return (
+    <BudgetDisplayContext.Provider value={display}>
+      <div className="flex flex-col gap-4">
+        <header className="flex flex-wrap items-end justify-between gap-4 pt-4">
+          <div>
+            <h1 className="font-display text-3xl">Budget</h1>
+            <p className="text-sm text-slate-400">Plan your spending and track your progress</p>
+          </div>
+          {/* A little less space between its controls keeps the navigator on one line in the
+              narrowest window. */}
+          <div className="[&>div]:gap-1.5">
+            <MonthNavigator
+              year={year}
+              month={month}
+              monthView={monthView}
+              onChange={(y, m) => setCurrentPeriod(m, y)}
+              onViewChange={(view) => updatePreference("budgetMonthView", view)}
+            />
+          </div>
+        </header>
+        {body}
+      </div>
+      <HiddenCategoriesDialog open={hiddenOpen} onOpenChange={setHiddenOpen} groups={groups} />
+    </BudgetDisplayContext.Provider>
+  );
+}
+
+const EMPTY: never[] = [];

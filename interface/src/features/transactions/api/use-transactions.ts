@@ -1,0 +1,252 @@
+import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback } from "react";
+import { toast } from "sonner";
+
+import {
+  transactionBulkDelete,
+  transactionBulkMakeTransfer,
+  transactionBulkSetCleared,
+  transactionBulkUpdate,
+  transactionConvertToRegular,
+  transactionConvertToTransfer,
+  transactionCreateRegular,
+  transactionCreateTransfer,
+  transactionList,
+  transactionPayeeLastCategory,
+  transactionPayeeSuggestions,
+  transactionReconcileCleared,
+  transactionReconciliationSummary,
+  transactionSetCleared,
+  transactionUpdateRegular,
+  transactionUpdateTransfer,
+} from "@/api/transactions";
+import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import {
+  normalizeInPlace,
+  normalizeTransactions,
+  type RegisterRow,
+} from "@/features/transactions/lib/register-rows";
+import {
+  planCreate,
+  planUpdate,
+  type SavedEntry,
+  type StoredEntry,
+  type UpdateChanges,
+} from "@/features/transactions/lib/save-routes";
+import {
+  accountKeys,
+  budgetKeys,
+  categoryDeletionInfoKeys,
+  categoryGroupDeletionInfoKeys,
+  loanInterestKeys,
+  transactionKeys,
+} from "@/lib/query-keys";
+import { toastFailure } from "@/lib/toast";
+import { useActiveLedgerId } from "@/stores/app-state";
+import type { BulkTransactionUpdateInput, TransactionDto } from "@/types/api";
+
+export function registerRowsKey(ledgerId: string, accountId: string | undefined) {
+  return accountId
+    ? transactionKeys.account(ledgerId, accountId)
+    : transactionKeys.ledger(ledgerId);
+}
+
+export interface RegisterRowsData {
+  rows: RegisterRow[];
+  /** The minor unit the amounts were converted with. */
+  minorUnit: number;
+}
+
+// Reads of a scope's rows already on their way to the core, by scope. The core answers commands
+// one at a time and in order, so a read sent after a write sees it; a second read sent while one
+// is on its way (a write's events and its own settling each ask for one) would only make the
+// core walk the whole register again.
+const readsUnderway = new Map<string, Promise<RegisterRowsData>>();
+
+export function readRegisterRows(
+  ledgerId: string,
+  accountId: string | undefined,
+  minorUnit: number,
+): Promise<RegisterRowsData> {
+  const scope = `${ledgerId}:${accountId ?? ""}:${minorUnit}`;
+  let read = readsUnderway.get(scope);
+  if (!read) {
+    read = transactionList(ledgerId, accountId ? { accountId } : {})
+      .then((reply) => ({ rows: normalizeInPlace(reply.transactions, minorUnit), minorUnit }))
+      .finally(() => readsUnderway.delete(scope));
+    readsUnderway.set(scope, read);
+  }
+  return read;
+}
+
+// Every row of the scope in one read; the register filters, sorts and sums in the page.
+export function useRegisterRows(accountId: string | undefined) {
+  const ledgerId = useActiveLedgerId();
+  const { minorUnit } = useDisplaySettings();
+  const select = useCallback(
+    (data: RegisterRowsData): RegisterRow[] =>
+      data.minorUnit === minorUnit ? data.rows : normalizeTransactions(data.rows, minorUnit),
+    [minorUnit],
+  );
+  return useQuery({
+    queryKey: registerRowsKey(ledgerId, accountId),
+    queryFn: () => readRegisterRows(ledgerId, accountId, minorUnit),
+    select,
+  });
+}
+
+export function useReconciliationSummary(accountId: string | undefined) {
+  const ledgerId = useActiveLedgerId();
+  return useQuery({
+    queryKey: accountId
+      ? transactionKeys.accountReconciliationSummary(ledgerId, accountId)
+      : transactionKeys.reconciliationSummary(ledgerId),
+    queryFn: () => transactionReconciliationSummary(ledgerId, accountId),
+  });
+}
+
+export const PAYEE_SUGGESTION_LIMIT = 6;
+
+export function usePayeeSuggestions(search: string | undefined, enabled: boolean) {
+  const ledgerId = useActiveLedgerId();
+  return useQuery({
+    queryKey: transactionKeys.payeeSuggestions(ledgerId, search ?? "", PAYEE_SUGGESTION_LIMIT),
+    queryFn: () => transactionPayeeSuggestions(ledgerId, search, PAYEE_SUGGESTION_LIMIT),
+    enabled,
+    placeholderData: (previous) => previous,
+  });
+}
+
+// The category last used with a payee (already trimmed and lower-cased), or null.
+export function fetchPayeeLastCategory(
+  client: QueryClient,
+  ledgerId: string,
+  payee: string,
+): Promise<string | null> {
+  return client.fetchQuery({
+    queryKey: transactionKeys.payeeLastCategory(ledgerId, payee),
+    queryFn: () => transactionPayeeLastCategory(ledgerId, payee),
+  });
+}
+
+// What a transaction write can change: rows and balances, budgets, loan interest and what the
+// deletion dialogs count. A read already running (started by the core's own event) is joined,
+// not restarted, so one write costs one re-read.
+export function staleAfterTransactionWrite(client: QueryClient, ledgerId: string) {
+  const keys = [
+    transactionKeys.ledger(ledgerId),
+    accountKeys.all(ledgerId),
+    budgetKeys.ledger(ledgerId),
+    loanInterestKeys.root,
+    categoryDeletionInfoKeys.ledger(ledgerId),
+    categoryGroupDeletionInfoKeys.ledger(ledgerId),
+  ];
+  return Promise.all(
+    keys.map((queryKey) => client.invalidateQueries({ queryKey }, { cancelRefetch: false })),
+  );
+}
+
+export interface UpdateRequest {
+  id: string;
+  changes: UpdateChanges;
+  stored: StoredEntry;
+}
+
+async function createEntry(ledgerId: string, saved: SavedEntry): Promise<TransactionDto> {
+  const plan = planCreate(saved);
+  if (plan.command === "transaction_create_transfer") {
+    return (await transactionCreateTransfer(ledgerId, plan.input)).outflow_transaction;
+  }
+  return transactionCreateRegular(ledgerId, plan.input);
+}
+
+async function updateEntry(ledgerId: string, request: UpdateRequest): Promise<TransactionDto> {
+  const plan = planUpdate(request.stored, request.changes);
+  switch (plan.command) {
+    case "transaction_convert_to_regular":
+      return transactionConvertToRegular(ledgerId, request.id, plan.input);
+    case "transaction_update_transfer":
+      return (await transactionUpdateTransfer(ledgerId, request.id, plan.input)).transaction;
+    case "transaction_convert_to_transfer":
+      return (await transactionConvertToTransfer(ledgerId, request.id, plan.input))
+        .outflow_transaction;
+    case "transaction_update_regular":
+      return transactionUpdateRegular(ledgerId, request.id, plan.input);
+  }
+}
+
+// The register's writes. Each shows its own failure toast (the screen's sentence, with the
+// core's reason beneath it) and marks the dependent reads stale whether it worked or not.
+export function useTransactionMutations() {
+  const ledgerId = useActiveLedgerId();
+  const client = useQueryClient();
+  const settle = () => staleAfterTransactionWrite(client, ledgerId);
+
+  const create = useMutation({
+    mutationFn: (saved: SavedEntry) => createEntry(ledgerId, saved),
+    onError: (error) => toastFailure("Failed to create transaction.", error),
+    onSettled: settle,
+  });
+  const update = useMutation({
+    mutationFn: (request: UpdateRequest) => updateEntry(ledgerId, request),
+    // The page's own refusals say everything; the core's come under the screen's sentence.
+    onError: (error) =>
+      error instanceof Error
+        ? toast.error(error.message)
+        : toastFailure("Failed to update transaction.", error),
+    onSettled: settle,
+  });
+  const setCleared = useMutation({
+    mutationFn: ({ id, cleared }: { id: string; cleared: boolean }) =>
+      transactionSetCleared(ledgerId, id, cleared),
+    onError: (error) => toastFailure("Failed to update cleared status.", error),
+    onSettled: settle,
+  });
+  const bulkSetCleared = useMutation({
+    mutationFn: (ids: string[]) => transactionBulkSetCleared(ledgerId, ids),
+    onError: (error) => toastFailure("Failed to mark transactions cleared.", error),
+    onSettled: settle,
+  });
+  const reconcile = useMutation({
+    mutationFn: (accountId: string | undefined) => transactionReconcileCleared(ledgerId, accountId),
+    onError: (error) => toastFailure("Failed to reconcile transactions.", error),
+    onSettled: settle,
+  });
+  const bulkUpdate = useMutation({
+    mutationFn: (input: BulkTransactionUpdateInput) => transactionBulkUpdate(ledgerId, input),
+    onError: (error) => toastFailure("Failed to update transactions.", error),
+    onSettled: settle,
+  });
+  const bulkMakeTransfer = useMutation({
+    mutationFn: ({ ids, toAccountId }: { ids: string[]; toAccountId: string }) =>
+      transactionBulkMakeTransfer(ledgerId, ids, toAccountId),
+    onError: (error) => toastFailure("Failed to convert to transfer.", error),
+    onSettled: settle,
+  });
+  const bulkDelete = useMutation({
+    mutationFn: (ids: string[]) => transactionBulkDelete(ledgerId, ids),
+    onError: (error) => toastFailure("Failed to delete transactions.", error),
+    onSettled: settle,
+  });
+
+  return {
+    createTransaction: create.mutateAsync,
+    updateTransaction: update.mutateAsync,
+    setCleared: setCleared.mutateAsync,
+    bulkSetCleared: bulkSetCleared.mutateAsync,
+    reconcile: reconcile.mutateAsync,
+    bulkUpdate: bulkUpdate.mutateAsync,
+    bulkMakeTransfer: bulkMakeTransfer.mutateAsync,
+    bulkDelete: bulkDelete.mutateAsync,
+    isCreating: create.isPending,
+    isUpdating: update.isPending,
+    isReconciling: reconcile.isPending,
+    isBulkBusy:
+      bulkSetCleared.isPending ||
+      bulkUpdate.isPending ||
+      bulkMakeTransfer.isPending ||
+      bulkDelete.isPending,
+  };
+}
+
+export type TransactionMutations = ReturnType<typeof useTransactionMutations>;

@@ -1,0 +1,197 @@
+import {
+  Banknote,
+  CreditCard,
+  Gem,
+  Handshake,
+  Landmark,
+  Lock,
+  Plus,
+  Settings,
+  type LucideIcon,
+} from "lucide-react";
+import type { ReactNode } from "react";
+
+import { Button } from "@/components/ui/button";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
+import { cn } from "@/lib/utils";
+
+const TYPE_ICONS: Record<string, LucideIcon> = {
+  cash: Banknote,
+  credit: CreditCard,
+  loan: Handshake,
+  tracking: Gem,
+};
+
+const TYPE_LABELS: Record<string, string> = {
+  cash: "Cash",
+  credit: "Credit",
+  loan: "Loan",
+  tracking: "Tracking",
+};
+
+export function accountTypePill(type: string): string {
+  return TYPE_LABELS[type] ?? (type ? type.charAt(0).toUpperCase() + type.slice(1) : "");
+}
+
+export interface RegisterHeaderProps {
+  title: string;
+  accountType?: string;
+  /** The pill's text: the account type, or the count of open accounts. */
+  pill: string;
+  onOpenSettings?: () => void;
+  cleared: string;
+  uncleared: string;
+  balance: string;
+  balanceNegative: boolean;
+  addDisabledReason?: string;
+  addShortcutActive: boolean;
+  onAdd: () => void;
+  reconcileEnabled: boolean;
+  onReconcile: () => void;
+}
+
+function Keycap({ children }: { children: ReactNode }) {
+  return (
+    <kbd className="rounded border border-slate-600 bg-slate-900 px-1 font-mono text-[10px] text-slate-300">
+      {children}
+    </kbd>
+  );
+}
+
+// A disabled button takes no pointer events, so its tooltip hangs on a wrapper.
+function WithTooltip({
+  tip,
+  label,
+  children,
+}: {
+  tip: ReactNode;
+  /** What the tooltip says to a screen reader, when its look differs (a key cap). */
+  label?: string;
+  children: ReactNode;
+}) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <span className="inline-flex">{children}</span>
+      </TooltipTrigger>
+      <TooltipContent aria-label={label} className="flex items-center gap-2">
+        {tip}
+      </TooltipContent>
+    </Tooltip>
+  );
+}
+
+function Figure({ label, value, className }: { label: string; value: string; className?: string }) {
+  return (
+    <div className="flex flex-col items-end">
+      <span className="text-[11px] font-semibold tracking-wide text-slate-500 uppercase">
+        {label}
+      </span>
+      <span className={cn("font-mono text-base text-slate-100 tabular-nums", className)}>
+        {value}
+      </span>
+    </div>
+  );
+}
+
+export function RegisterHeader({
+  title,
+  accountType,
+  pill,
+  onOpenSettings,
+  cleared,
+  uncleared,
+  balance,
+  balanceNegative,
+  addDisabledReason,
+  addShortcutActive,
+  onAdd,
+  reconcileEnabled,
+  onReconcile,
+}: RegisterHeaderProps) {
+  const Icon = accountType ? (TYPE_ICONS[accountType] ?? Landmark) : Landmark;
+  return (
+    <header className="page-header flex flex-wrap items-center gap-x-6 gap-y-4 px-5 py-4">
+      <div className="flex min-w-56 flex-1 items-center gap-4">
+        <div
+          className={cn(
+            "account-icon",
+            accountType && accountType !== "cash" && `account-icon-${accountType}`,
+          )}
+        >
+          <Icon aria-hidden className="size-6" />
+        </div>
+        <div className="min-w-0">
+          <div className="flex items-center gap-1">
+            <h1 className="truncate text-2xl">{title}</h1>
+            {onOpenSettings && (
+              <Tooltip>
+                <TooltipTrigger asChild>
+                  <Button
+                    size="icon"
+                    variant="ghost"
+                    className="size-8 text-slate-400"
+                    aria-label="Account Settings"
+                    onClick={onOpenSettings}
+                  >
+                    <Settings />
+                  </Button>
+                </TooltipTrigger>
+                <TooltipContent>Account Settings</TooltipContent>
+              </Tooltip>
+            )}
+          </div>
+          <span className="pill pill-brand mt-1">{pill}</span>
+        </div>
+      </div>
+      <div aria-label="Balances" role="group" className="flex items-center gap-3">
+        <Figure label="Cleared" value={cleared} />
+        <span aria-hidden className="pt-4 text-slate-600">
+          +
+        </span>
+        <Figure label="Uncleared" value={uncleared} />
+        <span aria-hidden className="pt-4 text-slate-600">
+          =
+        </span>
+        <Figure
+          label="Balance"
+          value={balance}
+          className={balanceNegative ? "text-red-400" : "text-emerald-400"}
+        />
+      </div>
+      <div className="flex items-center gap-2">
+        <WithTooltip
+          label={
+            addDisabledReason ??
+            (addShortcutActive ? "Add a new transaction (⌘ N)" : "Add a new transaction")
+          }
+          tip={
+            addDisabledReason ?? (
+              <>
+                Add a new transaction
+                {addShortcutActive && <Keycap>⌘ N</Keycap>}
+              </>
+            )
+          }
+        >
+          <Button size="sm" disabled={addDisabledReason !== undefined} onClick={onAdd}>
+            <Plus />
+            Add Transaction
+          </Button>
+        </WithTooltip>
+        <WithTooltip
+          tip={
+            reconcileEnabled
+              ? "Lock cleared transactions (⌘ L)"
+              : "Clear transactions before reconciling"
+          }
+        >
+          <Button size="sm" variant="outline" disabled={!reconcileEnabled} onClick={onReconcile}>
+            <Lock />
+            Reconcile
+          </Button>
+        </WithTooltip>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,125 @@
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { RegisterPage } from "@/features/transactions/components/register-screen";
+import { LEDGER } from "@/features/transactions/test/fixtures";
+import {
+  callsOf,
+  categoryGroups,
+  installBridge,
+  ledgerRecord,
+  renderInLedger,
+  stubLayoutApis,
+} from "@/features/transactions/test/harness";
+import type { AccountDto } from "@/types/api";
+
+const toasts = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
+vi.mock("sonner", () => ({ toast: toasts }));
+
+function accountRecord(overrides: Partial<AccountDto> = {}): AccountDto {
+  return {
+    id: "a1",
+    ledger_id: LEDGER,
+    name: "Checking",
+    account_type: "cash",
+    closed_at: null,
+    transfer_category_id: null,
+    current_balance_minor: 12000,
+    created_at: "",
+    updated_at: "",
+    ...overrides,
+  };
+}
+
+function setUp({ account = accountRecord(), readyToLock = 1 } = {}) {
+  return installBridge({
+    ledger_get: () => ledgerRecord,
+    account_list: () => [account, accountRecord({ id: "a2", name: "Savings" })],
+    account_get: () => account,
+    transaction_list: () => ({
+      transactions: [],
+      pagination: { current_page: 1, total_pages: 1, total_count: 0, per_page: 0 },
+    }),
+    transaction_reconciliation_summary: () => ({
+      cleared_balance_minor: 5000,
+      ready_to_lock_minor: 5000,
+      ready_to_lock_count: readyToLock,
+    }),
+    transaction_reconcile_cleared: () => ({ locked_count: readyToLock }),
+    category_group_list: () => categoryGroups(),
+    transaction_payee_suggestions: () => [],
+  });
+}
+
+const ctrl = (letter: string) => userEvent.keyboard(`{Control>}${letter}{/Control}`);
+
+describe("the register's shortcuts", () => {
+  beforeEach(() => {
+    stubLayoutApis();
+    toasts.success.mockClear();
+  });
+  afterEach(cleanup);
+
+  it("opens the entry row with Ctrl+N in an open account's register", async () => {
+    setUp();
+    renderInLedger(<RegisterPage accountId="a1" />);
+    await screen.findByRole("heading", { name: "Checking" });
+    await ctrl("n");
+    expect(await screen.findByRole("row", { name: "New transaction" })).toBeDefined();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("Date");
+  });
+
+  it.each([
+    ["the all-accounts view", undefined, accountRecord()],
+    ["a closed account", "a1", accountRecord({ closed_at: "2025-01-01" })],
+  ])("does nothing for Ctrl+N in %s", async (_, accountId, account) => {
+    setUp({ account });
+    renderInLedger(<RegisterPage accountId={accountId} />);
+    await screen.findByRole("heading", { name: accountId ? "Checking" : "All Accounts" });
+    await screen.findByText(/No transactions yet/);
+    await ctrl("n");
+    expect(screen.queryByRole("row", { name: "New transaction" })).toBeNull();
+  });
+
+  it("reconciles one row with the singular sentence and toast", async () => {
+    const invoke = setUp();
+    renderInLedger(<RegisterPage accountId="a1" />);
+    await waitFor(() =>
+      expect(
+        (screen.getByRole("button", { name: /Reconcile/ }) as HTMLButtonElement).disabled,
+      ).toBe(false),
+    );
+    await ctrl("l");
+    const dialog = await screen.findByRole("dialog", { name: "Reconcile transactions" });
+    expect(dialog.textContent).toContain(
+      "Should match your statement balance. 1 transaction will be locked.",
+    );
+    expect(dialog.textContent).toContain("$50.00");
+    const confirm = screen.getByRole("button", { name: "Reconcile" });
+    await waitFor(() => expect(document.activeElement).toBe(confirm));
+    await userEvent.click(confirm);
+    await waitFor(() =>
+      expect(toasts.success).toHaveBeenCalledWith("1 cleared transaction locked"),
+    );
+    expect(callsOf(invoke, "transaction_reconcile_cleared")).toEqual([
+      { ledgerId: LEDGER, accountId: "a1" },
+    ]);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("leaves Ctrl+L alone while a dialog is open", async () => {
+    setUp({ readyToLock: 2 });
+    renderInLedger(<RegisterPage accountId="a1" />);
+    await waitFor(() =>
+      expect(
+        (screen.getByRole("button", { name: /Reconcile/ }) as HTMLButtonElement).disabled,
+      ).toBe(false),
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Account Settings" }));
+    await screen.findByRole("dialog", { name: "Edit Account" });
+    await ctrl("l");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(screen.queryByRole("dialog", { name: "Reconcile transactions" })).toBeNull();
+  });
+});

@@ -1,0 +1,527 @@
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
+import { Plus } from "lucide-react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type PointerEvent,
+  type ReactNode,
+} from "react";
+
+import { Button } from "@/components/ui/button";
+import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
+import { Skeleton } from "@/components/ui/skeleton";
+import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
+import { SIDEBAR_TRANSITION_END } from "@/features/frame/components/sidebar-state";
+import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { BulkBar, type BulkActions } from "@/features/transactions/components/bulk-bar";
+import {
+  TransactionEntryForm,
+  type EntryField,
+  type SavedRow,
+} from "@/features/transactions/components/entry/transaction-entry-form";
+import { MonthHeader } from "@/features/transactions/components/month-header";
+import { TableHeader } from "@/features/transactions/components/table-header";
+import {
+  TransactionRow,
+  virtualRowStyle,
+  type RowFormats,
+} from "@/features/transactions/components/transaction-row";
+import {
+  countSelectable,
+  effectiveSelection,
+  toggleAll,
+  toggleOne,
+} from "@/features/transactions/lib/bulk";
+import {
+  fitColumnWidths,
+  gridTemplate,
+  resizeColumn,
+  sameWidths,
+  visibleColumns,
+  widthsToStore,
+  type ColumnId,
+  type Widths,
+} from "@/features/transactions/lib/column-widths";
+import type { CategoryOptionGroup } from "@/features/transactions/lib/entry-form";
+import { filterRows, prepareSearch, type RowFilters } from "@/features/transactions/lib/filters";
+import { buildRegisterList, type GroupMode } from "@/features/transactions/lib/grouping";
+import {
+  isEditableRow,
+  isReconciledRow,
+  newEntryRow,
+  newRowAccount,
+  type RegisterRow,
+} from "@/features/transactions/lib/register-rows";
+import {
+  DEFAULT_SORT,
+  nextSort,
+  sortRows,
+  type SortState,
+} from "@/features/transactions/lib/sorting";
+import { todayIso } from "@/lib/dates";
+
+export interface RegisterTableProps {
+  /** Every row of the scope, normalised. */
+  rows: RegisterRow[];
+  filters: RowFilters;
+  groupMode: GroupMode;
+  accountId?: string;
+  oneAccountView: boolean;
+  /** The ledger's accounts, open and closed. */
+  accounts: AccountWithBalance[];
+  categoryGroups: CategoryOptionGroup[];
+  loading: boolean;
+  columnSizing: Widths;
+  onColumnSizingChange: (widths: Widths) => void;
+  /** Each increase asks for the new entry row. */
+  newRowRequest: number;
+  /** Resolve true when the row was saved; failures are reported by the handlers themselves. */
+  onCreate: (saved: SavedRow) => Promise<boolean>;
+  onSaveEdit: (saved: SavedRow, stored: RegisterRow) => Promise<boolean>;
+  onToggleCleared: (row: RegisterRow) => void;
+  onAddAccount: () => void;
+  bulkActions: BulkActions;
+  bulkBusy: boolean;
+}
+
+const ESTIMATES = { month: 37, row: 38, editOne: 44, editAll: 83 };
+const OVERSCAN = 5;
+
+interface NewRowState {
+  row: RegisterRow;
+  key: number;
+}
+
+export function RegisterTable({
+  rows,
+  filters,
+  groupMode,
+  accountId,
+  oneAccountView,
+  accounts,
+  categoryGroups,
+  loading,
+  columnSizing,
+  onColumnSizingChange,
+  newRowRequest,
+  onCreate,
+  onSaveEdit,
+  onToggleCleared,
+  onAddAccount,
+  bulkActions,
+  bulkBusy,
+}: RegisterTableProps) {
+  const { dateFormat, numberFormat, minorUnit } = useDisplaySettings();
+  const formats: RowFormats = useMemo(
+    () => ({ dateFormat, numberFormat, minorUnit }),
+    [dateFormat, numberFormat, minorUnit],
+  );
+
+  const [sort, setSort] = useState<SortState>(DEFAULT_SORT);
+  const sorted = useMemo(() => sortRows(rows, sort), [rows, sort]);
+  const shown = useMemo(() => filterRows(sorted, filters), [sorted, filters]);
+
+  // The first search character should not pay for lower-casing every row; the page does it
+  // while idle (or shortly after, where the web view has no idle callbacks).
+  useEffect(() => {
+    const run = () => prepareSearch(rows);
+    if ("requestIdleCallback" in window) {
+      const handle = window.requestIdleCallback(run, { timeout: 2000 });
+      return () => window.cancelIdleCallback(handle);
+    }
+    const timer = setTimeout(run, 200);
+    return () => clearTimeout(timer);
+  }, [rows]);
+
+  const [editing, setEditing] = useState<{ id: string; focus?: EntryField } | null>(null);
+  const [savingId, setSavingId] = useState<string | null>(null);
+  const [newRow, setNewRow] = useState<NewRowState | null>(null);
+  const [creating, setCreating] = useState(false);
+  // The answer to "Edit reconciled transaction?" that a save waits for.
+  const [reconciledSave, setReconciledSave] = useState<{
+    resolve: (confirmed: boolean) => void;
+  } | null>(null);
+  const [selectedIds, setSelectedIds] = useState<string[]>([]);
+
+  const list = useMemo(
+    () => buildRegisterList(shown, groupMode, editing?.id ?? null),
+    [shown, groupMode, editing?.id],
+  );
+  const editIndex = list.editIndex;
+
+  const selection = useMemo(() => effectiveSelection(selectedIds, shown), [selectedIds, shown]);
+  const selectedSet = useMemo(() => new Set(selection.map((r) => r.id)), [selection]);
+  const selectableCount = useMemo(() => countSelectable(shown), [shown]);
+  const allSelected = selectableCount > 0 && selection.length === selectableCount;
+  const selectAll = allSelected ? true : selection.length > 0 ? "indeterminate" : false;
+
+  const wrapperRef = useRef<HTMLDivElement>(null);
+  const [containerWidth, setContainerWidth] = useState<number | null>(null);
+  useEffect(() => {
+    const wrapper = wrapperRef.current;
+    if (!wrapper) return;
+    const measure = () => setContainerWidth(wrapper.clientWidth || null);
+    measure();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(wrapper);
+    window.addEventListener("resize", measure);
+    window.addEventListener(SIDEBAR_TRANSITION_END, measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+      window.removeEventListener(SIDEBAR_TRANSITION_END, measure);
+    };
+  }, []);
+
+  const columns = useMemo(() => visibleColumns(oneAccountView), [oneAccountView]);
+  const fitted = useMemo(
+    () => fitColumnWidths(columns, columnSizing, containerWidth),
+    [columns, columnSizing, containerWidth],
+  );
+  const [dragWidths, setDragWidths] = useState<Widths | null>(null);
+  const widths = dragWidths ?? fitted;
+
+  const storeWidths = useCallback(
+    (next: Widths) => {
+      const kept = widthsToStore(fitColumnWidths(columns, next, containerWidth));
+      if (!sameWidths(kept, columnSizing)) onColumnSizingChange(kept);
+    },
+    [columns, containerWidth, columnSizing, onColumnSizingChange],
+  );
+
+  // The container's width decides the memo column; a new width is stored when it changes it.
+  useEffect(() => {
+    if (containerWidth !== null) storeWidths(fitted);
+  }, [containerWidth, fitted, storeWidths]);
+
+  const onResizeStart = (column: ColumnId, event: PointerEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    const startX = event.clientX;
+    const start = fitted;
+    const body = document.body.style;
+    const previous = { userSelect: body.userSelect, cursor: body.cursor };
+    body.userSelect = "none";
+    body.cursor = "col-resize";
+    let latest = start;
+    const move = (e: globalThis.PointerEvent) => {
+      latest = resizeColumn(columns, start, column, e.clientX - startX);
+      setDragWidths(latest);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", up);
+      body.userSelect = previous.userSelect;
+      body.cursor = previous.cursor;
+      setDragWidths(null);
+      storeWidths(latest);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", up);
+  };
+
+  const onResizeKey = (column: ColumnId, delta: number) =>
+    storeWidths(resizeColumn(columns, fitted, column, delta));
+
+  const totalWidth = columns.reduce((sum, id) => sum + Math.round(widths[id] ?? 0), 0);
+  const gridStyle = {
+    "--transaction-grid-columns": gridTemplate(columns, widths),
+  } as CSSProperties;
+
+  const freshRow = useCallback(
+    (requestedAccount: string | undefined, date: string): NewRowState => {
+      const account = newRowAccount(requestedAccount, accountId, accounts);
+      const name = accounts.find((a) => a.id === account)?.name ?? "";
+      return { row: newEntryRow(account, date, name), key: Date.now() };
+    },
+    [accountId, accounts],
+  );
+
+  // An entry row already open is left alone.
+  const openNewRow = useCallback(() => {
+    setEditing(null);
+    setNewRow((current) => current ?? freshRow(undefined, todayIso()));
+  }, [freshRow]);
+
+  const lastRequest = useRef(newRowRequest);
+  useEffect(() => {
+    if (newRowRequest === lastRequest.current) return;
+    lastRequest.current = newRowRequest;
+    openNewRow();
+  }, [newRowRequest, openNewRow]);
+
+  const create = async (saved: SavedRow, addAnother: boolean) => {
+    setCreating(true);
+    try {
+      if (!(await onCreate(saved))) return;
+      setNewRow(addAnother ? freshRow(saved.account_id, saved.date) : null);
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const runEdit = async (saved: SavedRow, stored: RegisterRow) => {
+    setSavingId(stored.id);
+    try {
+      if (await onSaveEdit(saved, stored)) {
+        setEditing((current) => (current?.id === stored.id ? null : current));
+      }
+    } finally {
+      setSavingId((current) => (current === stored.id ? null : current));
+    }
+  };
+
+  const saveEdit = (stored: RegisterRow) => async (saved: SavedRow) => {
+    if (!isReconciledRow(stored)) return runEdit(saved, stored);
+    // The person's answer decides; cancelling keeps the row open as typed.
+    const confirmed = await new Promise<boolean>((resolve) => setReconciledSave({ resolve }));
+    if (confirmed) await runEdit(saved, stored);
+  };
+
+  const openRow = useCallback((row: RegisterRow, field?: EntryField) => {
+    if (!isEditableRow(row)) return;
+    setNewRow(null);
+    setEditing({ id: row.id, focus: field ?? "date" });
+  }, []);
+
+  const toggleSelect = useCallback((id: string) => setSelectedIds((ids) => toggleOne(ids, id)), []);
+
+  const clearing =
+    (run: (ids: string[], target: string) => Promise<boolean>) =>
+    async (ids: string[], target: string) => {
+      const ok = await run(ids, target);
+      if (ok) setSelectedIds([]);
+      return ok;
+    };
+  const tableBulkActions: BulkActions = {
+    markCleared: bulkActions.markCleared,
+    categorize: clearing(bulkActions.categorize),
+    moveToAccount: clearing(bulkActions.moveToAccount),
+    makeTransfer: clearing(bulkActions.makeTransfer),
+    remove: async (ids) => {
+      const ok = await bulkActions.remove(ids);
+      if (ok) setSelectedIds([]);
+      return ok;
+    },
+  };
+  const openAccounts = useMemo(() => accounts.filter((a) => !a.is_closed), [accounts]);
+
+  const scrollElement = useMainScrollElement();
+  const listRef = useRef<HTMLDivElement>(null);
+  const scrollMargin = useScrollMargin(listRef, scrollElement);
+
+  const editIndexRef = useRef(editIndex);
+  editIndexRef.current = editIndex;
+  const rangeExtractor = useCallback((range: Range) => {
+    // The row being edited stays mounted wherever the list is scrolled, so typing survives.
+    const indexes = defaultRangeExtractor(range);
+    const edit = editIndexRef.current;
+    if (edit >= 0 && !indexes.includes(edit)) {
+      indexes.push(edit);
+      indexes.sort((a, b) => a - b);
+    }
+    return indexes;
+  }, []);
+
+  // Stable while the list stays the same: the virtual list measures every item again whenever
+  // these change.
+  const estimateSize = useCallback(
+    (index: number) => {
+      const kind = list.kindAt(index);
+      if (kind === "month") return ESTIMATES.month;
+      if (kind === "edit") return oneAccountView ? ESTIMATES.editOne : ESTIMATES.editAll;
+      return ESTIMATES.row;
+    },
+    [list, oneAccountView],
+  );
+  const getItemKey = useCallback((index: number) => list.keyAt(index), [list]);
+
+  const virtualizer = useVirtualizer({
+    count: list.length,
+    getScrollElement: () => scrollElement,
+    estimateSize,
+    getItemKey,
+    overscan: OVERSCAN,
+    scrollMargin,
+    rangeExtractor,
+  });
+
+  const reconciledDialog = (
+    <ConfirmationDialog
+      open={reconciledSave !== null}
+      onOpenChange={(open) => {
+        if (!open && reconciledSave) {
+          reconciledSave.resolve(false);
+          setReconciledSave(null);
+        }
+      }}
+      title="Edit reconciled transaction?"
+      description="This transaction has already been reconciled. You can still save changes, but the reconciled balance may no longer match your statement."
+      confirmLabel="Save Changes"
+      onConfirm={() => {
+        reconciledSave?.resolve(true);
+        setReconciledSave(null);
+      }}
+    />
+  );
+
+  let body;
+  if (loading) {
+    body = (
+      <div aria-label="Loading transactions">
+        {Array.from({ length: 5 }, (_, i) => (
+          <div key={i} className="flex h-[38px] items-center border-b border-slate-800/70 px-3">
+            <Skeleton className="h-4 w-full" />
+          </div>
+        ))}
+      </div>
+    );
+  } else if (accounts.length === 0) {
+    body = (
+      <EmptyState text="Create your first account to get started">
+        <Button size="sm" onClick={onAddAccount}>
+          <Plus />
+          Add Account
+        </Button>
+      </EmptyState>
+    );
+  } else if (rows.length === 0 && !newRow) {
+    body = (
+      <EmptyState text="No transactions yet">
+        <Button size="sm" onClick={() => openNewRow()}>
+          <Plus />
+          Add Transaction
+        </Button>
+      </EmptyState>
+    );
+  } else if (shown.length === 0) {
+    body =
+      rows.length === 0 ? null : <EmptyState text="No transactions match your current filters" />;
+  } else {
+    body = (
+      <div ref={listRef} className="relative" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((virtual) => {
+          const item = list.at(virtual.index);
+          const offset = virtual.start - scrollMargin;
+          if (item.kind === "month") {
+            return (
+              <MonthHeader
+                key={item.key}
+                item={item}
+                formats={formats}
+                offset={offset}
+                measureRef={virtualizer.measureElement}
+                dataIndex={virtual.index}
+              />
+            );
+          }
+          if (item.kind === "edit") {
+            return (
+              <div
+                key={item.key}
+                ref={virtualizer.measureElement}
+                data-index={virtual.index}
+                style={virtualRowStyle(offset)}
+              >
+                <TransactionEntryForm
+                  row={item.row}
+                  oneAccountView={oneAccountView}
+                  busy={savingId === item.row.id}
+                  initialFocus={editing?.focus ?? "date"}
+                  onSave={saveEdit(item.row)}
+                  onCancel={() => setEditing(null)}
+                  className={item.index % 2 === 1 ? "bg-purple-950/40" : undefined}
+                />
+              </div>
+            );
+          }
+          return (
+            <TransactionRow
+              key={item.key}
+              row={item.row}
+              index={item.index}
+              columns={columns}
+              selected={selectedSet.has(item.row.id)}
+              accounts={accounts}
+              formats={formats}
+              onOpen={openRow}
+              onToggleSelect={toggleSelect}
+              onToggleCleared={onToggleCleared}
+              offset={offset}
+              measureRef={virtualizer.measureElement}
+              dataIndex={virtual.index}
+            />
+          );
+        })}
+      </div>
+    );
+  }
+
+  return (
+    <div className="card-base overflow-hidden" style={gridStyle}>
+      <div ref={wrapperRef} className="relative overflow-x-auto">
+        <div
+          role="table"
+          aria-label="Transactions"
+          aria-rowcount={shown.length + 1}
+          style={{ width: totalWidth || undefined }}
+        >
+          <TableHeader
+            columns={columns}
+            sort={sort}
+            onSort={(column) => setSort((current) => nextSort(current, column))}
+            selectAll={selectAll}
+            selectAllDisabled={selectableCount === 0}
+            onToggleAll={() => setSelectedIds((ids) => toggleAll(ids, shown))}
+            onResizeStart={onResizeStart}
+            onResizeKey={onResizeKey}
+          />
+          <div role="rowgroup">
+            {newRow && (
+              <TransactionEntryForm
+                key={newRow.key}
+                row={newRow.row}
+                oneAccountView={oneAccountView}
+                busy={creating}
+                initialFocus="date"
+                onSave={(saved) => create(saved, false)}
+                onSaveAndAddAnother={(saved) => create(saved, true)}
+                onCancel={() => setNewRow(null)}
+              />
+            )}
+            {body}
+          </div>
+        </div>
+      </div>
+      {selection.length > 0 && (
+        <>
+          <div aria-hidden className="h-10" />
+          <BulkBar
+            selection={selection}
+            openAccounts={openAccounts}
+            categoryGroups={categoryGroups}
+            actions={tableBulkActions}
+            busy={bulkBusy}
+            onClear={() => setSelectedIds([])}
+          />
+        </>
+      )}
+      {reconciledDialog}
+    </div>
+  );
+}
+
+function EmptyState({ text, children }: { text: string; children?: ReactNode }) {
+  return (
+    <div className="flex flex-col items-center justify-center gap-3 px-6 py-16 text-center">
+      <p className="text-sm text-slate-400">{text}</p>
+      {children}
+    </div>
+  );
+}

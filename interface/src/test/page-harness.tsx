@@ -1,0 +1,82 @@
+// The page around a component in tests: a bridge whose commands answer from handlers, a fresh
+// data cache with an open ledger, the ledger record, and what jsdom lacks.
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { render } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { vi } from "vitest";
+
+import type { InjectedBridge } from "@/lib/native-bridge";
+import { useAppState } from "@/stores/app-state";
+import type { LedgerDto } from "@/types/api";
+
+export const LEDGER_ID = "ledger-1";
+
+export function ledger(overrides: Partial<LedgerDto> = {}): LedgerDto {
+  return {
+    id: LEDGER_ID,
+    name: "Home",
+    description: null,
+    currency: "USD",
+    currency_name: "US Dollar",
+    currency_symbol: "$",
+    currency_minor_unit: 2,
+    demo: false,
+    date_format: "MDY",
+    number_format: "comma_dot",
+    setup_status: "ready",
+    created_at: "",
+    updated_at: "",
+    ...overrides,
+  };
+}
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+// A thrown value becomes the rejection; a command without a handler rejects as the program does
+// for a name it does not know.
+export function installBridge(handlers: Record<string, Handler>) {
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+    const handler = handlers[cmd];
+    if (!handler) throw `unknown command ${cmd}`;
+    return handler(args);
+  });
+  window.__QM__ = {
+    invoke,
+    listen: () => () => {},
+    dispatch: () => {},
+    dialogOpen: async () => null,
+    dialogSave: async () => null,
+    dialogMessage: async () => true,
+    openUrl: async () => {},
+  } satisfies InjectedBridge;
+  return invoke;
+}
+
+export function callsOf(invoke: ReturnType<typeof installBridge>, cmd: string) {
+  return invoke.mock.calls.filter(([name]) => name === cmd).map(([, args]) => args);
+}
+
+export function commandsSent(invoke: ReturnType<typeof installBridge>): string[] {
+  return invoke.mock.calls.map(([cmd]) => cmd);
+}
+
+// jsdom has none of these; radix and cmdk call them.
+export function stubLayoutApis() {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= () => {};
+  Element.prototype.hasPointerCapture ??= () => false;
+  Element.prototype.releasePointerCapture ??= () => {};
+}
+
+export function newClient() {
+  return new QueryClient({ defaultOptions: { queries: { retry: false } } });
+}
+
+export function renderInLedger(ui: ReactNode, client: QueryClient = newClient()) {
+  useAppState.setState({ activeLedgerId: LEDGER_ID });
+  return { ...render(<QueryClientProvider client={client}>{ui}</QueryClientProvider>), client };
+}

@@ -1,0 +1,260 @@
+// Writes through qm-harness, killed with SIGKILL at random moments: after every kill the
+// database opens, passes its integrity check, holds every write that was answered ok, and has
+// no half transfer pair and no running balance off its definition.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.h"
+#include "support/test_db.h"
+
+extern char** environ;
+
+namespace qm {
+namespace {
+
+using nlohmann::json;
+using qm::testing::query_int;
+using qm::testing::query_text;
+
+// One run of the harness over the request lines of `script`, killed `kill_after` after its first
+// reply (or left to finish when that is longer than it needs). The reply lines it wrote, in
+// order; event lines are left out.
+std::vector<std::string> run_harness(const std::filesystem::path& data_dir,
+                                     const std::filesystem::path& script,
+                                     std::chrono::milliseconds kill_after) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    int in = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (text.starts_with("QUILLMARSH_")) continue;
+        variables.emplace_back(text);
+    }
+    variables.emplace_back("QUILLMARSH_SERVICE_MODE=codex-test");
+    variables.push_back("QUILLMARSH_TEST_DATA_DIR=" + data_dir.string());
+    std::vector<char*> env;
+    for (std::string& variable : variables) env.push_back(variable.data());
+    env.push_back(nullptr);
+    std::string program = QM_HARNESS_PATH;
+    char* argv[] = {program.data(), nullptr};
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        ::close(out[0]);
+        return {};
+    }
+
+    std::vector<std::string> replies;
+    std::string pending;
+    std::optional<std::chrono::steady_clock::time_point> kill_at;
+    bool open = true;
+    while (open) {
+        int wait_ms = 100;
+        if (kill_at) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *kill_at - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 100));
+        }
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, wait_ms) <= 0) continue;
+        char buffer[65536];
+        ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            open = false;
+            break;
+        }
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.starts_with("{\"event\"")) replies.push_back(std::move(line));
+        }
+        if (!kill_at && !replies.empty()) kill_at = std::chrono::steady_clock::now() + kill_after;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(out[0]);
+    // A line cut short by the kill is no reply.
+    return replies;
+}
+
+json parse_reply(const std::string& line) {
+    json reply = json::parse(line, nullptr, false);
+    EXPECT_FALSE(reply.is_discarded()) << line;
+    return reply;
+}
+
+TEST(HarnessCrash, KilledWritesLoseNothingAnsweredAndLeaveNoHalfChange) {
+    qm::testing::TempDir temp;
+    const std::filesystem::path data = temp.path() / "data";
+    const std::filesystem::path script = temp.path() / "script.jsonl";
+    std::mt19937_64 random(20240306);
+
+    // The ledger: two accounts and a category, each made by an uninterrupted run.
+    auto make = [&](const std::string& cmd, const json& args) -> std::string {
+        std::ofstream(script) << json{{"cmd", cmd}, {"args", args}}.dump() << "\n";
+        auto replies = run_harness(data, script, std::chrono::hours(1));
+        EXPECT_EQ(replies.size(), 1u) << cmd;
+        return replies.empty() ? "" : parse_reply(replies[0])["value"].value("id", "");
+    };
+    const std::string ledger =
+        make("ledger_create", {{"input", {{"name", "Crash"}}}, {"setupMethod", "template"}});
+    const std::string cash =
+        make("account_create",
+             {{"ledgerId", ledger}, {"input", {{"name", "Cash"}, {"account_type", "cash"}}}});
+    const std::string card =
+        make("account_create",
+             {{"ledgerId", ledger}, {"input", {{"name", "Card"}, {"account_type", "credit"}}}});
+    const std::string group = make("category_group_create", {{"ledgerId", ledger}, {"name", "G"}});
+    const std::string food =
+        make("category_create", {{"ledgerId", ledger}, {"groupId", group}, {"name", "Food"}});
+    ASSERT_FALSE(food.empty());
+
+    // Every transaction answered ok, with its amount; every budget amount answered ok.
+    std::map<std::string, int64_t> answered_rows;
+    std::map<int, int64_t> answered_budgets;  // by month of 2024
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        // Rows dated all over the year, so that many writes move the balances of later rows.
+        std::vector<json> requests;
+        std::ofstream lines(script);
+        for (int i = 0; i < 3000; ++i) {
+            const int month = std::uniform_int_distribution<int>(1, 12)(random);
+            const int day = std::uniform_int_distribution<int>(1, 28)(random);
+            auto amount = std::uniform_int_distribution<int64_t>(-50000, 50000)(random);
+            if (amount == 0) amount = 1;
+            const std::string date = fmt::format("2024-{:02}-{:02}", month, day);
+            json request;
+            switch (i % 3) {
+                case 0:
+                    request = {{"cmd", "transaction_create_regular"},
+                               {"args",
+                                {{"ledgerId", ledger},
+                                 {"input",
+                                  {{"account_id", i % 2 ? cash : card},
+                                   {"category_id", food},
+                                   {"payee", "Shop"},
+                                   {"amount_minor", amount},
+                                   {"date", date}}}}}};
+                    break;
+                case 1:
+                    request = {{"cmd", "transaction_create_transfer"},
+                               {"args",
+                                {{"ledgerId", ledger},
+                                 {"input",
+                                  {{"from_account_id", cash},
+                                   {"to_account_id", card},
+                                   {"amount_minor", amount < 0 ? -amount : amount + 1},
+                                   {"date", date}}}}}};
+                    break;
+                default:
+                    request = {{"cmd", "budget_update_amount"},
+                               {"args",
+                                {{"ledgerId", ledger},
+                                 {"categoryId", food},
+                                 {"year", 2024},
+                                 {"month", month},
+                                 {"budgetedMinor", amount}}}};
+                    break;
+            }
+            lines << request.dump() << "\n";
+            requests.push_back(std::move(request));
+        }
+        lines.close();
+
+        const auto kill_after =
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 600)(random));
+        auto replies = run_harness(data, script, kill_after);
+        ASSERT_LT(replies.size(), requests.size()) << "the run ended before it was killed";
+        for (size_t i = 0; i < replies.size(); ++i) {
+            json reply = parse_reply(replies[i]);
+            ASSERT_EQ(reply["ok"], true) << replies[i];
+            const json& request = requests[i];
+            const json& value = reply["value"];
+            if (request["cmd"] == "transaction_create_regular") {
+                answered_rows[value["id"]] = value["amount_minor"];
+            } else if (request["cmd"] == "transaction_create_transfer") {
+                for (const char* side : {"outflow_transaction", "inflow_transaction"}) {
+                    answered_rows[value[side]["id"]] = value[side]["amount_minor"];
+                }
+            } else {
+                answered_budgets[request["args"]["month"]] = request["args"]["budgetedMinor"];
+            }
+        }
+
+        auto db = db::connection::open_connection(data / db::connection::database_file_name);
+        ASSERT_TRUE(db.has_value()) << db.error().message;
+        EXPECT_EQ(query_text(*db, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(query_int(*db, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+        for (const auto& [id, amount] : answered_rows) {
+            EXPECT_EQ(query_int(*db, fmt::format("SELECT COALESCE((SELECT amount_minor FROM "
+                                                 "transactions WHERE id = '{}'), 123456789)",
+                                                 id)),
+                      amount)
+                << id;
+        }
+        // The one request in flight at the kill may have been committed without its reply.
+        std::optional<std::pair<int, int64_t>> in_flight;
+        if (const json& next = requests[replies.size()]; next["cmd"] == "budget_update_amount") {
+            in_flight.emplace(next["args"]["month"], next["args"]["budgetedMinor"]);
+        }
+        for (auto& [month, amount] : answered_budgets) {
+            const int64_t stored = query_int(
+                *db, fmt::format("SELECT budgeted_minor FROM budgets WHERE category_id = '{}' "
+                                 "AND year = 2024 AND month = {}",
+                                 food, month));
+            if (in_flight && in_flight->first == month && stored == in_flight->second) {
+                amount = stored;
+                continue;
+            }
+            EXPECT_EQ(stored, amount) << month;
+        }
+        EXPECT_EQ(query_int(*db,
+                            "SELECT COUNT(*) FROM (SELECT transfer_pair_id FROM transactions "
+                            "WHERE transfer_pair_id IS NOT NULL GROUP BY transfer_pair_id "
+                            "HAVING COUNT(*) != 2)"),
+                  0)
+            << "half transfer pairs";
+        EXPECT_EQ(query_int(*db,
+                            "SELECT COUNT(*) FROM (SELECT running_balance_minor, "
+                            "SUM(amount_minor) OVER (PARTITION BY account_id ORDER BY date, "
+                            "created_at, id ROWS UNBOUNDED PRECEDING) AS defined FROM "
+                            "transactions) WHERE running_balance_minor != defined"),
+                  0)
+            << "running balances off their definition";
+    }
+    EXPECT_GT(answered_rows.size(), 0u);
+}
+
+}  // namespace
+}  // namespace qm
