@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
+#include <atomic>
 #include <ctime>
 
 namespace qm::domain::timestamps {
@@ -22,7 +25,22 @@ std::string now_iso() {
     return format_iso(std::chrono::system_clock::now());
 }
 
+namespace {
+
+// Days since the epoch of the fixed date; the sentinel means "the machine's date".
+constexpr std::int64_t no_fixed_day = INT64_MIN;
+std::atomic<std::int64_t> fixed_day{no_fixed_day};
+
+}  // namespace
+
+void set_today_for_tests(std::optional<std::chrono::year_month_day> day) {
+    fixed_day.store(day ? std::chrono::sys_days{*day}.time_since_epoch().count() : no_fixed_day);
+}
+
 std::chrono::year_month_day today_local() {
+    if (std::int64_t fixed = fixed_day.load(); fixed != no_fixed_day) {
+        return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{fixed}}};
+    }
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

@@ -43,6 +43,12 @@ TEST(Timestamps, TodayLocalIsAValidDateNearNow) {
     auto utc_today = floor<days>(system_clock::now());
     auto distance = sys_days(today) - utc_today;
     EXPECT_LE(std::abs(distance.count()), 1);
+
+    {
+        domain::timestamps::ScopedToday fixed{2024y / February / 29d};
+        EXPECT_EQ(domain::timestamps::today_local(), 2024y / February / 29d);
+    }
+    EXPECT_EQ(domain::timestamps::today_local(), today);
 }
 
 }  // namespace
