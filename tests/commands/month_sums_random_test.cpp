@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,20 +29,22 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
   protected:
     void SetUp() override {
         qm::testing::seed_ledger(db(), "L");
-        for (const char* type : {"cash", "cash", "credit", "tracking", "loan"}) add_account(type);
         for (int g = 0; g < 3; ++g) {
             json group = ok("category_group_create",
                             json{{"ledgerId", "L"}, {"name", fmt::format("Group {}", g)}}.dump());
             groups_.push_back(group["id"]);
             for (int c = 0; c < 3; ++c) add_category();
         }
-        // The inflow and asset adjustment categories take rows too.
-        categories_.push_back("L-inflow");
-        categories_.push_back("L-asset-adjustment");
+        // Transfers with the tracking and loan accounts affect the budget.
+        for (const char* type : {"cash", "cash", "credit", "tracking", "loan"}) add_account(type);
+        ASSERT_EQ(accounts_.size(), 5u);
     }
 
     void add_account(const std::string& type) {
         json input = {{"name", fmt::format("Account {}", ++serial_)}, {"account_type", type}};
+        if (type == "tracking" || type == "loan") {
+            input["transfer_category_id"] = categories_[pick(categories_.size())];
+        }
         if (pick(2) == 0) input["opening_balance_minor"] = amount();
         auto reply = call_json("account_create", {{"ledgerId", "L"}, {"input", input}});
         if (reply) accounts_.push_back((*reply)["id"]);
@@ -58,6 +61,7 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
     std::optional<json> call_json(const std::string& name, const json& args) {
         commands::Reply reply = call(name, args.dump());
         if (!reply.ok) return std::nullopt;
+        ++succeeded_[name];
         return json::parse(reply.json);
     }
 
@@ -81,9 +85,16 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
         return {static_cast<int32_t>(2023 + pick(2)), static_cast<int32_t>(1 + pick(12))};
     }
 
+    // A user category or one of the system categories that take rows (inflow, asset
+    // adjustment).
+    std::string any_category() {
+        const size_t i = pick(categories_.size() + system_categories_.size());
+        return i < categories_.size() ? categories_[i] : system_categories_[i - categories_.size()];
+    }
+
     json category() {
         if (pick(6) == 0) return nullptr;
-        return categories_[pick(categories_.size())];
+        return any_category();
     }
 
     std::string account() { return accounts_[pick(accounts_.size())]; }
@@ -190,7 +201,7 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                 } else {
                     json input = {{"transaction_ids", some}};
                     if (pick(2) == 0) {
-                        input["category_id"] = categories_[pick(categories_.size())];
+                        input["category_id"] = any_category();
                     } else {
                         input["account_id"] = account();
                     }
@@ -210,7 +221,7 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                 const auto [year, month_number] = month();
                 call_json("budget_update_amount",
                           {{"ledgerId", "L"},
-                           {"categoryId", categories_[pick(categories_.size())]},
+                           {"categoryId", any_category()},
                            {"year", year},
                            {"month", month_number},
                            {"budgetedMinor", -amount()}});
@@ -242,11 +253,11 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                     const size_t i = pick(accounts_.size());
                     if (!call_json("account_delete", {{"id", accounts_[i]}})) break;
                     accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(i));
-                    add_account(pick(2) == 0 ? "cash" : "credit");
+                    const char* types[] = {"cash", "credit", "tracking", "loan"};
+                    add_account(types[pick(4)]);
                 } else if (categories_.size() > 4) {
-                    const size_t i = pick(categories_.size() - 2);
-                    const size_t into =
-                        (i + 1 + pick(categories_.size() - 3)) % (categories_.size() - 2);
+                    const size_t i = pick(categories_.size());
+                    const size_t into = (i + 1 + pick(categories_.size() - 1)) % categories_.size();
                     if (!call_json("category_delete",
                                    {{"id", categories_[i]},
                                     {"reassignToCategoryId", categories_[into]}})) {
@@ -316,8 +327,12 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
     std::mt19937_64 rng_{20240619};
     std::vector<std::string> accounts_;
     std::vector<std::string> groups_;
+    // User categories only; the system ones are never deleted.
     std::vector<std::string> categories_;
+    const std::vector<std::string> system_categories_ = {"L-inflow", "L-asset-adjustment"};
     int serial_ = 0;
+    // Per command, how many of its calls went through.
+    std::map<std::string, int> succeeded_;
 };
 
 TEST_F(MonthSumsRandomized, StoredSumsMatchTheDefinitionAfterEveryBatchOfWrites) {
@@ -335,6 +350,24 @@ TEST_F(MonthSumsRandomized, StoredSumsMatchTheDefinitionAfterEveryBatchOfWrites)
     // The mix did reach the months compared.
     EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM transactions"), 200);
     EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM budgets"), 50);
+    // Every kind of write went through now and then: a kind that the commands always refused
+    // would leave its path unchecked.
+    for (const char* name :
+         {"transaction_create_regular", "transaction_update_regular", "transaction_delete",
+          "transaction_create_transfer", "transaction_update_transfer",
+          "transaction_convert_to_regular", "transaction_convert_to_transfer",
+          "transaction_bulk_delete", "transaction_bulk_update", "transaction_bulk_make_transfer",
+          "budget_update_amount", "budget_copy_from_previous", "budget_bulk_calculate_historical",
+          "account_delete", "category_delete"}) {
+        EXPECT_GE(succeeded_[name], 3) << name;
+    }
+    // The summaries were read from the sums, not from their fallback: no sum of these amounts
+    // leaves 64 bits.
+    EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM category_month_sums"), 100);
+    EXPECT_EQ(qm::testing::query_int(db(), "SELECT COUNT(*) FROM category_month_sums WHERE "
+                                           "activity_minor IS NULL OR activity_through_minor IS "
+                                           "NULL OR budgeted_through_minor IS NULL"),
+              0);
 }
 
 }  // namespace

@@ -8,13 +8,18 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/connection.h"
 #include "db/month_sums.h"
+#include "domain/monthly_summary.h"
 #include "support/matchers.h"
+#include "support/seed.h"
 #include "support/test_db.h"
 
 namespace qm::db {
@@ -766,6 +771,78 @@ INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, cr
                                 {"c1", "2024", "3", "-20", "0", "-520", "600"},
                                 {"c2", "2024", "2", "NULL", "0", "NULL", "0"}}));
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums_pending"), 0);
+}
+
+// A larger ledger of version 18, with rows of every kind the sums tell apart: after the upgrade
+// the summaries read from the filled sums equal those summed from the rows, month by month and
+// in either ledger, before any write has touched the sums.
+TEST(MigrationsTest, UpgradeFromVersion18GivesEveryMonthItsDefinedFigures) {
+    Connection db = open_memory_db();
+    ASSERT_THAT(migrations::run_up_to(db, 18), IsOk());
+    std::mt19937_64 rng(18);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    for (const std::string ledger : {"L", "M"}) {
+        testing::seed_ledger(db, ledger);
+        testing::seed_account(db, ledger, ledger + "-cash", "Cash");
+        testing::seed_group(db, ledger, ledger + "-g", "Group");
+        for (int c = 0; c < 4; ++c) {
+            testing::seed_category(db, ledger, ledger + "-g", fmt::format("{}-c{}", ledger, c),
+                                   fmt::format("Cat {}", c), c);
+        }
+    }
+    for (int i = 0; i < 600; ++i) {
+        const std::string ledger = pick(5) == 0 ? "M" : "L";
+        const int c = pick(6);
+        // Four user categories, the inflow category and now and then no category at all.
+        const std::string category = c < 4   ? fmt::format("'{}-c{}'", ledger, c)
+                                     : c == 4 ? fmt::format("'{}-inflow'", ledger)
+                                              : "NULL";
+        const std::string date =
+            pick(30) == 0 ? fmt::format("9999-12-{:02}", 1 + pick(31))
+                          : fmt::format("{}-{:02}-{:02}", 2022 + pick(3), 1 + pick(12), 1 + pick(28));
+        ASSERT_THAT(
+            db.execute_batch(fmt::format(
+                "INSERT INTO transactions (id, ledger_id, account_id, category_id, amount_minor, "
+                "date, budget_impact, created_at, updated_at) VALUES ('t{}', '{}', '{}-cash', {}, "
+                "{}, '{}', {}, 'T', 'T')",
+                i, ledger, ledger, category, pick(20000) - 15000, date, pick(8) == 0 ? 0 : 1)),
+            IsOk());
+    }
+    for (int i = 0; i < 80; ++i) {
+        const std::string ledger = pick(5) == 0 ? "M" : "L";
+        ASSERT_THAT(db.execute_batch(fmt::format(
+                        "INSERT OR IGNORE INTO budgets (id, ledger_id, category_id, year, month, "
+                        "budgeted_minor, created_at, updated_at) VALUES ('b{}', '{}', '{}-c{}', "
+                        "{}, {}, {}, 'T', 'T')",
+                        i, ledger, ledger, pick(4), 2022 + pick(3), 1 + pick(12), pick(30000))),
+                    IsOk());
+    }
+
+    ASSERT_THAT(migrations::run_all(db), IsOk());
+    // Filled whole, every sum exact: a sum left out or stored as NULL would send the summary to
+    // its fallback over the rows and prove nothing.
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums"),
+              query_int(db, "SELECT COUNT(*) FROM (SELECT ledger_id, category_id,"
+                            " CAST(substr(date, 1, 4) AS INTEGER), CAST(substr(date, 6, 2) AS"
+                            " INTEGER) FROM transactions WHERE category_id IS NOT NULL AND"
+                            " budget_impact = 1 GROUP BY 1, 2, 3, 4 HAVING SUM(amount_minor) <> 0"
+                            " UNION SELECT ledger_id, category_id, year, month FROM budgets)"));
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums WHERE activity_minor IS NULL"
+                            " OR activity_through_minor IS NULL OR budgeted_through_minor IS NULL"),
+              0);
+    auto text_of = [](const Result<domain::monthly_summary::MonthSummary>& summary) {
+        return summary ? json::to_json_text(*summary) : summary.error().display();
+    };
+    for (const std::string ledger : {"L", "M"}) {
+        std::vector<std::pair<int32_t, int32_t>> months = {{9999, 11}, {9999, 12}, {10000, 1}};
+        for (int32_t m = 2021 * 12 + 11; m <= 2025 * 12; ++m) months.emplace_back(m / 12, m % 12 + 1);
+        for (const auto& [year, month] : months) {
+            SCOPED_TRACE(fmt::format("{} {}-{}", ledger, year, month));
+            EXPECT_EQ(text_of(domain::monthly_summary::get_month_summary(db, ledger, year, month)),
+                      text_of(domain::monthly_summary::get_month_summary_from_rows(db, ledger,
+                                                                                  year, month)));
+        }
+    }
 }
 
 TEST(MigrationsTest, FailedMigrationRollsBackAndIsRetried) {
