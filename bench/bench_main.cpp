@@ -64,6 +64,7 @@ struct Names {
     std::string five_year_row;
     int64_t five_year_amount = 0;
     std::string five_year_date;
+    std::string five_year_created_at;
     std::string five_year_category;
     std::vector<std::string> bulk_rows;
 };
@@ -226,14 +227,14 @@ Result<void> read_all(db::Statement& stmt) {
     return {};
 }
 
-// Rewrites the running balances of one account's rows from `from_date` on, by row key, only
-// where the stored value changed. The rows are read from the order index before any is written.
+// Rewrites the running balances of one account's rows from `from_date` on, for changes of many
+// rows: the rows' amounts in order from the order index, then one UPDATE per row by key that
+// writes only a balance that changed.
 Result<int64_t> floor_rebalance(db::Connection& db, std::string_view account,
                                 std::string_view from_date) {
     QM_TRY_ASSIGN(db::Statement before,
-                  db.prepare_cached("SELECT running_balance_minor FROM transactions WHERE "
-                                    "ledger_id = ?1 AND account_id = ?2 AND date < ?3 ORDER BY "
-                                    "date DESC, created_at DESC, id DESC LIMIT 1"));
+                  db.prepare_cached("SELECT COALESCE(SUM(amount_minor), 0) FROM transactions WHERE "
+                                    "ledger_id = ?1 AND account_id = ?2 AND date < ?3"));
     before.bind_all(names.ledger, account, from_date);
     int64_t balance = 0;
     QM_TRY_ASSIGN(bool has_before, before.step());
@@ -243,57 +244,142 @@ Result<int64_t> floor_rebalance(db::Connection& db, std::string_view account,
     before.reset();
 
     QM_TRY_ASSIGN(db::Statement rows,
-                  db.prepare_cached("SELECT rowid, amount_minor, running_balance_minor FROM "
-                                    "transactions WHERE ledger_id = ?1 AND account_id = ?2 AND "
-                                    "date >= ?3 ORDER BY date, created_at, id"));
+                  db.prepare_cached("SELECT rowid, amount_minor FROM transactions WHERE "
+                                    "ledger_id = ?1 AND account_id = ?2 AND date >= ?3 ORDER BY "
+                                    "date, created_at, id"));
     rows.bind_all(names.ledger, account, from_date);
-    std::vector<std::pair<int64_t, int64_t>> changed;  // row key, new balance
+    std::vector<std::pair<int64_t, int64_t>> totals;  // row key, balance
     while (true) {
         QM_TRY_ASSIGN(bool row, rows.step());
         if (!row) break;
         QM_TRY_ASSIGN(int64_t key, rows.i64(0));
         QM_TRY_ASSIGN(int64_t amount, rows.i64(1));
-        QM_TRY_ASSIGN(int64_t stored, rows.i64(2));
         balance = wrap_add(balance, amount);
-        if (balance != stored) changed.emplace_back(key, balance);
+        totals.emplace_back(key, balance);
     }
     rows.reset();
-    QM_TRY_ASSIGN(
-        db::Statement update,
-        db.prepare_cached("UPDATE transactions SET running_balance_minor = ?2 WHERE rowid = ?1"));
-    for (const auto& [key, value] : changed) {
+    QM_TRY_ASSIGN(db::Statement update,
+                  db.prepare_cached("UPDATE transactions SET running_balance_minor = ?2 WHERE "
+                                    "rowid = ?1 AND running_balance_minor IS NOT ?2"));
+    int64_t written = 0;
+    for (const auto& [key, value] : totals) {
         update.bind_all(key, value);
         QM_TRY(update.run());
+        written += db.changes();
         update.reset();
     }
-    return static_cast<int64_t>(changed.size());
+    return written;
 }
 
-// What a balance announcement needs: every row id of the account with its stored balance, in
-// running-balance order.
+// The position of one row in its account's running-balance order.
+struct RowPlace {
+    std::string date;
+    std::string created_at;
+    std::string id;
+};
+
+// The set-based floor of a change to one row's amount: every later row of the account moves by
+// the same `delta`, in one UPDATE over the window after the row (the row itself included when
+// `inclusive`). It gives the stored result the walk gives, on a file whose balances were right.
+Result<void> floor_shift_balances(db::Connection& db, std::string_view account,
+                                  const RowPlace& place, bool inclusive, int64_t delta) {
+    QM_TRY(db.execute(std::string("UPDATE transactions SET running_balance_minor = "
+                                  "running_balance_minor + ?6 WHERE ledger_id = ?1 AND account_id "
+                                  "= ?2 AND (date, created_at, id) ") +
+                          (inclusive ? ">=" : ">") + " (?3, ?4, ?5)",
+                      names.ledger, account, place.date, place.created_at, place.id, delta));
+    return {};
+}
+
+// The stored balance of the row just before `place` in its account's order (0 for none).
+Result<int64_t> floor_balance_before(db::Connection& db, std::string_view account,
+                                     const RowPlace& place) {
+    QM_TRY_ASSIGN(db::Statement stmt,
+                  db.prepare_cached("SELECT running_balance_minor FROM transactions WHERE "
+                                    "ledger_id = ?1 AND account_id = ?2 AND (date, created_at, id) "
+                                    "< (?3, ?4, ?5) ORDER BY date DESC, created_at DESC, id DESC "
+                                    "LIMIT 1"));
+    stmt.bind_all(names.ledger, account, place.date, place.created_at, place.id);
+    QM_TRY_ASSIGN(bool row, stmt.step());
+    int64_t balance = 0;
+    if (row) {
+        QM_TRY_ASSIGN(balance, stmt.i64(0));
+    }
+    stmt.reset();
+    return balance;
+}
+
+// What a balance announcement needs: every row id of the account with its balance, in
+// running-balance order; the order index holds ids and amounts, and the balances are their sums.
 Result<void> floor_announce(db::Connection& db, std::string_view account) {
     QM_TRY_ASSIGN(db::Statement rows,
-                  db.prepare_cached("SELECT id, running_balance_minor FROM transactions WHERE "
+                  db.prepare_cached("SELECT id, amount_minor FROM transactions WHERE "
                                     "ledger_id = ?1 AND account_id = ?2 ORDER BY date, "
                                     "created_at, id"));
     rows.bind_all(names.ledger, account);
-    return read_all(rows);
+    int64_t balance = 0;
+    std::string text;
+    while (true) {
+        QM_TRY_ASSIGN(bool row, rows.step());
+        if (!row) break;
+        text.append(reinterpret_cast<const char*>(sqlite3_column_text(rows.handle(), 0)));
+        QM_TRY_ASSIGN(int64_t amount, rows.i64(1));
+        balance = wrap_add(balance, amount);
+        text.append(std::to_string(balance));
+    }
+    benchmark::DoNotOptimize(text);
+    rows.reset();
+    return {};
 }
 
-// Rewrites activity and available of one category's budget rows from (year, month) on, by
-// primary key, from one grouped indexed sum and the month before's stored available.
+// The changes that the month-sum triggers noted are taken in by the floors themselves.
+Result<void> floor_clear_notes(db::Connection& db) {
+    QM_TRY(db.execute("DELETE FROM category_month_sums_pending"));
+    return {};
+}
+
+// The set-based floor of a change of `delta` to one category's activity or budgeted amount in
+// one month: the budget rows' stored activity and available and the month sums move by the
+// same amount from the month on, in one UPDATE per column set.
+Result<void> floor_shift_budget(db::Connection& db, std::string_view category, int32_t year,
+                                int32_t month, int64_t activity_delta, int64_t budgeted_delta) {
+    const std::string now = domain::timestamps::now_iso();
+    const int64_t delta = wrap_add(activity_delta, budgeted_delta);
+    QM_TRY(
+        db.execute("UPDATE budgets SET activity_minor = activity_minor + CASE WHEN year = ?3 "
+                   "AND month = ?4 THEN ?5 ELSE 0 END, available_minor = available_minor + "
+                   "?6, updated_at = ?7 WHERE ledger_id = ?1 AND category_id = ?2 AND (year, "
+                   "month) >= (?3, ?4)",
+                   names.ledger, category, year, month, activity_delta, delta, now));
+    QM_TRY(
+        db.execute("UPDATE category_month_sums SET activity_minor = activity_minor + CASE "
+                   "WHEN year = ?3 AND month = ?4 THEN ?5 ELSE 0 END, budgeted_minor = "
+                   "budgeted_minor + CASE WHEN year = ?3 AND month = ?4 THEN ?6 ELSE 0 END, "
+                   "activity_through_minor = activity_through_minor + ?5, "
+                   "budgeted_through_minor = budgeted_through_minor + ?6 WHERE ledger_id = ?1 "
+                   "AND category_id = ?2 AND (year, month) >= (?3, ?4)",
+                   names.ledger, category, year, month, activity_delta, budgeted_delta));
+    return floor_clear_notes(db);
+}
+
+// Rewrites activity and available of one category's budget rows from (year, month) on, and its
+// month sums, from one grouped indexed sum per month and the month sums before the month; only
+// rows whose values changed are written, by key.
 Result<int64_t> floor_rebudget(db::Connection& db, std::string_view category, int32_t year,
                                int32_t month) {
     const std::string from = fmt::format("{:04}-{:02}-01", year, month);
     QM_TRY_ASSIGN(db::Statement carry,
-                  db.prepare_cached("SELECT available_minor FROM budgets WHERE ledger_id = ?1 "
-                                    "AND category_id = ?2 AND (year < ?3 OR (year = ?3 AND "
-                                    "month < ?4)) ORDER BY year DESC, month DESC LIMIT 1"));
+                  db.prepare_cached("SELECT activity_through_minor, budgeted_through_minor FROM "
+                                    "category_month_sums WHERE ledger_id = ?1 AND category_id = "
+                                    "?2 AND (year, month) < (?3, ?4) ORDER BY year DESC, month "
+                                    "DESC LIMIT 1"));
     carry.bind_all(names.ledger, category, year, month);
-    int64_t available = 0;
+    int64_t activity_through = 0;
+    int64_t budgeted_through = 0;
     QM_TRY_ASSIGN(bool has_carry, carry.step());
     if (has_carry) {
-        QM_TRY_ASSIGN(available, carry.i64(0));
+        QM_TRY_ASSIGN(activity_through, carry.i64(0));
+        QM_TRY_ASSIGN(budgeted_through, carry.i64(1));
     }
     carry.reset();
 
@@ -303,46 +389,73 @@ Result<int64_t> floor_rebudget(db::Connection& db, std::string_view category, in
                           "transactions WHERE ledger_id = ?1 AND category_id = ?2 AND "
                           "budget_impact = 1 AND date >= ?3 GROUP BY substr(date, 1, 7)"));
     sums.bind_all(names.ledger, category, from);
-    std::map<std::string, int64_t> activity;
+    std::map<std::pair<int64_t, int64_t>, int64_t> activity;
     while (true) {
         QM_TRY_ASSIGN(bool row, sums.step());
         if (!row) break;
         QM_TRY_ASSIGN(std::string month_text, sums.text(0));
         QM_TRY_ASSIGN(int64_t sum, sums.i64(1));
-        activity[month_text] = sum;
+        activity[{std::stoll(month_text.substr(0, 4)), std::stoll(month_text.substr(5, 2))}] = sum;
     }
     sums.reset();
 
+    // The generated ledger has a budget row for every category and month, so every month with
+    // activity has both a budget row and a month-sum row.
     QM_TRY_ASSIGN(db::Statement rows,
-                  db.prepare_cached("SELECT id, year, month, budgeted_minor, activity_minor, "
-                                    "available_minor FROM budgets WHERE ledger_id = ?1 AND "
-                                    "category_id = ?2 AND (year > ?3 OR (year = ?3 AND month >= "
-                                    "?4)) ORDER BY year, month"));
+                  db.prepare_cached("SELECT b.id, b.year, b.month, b.budgeted_minor, "
+                                    "b.activity_minor, b.available_minor, s.activity_minor, "
+                                    "s.budgeted_minor, s.activity_through_minor, "
+                                    "s.budgeted_through_minor FROM "
+                                    "budgets b JOIN category_month_sums s ON s.ledger_id = "
+                                    "b.ledger_id AND s.category_id = b.category_id AND s.year = "
+                                    "b.year AND s.month = b.month WHERE b.ledger_id = ?1 AND "
+                                    "b.category_id = ?2 AND (b.year, b.month) >= (?3, ?4) ORDER "
+                                    "BY b.year, b.month"));
     rows.bind_all(names.ledger, category, year, month);
     QM_TRY_ASSIGN(db::Statement update,
                   db.prepare_cached("UPDATE budgets SET activity_minor = ?2, available_minor = "
                                     "?3, updated_at = ?4 WHERE id = ?1"));
+    QM_TRY_ASSIGN(db::Statement update_sums,
+                  db.prepare_cached("UPDATE category_month_sums SET activity_minor = ?5, "
+                                    "budgeted_minor = ?6, activity_through_minor = ?7, "
+                                    "budgeted_through_minor = ?8 WHERE ledger_id = ?1 AND "
+                                    "category_id = ?2 AND year = ?3 AND month = ?4"));
     const std::string now = domain::timestamps::now_iso();
     int64_t written = 0;
     while (true) {
         QM_TRY_ASSIGN(bool row, rows.step());
         if (!row) break;
-        QM_TRY_ASSIGN(int64_t y, rows.i64(1));
-        QM_TRY_ASSIGN(int64_t m, rows.i64(2));
-        QM_TRY_ASSIGN(int64_t budgeted, rows.i64(3));
-        QM_TRY_ASSIGN(int64_t stored_activity, rows.i64(4));
-        QM_TRY_ASSIGN(int64_t stored_available, rows.i64(5));
-        auto found = activity.find(fmt::format("{:04}-{:02}", y, m));
+        db::RowReader r(rows);
+        const std::string id = r.text();
+        const int64_t y = r.i64();
+        const int64_t m = r.i64();
+        const int64_t budgeted = r.i64();
+        r.skip(2);
+        const int64_t stored_month = r.i64();
+        const int64_t stored_budgeted = r.i64();
+        const int64_t stored_activity_through = r.i64();
+        const int64_t stored_budgeted_through = r.i64();
+        QM_TRY(r.finish());
+        auto found = activity.find({y, m});
         const int64_t month_activity = found == activity.end() ? 0 : found->second;
-        available = wrap_add(wrap_add(available, budgeted), month_activity);
-        if (month_activity == stored_activity && available == stored_available) continue;
-        QM_TRY_ASSIGN(std::string id, rows.text(0));
-        update.bind_all(id, month_activity, available, now);
+        activity_through = wrap_add(activity_through, month_activity);
+        budgeted_through = wrap_add(budgeted_through, budgeted);
+        // Every row from the month on is rewritten, as the recalculation does.
+        update.bind_all(id, month_activity, wrap_add(activity_through, budgeted_through), now);
         QM_TRY(update.run());
         update.reset();
         ++written;
+        if (month_activity != stored_month || budgeted != stored_budgeted ||
+            activity_through != stored_activity_through ||
+            budgeted_through != stored_budgeted_through) {
+            update_sums.bind_all(names.ledger, category, y, m, month_activity, budgeted,
+                                 activity_through, budgeted_through);
+            QM_TRY(update_sums.run());
+            update_sums.reset();
+        }
     }
     rows.reset();
+    QM_TRY(floor_clear_notes(db));
     return written;
 }
 
@@ -412,18 +525,24 @@ Result<RowFacts> row_facts(db::Connection& db, std::string_view id) {
 constexpr std::string_view floor_insert_sql =
     "INSERT INTO transactions (id, ledger_id, account_id, category_id, payee, memo, amount_minor, "
     "date, budget_impact, running_balance_minor, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
-    "?5, NULL, ?6, ?7, 1, 0, ?8, ?8)";
+    "?5, NULL, ?6, ?7, 1, ?9, ?8, ?8)";
 
-// A regular row inserted with its balances and budget rows, in one transaction.
+constexpr int64_t created_amount = -4321;
+
+// A regular row inserted with its balance, the later balances moved by its amount, and its
+// category's budget rows and month sums moved likewise, in one transaction.
 Result<void> floor_insert(Session& s, const std::string& id, std::string_view date) {
     db::Connection& db = s.db();
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     const std::string now = domain::timestamps::now_iso();
+    const RowPlace place{std::string(date), now, id};
+    QM_TRY_ASSIGN(int64_t before, floor_balance_before(db, names.checking, place));
     QM_TRY(db.execute(floor_insert_sql, id, names.ledger, names.checking, names.groceries,
-                      "Maple Grocers", int64_t{-4321}, date, now));
-    QM_TRY(floor_rebalance(db, names.checking, date));
+                      "Maple Grocers", created_amount, date, now,
+                      wrap_add(before, created_amount)));
+    QM_TRY(floor_shift_balances(db, names.checking, place, false, created_amount));
     auto [y, m] = year_month(date);
-    QM_TRY(floor_rebudget(db, names.groceries, y, m));
+    QM_TRY(floor_shift_budget(db, names.groceries, y, m, created_amount, 0));
     QM_TRY(tx.commit());
     return floor_announce(db, names.checking);
 }
@@ -431,10 +550,13 @@ Result<void> floor_insert(Session& s, const std::string& id, std::string_view da
 Result<void> floor_delete(Session& s, const std::string& id, std::string_view date) {
     db::Connection& db = s.db();
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY_ASSIGN(std::string created_at,
+                  query_text(db, "SELECT created_at FROM transactions WHERE id = ?1", id));
     QM_TRY(db.execute("DELETE FROM transactions WHERE id = ?1", id));
-    QM_TRY(floor_rebalance(db, names.checking, date));
+    QM_TRY(floor_shift_balances(db, names.checking, RowPlace{std::string(date), created_at, id},
+                                false, -created_amount));
     auto [y, m] = year_month(date);
-    QM_TRY(floor_rebudget(db, names.groceries, y, m));
+    QM_TRY(floor_shift_budget(db, names.groceries, y, m, -created_amount, 0));
     return tx.commit();
 }
 
@@ -475,67 +597,39 @@ int64_t alternate(int64_t iteration, int64_t a, int64_t b) {
     return iteration % 2 == 0 ? a : b;
 }
 
-// A month summary's figures from the same file: the month's and the earlier inflow, the
-// budgeted amounts before the month, and per category its spending before the previous month,
-// in the previous month and in the month and its budgeted amounts, with the listed categories
-// in display order. The history has to be summed: a category's available is defined by every
-// earlier row, not by the stored budget rows.
+// A month summary's figures from the same file: the ledger's categories with their groups in
+// display order, and for each category its latest three month sums up to the month (the month's
+// own, the one before and the one carried into the month before), read by key. The categories
+// are known from the listing, so no hops along the month sums are needed.
 Result<void> floor_budget_month(db::Connection& db, int32_t year, int32_t month) {
-    auto first_day = [](int32_t y, int32_t m) {
-        if (m == 0) return fmt::format("{:04}-12-01", y - 1);
-        if (m == 13) return fmt::format("{:04}-01-01", y + 1);
-        return fmt::format("{:04}-{:02}-01", y, m);
-    };
-    const std::string previous = first_day(year, month - 1);
-    const std::string current = first_day(year, month);
-    const std::string next = first_day(year, month + 1);
-    const int32_t previous_year = month == 1 ? year - 1 : year;
-    const int32_t previous_month = month == 1 ? 12 : month - 1;
-
-    QM_TRY_ASSIGN(db::Statement inflow,
-                  db.prepare_cached("SELECT SUM(CASE WHEN date >= ?2 THEN amount_minor END), "
-                                    "SUM(CASE WHEN date < ?2 THEN amount_minor END) FROM "
-                                    "transactions WHERE ledger_id = ?1 AND category_id = (SELECT "
-                                    "id FROM categories WHERE ledger_id = ?1 AND system_key = "
-                                    "'inflow') AND budget_impact = 1 AND date < ?3"));
-    inflow.bind_all(names.ledger, current, next);
-    QM_TRY(read_all(inflow));
-    QM_TRY_ASSIGN(db::Statement budgeted_before,
-                  db.prepare_cached("SELECT SUM(budgeted_minor) FROM budgets WHERE ledger_id = "
-                                    "?1 AND (year < ?2 OR (year = ?2 AND month < ?3))"));
-    budgeted_before.bind_all(names.ledger, year, month);
-    QM_TRY(read_all(budgeted_before));
-    QM_TRY_ASSIGN(db::Statement history,
-                  db.prepare_cached("SELECT category_id, SUM(amount_minor) FROM transactions "
-                                    "WHERE ledger_id = ?1 AND budget_impact = 1 AND date < ?2 "
-                                    "GROUP BY category_id"));
-    history.bind_all(names.ledger, previous);
-    QM_TRY(read_all(history));
-    QM_TRY_ASSIGN(db::Statement recent,
-                  db.prepare_cached("SELECT category_id, SUM(CASE WHEN date < ?3 THEN "
-                                    "amount_minor END), SUM(CASE WHEN date >= ?3 THEN amount_minor "
-                                    "END) FROM transactions WHERE ledger_id = ?1 AND "
-                                    "budget_impact = 1 AND date >= ?2 AND date < ?4 GROUP BY "
-                                    "category_id"));
-    recent.bind_all(names.ledger, previous, current, next);
-    QM_TRY(read_all(recent));
-    QM_TRY_ASSIGN(
-        db::Statement budgeted,
-        db.prepare_cached("SELECT category_id, SUM(CASE WHEN year < ?2 OR (year = ?2 AND month < "
-                          "?3) THEN budgeted_minor END), SUM(CASE WHEN year = ?2 AND month = ?3 "
-                          "THEN budgeted_minor END), SUM(CASE WHEN year = ?4 AND month = ?5 THEN "
-                          "budgeted_minor END) FROM budgets WHERE ledger_id = ?1 AND (year < ?4 "
-                          "OR (year = ?4 AND month <= ?5)) GROUP BY category_id"));
-    budgeted.bind_all(names.ledger, previous_year, previous_month, year, month);
-    QM_TRY(read_all(budgeted));
     QM_TRY_ASSIGN(db::Statement listed,
-                  db.prepare_cached("SELECT g.id, g.name, g.is_hidden, c.id, c.name, c.is_hidden "
-                                    "FROM categories c JOIN category_groups g ON g.id = "
-                                    "c.group_id WHERE c.ledger_id = ?1 AND c.is_system_category = "
-                                    "0 AND g.is_system_category_group = 0 ORDER BY g.sort_order, "
-                                    "c.sort_order"));
+                  db.prepare_cached("SELECT g.id, g.name, g.is_system_category_group, "
+                                    "g.is_hidden, c.id, c.name, c.is_system_category, "
+                                    "c.is_hidden, c.system_key FROM categories c JOIN "
+                                    "category_groups g ON g.id = c.group_id WHERE c.ledger_id = "
+                                    "?1 ORDER BY g.sort_order, g.name, g.id, c.sort_order, "
+                                    "c.name, c.id"));
     listed.bind(1, names.ledger);
-    return read_all(listed);
+    std::vector<std::string> categories;
+    while (true) {
+        QM_TRY_ASSIGN(bool row, listed.step());
+        if (!row) break;
+        QM_TRY_ASSIGN(std::string id, listed.text(4));
+        categories.push_back(std::move(id));
+    }
+    listed.reset();
+    // One statement over the listed ids, each one's three rows picked by key.
+    QM_TRY_ASSIGN(db::Statement sums,
+                  db.prepare_cached("SELECT s.category_id, s.year, s.month, s.activity_minor, "
+                                    "s.budgeted_minor, s.activity_through_minor, "
+                                    "s.budgeted_through_minor FROM json_each(?2) c CROSS JOIN "
+                                    "category_month_sums s ON s.ledger_id = ?1 AND s.category_id "
+                                    "= c.value AND (s.year, s.month) IN (SELECT year, month FROM "
+                                    "category_month_sums WHERE ledger_id = ?1 AND category_id = "
+                                    "c.value AND (year, month) <= (?3, ?4) ORDER BY year DESC, "
+                                    "month DESC LIMIT 3)"));
+    sums.bind_all(names.ledger, id_list(categories), year, month);
+    return read_all(sums);
 }
 
 constexpr std::string_view floor_page_columns =
@@ -714,6 +808,8 @@ Result<void> floor_category_delete(db::Connection& db, const std::string& from,
     QM_TRY(db.execute("DELETE FROM budgets WHERE ledger_id = ?1 AND category_id = ?2", names.ledger,
                       from));
     QM_TRY(floor_rebudget(db, to, 2015, 1));
+    QM_TRY(db.execute("DELETE FROM category_month_sums WHERE ledger_id = ?1 AND category_id = ?2",
+                      names.ledger, from));
     QM_TRY(db.execute("DELETE FROM categories WHERE id = ?1", from));
     return tx.commit();
 }
@@ -811,12 +907,19 @@ std::vector<Entry> entries() {
          [] {
              return sql_case([](db::Connection& db, int64_t i) -> Result<void> {
                  QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+                 const int64_t delta = alternate(i, -1000, 1000);
                  QM_TRY(db.execute(
-                     "UPDATE transactions SET amount_minor = ?2 WHERE id = ?1", names.five_year_row,
-                     alternate(i, names.five_year_amount - 1000, names.five_year_amount)));
-                 QM_TRY(floor_rebalance(db, names.checking, names.five_year_date));
+                     "UPDATE transactions SET amount_minor = ?2, updated_at = ?3 WHERE id = ?1",
+                     names.five_year_row,
+                     alternate(i, names.five_year_amount - 1000, names.five_year_amount),
+                     domain::timestamps::now_iso()));
+                 QM_TRY(
+                     floor_shift_balances(db, names.checking,
+                                          RowPlace{names.five_year_date, names.five_year_created_at,
+                                                   names.five_year_row},
+                                          true, delta));
                  auto [y, m] = year_month(names.five_year_date);
-                 QM_TRY(floor_rebudget(db, names.five_year_category, y, m));
+                 QM_TRY(floor_shift_budget(db, names.five_year_category, y, m, delta, 0));
                  QM_TRY(tx.commit());
                  return floor_announce(db, names.checking);
              });
@@ -848,6 +951,28 @@ std::vector<Entry> entries() {
                  return {};
              });
          }});
+    // Paging back through the budget: every month of the ten years in turn, newest first.
+    list.push_back(
+        {"budget_every_month_120", "budget_get_month", 5,
+         [] {
+             return Case{.run = [](Session& s, int64_t) -> Result<void> {
+                 for (int32_t index = 2024 * 12 + 11; index >= 2015 * 12; --index) {
+                     QM_TRY(ok(s.invoke(
+                         "budget_get_month",
+                         fmt::format(R"({{"ledgerId":{},"year":{},"month":{}}})",
+                                     json_text(names.ledger), index / 12, index % 12 + 1))));
+                 }
+                 return {};
+             }};
+         },
+         [] {
+             return sql_case([](db::Connection& db, int64_t) -> Result<void> {
+                 for (int32_t index = 2024 * 12 + 11; index >= 2015 * 12; --index) {
+                     QM_TRY(floor_budget_month(db, index / 12, index % 12 + 1));
+                 }
+                 return {};
+             });
+         }});
     list.push_back(
         {"budget_update_2015_01", "budget_update_amount", 20,
          [] {
@@ -861,11 +986,18 @@ std::vector<Entry> entries() {
          [] {
              return sql_case([](db::Connection& db, int64_t i) -> Result<void> {
                  QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+                 QM_TRY_ASSIGN(int64_t old,
+                               query_int(db,
+                                         "SELECT budgeted_minor FROM budgets WHERE ledger_id = ?1 "
+                                         "AND category_id = ?2 AND year = 2015 AND month = 1",
+                                         names.ledger, names.utilities));
+                 const int64_t amount = alternate(i, 12345, 23456);
                  QM_TRY(
                      db.execute("UPDATE budgets SET budgeted_minor = ?3 WHERE ledger_id = ?1 "
                                 "AND category_id = ?2 AND year = 2015 AND month = 1",
-                                names.ledger, names.utilities, alternate(i, 12345, 23456)));
-                 QM_TRY(floor_rebudget(db, names.utilities, 2015, 1));
+                                names.ledger, names.utilities, amount));
+                 QM_TRY(floor_shift_budget(db, names.utilities, 2015, 1, 0,
+                                           domain::money::wrapping_sub(amount, old)));
                  return tx.commit();
              });
          }});
@@ -1106,7 +1238,8 @@ Result<void> read_names() {
     QM_TRY_ASSIGN(names.bulk_target_b, category("Category 002"));
 
     QM_TRY_ASSIGN(db::Statement row,
-                  db.prepare("SELECT id, amount_minor, date, category_id FROM transactions WHERE "
+                  db.prepare("SELECT id, amount_minor, date, category_id, created_at FROM "
+                             "transactions WHERE "
                              "ledger_id = ?1 AND account_id = ?2 AND transfer_pair_id IS NULL AND "
                              "category_id IS NOT NULL AND budget_impact = 1 AND amount_minor < 0 "
                              "AND date >= '2019-12-15' ORDER BY date, created_at, id LIMIT 1"));
@@ -1118,6 +1251,7 @@ Result<void> read_names() {
     names.five_year_amount = r.i64();
     names.five_year_date = r.text();
     names.five_year_category = r.text();
+    names.five_year_created_at = r.text();
     QM_TRY(r.finish());
 
     // 250 spending rows of each of two accounts, spread evenly over the last five years.

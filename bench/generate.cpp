@@ -286,6 +286,17 @@ class Generator {
                                                  .date = day_text(day)};
         QM_TRY(
             domain::transactions::insert_regular_transaction(db_, ledger_id_, input, std::nullopt));
+        return inserted();
+    }
+
+    // The month-sum triggers note every inserted row. A household's notes are taken in by each
+    // of its commits; a bulk load's would pile up and scatter the pages of the indexes it grows
+    // among their own, so they are dropped as the rows go in and replaced, before the load
+    // commits, by one note per category from the first day (see insert_rows).
+    Result<void> inserted() {
+        if (++inserted_ % 1000 != 0) return {};
+        QM_TRY(db_.execute("DELETE FROM category_month_sums_pending WHERE from_date IS NULL OR "
+                           "from_date <> '0000-01-01'"));
         return {};
     }
 
@@ -296,7 +307,7 @@ class Generator {
                                               .date = day_text(day),
                                               .memo = std::nullopt};
         QM_TRY(domain::transfers::insert_transfer(db_, ledger_id_, input, std::nullopt));
-        return {};
+        return inserted();
     }
 
     Result<void> spending_rows(size_t account_index, int64_t count) {
@@ -392,6 +403,11 @@ class Generator {
             db_.execute("UPDATE transactions SET date = ?2 WHERE ledger_id = ?1 AND "
                         "payee = 'Starting Balance'",
                         ledger_id_, day_text(0)));
+        QM_TRY(db_.execute("DELETE FROM category_month_sums_pending"));
+        QM_TRY(db_.execute("INSERT INTO category_month_sums_pending (ledger_id, category_id, "
+                           "from_date) SELECT ledger_id, id, '0000-01-01' FROM categories WHERE "
+                           "ledger_id = ?1",
+                           ledger_id_));
         return tx.commit();
     }
 
@@ -412,8 +428,11 @@ class Generator {
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7, ?7)",
                     types::ids::new_id(), ledger_id_, all[c], first_year + m / 12, m % 12 + 1,
                     budgeted, now));
+                // Every category is noted from the first day already (insert_rows).
+                QM_TRY(inserted());
             }
         }
+        QM_TRY(db_.execute("DELETE FROM category_month_sums_pending WHERE from_date IS NULL"));
         return tx.commit();
     }
 
@@ -457,6 +476,7 @@ WHERE transactions.id = ranked.id AND ranked.rn * 100 <= ranked.total * 65)sql",
     commands::Context& context_;
     db::Connection& db_;
     int64_t rows_;
+    int64_t inserted_ = 0;
     std::mt19937_64 rng_;
     Plan plan_;
     std::vector<std::string> payees_ = payee_names();

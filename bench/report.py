@@ -2,7 +2,7 @@
 """Prints the benchmark table from Google Benchmark JSON files.
 
 Arguments: ROWS=results.json for each ledger size. The largest size gives the main columns
-(median, floor, ratio); the others add their medians so that growth shows. The peak memory of
+(median, floor, ratio); the others add their medians and the growth from each of them. The peak memory of
 each run is read from the log beside its JSON file.
 """
 import json
@@ -51,8 +51,9 @@ def main(args):
     smaller = sizes[:-1]
     header = ["benchmark", "median ms", "floor ms", "ratio"]
     header += [f"median @{rows // 1000}k" for rows, _ in smaller]
-    if smaller:
-        header.append(f"x{largest_rows / smaller[-1][0]:g} rows")
+    # Growth against each smaller ledger, the largest of them first.
+    growth = list(reversed(smaller))
+    header += [f"x{largest_rows / rows:g} rows" for rows, _ in growth]
     table = []
     for name in order:
         if name in errors:
@@ -64,8 +65,8 @@ def main(args):
         row = [name, fmt(median), fmt(floor), f"{ratio:.1f}" if ratio else "-"]
         for _, (m, _, _, _) in smaller:
             row.append(fmt(m.get(name)))
-        if smaller:
-            previous = smaller[-1][1][0].get(name)
+        for _, (m, _, _, _) in growth:
+            previous = m.get(name)
             row.append(f"{median / previous:.2f}" if median and previous else "-")
         table.append(row)
     widths = [max(len(str(r[i])) for r in table + [header]) for i in range(len(header))]

@@ -1,6 +1,7 @@
 #include "commands/announce.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "events/events.h"
 
@@ -12,9 +13,9 @@ void announce_running_balances(Context& context, db::Connection& db,
     for (const std::string& account_id : account_ids) {
         if (std::find(sent.begin(), sent.end(), account_id) != sent.end()) continue;
         sent.push_back(account_id);
-        auto payload = events::build_running_balances_payload(db, account_id);
+        auto payload = events::running_balances_payload_text(db, account_id);
         if (!payload) continue;
-        events::emit(context.events, events::running_balances_updated, *payload);
+        events::emit_text(context.events, events::running_balances_updated, std::move(*payload));
     }
 }
 

@@ -1,6 +1,11 @@
 #include "db/migrations.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
+
+#include "db/month_sums.h"
 
 namespace qm::db::migrations {
 namespace {
@@ -361,6 +366,94 @@ CREATE INDEX idx_budgets_ledger_category_month_budgeted
 CREATE INDEX idx_txn_ledger_payee
     ON transactions(ledger_id, payee, date, created_at, recurring_occurrence_id, transfer_pair_id)
     WHERE transfer_pair_id IS NULL;)sql"},
+
+    // Month summaries read each category's month sums and their running totals instead of its
+    // whole history. The triggers note the month of every change to a row that the sums count
+    // (one note per changed row: an append, the cheapest write); db::month_sums brings the noted
+    // categories up to date from their earliest noted month on, in the same database transaction
+    // as the change (or before the next read of the sums). During a ledger's cascading delete
+    // nothing is noted: its sums go with it. Existing ledgers are noted in full here, and the
+    // runner fills their sums before this version commits.
+    {19, R"sql(CREATE TABLE category_month_sums (
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    category_id TEXT NOT NULL,
+    year INTEGER NOT NULL,
+    month INTEGER NOT NULL,
+    activity_minor INTEGER,
+    budgeted_minor INTEGER NOT NULL,
+    activity_through_minor INTEGER,
+    budgeted_through_minor INTEGER,
+    PRIMARY KEY (ledger_id, category_id, year, month)
+) WITHOUT ROWID;
+CREATE TABLE category_month_sums_pending (
+    ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
+    category_id TEXT NOT NULL,
+    from_date TEXT,
+    from_year INTEGER,
+    from_month INTEGER
+);
+CREATE TRIGGER trg_transactions_month_sums_insert AFTER INSERT ON transactions
+WHEN NEW.category_id IS NOT NULL AND NEW.budget_impact = 1
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+    VALUES (NEW.ledger_id, NEW.category_id, NEW.date);
+END;
+CREATE TRIGGER trg_transactions_month_sums_delete AFTER DELETE ON transactions
+WHEN OLD.category_id IS NOT NULL AND OLD.budget_impact = 1
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+    SELECT OLD.ledger_id, OLD.category_id, OLD.date
+    WHERE EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id);
+END;
+CREATE TRIGGER trg_transactions_month_sums_update
+AFTER UPDATE OF ledger_id, category_id, amount_minor, date, budget_impact ON transactions
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+    SELECT OLD.ledger_id, OLD.category_id, OLD.date
+    WHERE OLD.category_id IS NOT NULL AND OLD.budget_impact = 1
+    UNION ALL
+    SELECT NEW.ledger_id, NEW.category_id, NEW.date
+    WHERE NEW.category_id IS NOT NULL AND NEW.budget_impact = 1;
+END;
+CREATE TRIGGER trg_budgets_month_sums_insert AFTER INSERT ON budgets
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+    VALUES (NEW.ledger_id, NEW.category_id, NEW.year, NEW.month);
+END;
+CREATE TRIGGER trg_budgets_month_sums_delete AFTER DELETE ON budgets
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+    SELECT OLD.ledger_id, OLD.category_id, OLD.year, OLD.month
+    WHERE EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id);
+END;
+CREATE TRIGGER trg_budgets_month_sums_update
+AFTER UPDATE OF ledger_id, category_id, year, month, budgeted_minor ON budgets
+BEGIN
+    INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+    VALUES (OLD.ledger_id, OLD.category_id, OLD.year, OLD.month),
+           (NEW.ledger_id, NEW.category_id, NEW.year, NEW.month);
+END;
+INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)
+SELECT ledger_id, category_id, MIN(date) FROM transactions
+WHERE category_id IS NOT NULL AND budget_impact = 1 AND ledger_id IN (SELECT id FROM ledgers)
+GROUP BY ledger_id, category_id;
+INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
+SELECT ledger_id, category_id, year, month FROM budgets
+WHERE ledger_id IN (SELECT id FROM ledgers);)sql",
+     month_sums::refresh},
+
+    // The stored running balance leaves the order index again. A back-dated change rewrites the
+    // balance of every later row of its account, and with the balance in the index each rewrite
+    // also moved an index entry: about half the cost of the rewrite and of its commit. Walks
+    // compare with the stored value where they write it; announcements sum the amounts the index
+    // holds, which is what every write stores. The category index without the amount goes: it
+    // is the leading part of the one with it, which serves every query it served at 8 bytes more
+    // per entry, and every row write and every schema load paid for it. (The account index
+    // without the order keys stays: counting an account's rows reads it at half the width.)
+    {20, R"sql(DROP INDEX idx_txn_ledger_account_date_order;
+CREATE INDEX idx_txn_ledger_account_date_order
+    ON transactions(ledger_id, account_id, date, created_at, id, amount_minor);
+DROP INDEX idx_txn_ledger_category_budget_date;)sql"},
 }};
 
 static_assert(migration_list.back().version == current_version);
@@ -371,24 +464,27 @@ constexpr const char* create_schema_migrations_sql =
     applied_at TEXT NOT NULL DEFAULT (datetime('now'))
 );)sql";
 
-constexpr std::string_view is_applied_sql =
-    "SELECT COUNT(*) FROM schema_migrations WHERE version = ?1";
+constexpr std::string_view applied_versions_sql = "SELECT version FROM schema_migrations";
 constexpr std::string_view record_version_sql =
     "INSERT INTO schema_migrations (version) VALUES (?1)";
 
-[[nodiscard]] Result<bool> is_applied(Connection& db, int version) {
-    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(is_applied_sql));
-    stmt.bind(1, version);
-    QM_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return false;
-    QM_TRY_ASSIGN(int64_t count, stmt.i64(0));
-    return count > 0;
+// Every recorded version, known or not (a newer program may have recorded more).
+[[nodiscard]] Result<std::vector<int64_t>> applied_versions(Connection& db) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(applied_versions_sql));
+    std::vector<int64_t> versions;
+    while (true) {
+        QM_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) return versions;
+        QM_TRY_ASSIGN(int64_t version, stmt.i64(0));
+        versions.push_back(version);
+    }
 }
 
 // The transaction rolls back as it goes out of scope on every early return.
 [[nodiscard]] Result<void> apply(Connection& db, const Migration& migration) {
     QM_TRY_ASSIGN(Transaction txn, Transaction::begin(db));
     QM_TRY(db.execute_batch(std::string(migration.sql)));
+    if (migration.fill) QM_TRY(migration.fill(db));
     QM_TRY(db.execute(record_version_sql, migration.version));
     return txn.commit();
 }
@@ -408,10 +504,10 @@ Result<void> run_all(Connection& db) {
 // (written by a newer one) are left alone.
 Result<void> run_up_to(Connection& db, int version) {
     QM_TRY(db.execute_batch(create_schema_migrations_sql));
+    QM_TRY_ASSIGN(std::vector<int64_t> applied, applied_versions(db));
     for (const Migration& migration : migration_list) {
         if (migration.version > version) break;
-        QM_TRY_ASSIGN(bool applied, is_applied(db, migration.version));
-        if (applied) continue;
+        if (std::find(applied.begin(), applied.end(), migration.version) != applied.end()) continue;
         QM_TRY(apply(db, migration));
     }
     return {};

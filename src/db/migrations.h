@@ -11,12 +11,14 @@ namespace qm::db::migrations {
 struct Migration {
     int version;
     std::string_view sql;  // one batch
+    // Run after the batch in the same transaction, for content that SQL alone cannot compute.
+    Result<void> (*fill)(Connection&) = nullptr;
 };
 
 // Every migration, in ascending version order.
 std::span<const Migration> all();
 
-inline constexpr int current_version = 18;
+inline constexpr int current_version = 20;
 
 // Brings the database to the current schema. Each version is checked by itself in
 // `schema_migrations` and applied in its own transaction; a failure rolls that version back,

@@ -174,11 +174,16 @@ std::string_view Statement::column_name(int column) const {
 }
 
 Result<std::string> Statement::text(int column) const {
+    QM_TRY_ASSIGN(std::string_view value, text_view(column));
+    return std::string(value);
+}
+
+Result<std::string_view> Statement::text_view(int column) const {
     if (column_type(column) != SQLITE_TEXT) return fail(invalid_column_type(*this, column));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     int size = sqlite3_column_bytes(stmt_, column);
-    if (data == nullptr) return std::string{};
-    std::string value(data, static_cast<size_t>(size));
+    if (data == nullptr) return std::string_view{};
+    std::string_view value(data, static_cast<size_t>(size));
     if (!text::is_valid_utf8(value)) {
         return fail(
             ErrorKind::StorageError,

@@ -70,6 +70,8 @@ class Statement {
     // Typed reads that check the stored type: a NULL or REAL where text or an integer is
     // expected is a StorageError, never a crash or a silent conversion.
     [[nodiscard]] Result<std::string> text(int column) const;
+    // The same checks without a copy; the view is valid until the next step or reset.
+    [[nodiscard]] Result<std::string_view> text_view(int column) const;
     [[nodiscard]] Result<std::optional<std::string>> opt_text(int column) const;
     [[nodiscard]] Result<int64_t> i64(int column) const;
     [[nodiscard]] Result<std::optional<int64_t>> opt_i64(int column) const;

@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "db/month_sums.h"
 #include "db/repositories/budgets.h"
 #include "db/repositories/categories.h"
 #include "domain/money.h"
@@ -18,6 +20,8 @@ namespace {
 
 using types::dto::BudgetDto;
 namespace budget_repo = db::repositories::budgets;
+
+__extension__ typedef __int128 Wide;
 
 constexpr std::string_view out_of_range = "Budget available balance is out of range";
 
@@ -77,9 +81,6 @@ Result<void> check_budget_month(int32_t year, int32_t month) {
         return fail(ErrorKind::Validation, "Month must be between 1 and 12");
     }
     if (year < 2000) return fail(ErrorKind::Validation, "Year must be 2000 or later");
-    // The first-day texts that bound a month's activity compare as calendar order only while
-    // the year has four digits.
-    if (year > 9999) return fail(ErrorKind::Validation, "Year must be 9999 or earlier");
     return {};
 }
 
@@ -99,12 +100,13 @@ Result<int64_t> calculate_previous_available(db::Connection& db, std::string_vie
     return add(budgeted_sum.first, activity_sum.first);
 }
 
-Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
-                              std::string_view category_id, int32_t year, int32_t month) {
+namespace {
+
+Result<void> recalculate_from_rows(db::Connection& db, std::string_view ledger_id,
+                                   std::string_view category_id, int32_t year, int32_t month,
+                                   std::vector<BudgetDto> rows) {
     QM_TRY_ASSIGN(int64_t carried,
                   calculate_previous_available(db, ledger_id, category_id, year, month));
-    QM_TRY_ASSIGN(auto rows, budget_repo::list_for_category_from_month(db, ledger_id, category_id,
-                                                                       year, month));
     const std::string now = timestamps::now_iso();
 
     // The first month whose activity is not yet in `carried`.
@@ -130,6 +132,80 @@ Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
         pending = next_month(own);
     }
     return {};
+}
+
+// The recalculation from the category's month sums: the carried amount and every month's
+// activity are read once instead of summed per stored row. None when a running total it needs
+// to tell a gap's activity does not fit 64 bits; the rows are summed then.
+Result<bool> recalculate_from_sums(db::Connection& db, std::string_view ledger_id,
+                                   std::string_view category_id, int32_t year, int32_t month,
+                                   std::vector<BudgetDto>& rows) {
+    using db::month_sums::MonthRow;
+    const Month from{year, month};
+    QM_TRY_ASSIGN(std::vector<MonthRow> before,
+                  db::month_sums::latest_rows(db, ledger_id, category_id,
+                                              Month{from.year, from.month - 1}, 1));
+    QM_TRY_ASSIGN(std::vector<MonthRow> sums,
+                  db::month_sums::rows_from(db, ledger_id, category_id, from));
+    // A running total that does not fit is a sum that the definition's SUM refuses as well.
+    std::optional<int64_t> activity_before = 0;
+    std::optional<int64_t> budgeted_before = 0;
+    if (!before.empty()) {
+        activity_before = before[0].activity_through_minor;
+        budgeted_before = before[0].budgeted_through_minor;
+    }
+    if (!activity_before || !budgeted_before) return overflow();
+    QM_TRY_ASSIGN(int64_t carried, add(*budgeted_before, *activity_before));
+
+    const std::string now = timestamps::now_iso();
+    // Activity summed up to the first month whose activity is not yet in `carried`, and up to
+    // the latest month with sums before the current row.
+    Wide counted = *activity_before;
+    Wide through = *activity_before;
+    size_t next_sum = 0;
+    for (BudgetDto& row : rows) {
+        const Month own{row.year, row.month};
+        for (; next_sum < sums.size() && sums[next_sum].month < own; ++next_sum) {
+            if (!sums[next_sum].activity_through_minor) return false;
+            through = *sums[next_sum].activity_through_minor;
+        }
+        // Every budget row is a source of the sums, so its month has a row.
+        if (next_sum == sums.size() || sums[next_sum].month != own) {
+            return fail(ErrorKind::Internal, "month sums are missing a budget month");
+        }
+        const MonthRow& own_sums = sums[next_sum++];
+        if (!own_sums.activity_minor) return overflow();
+        const Wide gap = through - counted;
+        if (gap > std::numeric_limits<int64_t>::max() ||
+            gap < std::numeric_limits<int64_t>::min()) {
+            return overflow();
+        }
+        QM_TRY_ASSIGN(carried, add(carried, static_cast<int64_t>(gap)));
+        QM_TRY_ASSIGN(int64_t with_budget, add(carried, row.budgeted_minor));
+        QM_TRY_ASSIGN(int64_t available, add(with_budget, *own_sums.activity_minor));
+
+        row.activity_minor = *own_sums.activity_minor;
+        row.available_minor = available;
+        row.updated_at = now;
+        QM_TRY(budget_repo::update_computed(db, row));
+        carried = available;
+        if (!own_sums.activity_through_minor) return false;
+        counted = *own_sums.activity_through_minor;
+        through = counted;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
+                              std::string_view category_id, int32_t year, int32_t month) {
+    QM_TRY(db::month_sums::refresh(db));
+    QM_TRY_ASSIGN(auto rows, budget_repo::list_for_category_from_month(db, ledger_id, category_id,
+                                                                       year, month));
+    QM_TRY_ASSIGN(bool done, recalculate_from_sums(db, ledger_id, category_id, year, month, rows));
+    if (done) return {};
+    return recalculate_from_rows(db, ledger_id, category_id, year, month, std::move(rows));
 }
 
 Result<BudgetDto> set_budget_amount(db::Connection& db, std::string_view ledger_id,

@@ -29,9 +29,8 @@ namespace qm::domain::budgets {
 
 // Sets the budgeted amount of one category and month and recomputes the category from that month
 // on, in its own transaction; the row read again after the commit. Validation, in this order:
-// "Month must be between 1 and 12", "Year must be 2000 or later", "Year must be 9999 or
-// earlier", then NotFound "Category not found: {}" or "Category does not belong to this
-// ledger"; nothing is written on any error.
+// "Month must be between 1 and 12", "Year must be 2000 or later", then NotFound "Category not
+// found: {}" or "Category does not belong to this ledger"; nothing is written on any error.
 [[nodiscard]] Result<types::dto::BudgetDto> set_budget_amount(db::Connection& db,
                                                               std::string_view ledger_id,
                                                               std::string_view category_id,

@@ -75,18 +75,28 @@ QM_RECORD(MonthSummary, year, month, income_minor, budgeted_minor, activity_mino
           overspent_last_month_minor, total_outflows_minor, total_balance_minor, groups,
           hidden_categories_summary)
 
-// The budget screen's view of one month, computed afresh from transactions and budgeted amounts
-// (never from the stored activity and available columns). Lists every user category outside
-// the system group, hidden ones included, grouped by group in sort order. Validates neither the
-// month nor the ledger: an unknown ledger gives a summary of zeros without groups, and any year
-// or month is read as given. Its own totals wrap instead of failing; the only error is the
-// first failing query's StorageError.
+// The budget screen's view of one month from the per-category month sums (db::month_sums), which
+// equal the definitions over the transactions and budgeted amounts (never the stored activity
+// and available columns of the budget rows). Lists every user category outside the system group,
+// hidden ones included, grouped by group in sort order. Validates neither the month nor the
+// ledger: an unknown ledger gives a summary of zeros without groups, and any year or month is
+// read as given. Every figure is exact: one that does not fit 64 bits fails the summary with
+// Validation "Budget available balance is out of range" rather than wrapping. Otherwise the only
+// error is a failing query's StorageError. Brings noted month sums up to date first, in its own
+// transaction (a savepoint inside the caller's).
 [[nodiscard]] Result<MonthSummary> get_month_summary(db::Connection& db, std::string_view ledger_id,
                                                      int32_t year, int32_t month);
 
+// The same summary summed from the transactions and budget rows themselves, as the definitions
+// read: what the stored month sums must reproduce to the unit. Reads only.
+[[nodiscard]] Result<MonthSummary> get_month_summary_from_rows(db::Connection& db,
+                                                               std::string_view ledger_id,
+                                                               int32_t year, int32_t month);
+
 // The overspending carried into (year, month): over the ledger's non-system categories (hidden
 // ones and those of any group included), the sum of the negative parts of each category's
-// amount carried into the month, as a positive number (0 when none). Takes 64-bit months so that
+// amount carried into the month, as a positive number (0 when none); Validation "Budget
+// available balance is out of range" when that does not fit 64 bits. Takes 64-bit months so that
 // the month before the smallest one can be asked for.
 [[nodiscard]] Result<int64_t> calculate_cumulative_overspent(db::Connection& db,
                                                              std::string_view ledger_id,

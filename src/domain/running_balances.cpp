@@ -29,15 +29,20 @@ Result<std::vector<RewrittenBalance>> recalculate(db::Connection& db, std::strin
                                                   std::optional<std::string_view> from_date) {
     QM_TRY_ASSIGN(int64_t total, starting_balance(db, account_id, from_date));
     QM_TRY_ASSIGN(auto rows, repo::list_running_balance_rows(db, account_id, from_date));
-    std::vector<RewrittenBalance> rewritten;
-    for (auto& row : rows) {
+    std::vector<int64_t> balances;
+    balances.reserve(rows.size());
+    for (const auto& row : rows) {
         auto next = money::checked_add(total, row.amount_minor);
         if (!next) return fail(ErrorKind::Validation, std::string(out_of_range));
         total = *next;
-        if (total == row.running_balance_minor) continue;
-        QM_TRY(repo::set_running_balance(db, row, total));
-        rewritten.push_back({std::move(row.id), total});
+        balances.push_back(total);
     }
+    // The order index holds no balances, so each row is compared with its stored value where it
+    // is written, and only a balance that changed is written.
+    QM_TRY_ASSIGN(std::vector<size_t> written, repo::set_running_balances(db, rows, balances));
+    std::vector<RewrittenBalance> rewritten;
+    rewritten.reserve(written.size());
+    for (size_t i : written) rewritten.push_back({std::move(rows[i].id), balances[i]});
     return rewritten;
 }
 

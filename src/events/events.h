@@ -49,9 +49,12 @@ void emit(EventSink& sink, std::string_view name, const Payload& payload) {
 // assistant server does. Never fails.
 void emit_value(EventSink& sink, std::string_view name, const nlohmann::json& payload);
 
-// Every transaction of the account in running-balance order (date, created_at, id) with its
-// stored running balance.
-[[nodiscard]] Result<payloads::RunningBalancesUpdatedPayload> build_running_balances_payload(
-    db::Connection& db, std::string_view account_id);
+// The "running_balances_updated" payload of one account as JSON text (the text form of
+// payloads::RunningBalancesUpdatedPayload): every transaction of the account in running-balance
+// order (date, created_at, id) with its running balance. Written in one pass over the order
+// index into one buffer; the balances are the running sums of the amounts in that order, which
+// every write keeps stored, so the rows are never looked up in the table.
+[[nodiscard]] Result<std::string> running_balances_payload_text(db::Connection& db,
+                                                                std::string_view account_id);
 
 }  // namespace qm::events

@@ -1,5 +1,7 @@
 #include "types/text.h"
 
+#include <cstring>
+
 #include <cstdint>
 
 namespace qm::text {
@@ -117,6 +119,14 @@ std::string_view trim(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
+        // Plain ASCII, nearly all of a payload, is checked eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;

@@ -85,6 +85,23 @@ TEST_F(BudgetSummaryCommands, MonthIsWrittenWithEveryKeyInOrder) {
     EXPECT_THAT(sink.names(), IsEmpty());
 }
 
+// Two categories may each hold the largest budget, but the month's total of them cannot be
+// written: the month and every range holding it answer the out-of-range error.
+TEST_F(BudgetSummaryCommands, MonthWhoseTotalsLeaveSixtyFourBitsIsRefused) {
+    qm::testing::seed_category(db(), "L", "g", "rent", "Rent", 2);
+    for (const char* category : {"dining", "rent"}) {
+        ok("budget_update_amount",
+           fmt::format(R"({{"ledgerId":"L","categoryId":"{}","year":2024,"month":3,)"
+                       R"("budgetedMinor":{}}})",
+                       category, std::numeric_limits<int64_t>::max()));
+    }
+    const nlohmann::json refused =
+        envelope("validation", "Budget available balance is out of range");
+    EXPECT_EQ(error("budget_get_month", R"({"ledgerId":"L","year":2024,"month":3})"), refused);
+    EXPECT_EQ(error("budget_get_month_range", range(2024, 1, 2024, 3)), refused);
+    EXPECT_THAT(call("budget_get_month_range", range(2023, 12, 2024, 2)).ok, ::testing::IsTrue());
+}
+
 TEST_F(BudgetSummaryCommands, RangeReadsOneToThreeMonthsOldestFirst) {
     struct Case {
         std::string name;

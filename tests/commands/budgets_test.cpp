@@ -78,7 +78,6 @@ TEST_F(BudgetCommands, RefusedUpdatesSendNothing) {
     };
     const Case cases[] = {
         {update_args("food", 2024, 13, 1), "Month must be between 1 and 12"},
-        {update_args("food", 10000, 1, 1), "Year must be 9999 or earlier"},
         {update_args("rent", 2024, 5, 1), "Budget available balance is out of range"},
     };
     for (const Case& c : cases) {
@@ -117,10 +116,13 @@ TEST_F(BudgetCommands, CopyThatFailsAfterCommittingSomeCategoriesStillAnnouncesT
 
     // When the first category already fails nothing was committed, and nothing is announced.
     sink.clear();
-    add_budget("food", 9999, 12, 5);
-    EXPECT_EQ(error("budget_copy_from_previous", copy_args(10000, 1)),
-              (json{{"code", "validation"}, {"message", "Year must be 9999 or earlier"}}));
+    add_budget("food", 2030, 3, 5);
+    add_budget("food", 2030, 5, max_minor);
+    EXPECT_EQ(
+        error("budget_copy_from_previous", copy_args(2030, 4)),
+        (json{{"code", "validation"}, {"message", "Budget available balance is out of range"}}));
     EXPECT_THAT(sink.names(), IsEmpty());
+    EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM budgets WHERE year = 2030"), 2);
 }
 
 }  // namespace

@@ -8,12 +8,18 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/connection.h"
+#include "db/month_sums.h"
+#include "domain/monthly_summary.h"
 #include "support/matchers.h"
+#include "support/seed.h"
 #include "support/test_db.h"
 
 namespace qm::db {
@@ -369,6 +375,27 @@ const std::vector<Table> kTables = {
      {"CHECK (kind IN ('created', 'matched', 'linked'))",
       "CHECK (tagged IN (0, 1))",
       "CHECK (cleared_by_import IN (0, 1))"}},
+    {"category_month_sums",
+     {{"ledger_id", "TEXT", 1, "", 1},
+      {"category_id", "TEXT", 1, "", 2},
+      {"year", "INTEGER", 1, "", 3},
+      {"month", "INTEGER", 1, "", 4},
+      {"activity_minor", "INTEGER", 0, "", 0},
+      {"budgeted_minor", "INTEGER", 1, "", 0},
+      {"activity_through_minor", "INTEGER", 0, "", 0},
+      {"budgeted_through_minor", "INTEGER", 0, "", 0}},
+     {{"ledger_id", "ledgers", "id", kCascade}},
+     {},
+     {"WITHOUT ROWID"}},
+    {"category_month_sums_pending",
+     {{"ledger_id", "TEXT", 1, "", 0},
+      {"category_id", "TEXT", 1, "", 0},
+      {"from_date", "TEXT", 0, "", 0},
+      {"from_year", "INTEGER", 0, "", 0},
+      {"from_month", "INTEGER", 0, "", 0}},
+     {{"ledger_id", "ledgers", "id", kCascade}},
+     {},
+     {}},
     {"schema_migrations",
      {{"version", "INTEGER", 0, "", 1},
       {"applied_at", "TEXT", 1, "datetime('now')", 0}},
@@ -405,8 +432,7 @@ const std::vector<Index> kIndexes = {
     {"idx_transactions_recurring_occurrence", "transactions", {"recurring_occurrence_id"}, false, ""},
     {"idx_txn_ledger_account_cleared_reconciled", "transactions", {"ledger_id", "account_id", "cleared_at", "reconciled_at"}, false, ""},
     {"idx_txn_ledger_account_date", "transactions", {"ledger_id", "account_id", "date"}, false, ""},
-    {"idx_txn_ledger_account_date_order", "transactions", {"ledger_id", "account_id", "date", "created_at", "id", "amount_minor", "running_balance_minor"}, false, ""},
-    {"idx_txn_ledger_category_budget_date", "transactions", {"ledger_id", "category_id", "budget_impact", "date"}, false, ""},
+    {"idx_txn_ledger_account_date_order", "transactions", {"ledger_id", "account_id", "date", "created_at", "id", "amount_minor"}, false, ""},
     {"idx_txn_ledger_category_budget_date_amount", "transactions", {"ledger_id", "category_id", "budget_impact", "date", "amount_minor"}, false, ""},
     {"idx_txn_ledger_import", "transactions", {"ledger_id", "import_id"}, false, ""},
     {"idx_txn_ledger_payee", "transactions", {"ledger_id", "payee", "date", "created_at", "recurring_occurrence_id", "transfer_pair_id"}, false, "transfer_pair_id IS NULL"},
@@ -505,8 +531,17 @@ TEST(SchemaTest, NoOtherTablesViewsOrTriggers) {
     for (const Row& r : query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table'"))
         actual.insert(r[0]);
     EXPECT_EQ(actual, expected);
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')"),
-              0);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
+    // Only the month sums' notes: each write of a row they count, on either table.
+    EXPECT_EQ(query_rows(db,
+                         "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' "
+                         "ORDER BY name"),
+              (std::vector<Row>{{"trg_budgets_month_sums_delete", "budgets"},
+                                {"trg_budgets_month_sums_insert", "budgets"},
+                                {"trg_budgets_month_sums_update", "budgets"},
+                                {"trg_transactions_month_sums_delete", "transactions"},
+                                {"trg_transactions_month_sums_insert", "transactions"},
+                                {"trg_transactions_month_sums_update", "transactions"}}));
 }
 
 TEST(MigrationsTest, DefaultConnectionInTestModeCreatesAndMigratesOnce) {
@@ -699,6 +734,117 @@ TEST(MigrationsTest, UpgradeFromVersion13AddsLoanCategoryAndSystemKeys) {
                 "UNIQUE constraint failed: categories.ledger_id, categories.system_key"));
 }
 
+// A ledger as version 18 left it: its month sums are filled from its rows when the table comes,
+// and the version commits with nothing left noted.
+TEST(MigrationsTest, UpgradeFromVersion18FillsTheMonthSums) {
+    Connection db = open_memory_db();
+    ASSERT_THAT(migrations::run_up_to(db, 18), IsOk());
+    ASSERT_THAT(db.execute_batch(R"sql(
+INSERT INTO ledgers (id, name, created_at, updated_at) VALUES ('l1', 'L', 'T', 'T');
+INSERT INTO category_groups (id, ledger_id, name, created_at, updated_at)
+    VALUES ('g1', 'l1', 'G', 'T', 'T');
+INSERT INTO categories (id, ledger_id, group_id, name, created_at, updated_at)
+    VALUES ('c1', 'l1', 'g1', 'Rent', 'T', 'T'), ('c2', 'l1', 'g1', 'Food', 'T', 'T');
+INSERT INTO accounts (id, ledger_id, name, account_type, created_at, updated_at)
+    VALUES ('a1', 'l1', 'Checking', 'cash', 'T', 'T');
+INSERT INTO transactions (id, ledger_id, account_id, category_id, amount_minor, date,
+        budget_impact, created_at, updated_at)
+    VALUES ('t1', 'l1', 'a1', 'c1', -500, '2024-01-31', 1, 'T', 'T'),
+           ('t2', 'l1', 'a1', 'c1', -20, '2024-03-01', 1, 'T', 'T'),
+           ('t3', 'l1', 'a1', 'c1', -7, '2024-03-02', 0, 'T', 'T'),
+           ('t4', 'l1', 'a1', 'c2', -9223372036854775807, '2024-02-10', 1, 'T', 'T'),
+           ('t5', 'l1', 'a1', 'c2', -9, '2024-02-11', 1, 'T', 'T');
+INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, created_at,
+        updated_at)
+    VALUES ('b1', 'l1', 'c1', 2024, 2, 600, 'T', 'T');
+)sql"),
+                IsOk());
+
+    ASSERT_THAT(migrations::run_all(db), IsOk());
+    EXPECT_EQ(query_rows(db,
+                         "SELECT category_id, year, month, ifnull(activity_minor, 'NULL'), "
+                         "budgeted_minor, ifnull(activity_through_minor, 'NULL'), "
+                         "ifnull(budgeted_through_minor, 'NULL') FROM category_month_sums "
+                         "ORDER BY category_id, year, month"),
+              (std::vector<Row>{{"c1", "2024", "1", "-500", "0", "-500", "0"},
+                                {"c1", "2024", "2", "0", "600", "-500", "600"},
+                                {"c1", "2024", "3", "-20", "0", "-520", "600"},
+                                {"c2", "2024", "2", "NULL", "0", "NULL", "0"}}));
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums_pending"), 0);
+}
+
+// A larger ledger of version 18, with rows of every kind the sums tell apart: after the upgrade
+// the summaries read from the filled sums equal those summed from the rows, month by month and
+// in either ledger, before any write has touched the sums.
+TEST(MigrationsTest, UpgradeFromVersion18GivesEveryMonthItsDefinedFigures) {
+    Connection db = open_memory_db();
+    ASSERT_THAT(migrations::run_up_to(db, 18), IsOk());
+    std::mt19937_64 rng(18);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    for (const std::string ledger : {"L", "M"}) {
+        testing::seed_ledger(db, ledger);
+        testing::seed_account(db, ledger, ledger + "-cash", "Cash");
+        testing::seed_group(db, ledger, ledger + "-g", "Group");
+        for (int c = 0; c < 4; ++c) {
+            testing::seed_category(db, ledger, ledger + "-g", fmt::format("{}-c{}", ledger, c),
+                                   fmt::format("Cat {}", c), c);
+        }
+    }
+    for (int i = 0; i < 600; ++i) {
+        const std::string ledger = pick(5) == 0 ? "M" : "L";
+        const int c = pick(6);
+        // Four user categories, the inflow category and now and then no category at all.
+        const std::string category = c < 4   ? fmt::format("'{}-c{}'", ledger, c)
+                                     : c == 4 ? fmt::format("'{}-inflow'", ledger)
+                                              : "NULL";
+        const std::string date =
+            pick(30) == 0 ? fmt::format("9999-12-{:02}", 1 + pick(31))
+                          : fmt::format("{}-{:02}-{:02}", 2022 + pick(3), 1 + pick(12), 1 + pick(28));
+        ASSERT_THAT(
+            db.execute_batch(fmt::format(
+                "INSERT INTO transactions (id, ledger_id, account_id, category_id, amount_minor, "
+                "date, budget_impact, created_at, updated_at) VALUES ('t{}', '{}', '{}-cash', {}, "
+                "{}, '{}', {}, 'T', 'T')",
+                i, ledger, ledger, category, pick(20000) - 15000, date, pick(8) == 0 ? 0 : 1)),
+            IsOk());
+    }
+    for (int i = 0; i < 80; ++i) {
+        const std::string ledger = pick(5) == 0 ? "M" : "L";
+        ASSERT_THAT(db.execute_batch(fmt::format(
+                        "INSERT OR IGNORE INTO budgets (id, ledger_id, category_id, year, month, "
+                        "budgeted_minor, created_at, updated_at) VALUES ('b{}', '{}', '{}-c{}', "
+                        "{}, {}, {}, 'T', 'T')",
+                        i, ledger, ledger, pick(4), 2022 + pick(3), 1 + pick(12), pick(30000))),
+                    IsOk());
+    }
+
+    ASSERT_THAT(migrations::run_all(db), IsOk());
+    // Filled whole, every sum exact: a sum left out or stored as NULL would send the summary to
+    // its fallback over the rows and prove nothing.
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums"),
+              query_int(db, "SELECT COUNT(*) FROM (SELECT ledger_id, category_id,"
+                            " CAST(substr(date, 1, 4) AS INTEGER), CAST(substr(date, 6, 2) AS"
+                            " INTEGER) FROM transactions WHERE category_id IS NOT NULL AND"
+                            " budget_impact = 1 GROUP BY 1, 2, 3, 4 HAVING SUM(amount_minor) <> 0"
+                            " UNION SELECT ledger_id, category_id, year, month FROM budgets)"));
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums WHERE activity_minor IS NULL"
+                            " OR activity_through_minor IS NULL OR budgeted_through_minor IS NULL"),
+              0);
+    auto text_of = [](const Result<domain::monthly_summary::MonthSummary>& summary) {
+        return summary ? json::to_json_text(*summary) : summary.error().display();
+    };
+    for (const std::string ledger : {"L", "M"}) {
+        std::vector<std::pair<int32_t, int32_t>> months = {{9999, 11}, {9999, 12}, {10000, 1}};
+        for (int32_t m = 2021 * 12 + 11; m <= 2025 * 12; ++m) months.emplace_back(m / 12, m % 12 + 1);
+        for (const auto& [year, month] : months) {
+            SCOPED_TRACE(fmt::format("{} {}-{}", ledger, year, month));
+            EXPECT_EQ(text_of(domain::monthly_summary::get_month_summary(db, ledger, year, month)),
+                      text_of(domain::monthly_summary::get_month_summary_from_rows(db, ledger,
+                                                                                  year, month)));
+        }
+    }
+}
+
 TEST(MigrationsTest, FailedMigrationRollsBackAndIsRetried) {
     Connection db = open_memory_db();
     ASSERT_THAT(migrations::run_up_to(db, 15), IsOk());
@@ -790,6 +936,9 @@ class SchemaConstraintsTest : public testing::DbTest {
 };
 
 TEST_F(SchemaConstraintsTest, DeletingALedgerEmptiesEveryTable) {
+    // The month sums filled, and one later change still noted.
+    ASSERT_THAT(month_sums::refresh(db), IsOk());
+    ASSERT_THAT(db.execute("UPDATE budgets SET budgeted_minor = 5"), IsOk());
     std::vector<std::string> tables;
     for (const Row& r : query_rows(db,
                                    "SELECT name FROM sqlite_master WHERE type = 'table' "

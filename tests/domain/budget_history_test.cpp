@@ -164,6 +164,31 @@ TEST_F(BudgetHistory, EachTypeSuggestsFromItsMonths) {
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM budgets"), 4);
 }
 
+// December 9999 holds its own days: the month after it begins after "9999-12-31".
+TEST_F(BudgetHistory, DecemberOfTheLastYearHoldsItsRows) {
+    add_row("fuel", -20, {9999, 11});
+    add_row("fuel", -40, {9999, 12});
+    struct Case {
+        std::string type;
+        int32_t year;
+        int32_t month;
+        int64_t result;
+        std::vector<MonthBreakdownEntry> breakdown;
+    };
+    const Case cases[] = {
+        {"cover_spending", 9999, 12, 40, {{9999, 12, -40}}},
+        {"spent_last_month", 10000, 1, 40, {{9999, 12, 40}}},
+        {"avg_spent_3m", 10000, 1, 20, {{9999, 10, 0}, {9999, 11, 20}, {9999, 12, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto result = calculate_historical(db, "L", "fuel", c.type, c.year, c.month);
+        ASSERT_THAT(result, IsOk());
+        EXPECT_EQ(result->result_value, c.result);
+        EXPECT_EQ(result->month_breakdown, c.breakdown);
+    }
+}
+
 // Means round half away from zero; results beyond 64 bits saturate.
 TEST_F(BudgetHistory, RoundingAndSaturation) {
     struct Case {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/month_sums.h"
 #include "db/repositories/budgets.h"
 #include "support/matchers.h"
 #include "support/query_plan.h"
@@ -105,25 +106,36 @@ TEST_F(Budgets, OverspendingCarriesForward) {
     EXPECT_EQ(stored("food", 2024, 4), "0/-30");
 }
 
+// December ends where the next January begins, also in the last year a date can have (a plain
+// "10000-01-01" would sort before December 9999's own days), and budgets may follow it.
 TEST_F(Budgets, MonthsRunFromTheirFirstDayToTheNextMonthsFirstDay) {
-    add_budget("food", 2024, 11, 0);
-    add_budget("food", 2024, 12, 0);
-    add_budget("food", 2025, 1, 0);
-    add_spending("food", "2024-11-30", -1);
-    add_spending("food", "2024-12-01", -10);
-    add_spending("food", "2024-12-31", -100);
-    add_spending("food", "2025-01-01", -1000);
-    // Neither rows without budget impact nor another ledger's rows count.
-    add_spending("food", "2024-12-15", -5000, false);
-    add_spending("m-food", "2024-12-15", -7000, true, "M", "MA");
+    for (int year : {2024, 9999}) {
+        SCOPED_TRACE(year);
+        ASSERT_THAT(db.execute_batch("DELETE FROM budgets; DELETE FROM transactions;"), IsOk());
+        const std::string y = std::to_string(year);
+        add_budget("food", year, 11, 0);
+        add_budget("food", year, 12, 0);
+        add_budget("food", year + 1, 1, 0);
+        add_spending("food", y + "-11-30", -1);
+        add_spending("food", y + "-12-01", -10);
+        add_spending("food", y + "-12-31", -100);
+        if (year < 9999) add_spending("food", std::to_string(year + 1) + "-01-01", -1000);
+        // Neither rows without budget impact nor another ledger's rows count.
+        add_spending("food", y + "-12-15", -5000, false);
+        add_spending("m-food", y + "-12-15", -7000, true, "M", "MA");
 
-    ASSERT_THAT(recalculate_in_transaction("food", 2024, 11), IsOk());
-    EXPECT_EQ(stored("food", 2024, 11), "-1/-1");
-    EXPECT_EQ(stored("food", 2024, 12), "-110/-111");
-    EXPECT_EQ(stored("food", 2025, 1), "-1000/-1111");
-    QM_ASSERT_OK_AND_ASSIGN(int64_t carried,
-                            calculate_previous_available(db, "L", "food", 2025, 1));
-    EXPECT_EQ(carried, -111);
+        ASSERT_THAT(recalculate_in_transaction("food", year, 11), IsOk());
+        const int64_t january = year < 9999 ? -1000 : 0;
+        EXPECT_EQ(stored("food", year, 11), "-1/-1");
+        EXPECT_EQ(stored("food", year, 12), "-110/-111");
+        EXPECT_EQ(stored("food", year + 1, 1),
+                  std::to_string(january) + "/" + std::to_string(-111 + january));
+        QM_ASSERT_OK_AND_ASSIGN(int64_t carried,
+                                calculate_previous_available(db, "L", "food", year + 1, 1));
+        EXPECT_EQ(carried, -111);
+        QM_ASSERT_OK_AND_ASSIGN(BudgetDto next, set_budget_amount(db, "L", "food", year + 1, 1, 5));
+        EXPECT_EQ(next.available_minor, -106 + january);
+    }
 }
 
 TEST_F(Budgets, RewritesEveryRowFromTheStartMonthAndNoEarlierOne) {
@@ -145,15 +157,22 @@ TEST_F(Budgets, LongGapsCostOneQueryPerStoredRowAndUseIndexes) {
     add_budget("food", 2000, 1, 10);
     add_budget("food", 2030, 12, 10);
     add_spending("food", "2015-06-01", -3);
+    // The month sums of the rows just written are brought up to date first; the count is of
+    // the recalculation itself.
+    ASSERT_THAT(db::month_sums::refresh(db), IsOk());
 
     std::vector<std::string> statements = qm::testing::traced_statements(
         db, [&] { ASSERT_THAT(recalculate_in_transaction("food", 2000, 1), IsOk()); });
     EXPECT_LE(statements.size(), 10u);
     EXPECT_EQ(stored("food", 2030, 12), "0/17");
 
-    std::string plans = qm::testing::plan_text(
-        db, [&] { ASSERT_THAT(recalculate_in_transaction("food", 2000, 1), IsOk()); });
-    EXPECT_THAT(plans, Not(HasSubstr("SCAN")));
+    // Only the notes of pending changes are read whole: between writes there are none.
+    for (const std::string& line : qm::testing::plans_of(
+             db, [&] { ASSERT_THAT(recalculate_in_transaction("food", 2000, 1), IsOk()); })) {
+        if (line != "SCAN category_month_sums_pending") {
+            EXPECT_THAT(line, Not(HasSubstr("SCAN")));
+        }
+    }
 }
 
 TEST_F(Budgets, OverflowFailsWithoutWrapping) {
@@ -180,7 +199,6 @@ TEST_F(Budgets, SetBudgetAmountRefusesBadMonthsAndCategoriesWritingNothing) {
          "Month must be between 1 and 12"},
         {"month 13", "food", 2024, 13, ErrorKind::Validation, "Month must be between 1 and 12"},
         {"year 1999", "food", 1999, 5, ErrorKind::Validation, "Year must be 2000 or later"},
-        {"year 10000", "food", 10000, 5, ErrorKind::Validation, "Year must be 9999 or earlier"},
         {"missing category", "nope", 2024, 5, ErrorKind::NotFound, "Category not found: nope"},
         {"other ledger", "m-food", 2024, 5, ErrorKind::Validation,
          "Category does not belong to this ledger"},

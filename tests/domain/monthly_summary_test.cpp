@@ -164,6 +164,40 @@ TEST_F(MonthSummaryTest, WorkedMonthsGiveEveryFigure) {
     }
 }
 
+// December 9999 ends after its last day, so its rows count in its own month and in every later
+// one, down to months of year 10000.
+TEST_F(MonthSummaryTest, DecemberOfTheLastYearHoldsItsRows) {
+    qm::testing::seed_ledger(db, "L");
+    qm::testing::seed_account(db, "L", "cash", "Checking");
+    qm::testing::seed_group(db, "L", "g", "Group");
+    qm::testing::seed_category(db, "L", "g", "food", "Food");
+    budget("L", "food", 9999, 11, 100);
+    budget("L", "food", 9999, 12, 50);
+    add_row("L", "cash", "food", -30, "9999-11-30");
+    add_row("L", "cash", "food", -20, "9999-12-01");
+    add_row("L", "cash", "food", -5, "9999-12-31");
+    add_row("L", "cash", "L-inflow", 1000, "9999-12-31");
+    struct Case {
+        int32_t year;
+        int32_t month;
+        int64_t income, available_to_budget;
+        CategoryFigures food;
+    };
+    const Case cases[] = {
+        {9999, 11, 0, -100, {100, -30, 70}},
+        {9999, 12, 1000, 850, {50, -25, 95}},
+        {10000, 1, 0, 850, {0, 0, 95}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month));
+        MonthSummary s = summary("L", c.year, c.month);
+        EXPECT_EQ(s.income_minor, c.income);
+        EXPECT_EQ(s.available_to_budget_minor, c.available_to_budget);
+        ASSERT_EQ(s.groups.size(), 1u);
+        expect_category(s.groups[0], "food", c.food);
+    }
+}
+
 TEST_F(MonthSummaryTest, LedgerWithoutUserCategoriesCountsOnlyIncomeAndBudgetedBefore) {
     qm::testing::seed_ledger(db, "L");
     qm::testing::seed_account(db, "L", "cash", "Checking");
@@ -255,9 +289,10 @@ TEST_F(MonthSummaryTest, ListsHiddenCategoriesAndGroupsButNoSystemOnesOrEmptyGro
     EXPECT_EQ(summary("L", 2024, 2).overspent_last_month_minor, 80);
 }
 
-// Totals wrap and the absolute value of the smallest amount saturates instead of trapping, and
-// months at the ends of the 32-bit range have neighbours.
-TEST_F(MonthSummaryTest, ExtremeAmountsAndMonthsNeverTrap) {
+// A figure whose exact value leaves 64 bits is refused, never wrapped or saturated: a month's
+// total of two largest budgets, a category's available past the largest amount, and the
+// overspending carried from the smallest one.
+TEST_F(MonthSummaryTest, FiguresBeyondSixtyFourBitsAreRefused) {
     qm::testing::seed_ledger(db, "L");
     qm::testing::seed_account(db, "L", "cash", "Checking");
     qm::testing::seed_group(db, "L", "g", "Group");
@@ -265,26 +300,44 @@ TEST_F(MonthSummaryTest, ExtremeAmountsAndMonthsNeverTrap) {
     qm::testing::seed_category(db, "L", "g", "b", "B", 2);
     qm::testing::seed_category(db, "L", "g", "c", "C", 3);
     budget("L", "a", 2024, 1, max64);
-    budget("L", "b", 2024, 1, max64);
     add_row("L", "cash", "c", min64, "2024-01-10");
-
+    // One largest budget, with the smallest amount spent elsewhere: every figure still fits.
     MonthSummary january = summary("L", 2024, 1);
-    EXPECT_EQ(january.budgeted_minor, -2);
-    EXPECT_EQ(january.groups[0].available_minor, max64 - 1);
-    EXPECT_EQ(january.available_to_budget_minor, 2);
+    EXPECT_EQ(january.budgeted_minor, max64);
+    EXPECT_EQ(january.groups[0].available_minor, -1);
+    EXPECT_EQ(january.available_to_budget_minor, -max64);
 
-    // The smallest amount alone in a ledger: its overspending saturates at the largest one.
-    qm::testing::seed_ledger(db, "N");
-    qm::testing::seed_account(db, "N", "n-cash", "Cash");
-    qm::testing::seed_group(db, "N", "ng", "Group");
-    qm::testing::seed_category(db, "N", "ng", "n1", "One", 1);
-    add_row("N", "n-cash", "n1", min64, "2024-01-10");
-    MonthSummary february = summary("N", 2024, 2);
-    EXPECT_EQ(february.overspent_last_month_minor, max64);
-    EXPECT_EQ(february.overspent_minor, min64);
+    const auto refused =
+        qm::testing::IsError(ErrorKind::Validation, "Budget available balance is out of range");
+    struct Case {
+        const char* name;
+        std::string category;
+        int64_t amount;
+        bool is_budget;
+        int32_t month;
+    };
+    const Case cases[] = {
+        {"month budgeted past the largest amount", "b", max64, true, 1},
+        {"category available past the largest amount", "a", 1, false, 1},
+        {"overspending carried from the smallest amount", "c", 0, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_THAT(db.execute_batch("SAVEPOINT extra"), IsOk());
+        if (c.is_budget) {
+            budget("L", c.category, 2024, 1, c.amount);
+        } else {
+            add_row("L", "cash", c.category, c.amount, "2024-01-11");
+        }
+        EXPECT_THAT(get_month_summary(db, "L", 2024, c.month), refused);
+        EXPECT_THAT(get_month_summary_from_rows(db, "L", 2024, c.month), refused);
+        ASSERT_THAT(db.execute_batch("ROLLBACK TO extra; RELEASE extra"), IsOk());
+    }
+    EXPECT_THAT(calculate_cumulative_overspent(db, "L", 2024, 2), refused);
+}
 
-    // The database's own sums refuse to overflow, so the months at the ends of the range are
-    // read from a ledger of ordinary amounts.
+// Months at the ends of the 32-bit range have neighbours.
+TEST_F(MonthSummaryTest, MonthsAtTheEndsOfTheRangeAreSummarized) {
     qm::testing::seed_ledger(db, "M");
     qm::testing::seed_account(db, "M", "m-cash", "Cash");
     qm::testing::seed_group(db, "M", "mg", "Group");
@@ -294,14 +347,18 @@ TEST_F(MonthSummaryTest, ExtremeAmountsAndMonthsNeverTrap) {
     struct Case {
         int32_t year;
         int32_t month;
+        int64_t available;
     };
-    for (const Case& c : {Case{max32, 12}, Case{min32, 1}, Case{2024, max32}, Case{2024, min32},
-                          Case{2024, 0}, Case{max32, max32}}) {
+    for (const Case& c : {Case{max32, 12, -200}, Case{min32, 1, 0}, Case{2024, max32, -200},
+                          Case{2024, min32, 0}, Case{2024, 0, 0}, Case{max32, max32, -200}}) {
         SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month));
         MonthSummary s = summary("M", c.year, c.month);
         EXPECT_EQ(s.year, c.year);
         EXPECT_EQ(s.month, c.month);
-        EXPECT_EQ(s.groups.size(), 1u);
+        ASSERT_EQ(s.groups.size(), 1u);
+        EXPECT_EQ(s.groups[0].available_minor, c.available);
+        EXPECT_EQ(s,
+                  get_month_summary_from_rows(db, "M", c.year, c.month).value_or(MonthSummary{}));
     }
 }
 
@@ -322,27 +379,70 @@ TEST_F(MonthSummaryTest, SumsFailOnlyWhenTheirValueLeavesSixtyFourBits) {
     EXPECT_THAT(calculate_cumulative_overspent(db, "L", 2024, 2), ::testing::Optional(0));
 
     add_row("L", "cash", "a", 6, "2024-01-13");
-    EXPECT_THAT(get_month_summary(db, "L", 2024, 1),
-                qm::testing::IsError(ErrorKind::StorageError, "integer overflow"));
-    EXPECT_THAT(calculate_cumulative_overspent(db, "L", 2024, 2),
-                qm::testing::IsError(ErrorKind::StorageError, "integer overflow"));
+    for (int32_t month : {1, 2}) {
+        SCOPED_TRACE(month);
+        EXPECT_THAT(get_month_summary(db, "L", 2024, month),
+                    qm::testing::IsError(ErrorKind::Validation,
+                                         "Budget available balance is out of range"));
+    }
+    // The exact amount carried is positive, so nothing is overspent.
+    EXPECT_THAT(calculate_cumulative_overspent(db, "L", 2024, 2), ::testing::Optional(0));
     // The month before the row still reads: its figures stop short of it.
     EXPECT_THAT(get_month_summary(db, "L", 2023, 12), IsOk());
 }
 
-// Every query seeks through an index; the per-category sums go through the category-leading
-// transactions index, so the cost follows the ledger's rows and not rows × categories.
-TEST_F(MonthSummaryTest, EveryQueryUsesAnIndex) {
+// With the month sums current, a summary reads them by key alone: no transaction or budget row,
+// a few entries per category with sums, however long its history.
+TEST_F(MonthSummaryTest, ReadsOnlyTheMonthSumsByKey) {
+    qm::testing::seed_ledger(db, "L");
+    qm::testing::seed_account(db, "L", "cash", "Checking");
+    qm::testing::seed_group(db, "L", "g", "Group");
+    qm::testing::seed_category(db, "L", "g", "a", "A", 1);
+    qm::testing::seed_category(db, "L", "g", "b", "B", 2);
+    // Adds the months [first, last) from January 2020 on, then traces a summary.
+    auto statements_after = [&](int first, int last) {
+        for (int m = first; m < last; ++m) {
+            const int year = 2020 + m / 12;
+            const int month = m % 12 + 1;
+            add_row(
+                "L", "cash", m % 2 == 0 ? "a" : "b", -5,
+                std::to_string(year) + (month < 10 ? "-0" : "-") + std::to_string(month) + "-10");
+            budget("L", "a", year, month, 10);
+        }
+        EXPECT_THAT(summary("L", 2024, 3), ::testing::Field(&MonthSummary::month, 3));
+        return qm::testing::traced_statements(
+            db, [&] { EXPECT_THAT(get_month_summary(db, "L", 2024, 3), IsOk()); });
+    };
+    const size_t short_history = statements_after(0, 2).size();
+    const std::vector<std::string> long_history = statements_after(2, 48);
+    EXPECT_EQ(long_history.size(), short_history);
+    // The pending check, the month sums of every category, the categories.
+    EXPECT_EQ(long_history.size(), 3u);
+
+    const std::vector<std::string> plan = qm::testing::plans_of(
+        db, [&] { EXPECT_THAT(get_month_summary(db, "L", 2024, 3), IsOk()); });
+    for (const std::string& line : plan) {
+        SCOPED_TRACE(line);
+        // The notes of pending changes are read whole (between writes there are none), and
+        // so is the list of categories that the hops along the key build.
+        if (line != "SCAN category_month_sums_pending" && line != "SCAN CONSTANT ROW" &&
+            line != "SCAN hops") {
+            EXPECT_THAT(line, ::testing::Not(StartsWith("SCAN")));
+        }
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("transactions")));
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("budgets")));
+    }
+}
+
+// The summary from the rows themselves seeks each category's rows through the category-leading
+// transactions index, so its cost follows the ledger's rows and not rows × categories.
+TEST_F(MonthSummaryTest, SummaryFromTheRowsUsesIndexes) {
     qm::testing::seed_ledger(db, "L");
     qm::testing::seed_group(db, "L", "g", "Group");
     qm::testing::seed_category(db, "L", "g", "c", "C");
 
-    size_t statements = qm::testing::traced_statements(db, [&] {
-                            EXPECT_THAT(get_month_summary(db, "L", 2024, 3), IsOk());
-                        }).size();
-    EXPECT_LE(statements, 7u);
     const std::vector<std::string> plan = qm::testing::plans_of(
-        db, [&] { EXPECT_THAT(get_month_summary(db, "L", 2024, 3), IsOk()); });
+        db, [&] { EXPECT_THAT(get_month_summary_from_rows(db, "L", 2024, 3), IsOk()); });
     ASSERT_FALSE(plan.empty());
     for (const std::string& line : plan) {
         SCOPED_TRACE(line);

@@ -81,14 +81,21 @@ TEST(RunningBalancesPayload, AccountRowsInRunningBalanceOrder) {
             ('t1', 'L', 'A', 6, '2024-01-01', 6, 'x', 'x');
     )sql")
                     .has_value());
-    auto payload = build_running_balances_payload(db, "A");
-    ASSERT_TRUE(payload.has_value());
-    EXPECT_EQ(json::to_json_text(*payload),
-              R"({"account_id":"A","transactions":[{"id":"t1","running_balance_minor":6},)"
-              R"({"id":"t2","running_balance_minor":10},{"id":"t3","running_balance_minor":15}]})");
-    auto empty = build_running_balances_payload(db, "B");
-    ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ(json::to_json_text(*empty), R"({"account_id":"B","transactions":[]})");
+    const payloads::RunningBalancesUpdatedPayload expected{"A",
+                                                           {{"t1", 6}, {"t2", 10}, {"t3", 15}}};
+    EXPECT_EQ(running_balances_payload_text(db, "A"), json::to_json_text(expected));
+    EXPECT_EQ(running_balances_payload_text(db, "B"),
+              json::to_json_text(payloads::RunningBalancesUpdatedPayload{"B", {}}));
+    // Ids that need escapes are written as the record writer writes them.
+    ASSERT_TRUE(db.execute_batch(R"sql(
+        INSERT INTO transactions (id, ledger_id, account_id, amount_minor, date, running_balance_minor,
+                                  created_at, updated_at) VALUES
+            ('q"\x', 'L', 'B', -9223372036854775807, '2024-01-01', -9223372036854775807, 'x', 'x');
+    )sql")
+                    .has_value());
+    EXPECT_EQ(running_balances_payload_text(db, "B"),
+              json::to_json_text(payloads::RunningBalancesUpdatedPayload{
+                  "B", {{"q\"\\x", -9223372036854775807}}}));
 }
 
 }  // namespace

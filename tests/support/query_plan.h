@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -12,7 +13,10 @@ namespace qm::testing {
 template <class Call>
 std::vector<std::string> traced_statements(db::Connection& db, Call&& call) {
     std::vector<std::string> statements;
-    auto trace = [](unsigned, void* context, void* stmt, void*) -> int {
+    auto trace = [](unsigned, void* context, void* stmt, void* text) -> int {
+        // A trigger's program reports itself as "-- TRIGGER name" under the statement that
+        // fired it, once per row; the statement itself was recorded when it began.
+        if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
         if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt))) {
             static_cast<std::vector<std::string>*>(context)->push_back(sql);
             sqlite3_free(sql);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "domain/money.h"
+#include "domain/months.h"
 #include "types/text.h"
 
 namespace qm::db::repositories::transactions {
@@ -85,17 +86,20 @@ constexpr std::string_view running_balance_from_where_sql =
 // The order index carries every column read here (the row key included), so the walk never
 // visits the table.
 constexpr std::string_view running_balance_rows_sql =
-    "SELECT id, amount_minor, running_balance_minor, rowid FROM transactions"
+    "SELECT id, amount_minor, rowid FROM transactions"
     " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
     " ORDER BY date ASC, created_at ASC, id ASC";
 
 constexpr std::string_view running_balance_rows_from_sql =
-    "SELECT id, amount_minor, running_balance_minor, rowid FROM transactions"
+    "SELECT id, amount_minor, rowid FROM transactions"
     " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
     " AND date >= ?2 ORDER BY date ASC, created_at ASC, id ASC";
 
+// The comparison happens at the row the update finds anyway, so an unchanged balance costs no
+// read of its own and no write.
 constexpr std::string_view set_running_balance_sql =
-    "UPDATE transactions SET running_balance_minor = ?2 WHERE rowid = ?1";
+    "UPDATE transactions SET running_balance_minor = ?2"
+    " WHERE rowid = ?1 AND running_balance_minor IS NOT ?2";
 
 constexpr std::string_view list_by_occurrence_where_sql =
     " WHERE t.recurring_occurrence_id = ?1 ORDER BY t.id ASC";
@@ -186,10 +190,6 @@ int64_t saturating_sub(int64_t a, int64_t b) {
 std::optional<std::string> substring_pattern(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return contains_pattern(*text);
-}
-
-std::string first_of_month(int64_t year, int64_t month) {
-    return fmt::format("{:04}-{:02}-01", year, month);
 }
 
 }  // namespace
@@ -399,22 +399,24 @@ Result<std::vector<RunningBalanceRow>> list_running_balance_rows(
         QM_TRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return rows;
         RowReader row(stmt);
-        RunningBalanceRow entry{.id = row.text(),
-                                .amount_minor = row.i64(),
-                                .running_balance_minor = row.i64(),
-                                .row_key = row.i64()};
+        RunningBalanceRow entry{.id = row.text(), .amount_minor = row.i64(), .row_key = row.i64()};
         QM_TRY(row.finish());
         rows.push_back(std::move(entry));
     }
 }
 
-Result<void> set_running_balance(Connection& db, const RunningBalanceRow& row,
-                                 int64_t running_balance_minor) {
-    QM_TRY_ASSIGN(int64_t changed,
-                  db.execute(set_running_balance_sql, row.row_key, running_balance_minor));
-    if (changed == 0)
-        return fail(ErrorKind::NotFound, fmt::format("Transaction not found: {}", row.id));
-    return {};
+Result<std::vector<size_t>> set_running_balances(Connection& db,
+                                                 const std::vector<RunningBalanceRow>& rows,
+                                                 const std::vector<int64_t>& balances) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(set_running_balance_sql));
+    std::vector<size_t> written;
+    for (size_t i = 0; i < rows.size() && i < balances.size(); ++i) {
+        stmt.reset();
+        stmt.bind_all(rows[i].row_key, balances[i]);
+        QM_TRY(stmt.run());
+        if (db.changes() > 0) written.push_back(i);
+    }
+    return written;
 }
 
 Result<std::vector<TransactionDto>> list_by_recurring_occurrence(Connection& db,
@@ -564,12 +566,10 @@ Result<int64_t> sum_before_date(Connection& db, std::string_view account_id,
 
 Result<int64_t> activity_for_month(Connection& db, std::string_view ledger_id,
                                    std::string_view category_id, int32_t year, int32_t month) {
-    // 64-bit so that the month after December of the largest year does not overflow.
-    const int64_t next_year = month == 12 ? int64_t{year} + 1 : int64_t{year};
-    const int64_t next_month = month == 12 ? 1 : int64_t{month} + 1;
+    const domain::months::Month own{year, month};
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(activity_for_month_sql));
-    stmt.bind_all(ledger_id, category_id, first_of_month(year, month),
-                  first_of_month(next_year, next_month));
+    stmt.bind_all(ledger_id, category_id, domain::months::first_day(own),
+                  domain::months::first_day(domain::months::next_month(own)));
     return single_i64(stmt);
 }
 

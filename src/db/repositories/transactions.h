@@ -67,11 +67,11 @@ struct TransactionPage {
     int64_t total_count = 0;
 };
 
-// One row of the running-balance walk, without its display fields.
+// One row of the running-balance walk: what the order index holds, without the stored balance
+// (which only the table holds).
 struct RunningBalanceRow {
     std::string id;
     int64_t amount_minor = 0;
-    int64_t running_balance_minor = 0;
     // The row's key in the table, valid until the transaction that read it ends.
     int64_t row_key = 0;
 
@@ -195,14 +195,18 @@ struct AccountDeletionEffect {
 [[nodiscard]] Result<std::vector<TransactionDto>> list_for_running_balance(
     Connection& db, std::string_view account_id, std::optional<std::string_view> from_date);
 
-// The same rows and order as list_for_running_balance, reading only what the walk needs.
+// The same rows and order as list_for_running_balance, reading only what the walk needs, from
+// the order index alone.
 [[nodiscard]] Result<std::vector<RunningBalanceRow>> list_running_balance_rows(
     Connection& db, std::string_view account_id, std::optional<std::string_view> from_date);
 
-// Writes the stored running balance of a row read by `list_running_balance_rows` in the same
-// database transaction, and nothing else (updated_at stays). NotFound "Transaction not found: {}".
-[[nodiscard]] Result<void> set_running_balance(Connection& db, const RunningBalanceRow& row,
-                                               int64_t running_balance_minor);
+// Writes the stored running balances of rows read by `list_running_balance_rows` in the same
+// database transaction (`balances[i]` for `rows[i]`), each only where it differs, and nothing
+// else (updated_at stays). One statement, prepared once, finds each row, compares and writes.
+// Returns the indexes of the rows written, in order.
+[[nodiscard]] Result<std::vector<size_t>> set_running_balances(
+    Connection& db, const std::vector<RunningBalanceRow>& rows,
+    const std::vector<int64_t>& balances);
 
 // Ordered by id, whatever the ledger.
 [[nodiscard]] Result<std::vector<TransactionDto>> list_by_recurring_occurrence(

@@ -238,8 +238,8 @@ TEST_F(TransactionsRepo, MissingRowsAreNotFound) {
     EXPECT_THAT(update(db, row("nope", "A", 1, "2024-01-01")),
                 IsError(ErrorKind::NotFound, "Transaction not found: nope"));
     EXPECT_THAT(remove(db, "nope"), IsError(ErrorKind::NotFound, "Transaction not found: nope"));
-    EXPECT_THAT(set_running_balance(db, RunningBalanceRow{.id = "nope", .row_key = 999999}, 1),
-                IsError(ErrorKind::NotFound, "Transaction not found: nope"));
+    EXPECT_THAT(set_running_balances(db, {RunningBalanceRow{.id = "nope", .row_key = 999999}}, {1}),
+                ::testing::Optional(::testing::IsEmpty()));
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM transactions WHERE id = 'nope'"), 0);
 }
 
@@ -400,7 +400,6 @@ TEST_F(TransactionsRepo, RunningBalanceReadsFollowDateCreationAndId) {
     ASSERT_EQ(narrow.size(), 4u);
     EXPECT_EQ(narrow[0], (RunningBalanceRow{.id = "a",
                                             .amount_minor = 10,
-                                            .running_balance_minor = 1,
                                             .row_key = query_int(db,
                                                                  "SELECT rowid FROM transactions "
                                                                  "WHERE id = 'a'")}));
@@ -408,7 +407,13 @@ TEST_F(TransactionsRepo, RunningBalanceReadsFollowDateCreationAndId) {
     ASSERT_EQ(narrow_all.size(), 5u);
     ASSERT_EQ(narrow_all[3].id, "z");
 
-    ASSERT_THAT(set_running_balance(db, narrow_all[3], 777), IsOk());
+    // Written only where it differs.
+    const std::vector<RunningBalanceRow> pair = {narrow_all[3], narrow_all[4]};
+    const std::vector<int64_t> stored_and_new = {777, 1};
+    EXPECT_THAT(set_running_balances(db, pair, stored_and_new),
+                ::testing::Optional(ElementsAre(0u)));
+    EXPECT_THAT(set_running_balances(db, pair, stored_and_new),
+                ::testing::Optional(::testing::IsEmpty()));
     QM_ASSERT_OK_AND_ASSIGN(TransactionDto z, get(db, "z"));
     EXPECT_EQ(z.running_balance_minor, 777);
     EXPECT_EQ(z.updated_at, ts);
@@ -709,9 +714,9 @@ TEST_F(TransactionsRepo, UnreadableColumnsAreStorageErrors) {
             "WHERE id = 'bad'");
     }
     exec("UPDATE transactions SET running_balance_minor = 'x' WHERE id = 'bad'");
-    EXPECT_THAT(list_running_balance_rows(db, "A", std::nullopt),
+    EXPECT_THAT(list_for_running_balance(db, "A", std::nullopt),
                 IsError(ErrorKind::StorageError,
-                        "Invalid column type Text at index: 2, name: running_balance_minor"));
+                        "Invalid column type Text at index: 12, name: running_balance_minor"));
 }
 
 TEST_F(TransactionsRepo, MatchCandidates) {

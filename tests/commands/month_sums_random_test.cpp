@@ -1,0 +1,374 @@
+// Thousands of mixed writes through the page's commands on one ledger; after every batch the
+// month summaries read from the stored month sums must equal the summaries summed from the rows
+// themselves, and every stored budget row must hold its month's defined activity and available.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/repositories/transactions.h"
+#include "domain/budgets.h"
+#include "domain/monthly_summary.h"
+#include "support/command_test.h"
+#include "support/seed.h"
+
+namespace qm::domain::monthly_summary {
+namespace {
+
+using nlohmann::json;
+
+class MonthSumsRandomized : public qm::testing::CommandTest {
+  protected:
+    void SetUp() override {
+        qm::testing::seed_ledger(db(), "L");
+        for (int g = 0; g < 3; ++g) {
+            json group = ok("category_group_create",
+                            json{{"ledgerId", "L"}, {"name", fmt::format("Group {}", g)}}.dump());
+            groups_.push_back(group["id"]);
+            for (int c = 0; c < 3; ++c) add_category();
+        }
+        // Transfers with the tracking and loan accounts affect the budget.
+        for (const char* type : {"cash", "cash", "credit", "tracking", "loan"}) add_account(type);
+        ASSERT_EQ(accounts_.size(), 5u);
+    }
+
+    void add_account(const std::string& type) {
+        json input = {{"name", fmt::format("Account {}", ++serial_)}, {"account_type", type}};
+        if (type == "tracking" || type == "loan") {
+            input["transfer_category_id"] = categories_[pick(categories_.size())];
+        }
+        if (pick(2) == 0) input["opening_balance_minor"] = amount();
+        auto reply = call_json("account_create", {{"ledgerId", "L"}, {"input", input}});
+        if (reply) accounts_.push_back((*reply)["id"]);
+    }
+
+    void add_category() {
+        auto reply = call_json("category_create", {{"ledgerId", "L"},
+                                                   {"groupId", groups_[pick(groups_.size())]},
+                                                   {"name", fmt::format("Cat {}", ++serial_)}});
+        if (reply) categories_.push_back((*reply)["id"]);
+    }
+
+    // The reply's value, or none when the command refused (refusals are part of the mix).
+    std::optional<json> call_json(const std::string& name, const json& args) {
+        commands::Reply reply = call(name, args.dump());
+        if (!reply.ok) return std::nullopt;
+        ++succeeded_[name];
+        return json::parse(reply.json);
+    }
+
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+    int64_t amount() {
+        if (pick(50) == 0) return 0;
+        const int64_t size = std::uniform_int_distribution<int64_t>(1, 50000)(rng_);
+        return pick(4) == 0 ? size : -size;
+    }
+
+    // Mostly two years around the month asked for most; now and then the last months a date
+    // can have.
+    std::string date() {
+        if (pick(40) == 0) return fmt::format("9999-{:02}-{:02}", 11 + pick(2), 1 + pick(30));
+        return fmt::format("{}-{:02}-{:02}", 2023 + pick(2), 1 + pick(12), 1 + pick(28));
+    }
+
+    std::pair<int32_t, int32_t> month() {
+        if (pick(30) == 0) return {9999, static_cast<int32_t>(11 + pick(2))};
+        return {static_cast<int32_t>(2023 + pick(2)), static_cast<int32_t>(1 + pick(12))};
+    }
+
+    // A user category or one of the system categories that take rows (inflow, asset
+    // adjustment).
+    std::string any_category() {
+        const size_t i = pick(categories_.size() + system_categories_.size());
+        return i < categories_.size() ? categories_[i] : system_categories_[i - categories_.size()];
+    }
+
+    json category() {
+        if (pick(6) == 0) return nullptr;
+        return any_category();
+    }
+
+    std::string account() { return accounts_[pick(accounts_.size())]; }
+
+    std::vector<std::string> rows(bool transfers, size_t count) {
+        auto stmt = db().prepare(transfers ? "SELECT id FROM transactions WHERE transfer_pair_id "
+                                             "IS NOT NULL ORDER BY random() LIMIT ?1"
+                                           : "SELECT id FROM transactions WHERE transfer_pair_id "
+                                             "IS NULL ORDER BY random() LIMIT ?1");
+        std::vector<std::string> ids;
+        if (!stmt) return ids;
+        stmt->bind(1, static_cast<int64_t>(count));
+        while (stmt->step().value_or(false)) ids.push_back(stmt->text(0).value_or(""));
+        return ids;
+    }
+
+    // One write of a random kind; refused ones change nothing.
+    void write() {
+        const std::vector<std::string> one = rows(false, 1);
+        const std::vector<std::string> transfer = rows(true, 1);
+        switch (pick(20)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+                call_json("transaction_create_regular", {{"ledgerId", "L"},
+                                                         {"input",
+                                                          {{"account_id", account()},
+                                                           {"category_id", category()},
+                                                           {"payee", "Shop"},
+                                                           {"memo", nullptr},
+                                                           {"amount_minor", amount()},
+                                                           {"date", date()}}}});
+                break;
+            case 5:
+            case 6: {
+                if (one.empty()) break;
+                json input = json::object();
+                switch (pick(4)) {
+                    case 0:
+                        input["amount_minor"] = amount();
+                        break;
+                    case 1:
+                        input["date"] = date();
+                        break;
+                    case 2:
+                        input["category_id"] = category();
+                        break;
+                    default:
+                        input["account_id"] = account();
+                }
+                call_json("transaction_update_regular",
+                          {{"ledgerId", "L"}, {"id", one[0]}, {"input", input}});
+                break;
+            }
+            case 7:
+                if (!one.empty())
+                    call_json("transaction_delete", {{"ledgerId", "L"}, {"id", one[0]}});
+                break;
+            case 8:
+                call_json("transaction_create_transfer", {{"ledgerId", "L"},
+                                                          {"input",
+                                                           {{"from_account_id", account()},
+                                                            {"to_account_id", account()},
+                                                            {"amount_minor", -amount()},
+                                                            {"date", date()},
+                                                            {"memo", nullptr}}}});
+                break;
+            case 9: {
+                if (transfer.empty()) break;
+                json input =
+                    pick(2) == 0 ? json{{"amount_minor", amount()}} : json{{"date", date()}};
+                call_json("transaction_update_transfer",
+                          {{"ledgerId", "L"}, {"id", transfer[0]}, {"input", input}});
+                break;
+            }
+            case 10:
+                if (!transfer.empty() && pick(2) == 0) {
+                    call_json("transaction_delete", {{"ledgerId", "L"}, {"id", transfer[0]}});
+                } else if (!transfer.empty()) {
+                    call_json("transaction_convert_to_regular",
+                              {{"ledgerId", "L"},
+                               {"id", transfer[0]},
+                               {"input", {{"category_id", category()}, {"date", date()}}}});
+                }
+                break;
+            case 11:
+                if (one.empty()) break;
+                call_json("transaction_convert_to_transfer", {{"ledgerId", "L"},
+                                                              {"id", one[0]},
+                                                              {"input",
+                                                               {{"from_account_id", account()},
+                                                                {"to_account_id", account()},
+                                                                {"amount_minor", -amount()},
+                                                                {"date", date()},
+                                                                {"memo", nullptr}}}});
+                break;
+            case 12: {
+                const std::vector<std::string> some = rows(pick(3) == 0, 1 + pick(6));
+                if (pick(2) == 0) {
+                    call_json("transaction_bulk_delete",
+                              {{"ledgerId", "L"}, {"transactionIds", some}});
+                } else {
+                    json input = {{"transaction_ids", some}};
+                    if (pick(2) == 0) {
+                        input["category_id"] = any_category();
+                    } else {
+                        input["account_id"] = account();
+                    }
+                    call_json("transaction_bulk_update", {{"ledgerId", "L"}, {"input", input}});
+                }
+                break;
+            }
+            case 13:
+                if (!one.empty()) {
+                    call_json(
+                        "transaction_bulk_make_transfer",
+                        {{"ledgerId", "L"}, {"transactionIds", one}, {"toAccountId", account()}});
+                }
+                break;
+            case 14:
+            case 15: {
+                const auto [year, month_number] = month();
+                call_json("budget_update_amount",
+                          {{"ledgerId", "L"},
+                           {"categoryId", any_category()},
+                           {"year", year},
+                           {"month", month_number},
+                           {"budgetedMinor", -amount()}});
+                break;
+            }
+            case 16: {
+                const auto [year, month_number] = month();
+                if (pick(2) == 0) {
+                    call_json("budget_copy_from_previous",
+                              {{"ledgerId", "L"}, {"year", year}, {"month", month_number}});
+                } else {
+                    const char* types[] = {"avg_spent_3m", "cover_spending", "reset_to_zero",
+                                           "budgeted_last_month"};
+                    call_json("budget_bulk_calculate_historical",
+                              {{"ledgerId", "L"},
+                               {"calculationType", types[pick(4)]},
+                               {"year", year},
+                               {"month", month_number}});
+                }
+                break;
+            }
+            default:
+                // Deletions of whole accounts and categories, and new ones to take their place.
+                if (pick(24) != 0) {
+                    call_json(
+                        "transaction_set_cleared",
+                        {{"ledgerId", "L"}, {"id", one.empty() ? "" : one[0]}, {"cleared", true}});
+                } else if (pick(2) == 0 && accounts_.size() > 3) {
+                    const size_t i = pick(accounts_.size());
+                    if (!call_json("account_delete", {{"id", accounts_[i]}})) break;
+                    accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(i));
+                    const char* types[] = {"cash", "credit", "tracking", "loan"};
+                    add_account(types[pick(4)]);
+                } else if (categories_.size() > 4) {
+                    const size_t i = pick(categories_.size());
+                    const size_t into = (i + 1 + pick(categories_.size() - 1)) % categories_.size();
+                    if (!call_json("category_delete",
+                                   {{"id", categories_[i]},
+                                    {"reassignToCategoryId", categories_[into]}})) {
+                        break;
+                    }
+                    categories_.erase(categories_.begin() + static_cast<std::ptrdiff_t>(i));
+                    add_category();
+                }
+        }
+    }
+
+    // The months compared after a batch: a few at random, the ends of the rows' years, one
+    // before every row and the last months a date can have.
+    std::vector<std::pair<int32_t, int32_t>> months_to_compare() {
+        std::vector<std::pair<int32_t, int32_t>> out = {
+            {2022, 12}, {2023, 1}, {2024, 12}, {9999, 12}, {10000, 1}};
+        for (int i = 0; i < 4; ++i) out.push_back(month());
+        return out;
+    }
+
+    // "kind: message" of an error, or the summary's JSON text.
+    static std::string outcome(const Result<MonthSummary>& summary) {
+        if (!summary) return summary.error().display();
+        return qm::json::to_json_text(*summary);
+    }
+
+    int compare_summaries() {
+        int differences = 0;
+        for (const auto& [year, month_number] : months_to_compare()) {
+            const std::string stored = outcome(get_month_summary(db(), "L", year, month_number));
+            const std::string defined =
+                outcome(get_month_summary_from_rows(db(), "L", year, month_number));
+            if (stored != defined) {
+                ++differences;
+                ADD_FAILURE() << year << "-" << month_number << "\nstored:  " << stored
+                              << "\ndefined: " << defined;
+            }
+        }
+        return differences;
+    }
+
+    // Every stored budget row against its month's activity and available by definition.
+    int compare_budget_rows() {
+        int differences = 0;
+        auto stmt = db().prepare(
+            "SELECT category_id, year, month, activity_minor, available_minor FROM budgets");
+        if (!stmt) return 1;
+        while (stmt->step().value_or(false)) {
+            const std::string category = stmt->text(0).value_or("");
+            const int32_t year = stmt->i32(1).value_or(0);
+            const int32_t month_number = stmt->i32(2).value_or(0);
+            const int32_t next_year = month_number == 12 ? year + 1 : year;
+            const int32_t next_month = month_number == 12 ? 1 : month_number + 1;
+            auto activity = db::repositories::transactions::activity_for_month(db(), "L", category,
+                                                                               year, month_number);
+            auto available = domain::budgets::calculate_previous_available(db(), "L", category,
+                                                                           next_year, next_month);
+            if (!activity || !available || *activity != stmt->i64(3).value_or(0) ||
+                *available != stmt->i64(4).value_or(0)) {
+                ++differences;
+                ADD_FAILURE() << "budget row " << category << " " << year << "-" << month_number;
+            }
+        }
+        return differences;
+    }
+
+    std::mt19937_64 rng_{20240619};
+    std::vector<std::string> accounts_;
+    std::vector<std::string> groups_;
+    // User categories only; the system ones are never deleted.
+    std::vector<std::string> categories_;
+    const std::vector<std::string> system_categories_ = {"L-inflow", "L-asset-adjustment"};
+    int serial_ = 0;
+    // Per command, how many of its calls went through.
+    std::map<std::string, int> succeeded_;
+};
+
+TEST_F(MonthSumsRandomized, StoredSumsMatchTheDefinitionAfterEveryBatchOfWrites) {
+    constexpr int batches = 60;
+    constexpr int writes_per_batch = 40;
+    int differences = 0;
+    for (int batch = 0; batch < batches; ++batch) {
+        SCOPED_TRACE(batch);
+        for (int i = 0; i < writes_per_batch; ++i) write();
+        differences += compare_summaries();
+        differences += compare_budget_rows();
+        if (differences > 0) break;
+    }
+    EXPECT_EQ(differences, 0);
+    // The mix did reach the months compared.
+    EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM transactions"), 200);
+    EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM budgets"), 50);
+    // Every kind of write went through now and then: a kind that the commands always refused
+    // would leave its path unchecked.
+    for (const char* name :
+         {"transaction_create_regular", "transaction_update_regular", "transaction_delete",
+          "transaction_create_transfer", "transaction_update_transfer",
+          "transaction_convert_to_regular", "transaction_convert_to_transfer",
+          "transaction_bulk_delete", "transaction_bulk_update", "transaction_bulk_make_transfer",
+          "budget_update_amount", "budget_copy_from_previous", "budget_bulk_calculate_historical",
+          "account_delete", "category_delete"}) {
+        EXPECT_GE(succeeded_[name], 3) << name;
+    }
+    // The summaries were read from the sums, not from their fallback: no sum of these amounts
+    // leaves 64 bits.
+    EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM category_month_sums"), 100);
+    EXPECT_EQ(qm::testing::query_int(db(), "SELECT COUNT(*) FROM category_month_sums WHERE "
+                                           "activity_minor IS NULL OR activity_through_minor IS "
+                                           "NULL OR budgeted_through_minor IS NULL"),
+              0);
+}
+
+}  // namespace
+}  // namespace qm::domain::monthly_summary
