@@ -152,24 +152,27 @@ TEST_F(BackupCommandsTest, ResetRemovesTheLogBeforeTheDatabaseFile) {
     // The state runs on a connection of its own; the files at the live path are stand-ins whose
     // removal order shows: a -shm that cannot be removed stops the reset with the database file
     // still there.
+    const fs::path folder = temp.path() / "stand-ins";
+    ScopedEnv here("QUILLMARSH_TEST_DATA_DIR", folder.string());
+    fs::create_directories(folder);
     state::AppState memory_state{qm::testing::fresh_db()};
     Context memory_context{.state = memory_state, .events = sink};
-    std::ofstream(data / "quillmarsh.db") << "x";
-    std::ofstream(data / "quillmarsh.db-wal") << "x";
-    fs::create_directories(data / "quillmarsh.db-shm" / "inside");
+    std::ofstream(folder / "quillmarsh.db") << "x";
+    std::ofstream(folder / "quillmarsh.db-wal") << "x";
+    fs::create_directories(folder / "quillmarsh.db-shm" / "inside");
     auto reply = invoke(memory_context, "app_reset_local_data", json::object());
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(json::parse(reply->json),
               (json{{"code", "storage_error"},
-                    {"message", "Failed to delete " + (data / "quillmarsh.db-shm").string() +
+                    {"message", "Failed to delete " + (folder / "quillmarsh.db-shm").string() +
                                     ": Directory not empty"}}));
-    EXPECT_FALSE(fs::exists(data / "quillmarsh.db-wal"));
-    EXPECT_TRUE(fs::exists(data / "quillmarsh.db"));
+    EXPECT_FALSE(fs::exists(folder / "quillmarsh.db-wal"));
+    EXPECT_TRUE(fs::exists(folder / "quillmarsh.db"));
     // The empty stand-in stays live until a reset succeeds.
     auto failed = invoke(memory_context, "ledger_list", json::object());
     EXPECT_EQ(json::parse(failed->json)["code"], "storage_error");
-    fs::remove_all(data / "quillmarsh.db-shm");
+    fs::remove_all(folder / "quillmarsh.db-shm");
     EXPECT_TRUE(invoke(memory_context, "app_reset_local_data", json::object())->ok);
     EXPECT_EQ(json::parse(invoke(memory_context, "ledger_list", json::object())->json),
               json::array());

@@ -69,12 +69,12 @@ TEST(BackupArchive, ReadFromTheOutsideWithUnzipAndSqlite) {
 
     // Listing: mode, method (Deflate, normal level), the fixed 1980 time, names in order.
     auto listing = lines_of(shell_output("unzip -Z " + shell_quote(archive)));
-    ASSERT_EQ(listing.size(), 4u) << shell_output("unzip -Z " + shell_quote(archive));
+    ASSERT_EQ(listing.size(), 5u) << shell_output("unzip -Z " + shell_quote(archive));
     const std::regex entry(R"(-rw-r--r-- +[0-9.]+ unx +[0-9]+ [tb][x-] defN 80-Jan-01 00:00 (.*))");
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(listing[1], match, entry)) << listing[1];
-    EXPECT_EQ(match[1], "manifest.json");
     ASSERT_TRUE(std::regex_match(listing[2], match, entry)) << listing[2];
+    EXPECT_EQ(match[1], "manifest.json");
+    ASSERT_TRUE(std::regex_match(listing[3], match, entry)) << listing[3];
     EXPECT_EQ(match[1], "quillmarsh.sqlite3");
 
     // The manifest's bytes are exactly its pretty form, with no final line feed.

@@ -77,7 +77,7 @@ TEST(ExportArchive, EmptyLedgerGivesEveryEntryWithItsHeaderAlone) {
     for (const std::string& name : entry_names) expected_names += name + "\n";
     EXPECT_EQ(names, expected_names);
     std::string listing = shell_output("unzip -Z " + shell_quote(path));
-    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 10) << listing;
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 11) << listing;
     for (const std::string& name : entry_names) {
         EXPECT_THAT(listing, ::testing::ContainsRegex("-rw-r--r-- .* defN 80-Jan-01 00:00 " + name))
             << name;
