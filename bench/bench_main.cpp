@@ -1374,6 +1374,8 @@ int main(int argc, char** argv) {
     const std::string data_dir = bench_data_dir().string();
     setenv("QUILLMARSH_SERVICE_MODE", "codex-test", 1);
     setenv("QUILLMARSH_TEST_DATA_DIR", data_dir.c_str(), 1);
+    std::error_code made;
+    fs::create_directories(data_dir, made);
     if (auto loaded = read_names(); !loaded) {
         std::fprintf(stderr, "qm_bench: %s\n", loaded.error().debug().c_str());
         return 1;
