@@ -896,8 +896,8 @@ Case backup_floor_case() {
 Case restore_case() {
     return Case{.run = [](Session& s, int64_t) -> Result<void> {
         QM_TRY_ASSIGN(std::string archive, bench_archive());
-        return ok(s.invoke("app_restore_from_backup",
-                           nlohmann::json{{"backupPath", archive}}.dump()));
+        return ok(
+            s.invoke("app_restore_from_backup", nlohmann::json{{"backupPath", archive}}.dump()));
     }};
 }
 
@@ -911,12 +911,12 @@ Case restore_floor_case() {
         if (!reader) return fail(ErrorKind::StorageError, reader.error().text);
         std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(staged.c_str(), "wb"), &std::fclose);
         if (!out) return fail(ErrorKind::StorageError, "open " + staged.string());
-        auto streamed = reader->stream_entry(
-            domain::backup::database_entry, domain::backup::max_database_bytes,
-            [&](std::string_view chunk) -> std::expected<void, std::string> {
-                std::fwrite(chunk.data(), 1, chunk.size(), out.get());
-                return {};
-            });
+        auto streamed =
+            reader->stream_entry(domain::backup::database_entry, domain::backup::max_database_bytes,
+                                 [&](std::string_view chunk) -> std::expected<void, std::string> {
+                                     std::fwrite(chunk.data(), 1, chunk.size(), out.get());
+                                     return {};
+                                 });
         if (!streamed) return fail(ErrorKind::StorageError, streamed.error().text);
         out.reset();
         std::error_code ec;
@@ -928,20 +928,21 @@ Case restore_floor_case() {
 
 Case export_case() {
     auto written = std::make_shared<std::string>();
-    return Case{.run = [written](Session& s, int64_t) -> Result<void> {
-                    QM_TRY_ASSIGN(std::string reply,
-                                  s.invoke("app_export_data",
-                                           nlohmann::json{{"ledgerId", names.ledger},
-                                                          {"exportDir",
-                                                           (bench_data_dir() / "exports").string()}}
-                                               .dump()));
-                    *written = nlohmann::json::parse(reply).get<std::string>();
-                    return {};
-                },
-                .after = [written](Session&, int64_t) -> Result<void> {
-                    remove_quietly(*written);
-                    return {};
-                }};
+    return Case{
+        .run = [written](Session& s, int64_t) -> Result<void> {
+            QM_TRY_ASSIGN(
+                std::string reply,
+                s.invoke("app_export_data",
+                         nlohmann::json{{"ledgerId", names.ledger},
+                                        {"exportDir", (bench_data_dir() / "exports").string()}}
+                             .dump()));
+            *written = nlohmann::json::parse(reply).get<std::string>();
+            return {};
+        },
+        .after = [written](Session&, int64_t) -> Result<void> {
+            remove_quietly(*written);
+            return {};
+        }};
 }
 
 // The seven queries of the export with every column read; no CSV text and no archive.

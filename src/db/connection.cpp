@@ -56,7 +56,9 @@ Result<void> close_checkpointed(Connection& db) {
                         "Failed to close database: " + checkpoint.error().message);
         }
         auto row = checkpoint->step();
-        if (!row) return fail(ErrorKind::StorageError, "Failed to close database: " + row.error().message);
+        if (!row)
+            return fail(ErrorKind::StorageError,
+                        "Failed to close database: " + row.error().message);
         // The first column is 1 when another connection kept the checkpoint from finishing.
         if (*row && checkpoint->column_type(0) == SQLITE_INTEGER &&
             sqlite3_column_int64(checkpoint->handle(), 0) != 0) {

@@ -140,8 +140,9 @@ TEST_F(BackupCommandsTest, ResetStartsAnEmptyDatabaseAndKeepsTheBackups) {
     }
     EXPECT_EQ(error("app_reset_local_data"),
               (json{{"code", "storage_error"},
-                    {"message", "Failed to close database: unable to close due to unfinalized "
-                                "statements or unfinished backups"}}));
+                    {"message",
+                     "Failed to close database: unable to close due to unfinalized "
+                     "statements or unfinished backups"}}));
     EXPECT_EQ(ledger_names(), std::vector<std::string>{"Fresh"});
     held = db::Statement();
     EXPECT_EQ(ok("app_reset_local_data"), nullptr);

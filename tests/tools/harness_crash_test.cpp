@@ -24,8 +24,8 @@ namespace {
 
 using nlohmann::json;
 using qm::testing::query_int;
-using qm::testing::run_harness;
 using qm::testing::query_text;
+using qm::testing::run_harness;
 
 json parse_reply(const std::string& line) {
     json reply = json::parse(line, nullptr, false);

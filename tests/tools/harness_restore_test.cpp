@@ -60,8 +60,9 @@ class HarnessRestore : public ::testing::Test {
         EXPECT_EQ(query_text(*db, "PRAGMA integrity_check"), "ok");
         EXPECT_EQ(query_int(*db, "SELECT MAX(version) FROM schema_migrations"),
                   db::migrations::current_version);
-        return query_text(*db, "SELECT COALESCE(group_concat(name, ','), '') FROM (SELECT name "
-                               "FROM ledgers ORDER BY name)");
+        return query_text(*db,
+                          "SELECT COALESCE(group_concat(name, ','), '') FROM (SELECT name "
+                          "FROM ledgers ORDER BY name)");
     }
 
     qm::testing::TempDir temp;
@@ -70,10 +71,13 @@ class HarnessRestore : public ::testing::Test {
 };
 
 TEST_F(HarnessRestore, ChangesAfterTheBackupAreGoneAndLaterCommandsUseTheRestoredFile) {
-    auto made = run({create_ledger("Before"), {{"cmd", "app_backup_now"}, {"args", json::object()}}});
+    auto made =
+        run({create_ledger("Before"), {{"cmd", "app_backup_now"}, {"args", json::object()}}});
     const std::string backup = made[1]["path"];
-    auto after = run({create_ledger("After"), restore(backup),
-                      {{"cmd", "ledger_list"}, {"args", json::object()}}, create_ledger("Next"),
+    auto after = run({create_ledger("After"),
+                      restore(backup),
+                      {{"cmd", "ledger_list"}, {"args", json::object()}},
+                      create_ledger("Next"),
                       {{"cmd", "app_list_backups"}, {"args", json::object()}}});
     ASSERT_EQ(after.size(), 5u);
     EXPECT_EQ(after[1], nullptr);
@@ -84,9 +88,11 @@ TEST_F(HarnessRestore, ChangesAfterTheBackupAreGoneAndLaterCommandsUseTheRestore
 }
 
 TEST_F(HarnessRestore, KilledRestoresAlwaysLeaveTheOldOrTheRestoredDatabase) {
-    auto alpha = run({create_ledger("Alpha"), {{"cmd", "app_backup_now"}, {"args", json::object()}}});
+    auto alpha =
+        run({create_ledger("Alpha"), {{"cmd", "app_backup_now"}, {"args", json::object()}}});
     const std::string alpha_id = alpha[0]["id"];
-    auto beta = run({{{"cmd", "ledger_delete"}, {"args", {{"id", alpha_id}}}}, create_ledger("Beta"),
+    auto beta = run({{{"cmd", "ledger_delete"}, {"args", {{"id", alpha_id}}}},
+                     create_ledger("Beta"),
                      {{"cmd", "app_backup_now"}, {"args", json::object()}}});
     const std::string a = alpha[1]["path"];
     const std::string b = beta[2]["path"];

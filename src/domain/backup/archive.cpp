@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* schema_version_sql = "SELECT COALESCE(MAX(version), 0) FROM schema_migrations";
+constexpr const char* schema_version_sql =
+    "SELECT COALESCE(MAX(version), 0) FROM schema_migrations";
 
 std::string errno_text(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -52,9 +53,13 @@ UtcParts utc_parts(std::chrono::system_clock::time_point moment) {
     auto days_part = floor<days>(nanos);
     year_month_day date{days_part};
     hh_mm_ss<nanoseconds> time{nanos - days_part};
-    return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-            static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
-            time.seconds().count(), time.subseconds().count()};
+    return {static_cast<int>(date.year()),
+            static_cast<unsigned>(date.month()),
+            static_cast<unsigned>(date.day()),
+            time.hours().count(),
+            time.minutes().count(),
+            time.seconds().count(),
+            time.subseconds().count()};
 }
 
 }  // namespace

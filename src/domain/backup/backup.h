@@ -155,7 +155,8 @@ std::string format_minor_units(int64_t amount, uint32_t digits);
 [[nodiscard]] Result<uint32_t> ledger_minor_unit(db::Connection& db, std::string_view ledger_id);
 
 // The complete text of each CSV file of the export (header always, LF line ends).
-[[nodiscard]] Result<std::string> export_accounts_csv(db::Connection& db, std::string_view ledger_id);
+[[nodiscard]] Result<std::string> export_accounts_csv(db::Connection& db,
+                                                      std::string_view ledger_id);
 [[nodiscard]] Result<std::string> export_categories_csv(db::Connection& db,
                                                         std::string_view ledger_id);
 [[nodiscard]] Result<std::string> export_transactions_csv(db::Connection& db,

@@ -200,16 +200,17 @@ Result<std::string> export_accounts_csv(db::Connection& db, std::string_view led
     QM_TRY_ASSIGN(uint32_t digits, ledger_minor_unit(db, ledger_id));
     CsvWriter csv;
     csv.header({"id", "name", "account_type", "closed_at", "balance"});
-    Result<void> rows = each_row(db, accounts_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
-        std::string id = row.text(), name = row.text(), type = row.text();
-        std::optional<std::string> closed_at = row.opt_text();
-        int64_t balance = row.i64();
-        QM_TRY(row.finish());
-        csv.field(id).field(name).field(type).field(closed_at.value_or(""));
-        csv.field(format_minor_units(balance, digits));
-        csv.end_record();
-        return {};
-    });
+    Result<void> rows =
+        each_row(db, accounts_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+            std::string id = row.text(), name = row.text(), type = row.text();
+            std::optional<std::string> closed_at = row.opt_text();
+            int64_t balance = row.i64();
+            QM_TRY(row.finish());
+            csv.field(id).field(name).field(type).field(closed_at.value_or(""));
+            csv.field(format_minor_units(balance, digits));
+            csv.end_record();
+            return {};
+        });
     if (!rows) return fail(rows.error());
     return csv.take();
 }
@@ -217,15 +218,16 @@ Result<std::string> export_accounts_csv(db::Connection& db, std::string_view led
 Result<std::string> export_categories_csv(db::Connection& db, std::string_view ledger_id) {
     CsvWriter csv;
     csv.header({"id", "group_name", "name", "sort_order", "is_hidden"});
-    Result<void> rows = each_row(db, categories_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
-        std::string id = row.text(), group = row.text(), name = row.text();
-        int64_t sort_order = row.i64();
-        bool hidden = row.boolean();
-        QM_TRY(row.finish());
-        csv.field(id).field(group).field(name).field(sort_order).boolean(hidden);
-        csv.end_record();
-        return {};
-    });
+    Result<void> rows =
+        each_row(db, categories_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+            std::string id = row.text(), group = row.text(), name = row.text();
+            int64_t sort_order = row.i64();
+            bool hidden = row.boolean();
+            QM_TRY(row.finish());
+            csv.field(id).field(group).field(name).field(sort_order).boolean(hidden);
+            csv.end_record();
+            return {};
+        });
     if (!rows) return fail(rows.error());
     return csv.take();
 }
@@ -234,17 +236,19 @@ Result<std::string> export_transactions_csv(db::Connection& db, std::string_view
     QM_TRY_ASSIGN(uint32_t digits, ledger_minor_unit(db, ledger_id));
     CsvWriter csv;
     csv.header({"id", "date", "account_name", "payee", "category_name", "amount", "memo"});
-    Result<void> rows = each_row(db, transactions_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
-        std::string id = row.text(), date = row.text(), account = row.text(), payee = row.text();
-        std::optional<std::string> category = row.opt_text();
-        int64_t amount = row.i64();
-        std::optional<std::string> memo = row.opt_text();
-        QM_TRY(row.finish());
-        csv.field(id).field(date).field(account).field(payee).field(category.value_or(""));
-        csv.field(format_minor_units(amount, digits)).field(memo.value_or(""));
-        csv.end_record();
-        return {};
-    });
+    Result<void> rows =
+        each_row(db, transactions_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+            std::string id = row.text(), date = row.text(), account = row.text(),
+                        payee = row.text();
+            std::optional<std::string> category = row.opt_text();
+            int64_t amount = row.i64();
+            std::optional<std::string> memo = row.opt_text();
+            QM_TRY(row.finish());
+            csv.field(id).field(date).field(account).field(payee).field(category.value_or(""));
+            csv.field(format_minor_units(amount, digits)).field(memo.value_or(""));
+            csv.end_record();
+            return {};
+        });
     if (!rows) return fail(rows.error());
     return csv.take();
 }
@@ -254,25 +258,26 @@ Result<std::string> export_loan_interest_settings_csv(db::Connection& db,
     CsvWriter csv;
     csv.header({"account_id", "method", "accrual_start_date", "payee", "enabled", "created_at",
                 "updated_at"});
-    Result<void> rows = each_row(db, settings_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
-        std::string account = row.text(), method = row.text(), start = row.text(),
-                    payee = row.text();
-        bool enabled = row.boolean();
-        std::string created = row.text(), updated = row.text();
-        QM_TRY(row.finish());
-        csv.field(account).field(method).field(start).field(payee).boolean(enabled);
-        csv.field(created).field(updated);
-        csv.end_record();
-        return {};
-    });
+    Result<void> rows =
+        each_row(db, settings_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+            std::string account = row.text(), method = row.text(), start = row.text(),
+                        payee = row.text();
+            bool enabled = row.boolean();
+            std::string created = row.text(), updated = row.text();
+            QM_TRY(row.finish());
+            csv.field(account).field(method).field(start).field(payee).boolean(enabled);
+            csv.field(created).field(updated);
+            csv.end_record();
+            return {};
+        });
     if (!rows) return fail(rows.error());
     return csv.take();
 }
 
-Result<std::string> export_loan_interest_rates_csv(db::Connection& db,
-                                                   std::string_view ledger_id) {
+Result<std::string> export_loan_interest_rates_csv(db::Connection& db, std::string_view ledger_id) {
     CsvWriter csv;
-    csv.header({"account_id", "effective_date", "annual_rate_micropct", "created_at", "updated_at"});
+    csv.header(
+        {"account_id", "effective_date", "annual_rate_micropct", "created_at", "updated_at"});
     Result<void> rows = each_row(db, rates_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
         std::string account = row.text(), effective = row.text();
         int64_t rate = row.i64();
@@ -292,20 +297,21 @@ Result<std::string> export_loan_interest_postings_csv(db::Connection& db,
     csv.header({"id", "account_id", "year", "month", "period_start", "period_end",
                 "opening_balance_minor", "interest_amount_minor", "calculation_version",
                 "transaction_id", "calculation_json", "created_at", "updated_at"});
-    Result<void> rows = each_row(db, postings_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
-        std::string id = row.text(), account = row.text();
-        int64_t year = row.i64(), month = row.i64();
-        std::string start = row.text(), end = row.text();
-        int64_t opening = row.i64(), interest = row.i64(), version = row.i64();
-        std::optional<std::string> transaction = row.opt_text();
-        std::string calculation = row.text(), created = row.text(), updated = row.text();
-        QM_TRY(row.finish());
-        csv.field(id).field(account).field(year).field(month).field(start).field(end);
-        csv.field(opening).field(interest).field(version).field(transaction.value_or(""));
-        csv.field(calculation).field(created).field(updated);
-        csv.end_record();
-        return {};
-    });
+    Result<void> rows =
+        each_row(db, postings_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+            std::string id = row.text(), account = row.text();
+            int64_t year = row.i64(), month = row.i64();
+            std::string start = row.text(), end = row.text();
+            int64_t opening = row.i64(), interest = row.i64(), version = row.i64();
+            std::optional<std::string> transaction = row.opt_text();
+            std::string calculation = row.text(), created = row.text(), updated = row.text();
+            QM_TRY(row.finish());
+            csv.field(id).field(account).field(year).field(month).field(start).field(end);
+            csv.field(opening).field(interest).field(version).field(transaction.value_or(""));
+            csv.field(calculation).field(created).field(updated);
+            csv.end_record();
+            return {};
+        });
     if (!rows) return fail(rows.error());
     return csv.take();
 }
@@ -314,17 +320,19 @@ Result<std::string> export_budget_rows_csv(db::Connection& db, std::string_view 
     QM_TRY_ASSIGN(uint32_t digits, ledger_minor_unit(db, ledger_id));
     CsvWriter csv;
     csv.header({"year", "month", "category_name", "budgeted", "activity", "available"});
-    Result<void> rows = each_row(db, budget_rows_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
-        int64_t year = row.i64(), month = row.i64();
-        std::string category = row.text();
-        int64_t budgeted = row.i64(), activity = row.i64(), available = row.i64();
-        QM_TRY(row.finish());
-        csv.field(year).field(month).field(category);
-        csv.field(format_minor_units(budgeted, digits)).field(format_minor_units(activity, digits));
-        csv.field(format_minor_units(available, digits));
-        csv.end_record();
-        return {};
-    });
+    Result<void> rows =
+        each_row(db, budget_rows_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+            int64_t year = row.i64(), month = row.i64();
+            std::string category = row.text();
+            int64_t budgeted = row.i64(), activity = row.i64(), available = row.i64();
+            QM_TRY(row.finish());
+            csv.field(year).field(month).field(category);
+            csv.field(format_minor_units(budgeted, digits))
+                .field(format_minor_units(activity, digits));
+            csv.field(format_minor_units(available, digits));
+            csv.end_record();
+            return {};
+        });
     if (!rows) return fail(rows.error());
     return csv.take();
 }
@@ -333,8 +341,8 @@ Result<std::string> export_data(db::Connection& db, std::string_view ledger_id,
                                 const fs::path& folder) {
     QM_TRY(files::create_private_dir(folder, "Failed to create export dir"));
     QM_TRY_ASSIGN(std::string ledger_name, single_text(db, ledger_name_sql, ledger_id));
-    const fs::path path =
-        folder / fmt::format("quillmarsh_export_{}.zip", utc_stamp(std::chrono::system_clock::now()));
+    const fs::path path = folder / fmt::format("quillmarsh_export_{}.zip",
+                                               utc_stamp(std::chrono::system_clock::now()));
     QM_TRY_ASSIGN(int fd, create_file(path, "Failed to create export file"));
     ::close(fd);
     auto writer = ZipWriter::open(path);

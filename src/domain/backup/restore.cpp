@@ -140,19 +140,19 @@ Result<void> extract_database(const fs::path& archive, const fs::path& target) {
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     files::private_file_mode);
     if (fd < 0) return fail(storage("Failed to create temp file", errno_text(errno)));
-    auto streamed = reader->stream_entry(
-        database_entry, max_database_bytes,
-        [fd](std::string_view chunk) -> std::expected<void, std::string> {
-            while (!chunk.empty()) {
-                ssize_t wrote = ::write(fd, chunk.data(), chunk.size());
-                if (wrote < 0) {
-                    if (errno == EINTR) continue;
-                    return std::unexpected(errno_text(errno));
-                }
-                chunk.remove_prefix(static_cast<size_t>(wrote));
-            }
-            return {};
-        });
+    auto streamed =
+        reader->stream_entry(database_entry, max_database_bytes,
+                             [fd](std::string_view chunk) -> std::expected<void, std::string> {
+                                 while (!chunk.empty()) {
+                                     ssize_t wrote = ::write(fd, chunk.data(), chunk.size());
+                                     if (wrote < 0) {
+                                         if (errno == EINTR) continue;
+                                         return std::unexpected(errno_text(errno));
+                                     }
+                                     chunk.remove_prefix(static_cast<size_t>(wrote));
+                                 }
+                                 return {};
+                             });
     int closed = ::close(fd);
     if (!streamed) {
         if (streamed.error().failure == ZipFailure::MissingEntry) {
@@ -173,10 +173,11 @@ void recover_database_after_restore_failure(db::Connection& live, const fs::path
     for (const fs::path& companion : sqlite_sidecar_paths(live_path)) {
         (void)remove_if_exists(companion);
     }
-    struct stat live_info {}, previous_info {};
+    struct stat live_info {
+    }, previous_info{};
     if (::lstat(live_path.c_str(), &live_info) == 0 &&
-        ::lstat(previous.c_str(), &previous_info) == 0 && live_info.st_dev == previous_info.st_dev &&
-        live_info.st_ino == previous_info.st_ino) {
+        ::lstat(previous.c_str(), &previous_info) == 0 &&
+        live_info.st_dev == previous_info.st_dev && live_info.st_ino == previous_info.st_ino) {
         // Nothing was moved in yet: the previous name is a second link of the live file.
         (void)remove_if_exists(previous);
     } else if (present(previous)) {
@@ -229,8 +230,8 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
 
     QM_TRY_ASSIGN(std::string checksum, sha256_file(extracted));
     if (checksum != manifest.checksum) {
-        return fail(ErrorKind::StorageError,
-                    fmt::format("Checksum mismatch: expected {}, got {}", manifest.checksum, checksum));
+        return fail(ErrorKind::StorageError, fmt::format("Checksum mismatch: expected {}, got {}",
+                                                         manifest.checksum, checksum));
     }
 
     {
@@ -240,7 +241,8 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
             return fail(storage("Invalid database in backup", distrusted.error().message));
         }
         if (!copy->execute_batch("SELECT 1 FROM ledgers LIMIT 1")) {
-            return fail(ErrorKind::StorageError, "Backup database does not contain Quillmarsh data");
+            return fail(ErrorKind::StorageError,
+                        "Backup database does not contain Quillmarsh data");
         }
     }
 
@@ -265,7 +267,8 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
 
     {
         auto opened = db::connection::open_connection(staged);
-        if (!opened) return fail(storage("Failed to open restored database", opened.error().display()));
+        if (!opened)
+            return fail(storage("Failed to open restored database", opened.error().display()));
         if (auto distrusted = distrust(*opened); !distrusted) {
             return fail(storage("Failed to open restored database", distrusted.error().display()));
         }
@@ -315,8 +318,8 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
     }
 
     for (const fs::path& companion : sqlite_sidecar_paths(live_path)) {
-        std::error_code ec =
-            fault_at(RestoreStep::RemoveCompanions) ? injected_error() : remove_if_exists(companion);
+        std::error_code ec = fault_at(RestoreStep::RemoveCompanions) ? injected_error()
+                                                                     : remove_if_exists(companion);
         if (ec) {
             recover(live, live_path, previous, scratch);
             return fail(AppError::storage(

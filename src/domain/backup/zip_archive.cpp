@@ -120,7 +120,8 @@ std::expected<void, ZipReadError> ZipReader::stream_entry(
     const std::function<std::expected<void, std::string>(std::string_view)>& sink) {
     const std::string entry(name);
     zip_int64_t index = zip_name_locate(archive_, entry.c_str(), ZIP_FL_ENC_RAW);
-    if (index < 0) return std::unexpected(ZipReadError{ZipFailure::MissingEntry, archive_error(archive_)});
+    if (index < 0)
+        return std::unexpected(ZipReadError{ZipFailure::MissingEntry, archive_error(archive_)});
     zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) {
         return std::unexpected(ZipReadError{ZipFailure::ReadEntry, archive_error(archive_)});

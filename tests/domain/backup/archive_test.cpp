@@ -33,7 +33,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // An archive holding exactly `entries` (name, content), in order.
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+void write_zip(const fs::path& path,
+               const std::vector<std::pair<std::string, std::string>>& entries) {
     std::ofstream(path).close();
     auto writer = ZipWriter::open(path);
     ASSERT_TRUE(writer.has_value()) << writer.error();
@@ -78,22 +79,26 @@ TEST(BackupArchive, ReadFromTheOutsideWithUnzipAndSqlite) {
     EXPECT_EQ(match[1], "quillmarsh.sqlite3");
 
     // The manifest's bytes are exactly its pretty form, with no final line feed.
-    const std::string manifest = shell_output("unzip -p " + shell_quote(archive) + " manifest.json");
+    const std::string manifest =
+        shell_output("unzip -p " + shell_quote(archive) + " manifest.json");
     QM_ASSERT_OK_AND_ASSIGN(BackupManifest read, parse_manifest(manifest));
-    EXPECT_THAT(read.created_at,
-                MatchesRegex(R"(20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00)"));
-    EXPECT_EQ(manifest, fmt::format("{{\n  \"app_version\": \"0.3.3\",\n  \"schema_version\": {},\n"
-                                    "  \"created_at\": \"{}\",\n  \"ledger_name\": \"Home\",\n"
-                                    "  \"checksum\": \"{}\"\n}}",
-                                    db::migrations::current_version, read.created_at,
-                                    read.checksum));
+    EXPECT_THAT(
+        read.created_at,
+        MatchesRegex(
+            R"(20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00)"));
+    EXPECT_EQ(manifest,
+              fmt::format("{{\n  \"app_version\": \"0.3.3\",\n  \"schema_version\": {},\n"
+                          "  \"created_at\": \"{}\",\n  \"ledger_name\": \"Home\",\n"
+                          "  \"checksum\": \"{}\"\n}}",
+                          db::migrations::current_version, read.created_at, read.checksum));
 
     // The checksum is the SHA-256 of the database entry, which is the whole database.
     const fs::path copy = temp.path() / "copy.sqlite3";
     shell_output("unzip -p " + shell_quote(archive) + " quillmarsh.sqlite3 > " + shell_quote(copy));
     EXPECT_EQ(shell_output("sha256sum < " + shell_quote(copy)), read.checksum + "  -\n");
-    EXPECT_EQ(shell_output("sqlite3 " + shell_quote(copy) + " 'SELECT name FROM ledgers ORDER BY name'"),
-              "Holiday\nHome\n");
+    EXPECT_EQ(
+        shell_output("sqlite3 " + shell_quote(copy) + " 'SELECT name FROM ledgers ORDER BY name'"),
+        "Holiday\nHome\n");
 }
 
 TEST(BackupArchive, CopyHoldsCommittedRowsThatAreStillOnlyInTheLog) {
@@ -111,10 +116,11 @@ TEST(BackupArchive, CopyHoldsCommittedRowsThatAreStillOnlyInTheLog) {
     const fs::path copy = temp.path() / "copy.sqlite3";
     {
         std::ofstream out(copy, std::ios::binary);
-        ASSERT_TRUE(reader->stream_entry(database_entry, max_database_bytes, [&](std::string_view c) {
-            out.write(c.data(), static_cast<std::streamsize>(c.size()));
-            return std::expected<void, std::string>{};
-        }));
+        ASSERT_TRUE(
+            reader->stream_entry(database_entry, max_database_bytes, [&](std::string_view c) {
+                out.write(c.data(), static_cast<std::streamsize>(c.size()));
+                return std::expected<void, std::string>{};
+            }));
     }
     QM_ASSERT_OK_AND_ASSIGN(db::Connection opened, db::Connection::open(copy.string()));
     EXPECT_EQ(qm::testing::query_text(opened, "SELECT name FROM ledgers"), "Only in the log");
@@ -138,7 +144,8 @@ TEST(BackupTexts, TimesNamesManifestAndChecksums) {
         const char* file_name;
     };
     for (const Case& c : {
-             Case{base, "2026-03-14T09:30:15+00:00", "quillmarsh_20260314_093015000.quillmarsh-backup"},
+             Case{base, "2026-03-14T09:30:15+00:00",
+                  "quillmarsh_20260314_093015000.quillmarsh-backup"},
              Case{base + 42ms, "2026-03-14T09:30:15.042+00:00",
                   "quillmarsh_20260314_093015042.quillmarsh-backup"},
              Case{base + 42318us, "2026-03-14T09:30:15.042318+00:00",
@@ -152,13 +159,14 @@ TEST(BackupTexts, TimesNamesManifestAndChecksums) {
     }
 
     // Strings escaped by the JSON rules, characters outside ASCII kept as UTF-8.
-    EXPECT_EQ(manifest_text({.app_version = "0.3.3",
-                             .schema_version = -1,
-                             .created_at = "t",
-                             .ledger_name = "Caf\xc3\xa9 \"A\"\\\n",
-                             .checksum = ""}),
-              "{\n  \"app_version\": \"0.3.3\",\n  \"schema_version\": -1,\n  \"created_at\": "
-              "\"t\",\n  \"ledger_name\": \"Caf\xc3\xa9 \\\"A\\\"\\\\\\n\",\n  \"checksum\": \"\"\n}");
+    EXPECT_EQ(
+        manifest_text({.app_version = "0.3.3",
+                       .schema_version = -1,
+                       .created_at = "t",
+                       .ledger_name = "Caf\xc3\xa9 \"A\"\\\n",
+                       .checksum = ""}),
+        "{\n  \"app_version\": \"0.3.3\",\n  \"schema_version\": -1,\n  \"created_at\": "
+        "\"t\",\n  \"ledger_name\": \"Caf\xc3\xa9 \\\"A\\\"\\\\\\n\",\n  \"checksum\": \"\"\n}");
 
     TempDir temp;
     std::ofstream(temp.path() / "empty").close();
@@ -205,7 +213,8 @@ TEST(BackupManifestReading, KeysAreRequiredOnceAndMatchedByName) {
         if (!c.error) {
             EXPECT_EQ(read, expected);
         } else {
-            EXPECT_THAT(read, IsError(ErrorKind::StorageError, "Invalid manifest JSON: " + *c.error));
+            EXPECT_THAT(read,
+                        IsError(ErrorKind::StorageError, "Invalid manifest JSON: " + *c.error));
         }
     }
     auto trailing = parse_manifest(full + " x");
@@ -220,8 +229,8 @@ TEST(BackupList, KeepsOnlyReadableBackupsNewestFirstAndStable) {
         return manifest_text({"0.3.3", 16, created_at, name, "s"});
     };
     auto backup = [&](const std::string& file, const char* created_at, const char* name) {
-        write_zip(folder / file, {{"manifest.json", manifest(created_at, name)},
-                                  {"quillmarsh.sqlite3", "db"}});
+        write_zip(folder / file,
+                  {{"manifest.json", manifest(created_at, name)}, {"quillmarsh.sqlite3", "db"}});
     };
     backup("old.quillmarsh-backup", "2026-01-01T00:00:00+00:00", "old");
     backup("new.quillmarsh-backup", "2026-02-01T00:00:00+00:00", "new");
@@ -233,7 +242,8 @@ TEST(BackupList, KeepsOnlyReadableBackupsNewestFirstAndStable) {
     backup("quillmarsh-backup", "2026-03-01T00:00:00+00:00", "no extension");
     std::ofstream(folder / "bytes.quillmarsh-backup") << "not a zip at all";
     write_zip(folder / "nomanifest.quillmarsh-backup", {{"quillmarsh.sqlite3", "db"}});
-    for (const char* key : {"app_version", "schema_version", "created_at", "ledger_name", "checksum"}) {
+    for (const char* key :
+         {"app_version", "schema_version", "created_at", "ledger_name", "checksum"}) {
         nlohmann::json partial = nlohmann::json::parse(manifest("2026-03-01T00:00:00+00:00", "x"));
         partial.erase(key);
         write_zip(folder / fmt::format("without_{}.quillmarsh-backup", key),
@@ -262,13 +272,15 @@ TEST(BackupList, KeepsOnlyReadableBackupsNewestFirstAndStable) {
                                    "2026-02-01T00:00:00+00:00", "0.3.3",
                                    fs::file_size(folder / "new.quillmarsh-backup")}));
     EXPECT_EQ(list[3].size_bytes, 0u) << "a size that cannot be read";
-    EXPECT_EQ(json::to_json_text(list[3]),
-              fmt::format(R"({{"path":"{}","ledger_name":"old","created_at":"2026-01-01T00:00:00+00:00","app_version":"0.3.3","size_bytes":0}})",
-                          (folder / "old.quillmarsh-backup").string()));
+    EXPECT_EQ(
+        json::to_json_text(list[3]),
+        fmt::format(
+            R"({{"path":"{}","ledger_name":"old","created_at":"2026-01-01T00:00:00+00:00","app_version":"0.3.3","size_bytes":0}})",
+            (folder / "old.quillmarsh-backup").string()));
 
-    EXPECT_THAT(list_backups_in(folder / "missing"),
-                IsError(ErrorKind::StorageError,
-                        "Failed to read backups dir: No such file or directory"));
+    EXPECT_THAT(
+        list_backups_in(folder / "missing"),
+        IsError(ErrorKind::StorageError, "Failed to read backups dir: No such file or directory"));
 }
 
 }  // namespace

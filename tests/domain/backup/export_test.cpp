@@ -20,10 +20,14 @@ using qm::testing::shell_output;
 using qm::testing::shell_quote;
 using qm::testing::TempDir;
 
-const std::vector<std::string> entry_names = {
-    "manifest.json",           "accounts.csv",          "categories.csv",
-    "transactions.csv",        "loan_interest_settings.csv", "loan_interest_rates.csv",
-    "loan_interest_postings.csv", "budget_rows.csv"};
+const std::vector<std::string> entry_names = {"manifest.json",
+                                              "accounts.csv",
+                                              "categories.csv",
+                                              "transactions.csv",
+                                              "loan_interest_settings.csv",
+                                              "loan_interest_rates.csv",
+                                              "loan_interest_postings.csv",
+                                              "budget_rows.csv"};
 
 const std::vector<std::string> headers = {
     "id,name,account_type,closed_at,balance\n",
@@ -51,9 +55,15 @@ TEST(ExportMoney, MinorUnitsAsDecimalText) {
         const char* text;
     };
     for (const Case& c : {
-             Case{123456, 2, "1234.56"}, Case{-5, 2, "-0.05"}, Case{0, 2, "0.00"},
-             Case{-100, 2, "-1.00"}, Case{-1, 2, "-0.01"}, Case{-5, 0, "-5"}, Case{0, 0, "0"},
-             Case{1005, 3, "1.005"}, Case{7, 3, "0.007"},
+             Case{123456, 2, "1234.56"},
+             Case{-5, 2, "-0.05"},
+             Case{0, 2, "0.00"},
+             Case{-100, 2, "-1.00"},
+             Case{-1, 2, "-0.01"},
+             Case{-5, 0, "-5"},
+             Case{0, 0, "0"},
+             Case{1005, 3, "1.005"},
+             Case{7, 3, "0.007"},
              Case{std::numeric_limits<int64_t>::min(), 2, "-92233720368547758.08"},
              Case{std::numeric_limits<int64_t>::min(), 0, "-9223372036854775808"},
              Case{std::numeric_limits<int64_t>::max(), 3, "9223372036854775.807"},
@@ -66,8 +76,9 @@ TEST(ExportMoney, MinorUnitsAsDecimalText) {
 TEST(ExportArchive, EmptyLedgerGivesEveryEntryWithItsHeaderAlone) {
     TempDir temp;
     db::Connection db = qm::testing::fresh_db();
-    run(db, "INSERT INTO ledgers (id, name, created_at, updated_at) VALUES ('e', 'Empty \"one\"', "
-            "'t', 't')");
+    run(db,
+        "INSERT INTO ledgers (id, name, created_at, updated_at) VALUES ('e', 'Empty \"one\"', "
+        "'t', 't')");
     QM_ASSERT_OK_AND_ASSIGN(std::string path, export_data(db, "e", temp.path() / "out" / "deep"));
     EXPECT_THAT(fs::path(path).filename().string(),
                 ::testing::MatchesRegex(R"(quillmarsh_export_20[0-9]{6}_[0-9]{6}\.zip)"));
@@ -83,9 +94,8 @@ TEST(ExportArchive, EmptyLedgerGivesEveryEntryWithItsHeaderAlone) {
             << name;
     }
 
-    EXPECT_THAT(entry(path, "manifest.json"),
-                ::testing::MatchesRegex(
-                    R"(\{
+    EXPECT_THAT(entry(path, "manifest.json"), ::testing::MatchesRegex(
+                                                  R"(\{
   "app_version": "0\.3\.3",
   "exported_at": "20[-0-9]{8}T[:0-9]{8}(\.[0-9]+)?\+00:00",
   "ledger_name": "Empty \\"one\\""
@@ -117,14 +127,15 @@ class ExportContent : public ::testing::Test {
                 "amount_minor, date, running_balance_minor, created_at, updated_at) SELECT ?1, "
                 "ledger_id, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9 FROM accounts WHERE id = ?2");
             ASSERT_TRUE(stmt.has_value());
-            stmt->bind_all(id, account, category ? std::optional<std::string>(category)
-                                                 : std::optional<std::string>(),
-                           payee, memo ? std::optional<std::string>(memo) : std::optional<std::string>(),
-                           amount, date, balance, created);
+            stmt->bind_all(
+                id, account,
+                category ? std::optional<std::string>(category) : std::optional<std::string>(),
+                payee, memo ? std::optional<std::string>(memo) : std::optional<std::string>(),
+                amount, date, balance, created);
             ASSERT_TRUE(stmt->run());
         };
-        row("t3", "a-check", "c-rent", "Landlord", -100000, "2024-02-01", "2024-02-01T00:00:00.000Z",
-            -99995, nullptr);
+        row("t3", "a-check", "c-rent", "Landlord", -100000, "2024-02-01",
+            "2024-02-01T00:00:00.000Z", -99995, nullptr);
         row("t1", "a-check", nullptr, "Shop, \"Big\"\r\nLine two", 5, "2024-01-05",
             "2024-01-05T00:00:00.000Z", 5, "memo\nwith break");
         row("t2", "a-loan", "c-food", "Bank", -1, "2024-01-05", "2024-01-04T00:00:00.000Z", -1, "");
@@ -185,7 +196,8 @@ TEST_F(ExportContent, EachFileInItsOrderWithQuotingAndMoney) {
     EXPECT_EQ(export_loan_interest_postings_csv(db, "us"),
               headers[5] +
                   "p1,a-loan,2024,1,2024-01-01,2024-01-31,-100,-1,1,t2,{},c,u\n"
-                  "p2,a-loan,2024,2,2024-02-01,2024-02-29,-1,-7,1,,\"{\"\"a\"\":1,\"\"b\"\":\"\"x\"\"}\",c,u\n");
+                  "p2,a-loan,2024,2,2024-02-01,2024-02-29,-1,-7,1,,\"{\"\"a\"\":1,\"\"b\"\":"
+                  "\"\"x\"\"}\",c,u\n");
     EXPECT_EQ(export_budget_rows_csv(db, "us"),
               "year,month,category_name,budgeted,activity,available\n"
               "2024,1,Food,0.00,-0.01,-0.01\n"

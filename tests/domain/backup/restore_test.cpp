@@ -50,8 +50,8 @@ class RestoreTest : public ::testing::Test {
         auto writer = ZipWriter::open(path);
         EXPECT_TRUE(writer.has_value());
         std::string sum = checksum ? *checksum : sha256_file(bytes).value();
-        EXPECT_TRUE(writer->add_bytes(manifest_entry,
-                                      manifest_text({"0.3.3", 16, "2026-01-01T00:00:00+00:00", "x", sum})));
+        EXPECT_TRUE(writer->add_bytes(
+            manifest_entry, manifest_text({"0.3.3", 16, "2026-01-01T00:00:00+00:00", "x", sum})));
         EXPECT_TRUE(writer->add_bytes(database_entry, database));
         EXPECT_TRUE(writer->finish());
         return path;
@@ -86,8 +86,9 @@ TEST_F(RestoreTest, PutsTheArchivedDatabaseInPlaceAndLeavesNothingBehind) {
     EXPECT_TRUE(leftovers().empty());
     ASSERT_TRUE(live.close());
     QM_ASSERT_OK_AND_ASSIGN(db::Connection reopened, db::connection::open_default_connection());
-    EXPECT_EQ(query_text(reopened, "SELECT group_concat(name, ',') FROM (SELECT name FROM ledgers "
-                                   "ORDER BY name)"),
+    EXPECT_EQ(query_text(reopened,
+                         "SELECT group_concat(name, ',') FROM (SELECT name FROM ledgers "
+                         "ORDER BY name)"),
               "Kept,New");
 }
 
@@ -98,7 +99,8 @@ TEST_F(RestoreTest, ArchivesThatFailTheirChecksLeaveTheLiveDatabaseAlone) {
     TempDir other_dir;
     const fs::path no_ledgers_path = other_dir.path() / "other.sqlite3";
     {
-        QM_ASSERT_OK_AND_ASSIGN(db::Connection other, db::Connection::open(no_ledgers_path.string()));
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection other,
+                                db::Connection::open(no_ledgers_path.string()));
         ASSERT_TRUE(other.execute_batch("CREATE TABLE accounts (id TEXT)"));
     }
     const std::string no_ledgers = file_bytes(no_ledgers_path);
@@ -201,7 +203,8 @@ TEST_F(RestoreTest, LateFailuresPutTheOldDatabaseBackWithEveryCommittedRow) {
         }
         {
             ScopedRestoreFault fault(c.step);
-            EXPECT_THAT(restore_backup(live, backup.path), IsError(ErrorKind::StorageError, c.message));
+            EXPECT_THAT(restore_backup(live, backup.path),
+                        IsError(ErrorKind::StorageError, c.message));
         }
         EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM transactions"), rows);
         EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
