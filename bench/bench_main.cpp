@@ -12,6 +12,7 @@
 // sample of each.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,6 +32,8 @@
 #include "bench/bench_support.h"
 #include "db/connection.h"
 #include "db/migrations.h"
+#include "domain/backup/backup.h"
+#include "domain/backup/zip_archive.h"
 #include "domain/money.h"
 #include "domain/timestamps.h"
 #include "json/reader.h"
@@ -135,6 +138,29 @@ struct Case {
     Undo undo = Undo::None;
 };
 
+// The resident-memory high-water mark in KiB ("VmHWM") or the current size ("VmRSS").
+long status_kib(std::string_view key) {
+    std::unique_ptr<FILE, int (*)(FILE*)> status(std::fopen("/proc/self/status", "r"),
+                                                 &std::fclose);
+    if (!status) return 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
+        std::string_view text(line);
+        if (text.starts_with(key) && text.size() > key.size() && text[key.size()] == ':') {
+            return std::strtol(line + key.size() + 1, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+// Starts a new high-water mark, so that each benchmark reports its own peak.
+void reset_peak_memory() {
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
 double median_of(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const size_t mid = samples.size() / 2;
@@ -157,6 +183,8 @@ void run_case(benchmark::State& state, const std::string& name, const std::strin
         return;
     }
     Case c = make();
+    reset_peak_memory();
+    const long rss_before = status_kib("VmRSS");
     for (auto _ : state) {
         std::vector<double> samples;
         double spent = 0;
@@ -181,6 +209,9 @@ void run_case(benchmark::State& state, const std::string& name, const std::strin
         state.SetIterationTime(median);
         state.counters["median_ms"] = median * 1000.0;
         state.counters["samples"] = static_cast<double>(samples.size());
+        // How far the resident memory rose above where the benchmark started.
+        state.counters["peak_growth_mib"] =
+            static_cast<double>(status_kib("VmHWM") - rss_before) / 1024.0;
     }
 }
 
@@ -878,6 +909,170 @@ Result<void> floor_rename(db::Connection& db, const std::string& account, const 
     return tx.commit();
 }
 
+// ---- Backups, restore and export, in a data folder of their own beside the ledger.
+
+fs::path bench_data_dir() {
+    return fs::path(source_path.string() + ".data.scratch");
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// A Deflate stream at level 6 over the file, as the archive writer compresses it; the output is
+// only counted.
+Result<uint64_t> deflate_file(const fs::path& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!in) return fail(ErrorKind::StorageError, "open " + path.string());
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail(ErrorKind::Internal, "deflateInit2");
+    std::vector<unsigned char> input(65536), output(65536);
+    uint64_t written = 0;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        size_t got = std::fread(input.data(), 1, input.size(), in.get());
+        flush = got < input.size() ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(got);
+        do {
+            z.next_out = output.data();
+            z.avail_out = static_cast<uInt>(output.size());
+            deflate(&z, flush);
+            written += output.size() - z.avail_out;
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return written;
+}
+
+// One archive of the ledger, made once, that the restore benchmarks restore.
+Result<std::string> bench_archive() {
+    static std::string path;
+    if (!path.empty()) return path;
+    QM_TRY_ASSIGN(db::Connection db, db::Connection::open(source_path.string()));
+    QM_TRY_ASSIGN(domain::backup::BackupResult made,
+                  domain::backup::create_backup_at(db, "Bench", bench_data_dir() / "fixture"));
+    path = made.path;
+    return path;
+}
+
+Case backup_case() {
+    auto written = std::make_shared<std::string>();
+    return Case{.run = [written](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(std::string reply,
+                                  s.invoke("app_backup_now", R"({"ledgerName":"Bench"})"));
+                    *written = nlohmann::json::parse(reply)["path"].get<std::string>();
+                    return {};
+                },
+                .after = [written](Session&, int64_t) -> Result<void> {
+                    remove_quietly(*written);
+                    return {};
+                }};
+}
+
+// The copy and its compression, nothing else: VACUUM INTO and one Deflate pass over the file.
+Case backup_floor_case() {
+    const fs::path copy = bench_data_dir() / "floor-copy.sqlite3";
+    return Case{.run = [copy](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(db::Statement vacuum, s.db().prepare("VACUUM INTO ?1"));
+                    vacuum.bind(1, copy.string());
+                    QM_TRY(vacuum.run());
+                    QM_TRY_ASSIGN(uint64_t bytes, deflate_file(copy));
+                    benchmark::DoNotOptimize(bytes);
+                    return {};
+                },
+                .after = [copy](Session&, int64_t) -> Result<void> {
+                    remove_quietly(copy);
+                    return {};
+                }};
+}
+
+Case restore_case() {
+    return Case{.run = [](Session& s, int64_t) -> Result<void> {
+        QM_TRY_ASSIGN(std::string archive, bench_archive());
+        return ok(
+            s.invoke("app_restore_from_backup", nlohmann::json{{"backupPath", archive}}.dump()));
+    }};
+}
+
+// The entry inflated to a file that is renamed into place.
+Case restore_floor_case() {
+    const fs::path staged = bench_data_dir() / "floor-restore.tmp";
+    const fs::path target = bench_data_dir() / "floor-restored.sqlite3";
+    return Case{.run = [staged, target](Session&, int64_t) -> Result<void> {
+        QM_TRY_ASSIGN(std::string archive, bench_archive());
+        auto reader = domain::backup::ZipReader::open(archive);
+        if (!reader) return fail(ErrorKind::StorageError, reader.error().text);
+        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(staged.c_str(), "wb"), &std::fclose);
+        if (!out) return fail(ErrorKind::StorageError, "open " + staged.string());
+        auto streamed =
+            reader->stream_entry(domain::backup::database_entry, domain::backup::max_database_bytes,
+                                 [&](std::string_view chunk) -> std::expected<void, std::string> {
+                                     std::fwrite(chunk.data(), 1, chunk.size(), out.get());
+                                     return {};
+                                 });
+        if (!streamed) return fail(ErrorKind::StorageError, streamed.error().text);
+        out.reset();
+        std::error_code ec;
+        fs::rename(staged, target, ec);
+        if (ec) return fail(ErrorKind::StorageError, ec.message());
+        return {};
+    }};
+}
+
+Case export_case() {
+    auto written = std::make_shared<std::string>();
+    return Case{
+        .run = [written](Session& s, int64_t) -> Result<void> {
+            QM_TRY_ASSIGN(
+                std::string reply,
+                s.invoke("app_export_data",
+                         nlohmann::json{{"ledgerId", names.ledger},
+                                        {"exportDir", (bench_data_dir() / "exports").string()}}
+                             .dump()));
+            *written = nlohmann::json::parse(reply).get<std::string>();
+            return {};
+        },
+        .after = [written](Session&, int64_t) -> Result<void> {
+            remove_quietly(*written);
+            return {};
+        }};
+}
+
+// The seven queries of the export with every column read; no CSV text and no archive.
+Case export_floor_case() {
+    return sql_case([](db::Connection& db, int64_t) -> Result<void> {
+        for (const char* sql : {
+                 "SELECT a.id, a.name, a.account_type, a.closed_at, COALESCE((SELECT "
+                 "t.running_balance_minor FROM transactions t WHERE t.ledger_id = a.ledger_id AND "
+                 "t.account_id = a.id ORDER BY t.date DESC, t.created_at DESC, t.id DESC LIMIT 1), "
+                 "0) FROM accounts a WHERE a.ledger_id = ?1 ORDER BY a.name, a.id",
+                 "SELECT c.id, g.name, c.name, c.sort_order, c.is_hidden FROM categories c JOIN "
+                 "category_groups g ON g.id = c.group_id WHERE c.ledger_id = ?1 ORDER BY "
+                 "g.sort_order, c.sort_order, c.id",
+                 "SELECT t.id, t.date, a.name, t.payee, c.name, t.amount_minor, t.memo FROM "
+                 "transactions t JOIN accounts a ON a.id = t.account_id LEFT JOIN categories c ON "
+                 "c.id = t.category_id WHERE t.ledger_id = ?1 ORDER BY t.date, t.created_at, t.id",
+                 "SELECT * FROM loan_interest_settings WHERE ledger_id = ?1 ORDER BY account_id",
+                 "SELECT r.* FROM loan_interest_rates r JOIN loan_interest_settings s ON "
+                 "s.account_id = r.account_id WHERE s.ledger_id = ?1 ORDER BY r.account_id, "
+                 "r.effective_date",
+                 "SELECT * FROM loan_interest_postings WHERE ledger_id = ?1 ORDER BY account_id, "
+                 "year, month",
+                 "SELECT b.year, b.month, c.name, b.budgeted_minor, b.activity_minor, "
+                 "b.available_minor FROM budgets b JOIN categories c ON c.id = b.category_id WHERE "
+                 "b.ledger_id = ?1 ORDER BY b.year, b.month, c.name, c.id",
+             }) {
+            QM_TRY_ASSIGN(db::Statement stmt, db.prepare(sql));
+            stmt.bind(1, names.ledger);
+            QM_TRY(read_all(stmt));
+        }
+        return {};
+    });
+}
+
 struct Entry {
     std::string name;
     std::string command;  // skipped while the command is not registered
@@ -1206,6 +1401,12 @@ std::vector<Entry> entries() {
                             return db.close();
                         }};
                     }});
+    list.push_back({"backup_now", "app_backup_now", 5, [] { return backup_case(); },
+                    [] { return backup_floor_case(); }});
+    list.push_back({"restore_backup", "app_restore_from_backup", 5, [] { return restore_case(); },
+                    [] { return restore_floor_case(); }});
+    list.push_back({"export_data", "app_export_data", 5, [] { return export_case(); },
+                    [] { return export_floor_case(); }});
     return list;
 }
 
@@ -1304,6 +1505,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qm_bench --ledger=path.sqlite [--smoke] [benchmark flags]\n");
         return 2;
     }
+    // The backup, restore and export commands work in a data folder of their own.
+    const std::string data_dir = bench_data_dir().string();
+    setenv("QUILLMARSH_SERVICE_MODE", "codex-test", 1);
+    setenv("QUILLMARSH_TEST_DATA_DIR", data_dir.c_str(), 1);
+    std::error_code made;
+    fs::create_directories(data_dir, made);
     if (auto loaded = read_names(); !loaded) {
         std::fprintf(stderr, "qm_bench: %s\n", loaded.error().debug().c_str());
         return 1;
@@ -1330,6 +1537,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(data_dir, ignored);
     std::fprintf(stderr, "qm_bench: peak resident memory %ld KiB\n", peak_rss_kib());
     return 0;
 }

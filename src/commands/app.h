@@ -4,10 +4,12 @@
 #include <string>
 
 #include "commands/context.h"
+#include "domain/backup/backup.h"
 #include "errors.h"
 #include "types/app_dto.h"
 
-// The shell's own page commands. None reads an argument, takes the state lock or emits an event.
+// The shell's own page commands and the commands on the stored data as a whole (backup, restore,
+// reset, export). None emits an event; the page reads again after each of them.
 namespace qm::commands::app {
 
 // The data folder (created when missing) and the paths derived from it; creates "backups" and
@@ -26,5 +28,39 @@ namespace qm::commands::app {
 // The update status from the service of the current mode (chosen anew at every call). Never
 // fails: problems are an "error" status.
 [[nodiscard]] Result<types::dto::AppUpdateStatusDto> app_check_for_updates(Context& context);
+
+// ---- The stored data as a whole. Each of these but the list holds the state lock throughout.
+
+// Writes a backup archive into the backups folder, labelled `ledger_name` unchanged (an empty
+// text stays empty) or "Quillmarsh" when absent.
+[[nodiscard]] Result<domain::backup::BackupResult> app_backup_now(
+    Context& context, std::optional<std::string> ledger_name);
+
+// The archives in the backups folder, newest first; reads files only, without the lock.
+[[nodiscard]] Result<std::vector<domain::backup::BackupInfo>> app_list_backups(Context& context);
+
+// Replaces the live database with the archive's; later commands use the new connection. On
+// failure the previous database stays (or is put back) and stays live.
+[[nodiscard]] Result<void> app_restore_from_backup(Context& context, std::string backup_path);
+
+// Starts again with an empty, fully migrated database; backups, exports and the assistant's
+// files stay. The old connection is closed for real (WAL checkpointed) before any file is
+// deleted, and the -wal and -shm files go before the database file, so a failure part-way never
+// leaves a stale log beside a new database. StorageError "Failed to open temp connection: {}",
+// "Failed to close database: {}" (nothing deleted), "Failed to delete {}: {}".
+[[nodiscard]] Result<void> app_reset_local_data(Context& context);
+
+// `export_dir` unchanged when given; otherwise the data folder's "exports", created when missing
+// (StorageError "Failed to create export dir: {}").
+[[nodiscard]] Result<std::filesystem::path> resolve_export_dir(
+    const std::optional<std::string>& export_dir);
+
+// One ledger's data as a ZIP of CSV files; the archive's path.
+[[nodiscard]] Result<std::string> app_export_data(Context& context, std::string ledger_id,
+                                                  std::optional<std::string> export_dir);
+
+// One ledger's transactions as one CSV file; the file's path.
+[[nodiscard]] Result<std::string> app_export_transactions_csv(
+    Context& context, std::string ledger_id, std::optional<std::string> export_dir);
 
 }  // namespace qm::commands::app

@@ -47,4 +47,28 @@ Result<Connection> open_default_connection() {
     return db;
 }
 
+Result<void> close_checkpointed(Connection& db) {
+    if (!db.is_open()) return {};
+    {
+        auto checkpoint = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!checkpoint) {
+            return fail(ErrorKind::StorageError,
+                        "Failed to close database: " + checkpoint.error().message);
+        }
+        auto row = checkpoint->step();
+        if (!row)
+            return fail(ErrorKind::StorageError,
+                        "Failed to close database: " + row.error().message);
+        // The first column is 1 when another connection kept the checkpoint from finishing.
+        if (*row && checkpoint->column_type(0) == SQLITE_INTEGER &&
+            sqlite3_column_int64(checkpoint->handle(), 0) != 0) {
+            return fail(ErrorKind::StorageError, "Failed to close database: database is locked");
+        }
+    }
+    if (auto closed = db.close(); !closed) {
+        return fail(ErrorKind::StorageError, "Failed to close database: " + closed.error().message);
+    }
+    return {};
+}
+
 }  // namespace qm::db::connection

@@ -25,4 +25,11 @@ inline constexpr const char* database_file_name = "quillmarsh.db";
 // "quillmarsh.db" in the data folder, migrated to the current schema.
 [[nodiscard]] Result<Connection> open_default_connection();
 
+// Closes `db` for good before its files are moved or deleted: the write-ahead log is
+// checkpointed into the database file and truncated, every cached statement is finalized and the
+// close is checked. A connection that does not close would keep committed rows in a -wal file
+// that the caller is about to delete. StorageError "Failed to close database: {}" (the
+// connection then stays open and usable).
+[[nodiscard]] Result<void> close_checkpointed(Connection& db);
+
 }  // namespace qm::db::connection

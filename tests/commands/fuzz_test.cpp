@@ -54,6 +54,7 @@ struct Fixture {
     std::string second_category;
     std::string regular;
     std::string transfer;
+    std::string backup;
 };
 
 class CommandFuzz : public ::testing::Test {
@@ -104,6 +105,7 @@ class CommandFuzz : public ::testing::Test {
                                                                {"amount_minor", 1500},
                                                                {"date", "2024-03-06"}}}});
         if (transfer.is_object()) f.transfer = transfer["outflow_transaction"].value("id", "");
+        f.backup = must("app_backup_now", json::object()).value("path", "");
         return f;
     }
 
@@ -126,6 +128,13 @@ class CommandFuzz : public ::testing::Test {
             {"app_get_storage_paths", json::object()},
             {"app_next_picked_file", json::object()},
             {"app_check_for_updates", json::object()},
+            {"app_backup_now", {{"ledgerName", "Fuzz"}}},
+            {"app_list_backups", json::object()},
+            {"app_restore_from_backup", {{"backupPath", f.backup}}},
+            {"app_reset_local_data", json::object()},
+            // Without exportDir: a mutated folder text would name folders outside the test's.
+            {"app_export_data", {{"ledgerId", f.ledger}}},
+            {"app_export_transactions_csv", {{"ledgerId", f.ledger}}},
             {"ledger_list", json::object()},
             {"ledger_stats_list", json::object()},
             {"ledger_create", {{"input", {{"name", "New"}}}, {"setupMethod", "template"}}},

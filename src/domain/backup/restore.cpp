@@ -1,0 +1,366 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "db/connection.h"
+#include "db/migrations.h"
+#include "domain/backup/backup.h"
+#include "domain/backup/zip_archive.h"
+#include "files/private_files.h"
+#include "types/ids.h"
+#include "types/text.h"
+
+namespace qm::domain::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// -1: no fault; otherwise the RestoreStep a test wants to fail.
+std::atomic<int> injected_fault{-1};
+
+bool fault_at(RestoreStep step) {
+    return injected_fault.load() == static_cast<int>(step);
+}
+
+std::error_code injected_error() {
+    return std::make_error_code(std::errc::io_error);
+}
+
+std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+AppError storage(std::string_view what, std::string_view detail) {
+    return AppError::storage(fmt::format("{}: {}", what, detail));
+}
+
+bool present(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Makes a rename durable: the directory entry is on disk, not only in the page cache.
+void sync_dir(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void sync_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::error_code remove_if_exists(const fs::path& path) {
+    if (!present(path)) return {};
+    std::error_code ec;
+    fs::remove(path, ec);
+    return ec;
+}
+
+// A database from an archive is untrusted input: its schema may hold triggers or views built to
+// run functions with side effects, so it is read with those switched off.
+Result<void> distrust(db::Connection& db) {
+    int ignored = 0;
+    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored) != SQLITE_OK ||
+        sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored) != SQLITE_OK) {
+        return fail(db.last_error());
+    }
+    return {};
+}
+
+// Copies `from` to a new file `to` (private, synced).
+std::error_code copy_private(const fs::path& from, const fs::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return {errno, std::generic_category()};
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                     files::private_file_mode);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        return {error, std::generic_category()};
+    }
+    std::error_code ec;
+    char buffer[65536];
+    while (!ec) {
+        ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ec = {errno, std::generic_category()};
+            break;
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t wrote = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (wrote < 0) {
+                if (errno == EINTR) continue;
+                ec = {errno, std::generic_category()};
+                break;
+            }
+            done += wrote;
+        }
+    }
+    if (!ec && ::fsync(out) != 0) ec = {errno, std::generic_category()};
+    ::close(in);
+    if (::close(out) != 0 && !ec) ec = {errno, std::generic_category()};
+    return ec;
+}
+
+// Everything a restore creates besides the live file; removed on every outcome.
+struct Scratch {
+    fs::path work;
+    fs::path staged;
+    fs::path previous;
+
+    ~Scratch() {
+        std::error_code ignored;
+        if (!work.empty()) fs::remove_all(work, ignored);
+        if (!staged.empty()) fs::remove(staged, ignored);
+        if (!previous.empty()) fs::remove(previous, ignored);
+    }
+};
+
+Result<void> extract_database(const fs::path& archive, const fs::path& target) {
+    auto reader = ZipReader::open(archive);
+    if (!reader) {
+        if (reader.error().failure == ZipFailure::OpenFile) {
+            return fail(storage("Failed to open backup", reader.error().text));
+        }
+        return fail(storage("Invalid zip archive", reader.error().text));
+    }
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    files::private_file_mode);
+    if (fd < 0) return fail(storage("Failed to create temp file", errno_text(errno)));
+    auto streamed =
+        reader->stream_entry(database_entry, max_database_bytes,
+                             [fd](std::string_view chunk) -> std::expected<void, std::string> {
+                                 while (!chunk.empty()) {
+                                     ssize_t wrote = ::write(fd, chunk.data(), chunk.size());
+                                     if (wrote < 0) {
+                                         if (errno == EINTR) continue;
+                                         return std::unexpected(errno_text(errno));
+                                     }
+                                     chunk.remove_prefix(static_cast<size_t>(wrote));
+                                 }
+                                 return {};
+                             });
+    int closed = ::close(fd);
+    if (!streamed) {
+        if (streamed.error().failure == ZipFailure::MissingEntry) {
+            return fail(ErrorKind::StorageError, "Backup missing database file");
+        }
+        return fail(storage("Failed to extract database", streamed.error().text));
+    }
+    if (closed != 0) return fail(storage("Failed to extract database", errno_text(errno)));
+    return {};
+}
+
+// The file at the live path gets the previous database back (or, when there was none, loses the
+// restored one) and the state gets a connection to it; when even that open fails the empty
+// temporary connection stays. Never fails: the caller reports the step that did.
+void recover_database_after_restore_failure(db::Connection& live, const fs::path& live_path,
+                                            const fs::path& previous) {
+    // Side files of the restored database must not be read as the previous one's.
+    for (const fs::path& companion : sqlite_sidecar_paths(live_path)) {
+        (void)remove_if_exists(companion);
+    }
+    struct stat live_info {
+    }, previous_info{};
+    if (::lstat(live_path.c_str(), &live_info) == 0 &&
+        ::lstat(previous.c_str(), &previous_info) == 0 &&
+        live_info.st_dev == previous_info.st_dev && live_info.st_ino == previous_info.st_ino) {
+        // Nothing was moved in yet: the previous name is a second link of the live file.
+        (void)remove_if_exists(previous);
+    } else if (present(previous)) {
+        // One rename puts the previous file back over whatever is at the live path, so there is
+        // never a moment without a whole database there.
+        std::error_code ignored;
+        fs::rename(previous, live_path, ignored);
+    } else {
+        (void)remove_if_exists(live_path);
+    }
+    sync_dir(live_path.parent_path());
+    if (auto reopened = db::connection::open_connection(live_path)) live = std::move(*reopened);
+}
+
+// The recovery, and then the previous file is kept for good when it could not be put back: it
+// is the only copy of the old database.
+void recover(db::Connection& live, const fs::path& live_path, const fs::path& previous,
+             Scratch& scratch) {
+    recover_database_after_restore_failure(live, live_path, previous);
+    if (present(previous)) scratch.previous.clear();
+}
+
+}  // namespace
+
+void set_restore_fault_for_tests(std::optional<RestoreStep> step) {
+    injected_fault.store(step ? static_cast<int>(*step) : -1);
+}
+
+std::vector<fs::path> sqlite_sidecar_paths(const fs::path& live) {
+    const std::string text = text::to_valid_utf8(live.native());
+    return {fs::path(text + "-wal"), fs::path(text + "-shm"), fs::path(text + "-journal")};
+}
+
+Result<void> restore_backup(db::Connection& live, std::string_view archive_path) {
+    QM_TRY_ASSIGN(fs::path data_dir, db::connection::get_data_dir());
+    const fs::path live_path = data_dir / db::connection::database_file_name;
+    const fs::path archive{std::string(archive_path)};
+
+    struct stat archive_info {};
+    if (::stat(archive.c_str(), &archive_info) != 0) {
+        return fail(ErrorKind::NotFound, fmt::format("Backup file not found: {}", archive_path));
+    }
+    QM_TRY_ASSIGN(BackupManifest manifest, read_manifest_from_zip(archive));
+    QM_TRY(files::create_private_dir(data_dir, "Failed to create staging dir"));
+
+    Scratch scratch;
+    QM_TRY_ASSIGN(scratch.work, tempdir_in(data_dir));
+    const fs::path extracted = scratch.work / database_entry;
+    QM_TRY(extract_database(archive, extracted));
+
+    QM_TRY_ASSIGN(std::string checksum, sha256_file(extracted));
+    if (checksum != manifest.checksum) {
+        return fail(ErrorKind::StorageError, fmt::format("Checksum mismatch: expected {}, got {}",
+                                                         manifest.checksum, checksum));
+    }
+
+    {
+        auto copy = db::Connection::open(extracted.string());
+        if (!copy) return fail(storage("Invalid database in backup", copy.error().message));
+        if (auto distrusted = distrust(*copy); !distrusted) {
+            return fail(storage("Invalid database in backup", distrusted.error().message));
+        }
+        if (!copy->execute_batch("SELECT 1 FROM ledgers LIMIT 1")) {
+            return fail(ErrorKind::StorageError,
+                        "Backup database does not contain Quillmarsh data");
+        }
+    }
+
+    const fs::path parent = live_path.parent_path();
+    if (parent.empty()) {
+        return fail(ErrorKind::StorageError,
+                    fmt::format("Database path has no parent: {}", live_path.string()));
+    }
+    QM_TRY(files::create_private_dir(parent, "Failed to create db parent dir"));
+
+    const std::string id = types::ids::new_id();
+    const fs::path staged = parent / fmt::format("_tmp_restore_{}.sqlite3", id);
+    const fs::path previous = parent / fmt::format("_tmp_restore_{}.previous", id);
+    scratch.staged = staged;
+    // The working folder is in the same folder as the live file, so the copy is moved, not
+    // copied again.
+    if (std::error_code ec; fs::rename(extracted, staged, ec), ec) {
+        if (std::error_code copied = copy_private(extracted, staged)) {
+            return fail(storage("Failed to prepare restored database", copied.message()));
+        }
+    }
+
+    {
+        auto opened = db::connection::open_connection(staged);
+        if (!opened)
+            return fail(storage("Failed to open restored database", opened.error().display()));
+        if (auto distrusted = distrust(*opened); !distrusted) {
+            return fail(storage("Failed to open restored database", distrusted.error().display()));
+        }
+        if (auto migrated = db::migrations::run_all(*opened); !migrated) {
+            return fail(storage("Failed to migrate restored database", migrated.error().display()));
+        }
+        if (auto closed = db::connection::close_checkpointed(*opened); !closed) {
+            return fail(storage("Failed to open restored database", closed.error().display()));
+        }
+    }
+    sync_file(staged);
+
+    auto temporary = db::Connection::open(":memory:");
+    if (!temporary) {
+        return fail(storage("Failed to open temporary connection", temporary.error().message));
+    }
+
+    // From here the old file has no open connection. It must really be closed: a connection that
+    // stays open could still hold committed rows in a -wal file that is deleted below.
+    db::Connection old = std::move(live);
+    live = std::move(*temporary);
+    if (auto closed = db::connection::close_checkpointed(old); !closed) {
+        live = std::move(old);
+        return fail(closed.error());
+    }
+
+    // The previous file is a second name of the live file, which stays in place until the
+    // restored file replaces it in one rename: a crash at any moment leaves one whole database
+    // at the live path.
+    auto reopen_live = [&] {
+        if (auto reopened = db::connection::open_connection(live_path)) live = std::move(*reopened);
+    };
+    if (present(live_path)) {
+        std::error_code ec;
+        if (fault_at(RestoreStep::MoveAside)) {
+            ec = injected_error();
+        } else if (::link(live_path.c_str(), previous.c_str()) != 0) {
+            ec = copy_private(live_path, previous);
+        }
+        if (ec) {
+            (void)remove_if_exists(previous);
+            reopen_live();
+            return fail(storage("Failed to move current database aside", ec.message()));
+        }
+        scratch.previous = previous;
+        sync_dir(parent);
+    }
+
+    for (const fs::path& companion : sqlite_sidecar_paths(live_path)) {
+        std::error_code ec = fault_at(RestoreStep::RemoveCompanions) ? injected_error()
+                                                                     : remove_if_exists(companion);
+        if (ec) {
+            recover(live, live_path, previous, scratch);
+            return fail(AppError::storage(
+                fmt::format("Failed to remove {}: {}", companion.string(), ec.message())));
+        }
+    }
+
+    {
+        std::error_code ec;
+        if (fault_at(RestoreStep::MoveIn)) {
+            ec = injected_error();
+        } else {
+            fs::rename(staged, live_path, ec);
+            // The fallback writes beside the live file and renames, so it too never leaves a
+            // half-written database at the live path.
+            if (ec) {
+                const fs::path beside = parent / fmt::format("_tmp_restore_{}.copy", id);
+                ec = copy_private(staged, beside);
+                if (!ec) fs::rename(beside, live_path, ec);
+                if (ec) (void)remove_if_exists(beside);
+            }
+        }
+        if (ec) {
+            recover(live, live_path, previous, scratch);
+            return fail(storage("Failed to replace database", ec.message()));
+        }
+        sync_dir(parent);
+    }
+
+    std::error_code ignored;
+    fs::remove_all(scratch.work, ignored);
+
+    auto reopened = fault_at(RestoreStep::Reopen)
+                        ? Result<db::Connection>(fail(ErrorKind::StorageError, "disk I/O error"))
+                        : db::connection::open_connection(live_path);
+    if (!reopened) {
+        recover(live, live_path, previous, scratch);
+        return fail(storage("Failed to reopen restored database", reopened.error().display()));
+    }
+    live = std::move(*reopened);
+    return {};
+}
+
+}  // namespace qm::domain::backup
