@@ -39,9 +39,9 @@ Result<recurring::RecurrencePreviewDto> recurring_transaction_preview(
 Result<recurring::RecurringRuleSaveResult> recurring_transaction_create(
     Context& context, std::string ledger_id, types::dto::CreateRecurringRuleInput input) {
     QM_TRY_ASSIGN(auto lock, context.state.lock());
-    QM_TRY_ASSIGN(recurring::RecurringRuleSaveResult saved,
-                  recurring::create_rule(lock.db(), ledger_id, input,
-                                         domain::timestamps::today_local()));
+    QM_TRY_ASSIGN(
+        recurring::RecurringRuleSaveResult saved,
+        recurring::create_rule(lock.db(), ledger_id, input, domain::timestamps::today_local()));
     emit_changed(context.events, ledger_id, saved.materialization);
     return saved;
 }
@@ -50,9 +50,9 @@ Result<recurring::RecurringRuleSaveResult> recurring_transaction_update(
     Context& context, std::string ledger_id, std::string id,
     types::dto::UpdateRecurringRuleInput input) {
     QM_TRY_ASSIGN(auto lock, context.state.lock());
-    QM_TRY_ASSIGN(recurring::RecurringRuleSaveResult saved,
-                  recurring::update_rule(lock.db(), ledger_id, id, input,
-                                         domain::timestamps::today_local()));
+    QM_TRY_ASSIGN(
+        recurring::RecurringRuleSaveResult saved,
+        recurring::update_rule(lock.db(), ledger_id, id, input, domain::timestamps::today_local()));
     emit_changed(context.events, ledger_id, saved.materialization);
     return saved;
 }
@@ -79,9 +79,9 @@ Result<RecurringMaterializationResultDto> recurring_transaction_enter_next(Conte
 Result<RecurringMaterializationResultDto> recurring_transaction_materialize_due(
     Context& context, std::string ledger_id) {
     QM_TRY_ASSIGN(auto lock, context.state.lock());
-    QM_TRY_ASSIGN(RecurringMaterializationResultDto result,
-                  recurring::materialize_due(lock.db(), ledger_id,
-                                             domain::timestamps::today_local()));
+    QM_TRY_ASSIGN(
+        RecurringMaterializationResultDto result,
+        recurring::materialize_due(lock.db(), ledger_id, domain::timestamps::today_local()));
     emit_changed(context.events, ledger_id, result);
     return result;
 }

@@ -22,8 +22,9 @@ namespace qm::commands::recurring_transactions {
 
 // Sends "recurring_transactions_changed" with the ledger and the operation's result (null when
 // the operation generated nothing by nature, as stopping).
-void emit_changed(events::EventSink& sink, std::string_view ledger_id,
-                  const std::optional<types::dto::RecurringMaterializationResultDto>& materialization);
+void emit_changed(
+    events::EventSink& sink, std::string_view ledger_id,
+    const std::optional<types::dto::RecurringMaterializationResultDto>& materialization);
 
 // The ledger's active rules by next date, narrowed to those whose source or destination is
 // `account_id` when given.

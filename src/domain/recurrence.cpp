@@ -54,10 +54,9 @@ unsigned last_day_of(int64_t year, unsigned month) {
 
 Anchor anchor_for(Date date) {
     const unsigned day = static_cast<unsigned>(date.day());
-    const unsigned last = static_cast<unsigned>(
-        std::chrono::year_month_day_last{date.year(),
-                                         std::chrono::month_day_last{date.month()}}
-            .day());
+    const unsigned last = static_cast<unsigned>(std::chrono::year_month_day_last{
+        date.year(),
+        std::chrono::month_day_last{date.month()}}.day());
     return Anchor{.day = static_cast<int64_t>(day), .is_month_end = day == last};
 }
 
@@ -174,9 +173,9 @@ Result<RecurrencePreviewDto> preview(const types::dto::RecurrencePreviewInput& i
                   types::enums::parse_recurrence_interval_unit(input.interval_unit));
     const Anchor anchor = anchor_for(start);
     const int64_t count = input.count ? std::clamp<int64_t>(*input.count, 1, 12) : 3;
-    QM_TRY_ASSIGN(const std::vector<Date> dates,
-                  preview_dates(start, input.interval_count, unit, anchor.day,
-                                anchor.is_month_end, count));
+    QM_TRY_ASSIGN(
+        const std::vector<Date> dates,
+        preview_dates(start, input.interval_count, unit, anchor.day, anchor.is_month_end, count));
     RecurrencePreviewDto result;
     result.dates.reserve(dates.size());
     for (const Date& date : dates) result.dates.push_back(format_date(date));

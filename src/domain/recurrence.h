@@ -51,9 +51,8 @@ Anchor anchor_for(Date date);
 // zero", "Recurring anchor day must be between 1 and 31", "Recurring interval is too large" (a
 // week or year count whose day or month count leaves 64 bits), "Recurring date is out of
 // range".
-[[nodiscard]] Result<Date> next_date(Date date, int64_t interval_count,
-                                     RecurrenceIntervalUnit unit, int64_t anchor_day,
-                                     bool anchor_is_month_end);
+[[nodiscard]] Result<Date> next_date(Date date, int64_t interval_count, RecurrenceIntervalUnit unit,
+                                     int64_t anchor_day, bool anchor_is_month_end);
 
 // Only the canonical "YYYY-MM-DD" text of a real date is read (the text that is stored and
 // compared); anything else fails with "Invalid date: '{text}'".
@@ -67,8 +66,8 @@ std::optional<std::string> normalize_optional_text(const std::optional<std::stri
 // the given anchor. The first failure of next_date instead of a partial list.
 [[nodiscard]] Result<std::vector<Date>> preview_dates(Date start, int64_t interval_count,
                                                       RecurrenceIntervalUnit unit,
-                                                      int64_t anchor_day,
-                                                      bool anchor_is_month_end, int64_t count);
+                                                      int64_t anchor_day, bool anchor_is_month_end,
+                                                      int64_t count);
 
 // The first dates of a schedule while the page edits it: 3 without a count, else the count
 // brought into 1 to 12. Checked in this order: the interval ("Recurring interval must be greater

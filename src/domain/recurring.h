@@ -106,8 +106,8 @@ inline constexpr int64_t occurrence_limit = 100;
 // generates what is due up to `today` (at most 100). One transaction; the rule read back after
 // the commit.
 [[nodiscard]] Result<RecurringRuleSaveResult> create_rule(
-    db::Connection& db, std::string_view ledger_id, const types::dto::CreateRecurringRuleInput& input,
-    Date today);
+    db::Connection& db, std::string_view ledger_id,
+    const types::dto::CreateRecurringRuleInput& input, Date today);
 
 // Replaces every editable field under the expected revision; the schedule continues from the
 // new start date, which must lie after every generated occurrence. Rows generated before keep

@@ -84,7 +84,8 @@ Result<std::vector<std::string>> blocked_account_ids(db::Connection& db,
 Result<void> verify_occurrence_integrity(db::Connection& db, std::string_view rule_kind,
                                          std::string_view occurrence_id) {
     QM_TRY_ASSIGN(const RecurringRuleKind kind, types::enums::parse_recurring_rule_kind(rule_kind));
-    QM_TRY_ASSIGN(const auto rows, transactions_repo::list_by_recurring_occurrence(db, occurrence_id));
+    QM_TRY_ASSIGN(const auto rows,
+                  transactions_repo::list_by_recurring_occurrence(db, occurrence_id));
     if (kind == RecurringRuleKind::Regular) {
         if (rows.size() != 1 || rows.front().transfer_pair_id) {
             return fail(ErrorKind::Conflict,
@@ -93,11 +94,13 @@ Result<void> verify_occurrence_integrity(db::Connection& db, std::string_view ru
         return {};
     }
     if (rows.size() != 2) {
-        return fail(ErrorKind::Conflict, "Recurring occurrence must link to exactly one transfer pair");
+        return fail(ErrorKind::Conflict,
+                    "Recurring occurrence must link to exactly one transfer pair");
     }
     if (!rows[0].transfer_pair_id || !rows[1].transfer_pair_id ||
         *rows[0].transfer_pair_id != *rows[1].transfer_pair_id) {
-        return fail(ErrorKind::Conflict, "Recurring transfer occurrence has an invalid transfer pair");
+        return fail(ErrorKind::Conflict,
+                    "Recurring transfer occurrence has an invalid transfer pair");
     }
     return {};
 }
@@ -119,7 +122,8 @@ Result<RuleOutcome> materialize_rule(db::Connection& db, RecurringRuleDto& rule,
     if (!blocked.empty()) {
         return fail(ErrorKind::Validation, "Recurring transaction is blocked by a closed account");
     }
-    QM_TRY_ASSIGN(const RecurringRuleKind kind, types::enums::parse_recurring_rule_kind(rule.rule_kind));
+    QM_TRY_ASSIGN(const RecurringRuleKind kind,
+                  types::enums::parse_recurring_rule_kind(rule.rule_kind));
     QM_TRY_ASSIGN(const RecurrenceIntervalUnit unit,
                   types::enums::parse_recurrence_interval_unit(rule.interval_unit));
 
@@ -149,7 +153,8 @@ Result<RuleOutcome> materialize_rule(db::Connection& db, RecurringRuleDto& rule,
             }
             occurrence_id = occurrence.id;
             const size_t before = generated.size();
-            QM_TRY(insert_occurrence_rows(db, rule, kind, rule.next_date, occurrence_id, generated));
+            QM_TRY(
+                insert_occurrence_rows(db, rule, kind, rule.next_date, occurrence_id, generated));
             outcome.created_transaction_count += static_cast<int64_t>(generated.size() - before);
             ++outcome.generated_occurrence_count;
         }
@@ -169,8 +174,7 @@ Result<RuleOutcome> materialize_rule(db::Connection& db, RecurringRuleDto& rule,
 }
 
 Result<RecurringMaterializationResultDto> materialize_due(db::Connection& db,
-                                                          std::string_view ledger_id,
-                                                          Date as_of) {
+                                                          std::string_view ledger_id, Date as_of) {
     const std::string as_of_text = format_date(as_of);
     QM_TRY_ASSIGN(const auto due, rules_repo::list_due(db, ledger_id, as_of_text));
     RecurringMaterializationResultDto result;
@@ -191,7 +195,8 @@ Result<RecurringMaterializationResultDto> materialize_due(db::Connection& db,
         auto run = [&]() -> Result<RuleOutcome> {
             QM_TRY_ASSIGN(RecurringRuleDto rule, rules_repo::get(db, listed.id));
             if (rule.ledger_id != ledger_id) {
-                return fail(ErrorKind::Validation, "Recurring transaction must belong to this ledger");
+                return fail(ErrorKind::Validation,
+                            "Recurring transaction must belong to this ledger");
             }
             return materialize_rule(db, rule, as_of, budget);
         };
@@ -213,8 +218,9 @@ Result<RecurringMaterializationResultDto> materialize_due(db::Connection& db,
     if (budget == 0) limit_reached = true;
     if (limit_reached) {
         QM_TRY_ASSIGN(const auto still_due, rules_repo::list_due(db, ledger_id, as_of_text));
-        result.has_more_due = std::any_of(still_due.begin(), still_due.end(),
-                                          [&](const RecurringRuleDto& rule) { return can_run(db, rule); });
+        result.has_more_due =
+            std::any_of(still_due.begin(), still_due.end(),
+                        [&](const RecurringRuleDto& rule) { return can_run(db, rule); });
     }
     return result;
 }

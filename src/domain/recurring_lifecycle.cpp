@@ -127,16 +127,16 @@ Result<void> align_adopted(db::Connection& db, std::string_view ledger_id,
         row.memo = normalize_optional_text(input.memo);
         row.amount_minor = input.amount_minor;
         row.date = start_text;
-        QM_TRY_ASSIGN(row.budget_impact,
-                      transactions::regular_budget_impact(db, row.account_id,
-                                                          view_of(row.category_id)));
+        QM_TRY_ASSIGN(row.budget_impact, transactions::regular_budget_impact(
+                                             db, row.account_id, view_of(row.category_id)));
         row.updated_at = now;
         QM_TRY(transactions_repo::update(db, row));
         return recalculate_changed_transaction_effects(db, ledger_id, adopted, row);
     }
 
     if (kind == RecurringRuleKind::Regular) {
-        return fail(ErrorKind::Validation, "Save transaction type changes before enabling recurring");
+        return fail(ErrorKind::Validation,
+                    "Save transaction type changes before enabling recurring");
     }
     QM_TRY_ASSIGN(TransactionDto other, read_unlinked_counterpart(db, adopted));
     const TransferSides old_sides = sides_of(adopted, std::move(other));
@@ -162,7 +162,8 @@ Result<void> align_adopted(db::Connection& db, std::string_view ledger_id,
     }
     QM_TRY(transactions_repo::update(db, sides.outflow));
     QM_TRY(transactions_repo::update(db, sides.inflow));
-    QM_TRY(recalculate_changed_transaction_effects(db, ledger_id, old_sides.outflow, sides.outflow));
+    QM_TRY(
+        recalculate_changed_transaction_effects(db, ledger_id, old_sides.outflow, sides.outflow));
     return recalculate_changed_transaction_effects(db, ledger_id, old_sides.inflow, sides.inflow);
 }
 
@@ -211,11 +212,11 @@ Result<RecurringRuleDto> rule_from_adopted(db::Connection& db, std::string_view 
     QM_TRY(validate_rule_fields(db, ledger_id, kind, source, view_of(destination),
                                 view_of(category), payee, amount, input.interval_count, unit));
 
-    QM_TRY_ASSIGN(Date next, next_date(date, input.interval_count, unit, anchor.day,
-                                       anchor.is_month_end));
+    QM_TRY_ASSIGN(Date next,
+                  next_date(date, input.interval_count, unit, anchor.day, anchor.is_month_end));
     while (next < today) {
-        QM_TRY_ASSIGN(next, next_date(next, input.interval_count, unit, anchor.day,
-                                      anchor.is_month_end));
+        QM_TRY_ASSIGN(next,
+                      next_date(next, input.interval_count, unit, anchor.day, anchor.is_month_end));
     }
     return build_rule(ledger_id, kind, std::move(source), std::move(destination),
                       std::move(category), payee, memo, amount, date, next, input.interval_count,
@@ -308,7 +309,8 @@ Result<RecurringRuleSaveResult> create_rule(db::Connection& db, std::string_view
         QM_TRY_ASSIGN(rule, rule_from_adopted(db, ledger_id, input, today));
     }
     QM_TRY(rules_repo::insert(db, rule));
-    if (input.existing_transaction_id) QM_TRY(link_adopted(db, rule, *input.existing_transaction_id));
+    if (input.existing_transaction_id)
+        QM_TRY(link_adopted(db, rule, *input.existing_transaction_id));
     QM_TRY_ASSIGN(RecurringMaterializationResultDto materialization, catch_up(db, rule, today));
     QM_TRY(tx.commit());
     QM_TRY_ASSIGN(RecurringRuleDto stored, rules_repo::get(db, rule.id));
@@ -375,8 +377,7 @@ Result<RecurringRuleDto> stop_rule(db::Connection& db, std::string_view ledger_i
     return rules_repo::stop(db, rule.id, expected_revision, timestamps::now_iso());
 }
 
-Result<void> recalculate_changed_transaction_effects(db::Connection& db,
-                                                     std::string_view ledger_id,
+Result<void> recalculate_changed_transaction_effects(db::Connection& db, std::string_view ledger_id,
                                                      const TransactionDto& old_row,
                                                      const TransactionDto& new_row) {
     const std::string& from = new_row.date < old_row.date ? new_row.date : old_row.date;

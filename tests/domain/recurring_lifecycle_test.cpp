@@ -82,12 +82,14 @@ class RecurringLifecycleTest : public qm::testing::RecurringTest {
                               "(SELECT * FROM transactions ORDER BY id)");
     }
 
+    // "scheduled:account:amount:date" of each row linked to the rule, by date and amount.
     std::string linked_rows(const std::string& rule_id) {
-        return query_text(db, "SELECT group_concat(o.scheduled_date || ':' || t.account_id || ':' "
-                              "|| t.amount_minor || ':' || t.date, ' ') FROM (SELECT o.* FROM "
-                              "recurring_occurrences o WHERE o.recurring_transaction_id = '" +
-                                  rule_id + "') o JOIN transactions t ON "
-                                  "t.recurring_occurrence_id = o.id ORDER BY t.date, t.amount_minor");
+        return query_text(db,
+                          "SELECT group_concat(line, ' ') FROM (SELECT o.scheduled_date || ':' || "
+                          "t.account_id || ':' || t.amount_minor || ':' || t.date AS line FROM "
+                          "recurring_occurrences o JOIN transactions t ON "
+                          "t.recurring_occurrence_id = o.id WHERE o.recurring_transaction_id = '" +
+                              rule_id + "' ORDER BY t.date, t.amount_minor)");
     }
 };
 
@@ -100,8 +102,8 @@ TEST_F(RecurringLifecycleTest, CreationGeneratesWhatIsAlreadyDue) {
         const char* next_date;
     };
     const Case cases[] = {
-        {"monthly from three months back", regular("2024-03-20"), "2024-06-20", {4, 4, {}, {}, false},
-         "2024-07-20"},
+        {"monthly from three months back", regular("2024-03-20"), "2024-06-20",
+         {4, 4, {}, {}, false}, "2024-07-20"},
         {"starting tomorrow", regular("2024-06-21"), "2024-06-20", {}, "2024-06-21"},
         {"daily from 200 days back", regular("2024-01-01", 1, "day"), "2024-07-19",
          {100, 100, {}, {}, true}, "2024-04-10"},
@@ -265,13 +267,13 @@ TEST_F(RecurringLifecycleTest, AdoptionRefusals) {
     ASSERT_TRUE(create_rule(db, "L", adopting(regular("2024-01-20"), linked), day("2024-01-20"))
                     .has_value());
     // One side of a pair already linked, the other not.
-    const std::string occurrence =
-        query_text(db, "SELECT recurring_occurrence_id FROM transactions WHERE id = '" + linked + "'");
+    const std::string occurrence = query_text(
+        db, "SELECT recurring_occurrence_id FROM transactions WHERE id = '" + linked + "'");
     exec("UPDATE transactions SET recurring_occurrence_id = '" + occurrence + "' WHERE id = '" +
          half_linked.outflow_transaction.id + "'");
     const int64_t rules_before = count("SELECT COUNT(*) FROM recurring_transactions");
-    const std::string before = query_text(db, "SELECT group_concat(id || date || amount_minor) FROM "
-                                              "transactions");
+    const std::string before =
+        query_text(db, "SELECT group_concat(id || date || amount_minor) FROM transactions");
 
     auto swapped = transfer("2024-02-01");
     swapped.source_account_id = "savings";
