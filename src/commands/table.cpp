@@ -6,6 +6,7 @@
 #include "commands/dispatcher.h"
 #include "commands/glue.h"
 #include "commands/ledgers.h"
+#include "commands/recurring.h"
 #include "commands/transaction_bulk.h"
 #include "commands/transaction_clearing.h"
 #include "commands/transaction_conversions.h"
@@ -108,6 +109,22 @@ std::span<const CommandEntry> command_table() {
             {"ledgerId", "categoryId", "calculationType", "year", "month"}),
         command<&budgets::budget_bulk_calculate_historical>(
             "budget_bulk_calculate_historical", {"ledgerId", "calculationType", "year", "month"}),
+
+        // Recurring rules.
+        command<&recurring_transactions::recurring_transaction_list>("recurring_transaction_list",
+                                                                     {"ledgerId", "accountId"}),
+        command<&recurring_transactions::recurring_transaction_preview>(
+            "recurring_transaction_preview", {"input"}),
+        command<&recurring_transactions::recurring_transaction_create>(
+            "recurring_transaction_create", {"ledgerId", "input"}),
+        command<&recurring_transactions::recurring_transaction_update>(
+            "recurring_transaction_update", {"ledgerId", "id", "input"}),
+        command<&recurring_transactions::recurring_transaction_stop>(
+            "recurring_transaction_stop", {"ledgerId", "id", "expectedRevision"}),
+        command<&recurring_transactions::recurring_transaction_enter_next>(
+            "recurring_transaction_enter_next", {"ledgerId", "id"}),
+        command<&recurring_transactions::recurring_transaction_materialize_due>(
+            "recurring_transaction_materialize_due", {"ledgerId"}),
     };
     return table;
 }

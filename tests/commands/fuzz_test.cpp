@@ -55,6 +55,7 @@ struct Fixture {
     std::string regular;
     std::string transfer;
     std::string backup;
+    std::string rule;
 };
 
 class CommandFuzz : public ::testing::Test {
@@ -106,7 +107,23 @@ class CommandFuzz : public ::testing::Test {
                                                                {"date", "2024-03-06"}}}});
         if (transfer.is_object()) f.transfer = transfer["outflow_transaction"].value("id", "");
         f.backup = must("app_backup_now", json::object()).value("path", "");
+        json rule = must("recurring_transaction_create",
+                         {{"ledgerId", f.ledger}, {"input", recurring_input(f, "regular")}});
+        if (rule.is_object()) f.rule = rule["recurring_transaction"].value("id", "");
         return f;
+    }
+
+    static json recurring_input(const Fixture& f, const std::string& kind) {
+        json input = {{"rule_kind", kind},   {"source_account_id", f.cash},
+                      {"payee", "Rent"},     {"amount_minor", kind == "regular" ? -90000 : 5000},
+                      {"start_date", "2099-01-01"}, {"interval_count", 1},
+                      {"interval_unit", "month"}};
+        if (kind == "regular") {
+            input["category_id"] = f.category;
+        } else {
+            input["destination_account_id"] = f.card;
+        }
+        return input;
     }
 
     // One valid call of every command of the table.
@@ -216,6 +233,25 @@ class CommandFuzz : public ::testing::Test {
              with(month, {{"categoryId", f.category}, {"calculationType", "avg_spent_3m"}})},
             {"budget_bulk_calculate_historical",
              with(month, {{"calculationType", "cover_spending"}})},
+            {"recurring_transaction_list", {{"ledgerId", f.ledger}, {"accountId", f.cash}}},
+            {"recurring_transaction_preview",
+             {{"input",
+               {{"start_date", "2024-01-31"}, {"interval_count", 1}, {"interval_unit", "month"}}}}},
+            {"recurring_transaction_create",
+             {{"ledgerId", f.ledger}, {"input", recurring_input(f, "transfer")}}},
+            {"recurring_transaction_update",
+             {{"ledgerId", f.ledger},
+              {"id", f.rule},
+              {"input", [&] {
+                   json input = with(recurring_input(f, "regular"),
+                                     {{"start_date", "2099-02-01"}, {"expected_revision", 1}});
+                   input.erase("rule_kind");
+                   return input;
+               }()}}},
+            {"recurring_transaction_stop",
+             {{"ledgerId", f.ledger}, {"id", f.rule}, {"expectedRevision", 1}}},
+            {"recurring_transaction_enter_next", {{"ledgerId", f.ledger}, {"id", f.rule}}},
+            {"recurring_transaction_materialize_due", {{"ledgerId", f.ledger}}},
         };
     }
 
@@ -405,7 +441,7 @@ class CommandFuzz : public ::testing::Test {
 
     void collect_ids(const Fixture& f) {
         ids_ = {f.ledger,   f.other_ledger,    f.cash,    f.card,     f.group,
-                f.category, f.second_category, f.regular, f.transfer, "nope"};
+                f.category, f.second_category, f.regular, f.transfer, f.rule, "nope"};
     }
 
     qm::testing::TempDir temp_;

@@ -12,7 +12,20 @@ constexpr std::string_view get_by_rule_and_date_sql =
 constexpr std::string_view latest_scheduled_date_sql =
     "SELECT MAX(scheduled_date) FROM recurring_occurrences WHERE recurring_transaction_id = ?1";
 
+constexpr std::string_view insert_if_absent_sql =
+    "INSERT INTO recurring_occurrences (id, ledger_id, recurring_transaction_id, scheduled_date, "
+    "created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(recurring_transaction_id, scheduled_date) DO NOTHING";
+
 }  // namespace
+
+Result<bool> insert_if_absent(Connection& db, const RecurringOccurrenceDto& occurrence) {
+    QM_TRY_ASSIGN(int64_t inserted,
+                  db.execute(insert_if_absent_sql, occurrence.id, occurrence.ledger_id,
+                             occurrence.recurring_transaction_id, occurrence.scheduled_date,
+                             occurrence.created_at));
+    return inserted > 0;
+}
 
 Result<RecurringOccurrenceDto> map_row(const Statement& stmt) {
     RowReader row(stmt);

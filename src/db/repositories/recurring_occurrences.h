@@ -36,6 +36,11 @@ using types::dto::RecurringOccurrenceDto;
 [[nodiscard]] Result<std::optional<std::string>> latest_scheduled_date(Connection& db,
                                                                        std::string_view rule_id);
 
+// Inserts the occurrence unless the rule already has one on its date ("ON CONFLICT
+// (recurring_transaction_id, scheduled_date) DO NOTHING"); whether a row was inserted.
+[[nodiscard]] Result<bool> insert_if_absent(Connection& db,
+                                            const RecurringOccurrenceDto& occurrence);
+
 // One occurrence row, read by column position.
 [[nodiscard]] Result<RecurringOccurrenceDto> map_row(const Statement& stmt);
 
