@@ -31,6 +31,7 @@
 #include "bench/bench_support.h"
 #include "db/connection.h"
 #include "db/migrations.h"
+#include "domain/loan_interest_calculation.h"
 #include "domain/money.h"
 #include "domain/timestamps.h"
 #include "json/reader.h"
@@ -66,6 +67,7 @@ struct Names {
     std::string five_year_date;
     std::string five_year_category;
     std::vector<std::string> bulk_rows;
+    std::string mortgage;
 };
 Names names;
 
@@ -127,6 +129,8 @@ class Session {
 enum class Undo { None, Copy };
 
 struct Case {
+    // Untimed, before each sample (after the copy of Undo::Copy).
+    std::function<Result<void>(Session&, int64_t)> before;
     // The timed work, given the sample's number.
     std::function<Result<void>(Session&, int64_t)> run;
     // Untimed, after each sample.
@@ -162,6 +166,7 @@ void run_case(benchmark::State& state, const std::string& name, const std::strin
         Result<void> step = {};
         for (int64_t i = 0; i < (smoke ? 1 : max_samples); ++i) {
             if (c.undo == Undo::Copy && i > 0) step = session.reset();
+            if (step && c.before) step = c.before(session, i);
             if (step) {
                 const auto start = Clock::now();
                 step = c.run(session, i);
@@ -782,6 +787,145 @@ Result<void> floor_rename(db::Connection& db, const std::string& account, const 
     return tx.commit();
 }
 
+// Loan interest on the ledger's mortgage: ten years of months, 2015-01 through 2024-12, are due
+// on the ledger's "today" after its last day.
+constexpr std::string_view loan_as_of = "2025-01-15";
+constexpr int64_t loan_rate = 6'000'000;
+
+Result<void> configure_mortgage_interest(Session& s) {
+    return ok(s.invoke(
+        "loan_interest_configure",
+        fmt::format(R"({{"ledgerId":{},"input":{{"account_id":{},"accrual_start_date":)"
+                    R"("2015-01-01","payee":"Bank","initial_rate_micropct":{}}}}})",
+                    json_text(names.ledger), json_text(names.mortgage), loan_rate)));
+}
+
+std::string materialize_mortgage_args() {
+    return fmt::format(R"({{"accountId":{},"asOf":{}}})", json_text(names.mortgage),
+                       json_text(loan_as_of));
+}
+
+// A payment in the loan's second year, so that every later month's interest moves.
+Result<void> backdated_mortgage_payment(Session& s) {
+    return ok(s.invoke("transaction_create_regular",
+                       fmt::format(R"({{"ledgerId":{},"input":{{"account_id":{},"payee":)"
+                                   R"("Extra payment","amount_minor":2500000,)"
+                                   R"("date":"2016-06-15"}}}})",
+                                   json_text(names.ledger), json_text(names.mortgage))));
+}
+
+void fix_loan_today() {
+    domain::timestamps::set_today_for_tests(
+        domain::loan_interest_calculation::read_date(loan_as_of));
+}
+
+constexpr std::string_view floor_opening_sql =
+    "SELECT COALESCE((SELECT SUM(amount_minor) FROM transactions WHERE ledger_id = ?1 AND "
+    "account_id = ?2 AND date < ?3), 0) + COALESCE((SELECT SUM(amount_minor) FROM transactions "
+    "WHERE ledger_id = ?1 AND account_id = ?2 AND date = ?3 AND payee = 'Starting Balance' AND "
+    "transfer_pair_id IS NULL), 0)";
+
+struct FloorMonth {
+    int32_t year = 0;
+    uint32_t month = 0;
+    std::string start;
+    std::string end;
+};
+
+std::vector<FloorMonth> loan_months() {
+    std::vector<FloorMonth> months;
+    for (int32_t y = 2015; y <= 2024; ++y) {
+        for (uint32_t m = 1; m <= 12; ++m) {
+            const auto last = std::chrono::year_month_day_last{
+                std::chrono::year{y}, std::chrono::month_day_last{std::chrono::month{m}}};
+            months.push_back({y, m, fmt::format("{:04}-{:02}-01", y, m),
+                              fmt::format("{:04}-{:02}-{:02}", y, m,
+                                          static_cast<unsigned>(last.day()))});
+        }
+    }
+    return months;
+}
+
+Result<domain::loan_interest_calculation::LoanInterestCalculation> floor_loan_month(
+    db::Connection& db, const FloorMonth& m) {
+    QM_TRY_ASSIGN(db::Statement opening, db.prepare_cached(floor_opening_sql));
+    opening.bind_all(names.ledger, names.mortgage, m.start);
+    QM_TRY(opening.step());
+    QM_TRY_ASSIGN(int64_t balance, opening.i64(0));
+    opening.reset();
+    const std::vector<domain::loan_interest_calculation::LoanInterestRatePoint> rates{
+        {loan_rate, std::chrono::year{2015} / 1 / 1}};
+    auto calculation = domain::loan_interest_calculation::calculate_monthly_interest(
+        m.year, m.month, balance, rates);
+    if (!calculation) return fail(ErrorKind::Internal, calculation.error().display());
+    return std::move(*calculation);
+}
+
+// Every month's opening sum, interest row and posting, then one balance walk.
+Result<void> floor_materialize_mortgage(db::Connection& db) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY_ASSIGN(std::string fees,
+                  query_text(db, "SELECT id FROM categories WHERE ledger_id = ?1 AND "
+                                 "system_key = 'loan_interest_fees'",
+                             names.ledger));
+    for (const FloorMonth& m : loan_months()) {
+        QM_TRY_ASSIGN(auto calculation, floor_loan_month(db, m));
+        const std::string now = domain::timestamps::now_iso();
+        std::optional<std::string> txn;
+        if (calculation.interest_amount_minor != 0) {
+            txn = types::ids::new_id();
+            QM_TRY(db.execute("INSERT INTO transactions (id, ledger_id, account_id, category_id, "
+                              "payee, memo, amount_minor, date, budget_impact, created_at, "
+                              "updated_at) VALUES (?1, ?2, ?3, ?4, 'Bank', ?5, ?6, ?7, 0, ?8, ?8)",
+                              *txn, names.ledger, names.mortgage, fees,
+                              fmt::format("Automatically calculated interest for {:04}-{:02}",
+                                          m.year, m.month),
+                              -calculation.interest_amount_minor, m.end, now));
+        }
+        QM_TRY(db.execute(
+            "INSERT INTO loan_interest_postings (id, account_id, ledger_id, year, month, "
+            "period_start, period_end, opening_balance_minor, interest_amount_minor, "
+            "calculation_json, calculation_version, transaction_id, created_at, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, ?12, ?12)",
+            types::ids::new_id(), names.mortgage, names.ledger, m.year,
+            static_cast<int32_t>(m.month), m.start, m.end, calculation.opening_balance_minor,
+            calculation.interest_amount_minor,
+            domain::loan_interest_calculation::calculation_json(calculation.to_dto()), txn, now));
+    }
+    QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
+    return tx.commit();
+}
+
+// Every month recomputed: changed interest rows rewritten, every posting rewritten, one balance
+// walk, then each month's projection for the reply.
+Result<void> floor_refresh_mortgage(db::Connection& db) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    for (const FloorMonth& m : loan_months()) {
+        QM_TRY_ASSIGN(auto calculation, floor_loan_month(db, m));
+        QM_TRY(db.execute(
+            "UPDATE transactions SET amount_minor = ?2, updated_at = ?3 WHERE id = (SELECT "
+            "transaction_id FROM loan_interest_postings WHERE account_id = ?1 AND year = ?4 AND "
+            "month = ?5) AND amount_minor <> ?2",
+            names.mortgage, -calculation.interest_amount_minor, domain::timestamps::now_iso(),
+            m.year, static_cast<int32_t>(m.month)));
+        QM_TRY(db.execute(
+            "UPDATE loan_interest_postings SET opening_balance_minor = ?4, interest_amount_minor "
+            "= ?5, calculation_json = ?6, updated_at = ?7 WHERE account_id = ?1 AND year = ?2 "
+            "AND month = ?3",
+            names.mortgage, m.year, static_cast<int32_t>(m.month),
+            calculation.opening_balance_minor, calculation.interest_amount_minor,
+            domain::loan_interest_calculation::calculation_json(calculation.to_dto()),
+            domain::timestamps::now_iso()));
+    }
+    QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
+    QM_TRY(tx.commit());
+    for (const FloorMonth& m : loan_months()) {
+        QM_TRY_ASSIGN(auto calculation, floor_loan_month(db, m));
+        benchmark::DoNotOptimize(calculation.interest_amount_minor);
+    }
+    return {};
+}
+
 struct Entry {
     std::string name;
     std::string command;  // skipped while the command is not registered
@@ -1058,6 +1202,55 @@ std::vector<Entry> entries() {
                                                 i % 2 == 0 ? "Everyday Checking" : "Main Checking");
                         });
                     }});
+    list.push_back(
+        {"loan_interest_materialize_10y", "loan_interest_recalculate_apply", 10,
+         [] {
+             return Case{.before = [](Session& s, int64_t) { return configure_mortgage_interest(s); },
+                         .run = [](Session& s, int64_t) -> Result<void> {
+                             return ok(s.invoke("loan_interest_recalculate_apply",
+                                                materialize_mortgage_args()));
+                         },
+                         .undo = Undo::Copy};
+         },
+         [] {
+             return Case{.before = [](Session& s, int64_t) { return configure_mortgage_interest(s); },
+                         .run = [](Session& s, int64_t) {
+                             return floor_materialize_mortgage(s.db());
+                         },
+                         .undo = Undo::Copy};
+         }});
+    list.push_back(
+        {"loan_interest_refresh_backdated", "loan_interest_refresh", 10,
+         [] {
+             return Case{.before = [](Session& s, int64_t) -> Result<void> {
+                             QM_TRY(configure_mortgage_interest(s));
+                             QM_TRY(ok(s.invoke("loan_interest_recalculate_apply",
+                                                materialize_mortgage_args())));
+                             QM_TRY(backdated_mortgage_payment(s));
+                             fix_loan_today();
+                             return {};
+                         },
+                         .run = [](Session& s, int64_t) -> Result<void> {
+                             return ok(s.invoke("loan_interest_refresh",
+                                                fmt::format(R"({{"accountId":{}}})",
+                                                            json_text(names.mortgage))));
+                         },
+                         .after = [](Session&, int64_t) -> Result<void> {
+                             domain::timestamps::set_today_for_tests(std::nullopt);
+                             return {};
+                         },
+                         .undo = Undo::Copy};
+         },
+         [] {
+             return Case{.before = [](Session& s, int64_t) -> Result<void> {
+                             QM_TRY(configure_mortgage_interest(s));
+                             QM_TRY(ok(s.invoke("loan_interest_recalculate_apply",
+                                                materialize_mortgage_args())));
+                             return backdated_mortgage_payment(s);
+                         },
+                         .run = [](Session& s, int64_t) { return floor_refresh_mortgage(s.db()); },
+                         .undo = Undo::Copy};
+         }});
     list.push_back({"open_database", "", 30,
                     [] {
                         return Case{.run = [](Session& s, int64_t) -> Result<void> {
@@ -1102,6 +1295,7 @@ Result<void> read_names() {
     QM_TRY_ASSIGN(names.groceries, category("Groceries"));
     QM_TRY_ASSIGN(names.dining, category("Dining Out"));
     QM_TRY_ASSIGN(names.utilities, category("Utilities"));
+    QM_TRY_ASSIGN(names.mortgage, account("Mortgage"));
     QM_TRY_ASSIGN(names.bulk_target_a, category("Category 001"));
     QM_TRY_ASSIGN(names.bulk_target_b, category("Category 002"));
 
