@@ -113,6 +113,22 @@ Result<int64_t> checked_sub(int64_t a, int64_t b, std::string_view message) {
 
 constexpr std::string_view balance_overflow = "Loan interest balance overflow";
 
+// The single integer a sum query gives. The database's SUM fails with "integer overflow" when
+// a total leaves 64 bits; that is the amount overflow the caller names, not a storage failure.
+Result<int64_t> overflow_as(db::Statement& stmt, std::string_view message) {
+    auto row = stmt.step();
+    if (!row && row.error().kind == ErrorKind::StorageError &&
+        row.error().message == "integer overflow") {
+        stmt.reset();
+        return fail(ErrorKind::Validation, std::string(message));
+    }
+    QM_TRY(row);
+    if (!*row) return int64_t{0};
+    auto value = stmt.i64(0);
+    stmt.reset();
+    return value;
+}
+
 Result<std::string> interest_fees_category_id(db::Connection& db, std::string_view ledger_id) {
     QM_TRY_ASSIGN(auto category, db::repositories::categories::find_system_category(
                                      db, ledger_id,
@@ -196,9 +212,7 @@ Result<int64_t> opening_balance(db::Connection& db, std::string_view account_id,
                                 std::string_view period_start) {
     QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(opening_balance_sql));
     stmt.bind_all(account_id, period_start, starting_balance_payee);
-    QM_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return int64_t{0};
-    return stmt.i64(0);
+    return overflow_as(stmt, balance_overflow);
 }
 
 Result<db::repositories::accounts::AccountRow> require_loan(db::Connection& db,
@@ -646,14 +660,12 @@ Result<types::dto::LoanStatementAdjustmentResultDto> match_statement(
     db::Connection& db, const types::dto::CreateLoanStatementAdjustmentInput& input) {
     QM_TRY_ASSIGN(const auto account, require_loan(db, input.account_id));
     if (!calc::read_date(input.statement_date)) return invalid_date(input.statement_date);
+    constexpr std::string_view adjustment_overflow = "Loan balance adjustment overflow";
     QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(balance_through_sql));
     stmt.bind_all(input.account_id, input.statement_date);
-    QM_TRY(stmt.step());
-    QM_TRY_ASSIGN(const int64_t balance, stmt.i64(0));
-    stmt.reset();
+    QM_TRY_ASSIGN(const int64_t balance, overflow_as(stmt, adjustment_overflow));
     QM_TRY_ASSIGN(const int64_t adjustment,
-                  checked_sub(input.target_balance_minor, balance,
-                              "Loan balance adjustment overflow"));
+                  checked_sub(input.target_balance_minor, balance, adjustment_overflow));
     types::dto::LoanStatementAdjustmentResultDto result;
     if (adjustment == 0) return result;
 

@@ -54,6 +54,8 @@ struct Fixture {
     std::string second_category;
     std::string regular;
     std::string transfer;
+    std::string loan;
+    std::string posting;
 };
 
 class CommandFuzz : public ::testing::Test {
@@ -104,6 +106,22 @@ class CommandFuzz : public ::testing::Test {
                                                                {"amount_minor", 1500},
                                                                {"date", "2024-03-06"}}}});
         if (transfer.is_object()) f.transfer = transfer["outflow_transaction"].value("id", "");
+        f.loan = must("account_create", {{"ledgerId", f.ledger},
+                                         {"input",
+                                          {{"name", "Mortgage"},
+                                           {"account_type", "loan"},
+                                           {"transfer_category_id", f.category},
+                                           {"opening_balance_minor", -500000}}}})
+                     .value("id", "");
+        must("loan_interest_configure", {{"ledgerId", f.ledger},
+                                         {"input",
+                                          {{"account_id", f.loan},
+                                           {"accrual_start_date", "2024-01-01"},
+                                           {"payee", "Bank"},
+                                           {"initial_rate_micropct", 5000000}}}});
+        must("loan_interest_materialize_due", {{"ledgerId", f.ledger}, {"asOf", "2024-04-15"}});
+        json postings = must("loan_interest_list_postings", {{"accountId", f.loan}});
+        if (postings.is_array() && !postings.empty()) f.posting = postings[0].value("id", "");
         return f;
     }
 
@@ -117,6 +135,14 @@ class CommandFuzz : public ::testing::Test {
         const json regular_input = {{"account_id", f.cash}, {"category_id", f.category},
                                     {"payee", "Bakery"},    {"memo", "bread"},
                                     {"amount_minor", -450}, {"date", "2024-03-09"}};
+        const json loan_settings = {{"account_id", f.loan},
+                                    {"accrual_start_date", "2024-02-01"},
+                                    {"payee", "Bank"},
+                                    {"enabled", false},
+                                    {"initial_rate_micropct", 4000000}};
+        const json loan_rate = {{"account_id", f.loan},
+                                {"effective_date", "2024-03-10"},
+                                {"annual_rate_micropct", 6000000}};
         const json transfer_input = {{"from_account_id", f.cash},
                                      {"to_account_id", f.card},
                                      {"amount_minor", 700},
@@ -207,6 +233,32 @@ class CommandFuzz : public ::testing::Test {
              with(month, {{"categoryId", f.category}, {"calculationType", "avg_spent_3m"}})},
             {"budget_bulk_calculate_historical",
              with(month, {{"calculationType", "cover_spending"}})},
+            {"loan_interest_get", {{"accountId", f.loan}}},
+            {"loan_interest_get_settings", {{"accountId", f.loan}}},
+            {"loan_interest_list_settings", {{"ledgerId", f.ledger}}},
+            {"loan_interest_configure", {{"ledgerId", f.ledger}, {"input", loan_settings}}},
+            {"loan_interest_configuration_preview",
+             {{"ledgerId", f.ledger}, {"input", loan_settings}}},
+            {"loan_interest_update_settings",
+             {{"accountId", f.loan}, {"input", {{"payee", "Lender"}, {"enabled", true}}}}},
+            {"loan_interest_delete_settings", {{"accountId", f.loan}}},
+            {"loan_interest_add_rate", {{"input", loan_rate}}},
+            {"loan_interest_add_rate_preview", {{"input", loan_rate}}},
+            {"loan_interest_list_rates", {{"accountId", f.loan}}},
+            {"loan_interest_project", {{"accountId", f.loan}, {"year", 2024}, {"month", 2}}},
+            {"loan_interest_get_projection", {{"accountId", f.loan}, {"year", 2024}, {"month", 5}}},
+            {"loan_interest_get_posting", {{"id", f.posting}}},
+            {"loan_interest_list_postings", {{"accountId", f.loan}}},
+            {"loan_interest_recalculation_preview",
+             {{"accountId", f.loan}, {"asOf", "2024-06-01"}}},
+            {"loan_interest_recalculate_apply", {{"accountId", f.loan}, {"asOf", "2024-05-20"}}},
+            {"loan_interest_refresh", {{"accountId", f.loan}}},
+            {"loan_interest_materialize_due", {{"ledgerId", f.ledger}, {"asOf", nullptr}}},
+            {"loan_interest_match_statement",
+             {{"input",
+               {{"account_id", f.loan},
+                {"statement_date", "2024-03-15"},
+                {"target_balance_minor", -480000}}}}},
         };
     }
 
@@ -396,7 +448,8 @@ class CommandFuzz : public ::testing::Test {
 
     void collect_ids(const Fixture& f) {
         ids_ = {f.ledger,   f.other_ledger,    f.cash,    f.card,     f.group,
-                f.category, f.second_category, f.regular, f.transfer, "nope"};
+                f.category, f.second_category, f.regular, f.transfer, f.loan,
+                f.posting,  "nope"};
     }
 
     qm::testing::TempDir temp_;

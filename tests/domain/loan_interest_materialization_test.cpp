@@ -452,5 +452,18 @@ TEST_F(LoanMaterialization, MatchingAStatement) {
                 IsError(ErrorKind::Validation, "Invalid date: 2024-02-30"));
 }
 
+TEST_F(LoanMaterialization, SumsBeyondSixtyFourBitsAreAmountOverflows) {
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    add_row("huge-1", "loan", "2023-01-01", max, "Gift");
+    add_row("huge-2", "loan", "2023-02-01", max, "Gift");
+    EXPECT_THAT(opening_balance(db, "loan", "2024-01-01"),
+                IsError(ErrorKind::Validation, "Loan interest balance overflow"));
+    EXPECT_THAT(materialize_account(db, "loan", april_15),
+                IsError(ErrorKind::Validation, "Loan interest balance overflow"));
+    EXPECT_THAT(match_statement(db, {"loan", "2024-01-01", 0}),
+                IsError(ErrorKind::Validation, "Loan balance adjustment overflow"));
+    EXPECT_EQ(postings(), "");
+}
+
 }  // namespace
 }  // namespace qm::domain::loan_interest
