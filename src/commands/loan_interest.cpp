@@ -162,8 +162,8 @@ Result<LoanInterestMaterializationSummaryDto> loan_interest_materialize_due(
         summary.has_more_due = summary.has_more_due || entry.has_more_due;
         if (entry.failed) summary.failures.push_back({entry.account_id, *entry.failed});
         for (const LoanInterestPostingDto& posting : entry.postings) {
-            auto projection = domain_li::project(db, posting.account_id, posting.year,
-                                                 posting.month);
+            auto projection =
+                domain_li::project(db, posting.account_id, posting.year, posting.month);
             if (projection) summary.affected_periods.push_back(std::move(*projection));
         }
     }

@@ -25,8 +25,8 @@ namespace qm::commands::loan_interest {
                                                                            std::string account_id);
 [[nodiscard]] Result<types::dto::LoanInterestSettingsDto> loan_interest_get_settings(
     Context& context, std::string account_id);
-[[nodiscard]] Result<std::vector<types::dto::LoanInterestSettingsDto>>
-loan_interest_list_settings(Context& context, std::string ledger_id);
+[[nodiscard]] Result<std::vector<types::dto::LoanInterestSettingsDto>> loan_interest_list_settings(
+    Context& context, std::string ledger_id);
 
 // Validation "Loan account does not belong to this ledger" before anything is written; answers
 // with the details as read after the commit.
@@ -37,8 +37,7 @@ loan_interest_configuration_preview(Context& context, std::string ledger_id,
                                     types::dto::CreateLoanInterestSettingsInput input);
 [[nodiscard]] Result<types::dto::LoanInterestDetailsDto> loan_interest_update_settings(
     Context& context, std::string account_id, types::dto::UpdateLoanInterestSettingsInput input);
-[[nodiscard]] Result<void> loan_interest_delete_settings(Context& context,
-                                                         std::string account_id);
+[[nodiscard]] Result<void> loan_interest_delete_settings(Context& context, std::string account_id);
 [[nodiscard]] Result<types::dto::LoanInterestRefreshResultDto> loan_interest_add_rate(
     Context& context, types::dto::AddLoanInterestRateInput input);
 [[nodiscard]] Result<types::dto::LoanInterestRateChangePreviewDto> loan_interest_add_rate_preview(
@@ -48,10 +47,10 @@ loan_interest_configuration_preview(Context& context, std::string ledger_id,
 // Serves "loan_interest_project" and "loan_interest_get_projection".
 [[nodiscard]] Result<types::dto::LoanInterestProjectionDto> loan_interest_project(
     Context& context, std::string account_id, int32_t year, int32_t month);
-[[nodiscard]] Result<types::dto::LoanInterestPostingDto> loan_interest_get_posting(
-    Context& context, std::string id);
-[[nodiscard]] Result<std::vector<types::dto::LoanInterestPostingDto>>
-loan_interest_list_postings(Context& context, std::string account_id);
+[[nodiscard]] Result<types::dto::LoanInterestPostingDto> loan_interest_get_posting(Context& context,
+                                                                                   std::string id);
+[[nodiscard]] Result<std::vector<types::dto::LoanInterestPostingDto>> loan_interest_list_postings(
+    Context& context, std::string account_id);
 [[nodiscard]] Result<types::dto::LoanInterestRecalculationPreviewDto>
 loan_interest_recalculation_preview(Context& context, std::string account_id,
                                     std::optional<std::string> as_of);

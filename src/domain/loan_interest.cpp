@@ -99,7 +99,8 @@ std::string interest_memo(YearMonth m) {
 
 Result<int64_t> checked_add(int64_t a, int64_t b, std::string_view message) {
     int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return fail(ErrorKind::Validation, std::string(message));
+    if (__builtin_add_overflow(a, b, &sum))
+        return fail(ErrorKind::Validation, std::string(message));
     return sum;
 }
 
@@ -130,10 +131,10 @@ Result<int64_t> overflow_as(db::Statement& stmt, std::string_view message) {
 }
 
 Result<std::string> interest_fees_category_id(db::Connection& db, std::string_view ledger_id) {
-    QM_TRY_ASSIGN(auto category, db::repositories::categories::find_system_category(
-                                     db, ledger_id,
-                                     db::repositories::categories::SystemCategoryKey::
-                                         LoanInterestFees));
+    QM_TRY_ASSIGN(
+        auto category,
+        db::repositories::categories::find_system_category(
+            db, ledger_id, db::repositories::categories::SystemCategoryKey::LoanInterestFees));
     return category.id;
 }
 
@@ -268,8 +269,7 @@ Result<LoanInterestMaterializationResultDto> materialize_account_in_transaction(
     const int64_t handled = std::min<int64_t>(due_count, max_months_per_run);
 
     // Rates cannot change during the run; the balances can, and are read month by month.
-    QM_TRY_ASSIGN(const std::vector<LoanInterestRateDto> rates,
-                  repo::list_rates(db, account_id));
+    QM_TRY_ASSIGN(const std::vector<LoanInterestRateDto> rates, repo::list_rates(db, account_id));
     std::optional<std::string> category_id;
     auto category = [&]() -> Result<std::string> {
         if (!category_id) {
@@ -287,9 +287,9 @@ Result<LoanInterestMaterializationResultDto> materialize_account_in_transaction(
         const std::string start_text = calc::format_date(period_start);
         const std::string end_text = calc::format_date(last_day(period_start));
 
-        QM_TRY_ASSIGN(const std::optional<LoanInterestPostingDto> existing,
-                      repo::get_posting_for_period(db, account_id, m.year,
-                                                   static_cast<int32_t>(m.month)));
+        QM_TRY_ASSIGN(
+            const std::optional<LoanInterestPostingDto> existing,
+            repo::get_posting_for_period(db, account_id, m.year, static_cast<int32_t>(m.month)));
         std::optional<TransactionDto> stored = posting_transaction(db, existing);
         if (stored && stored->reconciled_at) {
             ++result.skipped_count;
@@ -464,8 +464,7 @@ Result<types::dto::LoanInterestRecalculationPreviewDto> recalculation_preview(
     const Date due_end = due_end_date(today_or(as_of));
     if (sys_days{due_end} < sys_days{accrual_start}) return preview;
 
-    QM_TRY_ASSIGN(const std::vector<LoanInterestRateDto> rates,
-                  repo::list_rates(db, account_id));
+    QM_TRY_ASSIGN(const std::vector<LoanInterestRateDto> rates, repo::list_rates(db, account_id));
     int64_t adjustment = 0;
     for (const YearMonth m : month_iter(accrual_start, due_end)) {
         QM_TRY_ASSIGN(const int64_t stored_opening,
@@ -474,9 +473,9 @@ Result<types::dto::LoanInterestRecalculationPreviewDto> recalculation_preview(
                       checked_add(stored_opening, adjustment, balance_overflow));
         QM_TRY_ASSIGN(const calc::LoanInterestCalculation calculation,
                       calculate(m, opening, rates));
-        QM_TRY_ASSIGN(const std::optional<LoanInterestPostingDto> posting,
-                      repo::get_posting_for_period(db, account_id, m.year,
-                                                   static_cast<int32_t>(m.month)));
+        QM_TRY_ASSIGN(
+            const std::optional<LoanInterestPostingDto> posting,
+            repo::get_posting_for_period(db, account_id, m.year, static_cast<int32_t>(m.month)));
         std::optional<std::string> reason = is_immutable(db, posting);
         const int64_t interest = calculation.interest_amount_minor;
         types::dto::LoanInterestRecalculationItemDto item{
@@ -534,8 +533,8 @@ Result<LoanInterestSettingsDto> update_settings(
     return settings;
 }
 
-Result<LoanInterestSettingsDto> configure(db::Connection& db,
-                                          const types::dto::CreateLoanInterestSettingsInput& input) {
+Result<LoanInterestSettingsDto> configure(
+    db::Connection& db, const types::dto::CreateLoanInterestSettingsInput& input) {
     QM_TRY_ASSIGN(const auto account, require_loan(db, input.account_id));
     if (account.ledger_id.empty()) return fail(ErrorKind::Validation, "Loan account has no ledger");
     std::optional<Date> start = calc::read_date(input.accrual_start_date);
@@ -592,8 +591,7 @@ Result<void> delete_settings(db::Connection& db, std::string_view account_id) {
 
 Result<LoanInterestRateDto> add_rate(db::Connection& db,
                                      const types::dto::AddLoanInterestRateInput& input) {
-    QM_TRY_ASSIGN(const LoanInterestSettingsDto settings,
-                  repo::get_settings(db, input.account_id));
+    QM_TRY_ASSIGN(const LoanInterestSettingsDto settings, repo::get_settings(db, input.account_id));
     QM_TRY_ASSIGN(const Date effective, read_stored_date(input.effective_date));
     QM_TRY_ASSIGN(const Date accrual_start, read_stored_date(settings.accrual_start_date));
     if (sys_days{effective} < sys_days{accrual_start}) {
@@ -606,9 +604,8 @@ Result<LoanInterestRateDto> add_rate(db::Connection& db,
                   repo::list_rates(db, input.account_id));
     for (const LoanInterestRateDto& rate : rates) {
         if (rate.effective_date == input.effective_date) {
-            return fail(ErrorKind::Conflict,
-                        fmt::format("An interest rate already exists for {}",
-                                    input.effective_date));
+            return fail(ErrorKind::Conflict, fmt::format("An interest rate already exists for {}",
+                                                         input.effective_date));
         }
     }
     const std::string now = timestamps::now_iso();
@@ -697,8 +694,7 @@ Result<types::dto::LoanStatementAdjustmentResultDto> match_statement(
 Result<types::dto::LoanInterestRateChangePreviewDto> rate_change_preview(
     db::Connection& db, const types::dto::AddLoanInterestRateInput& input,
     std::optional<Date> as_of) {
-    QM_TRY_ASSIGN(const LoanInterestSettingsDto settings,
-                  repo::get_settings(db, input.account_id));
+    QM_TRY_ASSIGN(const LoanInterestSettingsDto settings, repo::get_settings(db, input.account_id));
     QM_TRY_ASSIGN(const Date effective, read_stored_date(input.effective_date));
     QM_TRY_ASSIGN(const Date accrual_start, read_stored_date(settings.accrual_start_date));
     if (sys_days{effective} < sys_days{accrual_start} || input.annual_rate_micropct < 0) {

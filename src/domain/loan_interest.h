@@ -72,8 +72,8 @@ materialize_account_in_transaction(db::Connection& db, std::string_view account_
 // One result per settings row of the ledger (by account id), each account committed or rolled
 // back by itself; a failing account yields an empty result with `failed` set. Fails only when
 // the settings cannot be listed.
-[[nodiscard]] Result<std::vector<types::dto::LoanInterestMaterializationResultDto>>
-materialize_all(db::Connection& db, std::string_view ledger_id, std::optional<Date> as_of);
+[[nodiscard]] Result<std::vector<types::dto::LoanInterestMaterializationResultDto>> materialize_all(
+    db::Connection& db, std::string_view ledger_id, std::optional<Date> as_of);
 
 // Any month from the accrual start on, from the stored balance; writes nothing. Validation
 // "Requested month precedes loan interest start", "Invalid month: {}-{}", "Invalid date: {}".

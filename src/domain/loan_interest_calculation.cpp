@@ -110,8 +110,7 @@ CalculationResult<LoanInterestCalculation> calculate_monthly_interest(
     // The following month must exist too, or the period has no end: the last month the
     // calendar types hold counts as no period at all.
     const std::chrono::year_month next =
-        std::chrono::year_month{period_start.year(), period_start.month()} +
-        std::chrono::months{1};
+        std::chrono::year_month{period_start.year(), period_start.month()} + std::chrono::months{1};
     const Date next_start{next.year(), next.month(), std::chrono::day{1}};
     if (!period_start.ok() || !next_start.ok()) return failure(invalid_period);
     const Date period_end{sys_days{next_start} - days{1}};
@@ -210,8 +209,8 @@ CalculationResult<LoanInterestCalculation> calculate_monthly_interest_from_dtos(
     for (const types::dto::LoanInterestRateDto& rate : rates) {
         std::optional<Date> date = read_date(rate.effective_date);
         if (!date) return failure({.kind = Kind::InvalidRateDate, .text = rate.effective_date});
-        points.push_back({.annual_rate_micropct = rate.annual_rate_micropct,
-                          .effective_date = *date});
+        points.push_back(
+            {.annual_rate_micropct = rate.annual_rate_micropct, .effective_date = *date});
     }
     return calculate_monthly_interest(year, month, opening_balance_minor, points);
 }

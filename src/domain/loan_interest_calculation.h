@@ -63,12 +63,12 @@ struct LoanInterestCalculationError {
         InvalidRateDate,
     };
     Kind kind = Kind::ArithmeticOverflow;
-    int32_t year = 0;     // InvalidPeriod
-    uint32_t month = 0;   // InvalidPeriod
-    Date date;            // InvalidAnnualRate, DuplicateEffectiveDate, MissingRateCoverage (from)
-    Date through;         // MissingRateCoverage
-    int64_t rate = 0;     // InvalidAnnualRate
-    std::string text;     // InvalidRateDate: the stored text unchanged
+    int32_t year = 0;    // InvalidPeriod
+    uint32_t month = 0;  // InvalidPeriod
+    Date date;           // InvalidAnnualRate, DuplicateEffectiveDate, MissingRateCoverage (from)
+    Date through;        // MissingRateCoverage
+    int64_t rate = 0;    // InvalidAnnualRate
+    std::string text;    // InvalidRateDate: the stored text unchanged
 
     // The user-visible text of the kind, e.g. "duplicate interest rate effective date: 2024-01-01".
     [[nodiscard]] std::string display() const;

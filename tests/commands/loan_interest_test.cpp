@@ -28,7 +28,8 @@ class LoanInterestCommands : public qm::testing::CommandTest {
             qm::testing::seed_account(db(), "L", id, std::string("Loan ") + id, "loan");
             sql(std::string("INSERT INTO loan_interest_settings (account_id, ledger_id, "
                             "accrual_start_date, payee, enabled, created_at, updated_at) VALUES "
-                            "('") + id + "', 'L', '2024-01-01', 'Bank', 1, 't', 't');");
+                            "('") +
+                id + "', 'L', '2024-01-01', 'Bank', 1, 't', 't');");
         }
         sql("INSERT INTO loan_interest_rates VALUES ('a', '2024-01-01', 12000000, 't', 't'),"
             "('b', '2024-03-15', 12000000, 't', 't'), ('c', '2024-01-01', 12000000, 't', 't');"
@@ -61,9 +62,10 @@ TEST_F(LoanInterestCommands, MaterializeDueCommitsEachAccountAlone) {
     EXPECT_EQ(summary["affected_periods"][0]["account_id"], "a");
     EXPECT_EQ(summary["affected_periods"][0]["interest_amount_minor"], 10192);
     EXPECT_EQ(summary["affected_periods"][0]["calculation"]["segments"].size(), 1U);
-    EXPECT_EQ(query_text(db(), "SELECT group_concat(account_id || n, ',') FROM (SELECT "
-                               "account_id, COUNT(*) AS n FROM loan_interest_postings GROUP "
-                               "BY account_id ORDER BY account_id)"),
+    EXPECT_EQ(query_text(db(),
+                         "SELECT group_concat(account_id || n, ',') FROM (SELECT "
+                         "account_id, COUNT(*) AS n FROM loan_interest_postings GROUP "
+                         "BY account_id ORDER BY account_id)"),
               "a3,c3");
     EXPECT_TRUE(sink.events().empty());
 
@@ -96,8 +98,8 @@ TEST_F(LoanInterestCommands, AsOfIsTodayWhenAbsentAndRefusedWhenNotADate) {
                           {"2024-02-30", "Invalid date: 2024-02-30"},
                           {"2024-3-20", "Invalid date: 2024-3-20"},
                           {"2024-03-20T00:00", "Invalid date: 2024-03-20T00:00"}};
-    for (const char* command : {"loan_interest_recalculation_preview",
-                                "loan_interest_recalculate_apply"}) {
+    for (const char* command :
+         {"loan_interest_recalculation_preview", "loan_interest_recalculate_apply"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(command) + " " + c.as_of);
             json args = {{"accountId", "a"}, {"asOf", c.as_of}};
@@ -132,8 +134,8 @@ TEST_F(LoanInterestCommands, ConfigureChecksTheLedgerAndAnswersWithDetails) {
     EXPECT_EQ(details["rates"].size(), 1U);
     EXPECT_EQ(details["postings"], json::array());
 
-    json updated = ok("loan_interest_update_settings",
-                      R"({"accountId":"d","input":{"enabled":false}})");
+    json updated =
+        ok("loan_interest_update_settings", R"({"accountId":"d","input":{"enabled":false}})");
     EXPECT_EQ(updated["settings"]["enabled"], false);
     EXPECT_TRUE(updated.contains("rates") && updated.contains("postings"));
     EXPECT_EQ(ok("loan_interest_delete_settings", R"({"accountId":"d"})"), nullptr);

@@ -45,8 +45,9 @@ class LoanMaterialization : public qm::testing::DbTest {
     }
     void add_settings(const std::string& account, const std::string& start, int enabled = 1) {
         sql("INSERT INTO loan_interest_settings (account_id, ledger_id, accrual_start_date, "
-            "payee, enabled, created_at, updated_at) VALUES ('" + account + "', 'L', '" + start +
-            "', 'Bank', " + std::to_string(enabled) + ", 't', 't');");
+            "payee, enabled, created_at, updated_at) VALUES ('" +
+            account + "', 'L', '" + start + "', 'Bank', " + std::to_string(enabled) +
+            ", 't', 't');");
     }
     void seed_rate(const std::string& account, const std::string& date, int64_t rate) {
         sql("INSERT INTO loan_interest_rates VALUES ('" + account + "', '" + date + "', " +
@@ -55,8 +56,9 @@ class LoanMaterialization : public qm::testing::DbTest {
     void add_row(const std::string& id, const std::string& account, const std::string& date,
                  int64_t amount, const std::string& payee) {
         sql("INSERT INTO transactions (id, ledger_id, account_id, payee, amount_minor, date, "
-            "budget_impact, created_at, updated_at) VALUES ('" + id + "', 'L', '" + account +
-            "', '" + payee + "', " + std::to_string(amount) + ", '" + date + "', 0, 't', 't');");
+            "budget_impact, created_at, updated_at) VALUES ('" +
+            id + "', 'L', '" + account + "', '" + payee + "', " + std::to_string(amount) + ", '" +
+            date + "', 0, 't', 't');");
     }
 
     // "opening/interest/has transaction" of every posting of the account, oldest first.
@@ -65,20 +67,24 @@ class LoanMaterialization : public qm::testing::DbTest {
                           "SELECT COALESCE(group_concat(x, ' '), '') FROM (SELECT year || '-' || "
                           "month || ':' || opening_balance_minor || '/' || interest_amount_minor "
                           "|| '/' || (transaction_id IS NOT NULL) AS x FROM loan_interest_postings "
-                          "WHERE account_id = '" + account + "' ORDER BY year, month)");
+                          "WHERE account_id = '" +
+                              account + "' ORDER BY year, month)");
     }
     // Every row of the account with what a balance walk and an edit would look at.
     std::string rows(const std::string& account = "loan") {
         return query_text(
-            db, "SELECT COALESCE(group_concat(x, '\n'), '') FROM (SELECT id || '|' || date || '|' "
-                "|| amount_minor || '|' || payee || '|' || COALESCE(memo, '') || '|' || "
-                "COALESCE(category_id, '') || '|' || budget_impact || '|' || "
-                "running_balance_minor || '|' || updated_at AS x FROM transactions WHERE "
-                "account_id = '" + account + "' ORDER BY date, created_at, id)");
+            db,
+            "SELECT COALESCE(group_concat(x, '\n'), '') FROM (SELECT id || '|' || date || '|' "
+            "|| amount_minor || '|' || payee || '|' || COALESCE(memo, '') || '|' || "
+            "COALESCE(category_id, '') || '|' || budget_impact || '|' || "
+            "running_balance_minor || '|' || updated_at AS x FROM transactions WHERE "
+            "account_id = '" +
+                account + "' ORDER BY date, created_at, id)");
     }
     int64_t stored_balance_of_last_row() {
-        return query_int(db, "SELECT running_balance_minor FROM transactions WHERE account_id = "
-                             "'loan' ORDER BY date DESC, created_at DESC, id DESC LIMIT 1");
+        return query_int(db,
+                         "SELECT running_balance_minor FROM transactions WHERE account_id = "
+                         "'loan' ORDER BY date DESC, created_at DESC, id DESC LIMIT 1");
     }
 
     const Date april_15 = day(2024, 4, 15);
@@ -94,23 +100,26 @@ TEST_F(LoanMaterialization, CompletedMonthsCompoundAndASecondRunChangesNothing) 
     ASSERT_EQ(first.postings.size(), 3U);
     EXPECT_EQ(postings(), "2024-1:-1000000/10192/1 2024-2:-1010192/9631/1 2024-3:-919823/9375/1");
     EXPECT_EQ(stored_balance_of_last_row(), -929'198);
-    EXPECT_EQ(query_text(db, "SELECT payee || '|' || memo || '|' || category_id || '|' || "
-                             "budget_impact || '|' || date FROM transactions t JOIN "
-                             "loan_interest_postings p ON p.transaction_id = t.id WHERE p.month = 3"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT payee || '|' || memo || '|' || category_id || '|' || "
+                         "budget_impact || '|' || date FROM transactions t JOIN "
+                         "loan_interest_postings p ON p.transaction_id = t.id WHERE p.month = 3"),
               "Bank|Automatically calculated interest for 2024-03|L-loan-interest|0|2024-03-31");
-    EXPECT_EQ(first.postings[1].calculation_json.substr(0, 80),
-              R"({"year":2024,"month":2,"period_start":"2024-02-01","period_end":"2024-02-29","op)");
+    EXPECT_EQ(
+        first.postings[1].calculation_json.substr(0, 80),
+        R"({"year":2024,"month":2,"period_start":"2024-02-01","period_end":"2024-02-29","op)");
 
     const std::string before = rows();
-    const std::string posting_ids = query_text(
-        db, "SELECT group_concat(id || created_at, ',') FROM loan_interest_postings");
+    const std::string posting_ids =
+        query_text(db, "SELECT group_concat(id || created_at, ',') FROM loan_interest_postings");
     QM_ASSERT_OK_AND_ASSIGN(LoanInterestMaterializationResultDto second,
                             materialize_account(db, "loan", april_15));
     EXPECT_EQ(second.created_posting_count + second.created_count + second.updated_count, 0);
     EXPECT_EQ(second.postings.size(), 3U);
     EXPECT_EQ(rows(), before);
-    EXPECT_EQ(query_text(db, "SELECT group_concat(id || created_at, ',') FROM "
-                             "loan_interest_postings"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(id || created_at, ',') FROM "
+                         "loan_interest_postings"),
               posting_ids);
 }
 
@@ -170,12 +179,14 @@ TEST_F(LoanMaterialization, AReconciledMonthIsFrozenAndLaterMonthsBuildOnIt) {
     ASSERT_EQ(result.postings.size(), 3U);
     EXPECT_EQ(result.postings[1].interest_amount_minor, 9'631);
     EXPECT_EQ(postings(), "2024-1:-1000000/10192/1 2024-2:-1010192/9631/1 2024-3:-919823/0/0");
-    EXPECT_EQ(query_text(db, "SELECT calculation_json || updated_at FROM loan_interest_postings "
-                             "WHERE month = 2"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT calculation_json || updated_at FROM loan_interest_postings "
+                         "WHERE month = 2"),
               february_before);
-    EXPECT_EQ(query_text(db, "SELECT group_concat(payee, ',') FROM (SELECT t.payee FROM "
-                             "transactions t JOIN loan_interest_postings p ON p.transaction_id = "
-                             "t.id ORDER BY p.month)"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(payee, ',') FROM (SELECT t.payee FROM "
+                         "transactions t JOIN loan_interest_postings p ON p.transaction_id = "
+                         "t.id ORDER BY p.month)"),
               "Lender,Bank");
 }
 
@@ -245,7 +256,8 @@ TEST_F(LoanMaterialization, ThePreviewAfterARateChangePredictsTheNextRun) {
                   applied.postings[i].opening_balance_minor);
     }
     // January's interest is unchanged but its successors open lower.
-    EXPECT_EQ(preview.items[0].old_interest_amount_minor, preview.items[0].new_interest_amount_minor);
+    EXPECT_EQ(preview.items[0].old_interest_amount_minor,
+              preview.items[0].new_interest_amount_minor);
     EXPECT_EQ(count_updated_postings(preview), 2);
 
     QM_ASSERT_OK_AND_ASSIGN(auto settled, recalculation_preview(db, "loan", april_15));
@@ -259,19 +271,20 @@ TEST_F(LoanMaterialization, AddingARateWhoseRefreshFailsKeepsNoRate) {
     seed_rate("gap", "2024-03-15", 5'000'000);
     add_row("gap-open", "gap", "2024-02-10", -1'000, "Starting Balance");
 
-    EXPECT_THAT(add_rate_and_refresh(db, {.account_id = "gap",
-                                          .effective_date = "2024-04-01",
-                                          .annual_rate_micropct = 1}),
-                IsError(ErrorKind::Validation,
-                        "Validation error: Loan interest calculation failed: interest rate "
-                        "coverage is missing for 2024-03-01 through 2024-03-31"));
+    EXPECT_THAT(
+        add_rate_and_refresh(
+            db, {.account_id = "gap", .effective_date = "2024-04-01", .annual_rate_micropct = 1}),
+        IsError(ErrorKind::Validation,
+                "Validation error: Loan interest calculation failed: interest rate "
+                "coverage is missing for 2024-03-01 through 2024-03-31"));
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM loan_interest_rates WHERE account_id = 'gap'"),
               1);
     EXPECT_EQ(postings("gap"), "");
 
-    QM_ASSERT_OK_AND_ASSIGN(auto refreshed, add_rate_and_refresh(db, {.account_id = "loan",
-                                                                      .effective_date = "2024-03-01",
-                                                                      .annual_rate_micropct = 0}));
+    QM_ASSERT_OK_AND_ASSIGN(
+        auto refreshed,
+        add_rate_and_refresh(
+            db, {.account_id = "loan", .effective_date = "2024-03-01", .annual_rate_micropct = 0}));
     EXPECT_EQ(refreshed.created_posting_count, 3);
     ASSERT_EQ(refreshed.affected_periods.size(), 3U);
     EXPECT_EQ(refreshed.affected_periods[2].interest_amount_minor, 0);
@@ -287,23 +300,36 @@ TEST_F(LoanMaterialization, RateRefusals) {
         std::string preview_message;
     };
     const Case cases[] = {
-        {"unknown account", {"nope", "2024-02-01", 1}, ErrorKind::NotFound,
-         "Loan interest settings not found: nope", "Loan interest settings not found: nope"},
-        {"not the stored date form", {"loan", "2024-2-01", 1}, ErrorKind::Validation,
-         "Invalid date: 2024-2-01", "Invalid date: 2024-2-01"},
-        {"before the accrual start", {"loan", "2023-12-31", 1}, ErrorKind::Validation,
-         "Rate effective date cannot precede accrual start", "Invalid loan interest rate change"},
-        {"negative", {"loan", "2024-02-01", -1}, ErrorKind::Validation,
-         "Interest rate cannot be negative", "Invalid loan interest rate change"},
-        {"same date as a stored rate", {"loan", "2024-01-01", 1}, ErrorKind::Conflict,
+        {"unknown account",
+         {"nope", "2024-02-01", 1},
+         ErrorKind::NotFound,
+         "Loan interest settings not found: nope",
+         "Loan interest settings not found: nope"},
+        {"not the stored date form",
+         {"loan", "2024-2-01", 1},
+         ErrorKind::Validation,
+         "Invalid date: 2024-2-01",
+         "Invalid date: 2024-2-01"},
+        {"before the accrual start",
+         {"loan", "2023-12-31", 1},
+         ErrorKind::Validation,
+         "Rate effective date cannot precede accrual start",
+         "Invalid loan interest rate change"},
+        {"negative",
+         {"loan", "2024-02-01", -1},
+         ErrorKind::Validation,
+         "Interest rate cannot be negative",
+         "Invalid loan interest rate change"},
+        {"same date as a stored rate",
+         {"loan", "2024-01-01", 1},
+         ErrorKind::Conflict,
          "An interest rate already exists for 2024-01-01",
          "An interest rate already exists for 2024-01-01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(add_rate(db, c.input), IsError(c.kind, c.message));
-        EXPECT_THAT(rate_change_preview(db, c.input, april_15),
-                    IsError(c.kind, c.preview_message));
+        EXPECT_THAT(rate_change_preview(db, c.input, april_15), IsError(c.kind, c.preview_message));
     }
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM loan_interest_rates"), 1);
 }
@@ -336,12 +362,13 @@ TEST_F(LoanMaterialization, ConfigurationPreviewCompoundsTheCompletedMonths) {
     qm::testing::seed_account(db, "L", "new", "New loan", "loan");
     add_row("new-open", "new", "2024-01-01", -1'000'000, "Starting Balance");
     add_row("new-pay", "new", "2024-02-01", 100'000, "Payment");
-    QM_ASSERT_OK_AND_ASSIGN(
-        auto preview, configuration_preview(db, "L", {.account_id = "new",
-                                                      .accrual_start_date = "2024-01-01",
-                                                      .payee = "Bank",
-                                                      .enabled = std::nullopt,
-                                                      .initial_rate_micropct = 12'000'000}));
+    QM_ASSERT_OK_AND_ASSIGN(auto preview,
+                            configuration_preview(db, "L",
+                                                  {.account_id = "new",
+                                                   .accrual_start_date = "2024-01-01",
+                                                   .payee = "Bank",
+                                                   .enabled = std::nullopt,
+                                                   .initial_rate_micropct = 12'000'000}));
     ASSERT_EQ(preview.projections.size(), 4U);
     EXPECT_EQ(preview.completed_month_count, 3);
     EXPECT_EQ(preview.total_completed_interest_minor, 10'192 + 9'631 + 9'375);
@@ -352,9 +379,9 @@ TEST_F(LoanMaterialization, ConfigurationPreviewCompoundsTheCompletedMonths) {
 
     EXPECT_THAT(configuration_preview(db, "other", {"new", "2024-01-01", "Bank", {}, 1}),
                 IsError(ErrorKind::Validation, "Loan account does not belong to this ledger"));
-    EXPECT_THAT(configuration_preview(db, "L", {"new", "2024-05-01", "Bank", {}, 1}),
-                IsError(ErrorKind::Validation,
-                        "Accrual start date cannot be after the current month"));
+    EXPECT_THAT(
+        configuration_preview(db, "L", {"new", "2024-05-01", "Bank", {}, 1}),
+        IsError(ErrorKind::Validation, "Accrual start date cannot be after the current month"));
 }
 
 TEST_F(LoanMaterialization, ConfigureAndDelete) {
@@ -367,30 +394,46 @@ TEST_F(LoanMaterialization, ConfigureAndDelete) {
         std::string message;
     };
     const Case cases[] = {
-        {"no account", {"nope", "2024-01-01", "Bank", {}, 1}, ErrorKind::NotFound,
+        {"no account",
+         {"nope", "2024-01-01", "Bank", {}, 1},
+         ErrorKind::NotFound,
          "Account not found: nope"},
-        {"not a loan", {"cash", "2024-01-01", "Bank", {}, 1}, ErrorKind::Validation,
+        {"not a loan",
+         {"cash", "2024-01-01", "Bank", {}, 1},
+         ErrorKind::Validation,
          "Automated interest is only available for loan accounts"},
-        {"a one-digit month", {"new", "2024-3-01", "Bank", {}, 1}, ErrorKind::Validation,
+        {"a one-digit month",
+         {"new", "2024-3-01", "Bank", {}, 1},
+         ErrorKind::Validation,
          "Invalid date: 2024-3-01"},
-        {"mid-month", {"new", "2024-03-15", "Bank", {}, 1}, ErrorKind::Validation,
+        {"mid-month",
+         {"new", "2024-03-15", "Bank", {}, 1},
+         ErrorKind::Validation,
          "Accrual start date must be the first day of a month"},
-        {"blank payee", {"new", "2024-03-01", "  ", {}, 1}, ErrorKind::Validation,
+        {"blank payee",
+         {"new", "2024-03-01", "  ", {}, 1},
+         ErrorKind::Validation,
          "Interest payee is required"},
-        {"negative rate", {"new", "2024-03-01", "Bank", {}, -1}, ErrorKind::Validation,
+        {"negative rate",
+         {"new", "2024-03-01", "Bank", {}, -1},
+         ErrorKind::Validation,
          "Interest rate cannot be negative"},
-        {"configured already", {"loan", "2024-03-01", "Bank", {}, 1}, ErrorKind::Conflict,
+        {"configured already",
+         {"loan", "2024-03-01", "Bank", {}, 1},
+         ErrorKind::Conflict,
          "Loan interest is already configured for this account"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(configure(db, c.input), IsError(c.kind, c.message));
     }
-    QM_ASSERT_OK_AND_ASSIGN(auto settings, configure(db, {"new", "2024-03-01", " Bank ", false, 7}));
+    QM_ASSERT_OK_AND_ASSIGN(auto settings,
+                            configure(db, {"new", "2024-03-01", " Bank ", false, 7}));
     EXPECT_EQ(settings.payee, "Bank");
     EXPECT_FALSE(settings.enabled);
-    EXPECT_EQ(query_text(db, "SELECT effective_date || '/' || annual_rate_micropct FROM "
-                             "loan_interest_rates WHERE account_id = 'new'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT effective_date || '/' || annual_rate_micropct FROM "
+                         "loan_interest_rates WHERE account_id = 'new'"),
               "2024-03-01/7");
 
     EXPECT_THAT(delete_settings(db, "new"), qm::testing::IsOk());
@@ -399,9 +442,9 @@ TEST_F(LoanMaterialization, ConfigureAndDelete) {
     EXPECT_THAT(delete_settings(db, "new"),
                 IsError(ErrorKind::NotFound, "Loan interest settings not found: new"));
     ASSERT_THAT(materialize_account(db, "loan", april_15), qm::testing::IsOk());
-    EXPECT_THAT(delete_settings(db, "loan"),
-                IsError(ErrorKind::Validation,
-                        "Loan interest with generated history cannot be deleted"));
+    EXPECT_THAT(
+        delete_settings(db, "loan"),
+        IsError(ErrorKind::Validation, "Loan interest with generated history cannot be deleted"));
 }
 
 TEST_F(LoanMaterialization, ProjectionAndDetails) {
@@ -421,9 +464,9 @@ TEST_F(LoanMaterialization, ProjectionAndDetails) {
     EXPECT_FALSE(bare.settings.has_value());
     EXPECT_TRUE(bare.rates.empty());
     qm::testing::seed_account(db, "L", "cash", "Wallet", "cash");
-    EXPECT_THAT(details(db, "cash"),
-                IsError(ErrorKind::Validation,
-                        "Automated interest is only available for loan accounts"));
+    EXPECT_THAT(
+        details(db, "cash"),
+        IsError(ErrorKind::Validation, "Automated interest is only available for loan accounts"));
 }
 
 TEST_F(LoanMaterialization, MatchingAStatement) {
@@ -437,9 +480,11 @@ TEST_F(LoanMaterialization, MatchingAStatement) {
     ASSERT_TRUE(adjusted.transaction.has_value());
     EXPECT_EQ(adjusted.adjustment_amount_minor, 10'000);
     EXPECT_EQ(adjusted.transaction->running_balance_minor, 0);
-    EXPECT_EQ(query_text(db, "SELECT payee || '|' || memo || '|' || category_id || '|' || "
-                             "budget_impact || '|' || amount_minor || '|' || running_balance_minor "
-                             "FROM transactions WHERE id = '" + adjusted.transaction->id + "'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT payee || '|' || memo || '|' || category_id || '|' || "
+                         "budget_impact || '|' || amount_minor || '|' || running_balance_minor "
+                         "FROM transactions WHERE id = '" +
+                             adjusted.transaction->id + "'"),
               "Statement balance adjustment|Balance matched to statement on 2024-01-15|"
               "L-loan-interest|0|10000|-990000");
     EXPECT_EQ(stored_balance_of_last_row(), -890'000);
