@@ -34,6 +34,7 @@
 #include "db/migrations.h"
 #include "domain/backup/backup.h"
 #include "domain/backup/zip_archive.h"
+#include "domain/loan_interest_calculation.h"
 #include "domain/money.h"
 #include "domain/recurrence.h"
 #include "domain/recurring.h"
@@ -72,6 +73,7 @@ struct Names {
     std::string five_year_created_at;
     std::string five_year_category;
     std::vector<std::string> bulk_rows;
+    std::string mortgage;
 };
 Names names;
 
@@ -133,10 +135,10 @@ class Session {
 enum class Undo { None, Copy };
 
 struct Case {
+    // Untimed, before each sample (after the copy of Undo::Copy).
+    std::function<Result<void>(Session&, int64_t)> before;
     // The timed work, given the sample's number.
     std::function<Result<void>(Session&, int64_t)> run;
-    // Untimed, before each sample (after the copy of an Undo::Copy case).
-    std::function<Result<void>(Session&, int64_t)> before;
     // Untimed, after each sample.
     std::function<Result<void>(Session&, int64_t)> after;
     Undo undo = Undo::None;
@@ -1076,6 +1078,7 @@ Case export_floor_case() {
         }
         return {};
     });
+}
 
 // A daily rule on the main account whose next `due` dates end on the ledger's last day, stored
 // directly; the rule's id.
@@ -1087,7 +1090,8 @@ Result<std::string> insert_daily_rule(db::Connection& db, int64_t due) {
     const std::string now = domain::timestamps::now_iso();
     QM_TRY(db.execute(
         "INSERT INTO recurring_transactions (id, ledger_id, rule_kind, source_account_id, "
-        "category_id, payee, amount_minor, start_date, next_date, interval_count, interval_unit, "
+        "category_id, payee, amount_minor, start_date, next_date, interval_count, "
+        "interval_unit, "
         "anchor_day, anchor_is_month_end, revision, created_at, updated_at) VALUES (?1, ?2, "
         "'regular', ?3, ?4, 'Maple Grocers', -4321, ?5, ?5, 1, 'day', 1, 0, 1, ?6, ?6)",
         id, names.ledger, names.checking, names.groceries, next, now));
@@ -1109,22 +1113,25 @@ Result<void> floor_materialize(db::Connection& db, const std::string& rule_id) {
         const std::string date = domain::recurring::format_date(
             std::chrono::year_month_day{start + std::chrono::days{day}});
         const std::string occurrence = types::ids::new_id();
-        QM_TRY(db.execute("INSERT INTO recurring_occurrences (id, ledger_id, "
-                          "recurring_transaction_id, scheduled_date, created_at) VALUES (?1, ?2, "
-                          "?3, ?4, ?5)",
-                          occurrence, names.ledger, rule_id, date, now));
-        QM_TRY(db.execute("INSERT INTO transactions (id, ledger_id, account_id, category_id, "
-                          "payee, amount_minor, date, budget_impact, running_balance_minor, "
-                          "recurring_occurrence_id, created_at, updated_at) VALUES (?1, ?2, ?3, "
-                          "?4, 'Maple Grocers', -4321, ?5, 1, 0, ?6, ?7, ?7)",
-                          types::ids::new_id(), names.ledger, names.checking, names.groceries,
-                          date, occurrence, now));
+        QM_TRY(
+            db.execute("INSERT INTO recurring_occurrences (id, ledger_id, "
+                       "recurring_transaction_id, scheduled_date, created_at) VALUES (?1, ?2, "
+                       "?3, ?4, ?5)",
+                       occurrence, names.ledger, rule_id, date, now));
+        QM_TRY(
+            db.execute("INSERT INTO transactions (id, ledger_id, account_id, category_id, "
+                       "payee, amount_minor, date, budget_impact, running_balance_minor, "
+                       "recurring_occurrence_id, created_at, updated_at) VALUES (?1, ?2, ?3, "
+                       "?4, 'Maple Grocers', -4321, ?5, 1, 0, ?6, ?7, ?7)",
+                       types::ids::new_id(), names.ledger, names.checking, names.groceries, date,
+                       occurrence, now));
     }
-    const std::string next = domain::recurring::format_date(
-        std::chrono::year_month_day{start + std::chrono::days{100}});
-    QM_TRY(db.execute("UPDATE recurring_transactions SET next_date = ?2, revision = revision + "
-                      "100, updated_at = ?3 WHERE id = ?1",
-                      rule_id, next, now));
+    const std::string next =
+        domain::recurring::format_date(std::chrono::year_month_day{start + std::chrono::days{100}});
+    QM_TRY(
+        db.execute("UPDATE recurring_transactions SET next_date = ?2, revision = revision + "
+                   "100, updated_at = ?3 WHERE id = ?1",
+                   rule_id, next, now));
     QM_TRY(floor_rebalance(db, names.checking, first));
     const auto [y, m] = year_month(first);
     QM_TRY(floor_rebudget(db, names.groceries, y, m));
@@ -1135,39 +1142,37 @@ Result<void> floor_materialize(db::Connection& db, const std::string& rule_id) {
 // generated `earlier` occurrences before (untimed, through the same engine). The ledger is
 // copied afresh for each sample.
 Case materialize_case(int64_t earlier) {
-    return Case{.run = [](Session& s, int64_t) -> Result<void> {
-                    // Due is judged against the ledger's own last day.
-                    domain::timestamps::ScopedToday today(
-                        *domain::recurring::parse_date(ledger_today));
-                    return ok(s.invoke("recurring_transaction_materialize_due",
-                                       fmt::format(R"({{"ledgerId":{}}})",
-                                                   json_text(names.ledger))));
-                },
-                .before = [earlier](Session& s, int64_t) -> Result<void> {
-                    QM_TRY(insert_daily_rule(s.db(), earlier + 100));
-                    if (earlier == 0) return {};
-                    const auto last =
-                        std::chrono::sys_days{*domain::recurring::parse_date(ledger_today)};
-                    const domain::recurring::Date until{last - std::chrono::days{100}};
-                    for (int64_t made = 0; made < earlier;) {
-                        QM_TRY_ASSIGN(auto result,
-                                      domain::recurring::materialize_due(s.db(), names.ledger, until));
-                        if (result.generated_occurrence_count == 0)
-                            return fail(ErrorKind::Internal, "rule generated nothing");
-                        made += result.generated_occurrence_count;
-                    }
-                    return {};
-                },
-                .undo = Undo::Copy};
+    return Case{
+        .before = [earlier](Session& s, int64_t) -> Result<void> {
+            QM_TRY(insert_daily_rule(s.db(), earlier + 100));
+            if (earlier == 0) return {};
+            const auto last = std::chrono::sys_days{*domain::recurring::parse_date(ledger_today)};
+            const domain::recurring::Date until{last - std::chrono::days{100}};
+            for (int64_t made = 0; made < earlier;) {
+                QM_TRY_ASSIGN(auto result,
+                              domain::recurring::materialize_due(s.db(), names.ledger, until));
+                if (result.generated_occurrence_count == 0)
+                    return fail(ErrorKind::Internal, "rule generated nothing");
+                made += result.generated_occurrence_count;
+            }
+            return {};
+        },
+        .run = [](Session& s, int64_t) -> Result<void> {
+            // Due is judged against the ledger's own last day.
+            domain::timestamps::ScopedToday today(*domain::recurring::parse_date(ledger_today));
+            return ok(s.invoke("recurring_transaction_materialize_due",
+                               fmt::format(R"({{"ledgerId":{}}})", json_text(names.ledger))));
+        },
+        .undo = Undo::Copy};
 }
 
 Case materialize_floor_case() {
     auto rule = std::make_shared<std::string>();
-    return Case{.run = [rule](Session& s, int64_t) { return floor_materialize(s.db(), *rule); },
-                .before = [rule](Session& s, int64_t) -> Result<void> {
+    return Case{.before = [rule](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(*rule, insert_daily_rule(s.db(), 100));
                     return {};
                 },
+                .run = [rule](Session& s, int64_t) { return floor_materialize(s.db(), *rule); },
                 .undo = Undo::Copy};
 }
 
@@ -1213,6 +1218,154 @@ Result<void> insert_listed_rules(db::Connection& db) {
     return {};
 }
 
+// Loan interest on the ledger's mortgage: ten years of months, 2015-01 through 2024-12,
+// are due on the ledger's "today" after its last day.
+constexpr std::string_view loan_as_of = "2025-01-15";
+constexpr int64_t loan_rate = 6'000'000;
+
+Result<void> configure_mortgage_interest(Session& s) {
+    return ok(
+        s.invoke("loan_interest_configure",
+                 fmt::format(R"({{"ledgerId":{},"input":{{"account_id":{},"accrual_start_date":)"
+                             R"("2015-01-01","payee":"Bank","initial_rate_micropct":{}}}}})",
+                             json_text(names.ledger), json_text(names.mortgage), loan_rate)));
+}
+
+std::string materialize_mortgage_args() {
+    return fmt::format(R"({{"accountId":{},"asOf":{}}})", json_text(names.mortgage),
+                       json_text(loan_as_of));
+}
+
+// A payment in the loan's second year, so that every later month's interest moves.
+Result<void> backdated_mortgage_payment(Session& s) {
+    return ok(s.invoke("transaction_create_regular",
+                       fmt::format(R"({{"ledgerId":{},"input":{{"account_id":{},"payee":)"
+                                   R"("Extra payment","amount_minor":2500000,)"
+                                   R"("date":"2016-06-15"}}}})",
+                                   json_text(names.ledger), json_text(names.mortgage))));
+}
+
+void fix_loan_today() {
+    domain::timestamps::set_today_for_tests(
+        domain::loan_interest_calculation::read_date(loan_as_of));
+}
+
+constexpr std::string_view floor_opening_sql =
+    "SELECT COALESCE((SELECT SUM(amount_minor) FROM transactions WHERE ledger_id = ?1 "
+    "AND "
+    "account_id = ?2 AND date < ?3), 0) + COALESCE((SELECT SUM(amount_minor) FROM "
+    "transactions "
+    "WHERE ledger_id = ?1 AND account_id = ?2 AND date = ?3 AND payee = 'Starting "
+    "Balance' AND "
+    "transfer_pair_id IS NULL), 0)";
+
+struct FloorMonth {
+    int32_t year = 0;
+    uint32_t month = 0;
+    std::string start;
+    std::string end;
+};
+
+std::vector<FloorMonth> loan_months() {
+    std::vector<FloorMonth> months;
+    for (int32_t y = 2015; y <= 2024; ++y) {
+        for (uint32_t m = 1; m <= 12; ++m) {
+            const auto last = std::chrono::year_month_day_last{
+                std::chrono::year{y}, std::chrono::month_day_last{std::chrono::month{m}}};
+            months.push_back(
+                {y, m, fmt::format("{:04}-{:02}-01", y, m),
+                 fmt::format("{:04}-{:02}-{:02}", y, m, static_cast<unsigned>(last.day()))});
+        }
+    }
+    return months;
+}
+
+Result<domain::loan_interest_calculation::LoanInterestCalculation> floor_loan_month(
+    db::Connection& db, const FloorMonth& m) {
+    QM_TRY_ASSIGN(db::Statement opening, db.prepare_cached(floor_opening_sql));
+    opening.bind_all(names.ledger, names.mortgage, m.start);
+    QM_TRY(opening.step());
+    QM_TRY_ASSIGN(int64_t balance, opening.i64(0));
+    opening.reset();
+    const std::vector<domain::loan_interest_calculation::LoanInterestRatePoint> rates{
+        {loan_rate, std::chrono::year{2015} / 1 / 1}};
+    auto calculation = domain::loan_interest_calculation::calculate_monthly_interest(
+        m.year, m.month, balance, rates);
+    if (!calculation) return fail(ErrorKind::Internal, calculation.error().display());
+    return std::move(*calculation);
+}
+
+// Every month's opening sum, interest row and posting, then one balance walk.
+Result<void> floor_materialize_mortgage(db::Connection& db) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY_ASSIGN(std::string fees, query_text(db,
+                                               "SELECT id FROM categories WHERE ledger_id = ?1 AND "
+                                               "system_key = 'loan_interest_fees'",
+                                               names.ledger));
+    for (const FloorMonth& m : loan_months()) {
+        QM_TRY_ASSIGN(auto calculation, floor_loan_month(db, m));
+        const std::string now = domain::timestamps::now_iso();
+        std::optional<std::string> txn;
+        if (calculation.interest_amount_minor != 0) {
+            txn = types::ids::new_id();
+            QM_TRY(db.execute(
+                "INSERT INTO transactions (id, ledger_id, account_id, category_id, "
+                "payee, memo, amount_minor, date, budget_impact, created_at, "
+                "updated_at) VALUES (?1, ?2, ?3, ?4, 'Bank', ?5, ?6, ?7, 0, ?8, ?8)",
+                *txn, names.ledger, names.mortgage, fees,
+                fmt::format("Automatically calculated interest for {:04}-{:02}", m.year, m.month),
+                -calculation.interest_amount_minor, m.end, now));
+        }
+        QM_TRY(db.execute(
+            "INSERT INTO loan_interest_postings (id, account_id, ledger_id, year, "
+            "month, "
+            "period_start, period_end, opening_balance_minor, interest_amount_minor, "
+            "calculation_json, calculation_version, transaction_id, created_at, "
+            "updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, ?12, ?12)",
+            types::ids::new_id(), names.mortgage, names.ledger, m.year,
+            static_cast<int32_t>(m.month), m.start, m.end, calculation.opening_balance_minor,
+            calculation.interest_amount_minor,
+            domain::loan_interest_calculation::calculation_json(calculation.to_dto()), txn, now));
+    }
+    QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
+    return tx.commit();
+}
+
+// Every month recomputed: changed interest rows rewritten, every posting rewritten, one
+// balance walk, then each month's projection for the reply.
+Result<void> floor_refresh_mortgage(db::Connection& db) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    for (const FloorMonth& m : loan_months()) {
+        QM_TRY_ASSIGN(auto calculation, floor_loan_month(db, m));
+        QM_TRY(
+            db.execute("UPDATE transactions SET amount_minor = ?2, updated_at = ?3 WHERE id = "
+                       "(SELECT "
+                       "transaction_id FROM loan_interest_postings WHERE account_id = ?1 AND year "
+                       "= ?4 AND "
+                       "month = ?5) AND amount_minor <> ?2",
+                       names.mortgage, -calculation.interest_amount_minor,
+                       domain::timestamps::now_iso(), m.year, static_cast<int32_t>(m.month)));
+        QM_TRY(
+            db.execute("UPDATE loan_interest_postings SET opening_balance_minor = ?4, "
+                       "interest_amount_minor "
+                       "= ?5, calculation_json = ?6, updated_at = ?7 WHERE account_id = ?1 AND "
+                       "year = ?2 "
+                       "AND month = ?3",
+                       names.mortgage, m.year, static_cast<int32_t>(m.month),
+                       calculation.opening_balance_minor, calculation.interest_amount_minor,
+                       domain::loan_interest_calculation::calculation_json(calculation.to_dto()),
+                       domain::timestamps::now_iso()));
+    }
+    QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
+    QM_TRY(tx.commit());
+    for (const FloorMonth& m : loan_months()) {
+        QM_TRY_ASSIGN(auto calculation, floor_loan_month(db, m));
+        benchmark::DoNotOptimize(calculation.interest_amount_minor);
+    }
+    return {};
+}
+
 Case with_listed_rules(Case c) {
     c.before = [](Session& s, int64_t i) -> Result<void> {
         if (i > 0) return {};
@@ -1251,11 +1404,12 @@ std::vector<Entry> entries() {
              return sql_case([](db::Connection& db, int64_t i) -> Result<void> {
                  QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
                  const int64_t delta = alternate(i, -1000, 1000);
-                 QM_TRY(db.execute(
-                     "UPDATE transactions SET amount_minor = ?2, updated_at = ?3 WHERE id = ?1",
-                     names.five_year_row,
-                     alternate(i, names.five_year_amount - 1000, names.five_year_amount),
-                     domain::timestamps::now_iso()));
+                 QM_TRY(
+                     db.execute("UPDATE transactions SET amount_minor = ?2, updated_at "
+                                "= ?3 WHERE id = ?1",
+                                names.five_year_row,
+                                alternate(i, names.five_year_amount - 1000, names.five_year_amount),
+                                domain::timestamps::now_iso()));
                  QM_TRY(
                      floor_shift_balances(db, names.checking,
                                           RowPlace{names.five_year_date, names.five_year_created_at,
@@ -1294,7 +1448,8 @@ std::vector<Entry> entries() {
                  return {};
              });
          }});
-    // Paging back through the budget: every month of the ten years in turn, newest first.
+    // Paging back through the budget: every month of the ten years in turn, newest
+    // first.
     list.push_back(
         {"budget_every_month_120", "budget_get_month", 5,
          [] {
@@ -1413,8 +1568,9 @@ std::vector<Entry> entries() {
              });
          },
          [] {
-             // One pass over the ledger's rows by payee text with their counts and latest
-             // dates and entries; the matching texts are picked from those few sums.
+             // One pass over the ledger's rows by payee text with their counts and
+             // latest dates and entries; the matching texts are picked from those few
+             // sums.
              return sql_case([](db::Connection& db, int64_t) -> Result<void> {
                  QM_TRY_ASSIGN(
                      db::Statement stmt,
@@ -1549,15 +1705,67 @@ std::vector<Entry> entries() {
              return with_listed_rules(sql_case([](db::Connection& db, int64_t) -> Result<void> {
                  QM_TRY_ASSIGN(
                      db::Statement rules,
-                     db.prepare_cached(
-                         "SELECT r.*, s.name, s.closed_at, d.name, d.closed_at, c.name FROM "
-                         "recurring_transactions r JOIN accounts s ON s.id = r.source_account_id "
-                         "LEFT JOIN accounts d ON d.id = r.destination_account_id LEFT JOIN "
-                         "categories c ON c.id = r.category_id WHERE r.ledger_id = ?1 AND "
-                         "r.stopped_at IS NULL ORDER BY r.next_date, r.id"));
+                     db.prepare_cached("SELECT r.*, s.name, s.closed_at, d.name, d.closed_at, "
+                                       "c.name FROM "
+                                       "recurring_transactions r JOIN accounts s ON s.id = "
+                                       "r.source_account_id "
+                                       "LEFT JOIN accounts d ON d.id = "
+                                       "r.destination_account_id LEFT JOIN "
+                                       "categories c ON c.id = r.category_id WHERE "
+                                       "r.ledger_id = ?1 AND "
+                                       "r.stopped_at IS NULL ORDER BY r.next_date, r.id"));
                  rules.bind(1, names.ledger);
                  return read_all(rules);
              }));
+         }});
+    list.push_back(
+        {"loan_interest_materialize_10y", "loan_interest_recalculate_apply", 10,
+         [] {
+             return Case{
+                 .before = [](Session& s, int64_t) { return configure_mortgage_interest(s); },
+                 .run = [](Session& s, int64_t) -> Result<void> {
+                     return ok(
+                         s.invoke("loan_interest_recalculate_apply", materialize_mortgage_args()));
+                 },
+                 .undo = Undo::Copy};
+         },
+         [] {
+             return Case{
+                 .before = [](Session& s, int64_t) { return configure_mortgage_interest(s); },
+                 .run = [](Session& s, int64_t) { return floor_materialize_mortgage(s.db()); },
+                 .undo = Undo::Copy};
+         }});
+    list.push_back(
+        {"loan_interest_refresh_backdated", "loan_interest_refresh", 10,
+         [] {
+             return Case{.before = [](Session& s, int64_t) -> Result<void> {
+                             QM_TRY(configure_mortgage_interest(s));
+                             QM_TRY(ok(s.invoke("loan_interest_recalculate_apply",
+                                                materialize_mortgage_args())));
+                             QM_TRY(backdated_mortgage_payment(s));
+                             fix_loan_today();
+                             return {};
+                         },
+                         .run = [](Session& s, int64_t) -> Result<void> {
+                             return ok(s.invoke(
+                                 "loan_interest_refresh",
+                                 fmt::format(R"({{"accountId":{}}})", json_text(names.mortgage))));
+                         },
+                         .after = [](Session&, int64_t) -> Result<void> {
+                             domain::timestamps::set_today_for_tests(std::nullopt);
+                             return {};
+                         },
+                         .undo = Undo::Copy};
+         },
+         [] {
+             return Case{.before = [](Session& s, int64_t) -> Result<void> {
+                             QM_TRY(configure_mortgage_interest(s));
+                             QM_TRY(ok(s.invoke("loan_interest_recalculate_apply",
+                                                materialize_mortgage_args())));
+                             return backdated_mortgage_payment(s);
+                         },
+                         .run = [](Session& s, int64_t) { return floor_refresh_mortgage(s.db()); },
+                         .undo = Undo::Copy};
          }});
     list.push_back({"open_database", "", 30,
                     [] {
@@ -1599,9 +1807,9 @@ Result<void> read_names() {
             db, fmt::format("SELECT id FROM accounts WHERE ledger_id = ?1 AND name = '{}'", name));
     };
     auto category = [&](std::string_view name) {
-        return text_of(
-            db,
-            fmt::format("SELECT id FROM categories WHERE ledger_id = ?1 AND name = '{}'", name));
+        return text_of(db, fmt::format("SELECT id FROM categories WHERE "
+                                       "ledger_id = ?1 AND name = '{}'",
+                                       name));
     };
     QM_TRY_ASSIGN(names.checking, account("Main Checking"));
     QM_TRY_ASSIGN(names.card_alpha, account("Card Alpha"));
@@ -1609,14 +1817,17 @@ Result<void> read_names() {
     QM_TRY_ASSIGN(names.groceries, category("Groceries"));
     QM_TRY_ASSIGN(names.dining, category("Dining Out"));
     QM_TRY_ASSIGN(names.utilities, category("Utilities"));
+    QM_TRY_ASSIGN(names.mortgage, account("Mortgage"));
     QM_TRY_ASSIGN(names.bulk_target_a, category("Category 001"));
     QM_TRY_ASSIGN(names.bulk_target_b, category("Category 002"));
 
     QM_TRY_ASSIGN(db::Statement row,
                   db.prepare("SELECT id, amount_minor, date, category_id, created_at FROM "
                              "transactions WHERE "
-                             "ledger_id = ?1 AND account_id = ?2 AND transfer_pair_id IS NULL AND "
-                             "category_id IS NOT NULL AND budget_impact = 1 AND amount_minor < 0 "
+                             "ledger_id = ?1 AND account_id = ?2 AND transfer_pair_id IS NULL "
+                             "AND "
+                             "category_id IS NOT NULL AND budget_impact = 1 AND amount_minor < "
+                             "0 "
                              "AND date >= '2019-12-15' ORDER BY date, created_at, id LIMIT 1"));
     row.bind_all(names.ledger, names.checking);
     QM_TRY_ASSIGN(bool found, row.step());
@@ -1629,13 +1840,16 @@ Result<void> read_names() {
     names.five_year_created_at = r.text();
     QM_TRY(r.finish());
 
-    // 250 spending rows of each of two accounts, spread evenly over the last five years.
+    // 250 spending rows of each of two accounts, spread evenly over the last
+    // five years.
     for (const std::string& account_id : {names.checking, names.card_beta}) {
         QM_TRY_ASSIGN(db::Statement spread,
                       db.prepare("SELECT id FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY date, "
                                  "id) AS rn, COUNT(*) OVER () AS total FROM transactions WHERE "
-                                 "ledger_id = ?1 AND account_id = ?2 AND transfer_pair_id IS NULL "
-                                 "AND category_id IS NOT NULL AND payee <> 'Starting Balance' AND "
+                                 "ledger_id = ?1 AND account_id = ?2 AND transfer_pair_id IS "
+                                 "NULL "
+                                 "AND category_id IS NOT NULL AND payee <> 'Starting Balance' "
+                                 "AND "
                                  "amount_minor < 0 AND date >= '2020-01-01') WHERE rn % MAX(1, "
                                  "total / 250) = 0 LIMIT 250"));
         spread.bind_all(names.ledger, account_id);
@@ -1694,7 +1908,8 @@ int main(int argc, char** argv) {
             std::string name = floor ? entry.name + "_floor" : entry.name;
             std::string command = floor ? std::string() : entry.command;
             std::function<Case()> make = floor ? entry.make_floor : entry.make;
-            // The floor of a missing command is skipped too: it has nothing to compare with.
+            // The floor of a missing command is skipped too: it has nothing to compare
+            // with.
             if (floor && !entry.command.empty() && !command_exists(entry.command))
                 command = entry.command;
             benchmark::RegisterBenchmark(

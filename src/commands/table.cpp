@@ -7,6 +7,7 @@
 #include "commands/glue.h"
 #include "commands/ledgers.h"
 #include "commands/recurring.h"
+#include "commands/loan_interest.h"
 #include "commands/transaction_bulk.h"
 #include "commands/transaction_clearing.h"
 #include "commands/transaction_conversions.h"
@@ -125,6 +126,41 @@ std::span<const CommandEntry> command_table() {
             "recurring_transaction_enter_next", {"ledgerId", "id"}),
         command<&recurring_transactions::recurring_transaction_materialize_due>(
             "recurring_transaction_materialize_due", {"ledgerId"}),
+        // Loan interest.
+        command<&loan_interest::loan_interest_get>("loan_interest_get", {"accountId"}),
+        command<&loan_interest::loan_interest_get_settings>("loan_interest_get_settings",
+                                                            {"accountId"}),
+        command<&loan_interest::loan_interest_list_settings>("loan_interest_list_settings",
+                                                             {"ledgerId"}),
+        command<&loan_interest::loan_interest_configure>("loan_interest_configure",
+                                                         {"ledgerId", "input"}),
+        command<&loan_interest::loan_interest_configuration_preview>(
+            "loan_interest_configuration_preview", {"ledgerId", "input"}),
+        command<&loan_interest::loan_interest_update_settings>("loan_interest_update_settings",
+                                                               {"accountId", "input"}),
+        command<&loan_interest::loan_interest_delete_settings>("loan_interest_delete_settings",
+                                                               {"accountId"}),
+        command<&loan_interest::loan_interest_add_rate>("loan_interest_add_rate", {"input"}),
+        command<&loan_interest::loan_interest_add_rate_preview>("loan_interest_add_rate_preview",
+                                                                {"input"}),
+        command<&loan_interest::loan_interest_list_rates>("loan_interest_list_rates",
+                                                          {"accountId"}),
+        command<&loan_interest::loan_interest_project>("loan_interest_project",
+                                                       {"accountId", "year", "month"}),
+        command<&loan_interest::loan_interest_project>("loan_interest_get_projection",
+                                                       {"accountId", "year", "month"}),
+        command<&loan_interest::loan_interest_get_posting>("loan_interest_get_posting", {"id"}),
+        command<&loan_interest::loan_interest_list_postings>("loan_interest_list_postings",
+                                                             {"accountId"}),
+        command<&loan_interest::loan_interest_recalculation_preview>(
+            "loan_interest_recalculation_preview", {"accountId", "asOf"}),
+        command<&loan_interest::loan_interest_recalculate_apply>(
+            "loan_interest_recalculate_apply", {"accountId", "asOf"}),
+        command<&loan_interest::loan_interest_refresh>("loan_interest_refresh", {"accountId"}),
+        command<&loan_interest::loan_interest_materialize_due>("loan_interest_materialize_due",
+                                                               {"ledgerId", "asOf"}),
+        command<&loan_interest::loan_interest_match_statement>("loan_interest_match_statement",
+                                                               {"input"}),
     };
     return table;
 }

@@ -410,4 +410,111 @@ struct LoanInterestMaterializationFailureDto {
 };
 QM_RECORD(LoanInterestMaterializationFailureDto, account_id, message)
 
+struct LoanInterestDetailsDto {
+    std::optional<LoanInterestSettingsDto> settings;
+    std::vector<LoanInterestRateDto> rates;
+    std::vector<LoanInterestPostingDto> postings;
+
+    friend bool operator==(const LoanInterestDetailsDto&, const LoanInterestDetailsDto&) = default;
+};
+QM_RECORD(LoanInterestDetailsDto, settings, rates, postings)
+
+struct LoanInterestMaterializationResultDto {
+    std::string account_id;
+    int64_t created_posting_count = 0;
+    int64_t created_count = 0;
+    int64_t updated_count = 0;
+    int64_t skipped_count = 0;
+    std::optional<std::string> failed;
+    bool has_more_due = false;
+    std::vector<LoanInterestPostingDto> postings;
+
+    friend bool operator==(const LoanInterestMaterializationResultDto&,
+                           const LoanInterestMaterializationResultDto&) = default;
+};
+QM_RECORD(LoanInterestMaterializationResultDto, account_id, created_posting_count, created_count,
+          updated_count, skipped_count, failed, has_more_due, postings)
+
+struct LoanInterestRecalculationPreviewDto {
+    std::string account_id;
+    std::vector<LoanInterestRecalculationItemDto> items;
+    bool has_changes = false;
+
+    friend bool operator==(const LoanInterestRecalculationPreviewDto&,
+                           const LoanInterestRecalculationPreviewDto&) = default;
+};
+QM_RECORD(LoanInterestRecalculationPreviewDto, account_id, items, has_changes)
+
+struct LoanInterestRefreshResultDto {
+    std::string account_id;
+    std::vector<LoanInterestProjectionDto> affected_periods;
+    int64_t created_posting_count = 0;
+    int64_t updated_posting_count = 0;
+    int64_t skipped_reconciled_count = 0;
+
+    friend bool operator==(const LoanInterestRefreshResultDto&,
+                           const LoanInterestRefreshResultDto&) = default;
+};
+QM_RECORD(LoanInterestRefreshResultDto, account_id, affected_periods, created_posting_count,
+          updated_posting_count, skipped_reconciled_count)
+
+struct LoanStatementAdjustmentResultDto {
+    std::optional<TransactionDto> transaction;
+    int64_t adjustment_amount_minor = 0;
+
+    friend bool operator==(const LoanStatementAdjustmentResultDto&,
+                           const LoanStatementAdjustmentResultDto&) = default;
+};
+QM_RECORD(LoanStatementAdjustmentResultDto, transaction, adjustment_amount_minor)
+
+struct LoanInterestRateChangePreviewDto {
+    std::string account_id;
+    std::string effective_date;
+    int64_t annual_rate_micropct = 0;
+    std::vector<LoanInterestProjectionDto> affected_periods;
+    std::optional<LoanInterestProjectionDto> current_projection;
+    std::optional<std::string> recalculates_through;
+    int64_t reconciled_period_count = 0;
+
+    friend bool operator==(const LoanInterestRateChangePreviewDto&,
+                           const LoanInterestRateChangePreviewDto&) = default;
+};
+QM_RECORD(LoanInterestRateChangePreviewDto, account_id, effective_date, annual_rate_micropct,
+          affected_periods, current_projection, recalculates_through, reconciled_period_count)
+
+struct LoanInterestConfigurationPreviewDto {
+    std::string account_id;
+    std::string ledger_id;
+    std::string method;
+    std::string accrual_start_date;
+    int64_t annual_rate_micropct = 0;
+    std::vector<LoanInterestProjectionDto> projections;
+    int64_t completed_month_count = 0;
+    int64_t total_completed_interest_minor = 0;
+    int64_t first_opening_balance_minor = 0;
+    LoanInterestProjectionDto current_projection;
+
+    friend bool operator==(const LoanInterestConfigurationPreviewDto&,
+                           const LoanInterestConfigurationPreviewDto&) = default;
+};
+QM_RECORD(LoanInterestConfigurationPreviewDto, account_id, ledger_id, method, accrual_start_date,
+          annual_rate_micropct, projections, completed_month_count,
+          total_completed_interest_minor, first_opening_balance_minor, current_projection)
+
+struct LoanInterestMaterializationSummaryDto {
+    int64_t generated_posting_count = 0;
+    int64_t created_transaction_count = 0;
+    int64_t updated_transaction_count = 0;
+    int64_t skipped_reconciled_count = 0;
+    bool has_more_due = false;
+    std::vector<LoanInterestMaterializationFailureDto> failures;
+    std::vector<LoanInterestProjectionDto> affected_periods;
+
+    friend bool operator==(const LoanInterestMaterializationSummaryDto&,
+                           const LoanInterestMaterializationSummaryDto&) = default;
+};
+QM_RECORD(LoanInterestMaterializationSummaryDto, generated_posting_count,
+          created_transaction_count, updated_transaction_count, skipped_reconciled_count,
+          has_more_due, failures, affected_periods)
+
 }  // namespace qm::types::dto

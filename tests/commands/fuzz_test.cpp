@@ -56,6 +56,8 @@ struct Fixture {
     std::string transfer;
     std::string backup;
     std::string rule;
+    std::string loan;
+    std::string posting;
 };
 
 class CommandFuzz : public ::testing::Test {
@@ -110,13 +112,32 @@ class CommandFuzz : public ::testing::Test {
         json rule = must("recurring_transaction_create",
                          {{"ledgerId", f.ledger}, {"input", recurring_input(f, "regular")}});
         if (rule.is_object()) f.rule = rule["recurring_transaction"].value("id", "");
+        f.loan = must("account_create", {{"ledgerId", f.ledger},
+                                         {"input",
+                                          {{"name", "Mortgage"},
+                                           {"account_type", "loan"},
+                                           {"transfer_category_id", f.category},
+                                           {"opening_balance_minor", -500000}}}})
+                     .value("id", "");
+        must("loan_interest_configure", {{"ledgerId", f.ledger},
+                                         {"input",
+                                          {{"account_id", f.loan},
+                                           {"accrual_start_date", "2024-01-01"},
+                                           {"payee", "Bank"},
+                                           {"initial_rate_micropct", 5000000}}}});
+        must("loan_interest_materialize_due", {{"ledgerId", f.ledger}, {"asOf", "2024-04-15"}});
+        json postings = must("loan_interest_list_postings", {{"accountId", f.loan}});
+        if (postings.is_array() && !postings.empty()) f.posting = postings[0].value("id", "");
         return f;
     }
 
     static json recurring_input(const Fixture& f, const std::string& kind) {
-        json input = {{"rule_kind", kind},   {"source_account_id", f.cash},
-                      {"payee", "Rent"},     {"amount_minor", kind == "regular" ? -90000 : 5000},
-                      {"start_date", "2099-01-01"}, {"interval_count", 1},
+        json input = {{"rule_kind", kind},
+                      {"source_account_id", f.cash},
+                      {"payee", "Rent"},
+                      {"amount_minor", kind == "regular" ? -90000 : 5000},
+                      {"start_date", "2099-01-01"},
+                      {"interval_count", 1},
                       {"interval_unit", "month"}};
         if (kind == "regular") {
             input["category_id"] = f.category;
@@ -136,6 +157,14 @@ class CommandFuzz : public ::testing::Test {
         const json regular_input = {{"account_id", f.cash}, {"category_id", f.category},
                                     {"payee", "Bakery"},    {"memo", "bread"},
                                     {"amount_minor", -450}, {"date", "2024-03-09"}};
+        const json loan_settings = {{"account_id", f.loan},
+                                    {"accrual_start_date", "2024-02-01"},
+                                    {"payee", "Bank"},
+                                    {"enabled", false},
+                                    {"initial_rate_micropct", 4000000}};
+        const json loan_rate = {{"account_id", f.loan},
+                                {"effective_date", "2024-03-10"},
+                                {"annual_rate_micropct", 6000000}};
         const json transfer_input = {{"from_account_id", f.cash},
                                      {"to_account_id", f.card},
                                      {"amount_minor", 700},
@@ -242,7 +271,8 @@ class CommandFuzz : public ::testing::Test {
             {"recurring_transaction_update",
              {{"ledgerId", f.ledger},
               {"id", f.rule},
-              {"input", [&] {
+              {"input",
+               [&] {
                    json input = with(recurring_input(f, "regular"),
                                      {{"start_date", "2099-02-01"}, {"expected_revision", 1}});
                    input.erase("rule_kind");
@@ -252,6 +282,32 @@ class CommandFuzz : public ::testing::Test {
              {{"ledgerId", f.ledger}, {"id", f.rule}, {"expectedRevision", 1}}},
             {"recurring_transaction_enter_next", {{"ledgerId", f.ledger}, {"id", f.rule}}},
             {"recurring_transaction_materialize_due", {{"ledgerId", f.ledger}}},
+            {"loan_interest_get", {{"accountId", f.loan}}},
+            {"loan_interest_get_settings", {{"accountId", f.loan}}},
+            {"loan_interest_list_settings", {{"ledgerId", f.ledger}}},
+            {"loan_interest_configure", {{"ledgerId", f.ledger}, {"input", loan_settings}}},
+            {"loan_interest_configuration_preview",
+             {{"ledgerId", f.ledger}, {"input", loan_settings}}},
+            {"loan_interest_update_settings",
+             {{"accountId", f.loan}, {"input", {{"payee", "Lender"}, {"enabled", true}}}}},
+            {"loan_interest_delete_settings", {{"accountId", f.loan}}},
+            {"loan_interest_add_rate", {{"input", loan_rate}}},
+            {"loan_interest_add_rate_preview", {{"input", loan_rate}}},
+            {"loan_interest_list_rates", {{"accountId", f.loan}}},
+            {"loan_interest_project", {{"accountId", f.loan}, {"year", 2024}, {"month", 2}}},
+            {"loan_interest_get_projection", {{"accountId", f.loan}, {"year", 2024}, {"month", 5}}},
+            {"loan_interest_get_posting", {{"id", f.posting}}},
+            {"loan_interest_list_postings", {{"accountId", f.loan}}},
+            {"loan_interest_recalculation_preview",
+             {{"accountId", f.loan}, {"asOf", "2024-06-01"}}},
+            {"loan_interest_recalculate_apply", {{"accountId", f.loan}, {"asOf", "2024-05-20"}}},
+            {"loan_interest_refresh", {{"accountId", f.loan}}},
+            {"loan_interest_materialize_due", {{"ledgerId", f.ledger}, {"asOf", nullptr}}},
+            {"loan_interest_match_statement",
+             {{"input",
+               {{"account_id", f.loan},
+                {"statement_date", "2024-03-15"},
+                {"target_balance_minor", -480000}}}}},
         };
     }
 
@@ -440,8 +496,8 @@ class CommandFuzz : public ::testing::Test {
     }
 
     void collect_ids(const Fixture& f) {
-        ids_ = {f.ledger,   f.other_ledger,    f.cash,    f.card,     f.group,
-                f.category, f.second_category, f.regular, f.transfer, f.rule, "nope"};
+        ids_ = {f.ledger,  f.other_ledger, f.cash, f.card, f.group,   f.category, f.second_category,
+                f.regular, f.transfer,     f.rule, f.loan, f.posting, "nope"};
     }
 
     qm::testing::TempDir temp_;
