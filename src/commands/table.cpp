@@ -6,6 +6,7 @@
 #include "commands/dispatcher.h"
 #include "commands/glue.h"
 #include "commands/ledgers.h"
+#include "commands/mcp.h"
 #include "commands/transaction_bulk.h"
 #include "commands/transaction_clearing.h"
 #include "commands/transaction_conversions.h"
@@ -100,6 +101,12 @@ std::span<const CommandEntry> command_table() {
             {"ledgerId", "categoryId", "calculationType", "year", "month"}),
         command<&budgets::budget_bulk_calculate_historical>(
             "budget_bulk_calculate_historical", {"ledgerId", "calculationType", "year", "month"}),
+
+        // The assistant server.
+        command<&mcp::mcp_status>("mcp_status", {}),
+        async_command<&mcp::mcp_set_enabled>("mcp_set_enabled", {"enabled"}),
+        command<&mcp::mcp_get_token>("mcp_get_token", {}),
+        command<&mcp::mcp_rotate_token>("mcp_rotate_token", {}),
     };
     return table;
 }
