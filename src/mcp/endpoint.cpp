@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +120,10 @@ struct Endpoint::Impl {
             // and take the assistant's connections.
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            // Accepted connections inherit it: an event stream is written in small pieces, and
+            // with Nagle's algorithm against the client's delayed acknowledgement every answer
+            // would wait some 40 ms.
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         });
         server.new_task_queue = [] { return new httplib::ThreadPool(16); };
         server.set_payload_max_length(max_body_bytes);
