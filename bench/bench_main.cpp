@@ -11,10 +11,12 @@
 // Each benchmark reports the median of its samples (counter median_ms); --smoke takes one
 // sample of each.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,7 +43,11 @@
 #include "domain/recurring.h"
 #include "domain/timestamps.h"
 #include "json/reader.h"
+#include "mcp/endpoint.h"
+#include "mcp/host.h"
+#include "mcp/tools/read.h"
 #include "process_memory.h"
+#include "runtime.h"
 #include "types/ids.h"
 
 namespace qm::bench {
@@ -111,6 +118,7 @@ class Session {
     }
 
     commands::Context& context() { return *context_; }
+    state::AppState& state() { return *state_; }
     db::Connection& db() { return connection_of(*state_); }
     const fs::path& path() const { return path_; }
 
@@ -137,6 +145,8 @@ enum class Undo { None, Copy };
 struct Case {
     // Untimed, before each sample (after the copy of Undo::Copy).
     std::function<Result<void>(Session&, int64_t)> before;
+    // Untimed, once after the ledger is opened.
+    std::function<Result<void>(Session&)> setup;
     // The timed work, given the sample's number.
     std::function<Result<void>(Session&, int64_t)> run;
     // Untimed, after each sample.
@@ -191,6 +201,12 @@ void run_case(benchmark::State& state, const std::string& name, const std::strin
     Case c = make();
     reset_peak_memory();
     const long rss_before = status_kib("VmRSS");
+    if (c.setup) {
+        if (auto prepared = c.setup(session); !prepared) {
+            state.SkipWithError(prepared.error().message.c_str());
+            return;
+        }
+    }
     for (auto _ : state) {
         std::vector<double> samples;
         double spent = 0;
@@ -1374,6 +1390,103 @@ Case with_listed_rules(Case c) {
     return c;
 }
 
+// The assistant endpoint on the session's ledger: a loopback listener with its own token and
+// one initialized session, stopped when the case ends.
+class EndpointRig {
+  public:
+    ~EndpointRig() {
+        if (!thread_.joinable()) return;
+        while (!done_->load()) {
+            endpoint_->stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        thread_.join();
+    }
+
+    Result<void> start(Session& session) {
+        auto host = std::make_shared<mcp::AppHost>(session.state(), sink_);
+        auto token = std::make_shared<mcp::auth::LiveToken>();
+        token->value = std::string(64, 'a');
+        for (uint16_t port = 38100; port < 38200 && !endpoint_; ++port) {
+            auto endpoint = std::make_shared<mcp::Endpoint>(
+                host, runtime::Runtime::shared(),
+                mcp::auth::AuthState{fmt::format("127.0.0.1:{}", port), token,
+                                     std::make_shared<mcp::auth::LastRequestAt>()});
+            if (!endpoint->bind(port)) {
+                endpoint_ = endpoint;
+                port_ = port;
+            }
+        }
+        if (!endpoint_) return fail(ErrorKind::Internal, "no free port for the endpoint");
+        thread_ = std::thread([endpoint = endpoint_, done = done_] {
+            endpoint->serve();
+            done->store(true);
+        });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_keep_alive(true);
+        client_->set_tcp_nodelay(true);
+        headers_ = {{"Authorization", "Bearer " + token->value}};
+        QM_TRY_ASSIGN(auto answer,
+                      post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{)"
+                           R"("protocolVersion":"2025-11-25","capabilities":{},)"
+                           R"("clientInfo":{"name":"bench","version":"1"}}})"));
+        (void)answer;
+        if (session_.empty()) return fail(ErrorKind::Internal, "no session id");
+        headers_.emplace("Mcp-Session-Id", session_);
+        return {};
+    }
+
+    // One tools/call; fails unless the tool answered without error.
+    Result<void> call(const std::string& tool, const std::string& arguments) {
+        QM_TRY_ASSIGN(std::string body,
+                      post(fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                                       R"("params":{{"name":"{}","arguments":{}}}}})",
+                                       tool, arguments)));
+        if (body.find("\"isError\":false") == std::string::npos) {
+            return fail(ErrorKind::Internal, tool + " failed: " + body.substr(0, 300));
+        }
+        return {};
+    }
+
+  private:
+    Result<std::string> post(const std::string& body) {
+        auto res = client_->Post("/mcp", headers_, body, "application/json");
+        if (!res || res->status != 200) return fail(ErrorKind::Internal, "endpoint request failed");
+        if (session_.empty()) session_ = res->get_header_value("Mcp-Session-Id");
+        return res->body;
+    }
+
+    SerializingSink sink_;
+    std::shared_ptr<mcp::Endpoint> endpoint_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<httplib::Client> client_;
+    httplib::Headers headers_;
+    std::string session_;
+};
+
+Case endpoint_case(std::string tool, std::function<std::string()> arguments) {
+    auto rig = std::make_shared<EndpointRig>();
+    return Case{
+        .setup = [rig](Session& s) { return rig->start(s); },
+        .run = [rig, tool, arguments](Session&, int64_t) { return rig->call(tool, arguments()); }};
+}
+
+// The same tool run in process on the locked connection: the domain call and the result
+// object, without HTTP, JSON-RPC, the worker hop or the result's text.
+Case in_process_case(mcp::tools::RunOutcome (*run)(db::Connection&, const nlohmann::json&),
+                     std::function<std::string()> arguments) {
+    return Case{.run = [run, arguments](Session& s, int64_t) -> Result<void> {
+        auto lock = s.state().lock();
+        if (!lock) return std::unexpected(lock.error());
+        auto outcome = run(lock->db(), nlohmann::json::parse(arguments()));
+        if (!outcome) return fail(ErrorKind::Internal, outcome.error().message);
+        benchmark::DoNotOptimize(outcome->first);
+        return {};
+    }};
+}
+
 struct Entry {
     std::string name;
     std::string command;  // skipped while the command is not registered
@@ -1789,6 +1902,24 @@ std::vector<Entry> entries() {
                     [] { return restore_floor_case(); }});
     list.push_back({"export_data", "app_export_data", 5, [] { return export_case(); },
                     [] { return export_floor_case(); }});
+
+    // The assistant endpoint: one tools/call through real HTTP beside the same tool in process.
+    auto month_arguments = [] {
+        return fmt::format(R"({{"ledger_id":{},"month":"2024-06"}})", json_text(names.ledger));
+    };
+    auto transactions_arguments = [] {
+        return fmt::format(R"({{"ledger_id":{},"limit":200}})", json_text(names.ledger));
+    };
+    list.push_back(
+        {"mcp_get_budget_month", "", 50,
+         [=] { return endpoint_case("get_budget_month", month_arguments); },
+         [=] { return in_process_case(mcp::tools::read::run_get_budget_month, month_arguments); }});
+    list.push_back({"mcp_list_transactions_200", "", 50,
+                    [=] { return endpoint_case("list_transactions", transactions_arguments); },
+                    [=] {
+                        return in_process_case(mcp::tools::read::run_list_transactions,
+                                               transactions_arguments);
+                    }});
     return list;
 }
 

@@ -8,7 +8,7 @@ packages=(
     libsqlite3-dev nlohmann-json3-dev libfmt-dev libboost-dev
     libbrotli-dev libpng-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libcurl4-openssl-dev libssl-dev libsecret-1-dev gnome-keyring dbus dbus-daemon
+    libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsecret-1-dev gnome-keyring dbus dbus-daemon
     libzip-dev unzip sqlite3
     libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11 xdotool
 )
@@ -58,4 +58,13 @@ if [ ! -f "$e2e_dir/node_modules/.package-lock.json" ] ||
     [ "$e2e_dir/package-lock.json" -nt "$e2e_dir/node_modules/.package-lock.json" ]; then
     echo "setup: npm ci in e2e/"
     (cd "$e2e_dir" && npm ci --no-audit --no-fund)
+fi
+
+# The assistant endpoint's client test (tests/mcp-client) uses the official Model Context
+# Protocol SDK, a test dependency only.
+mcp_client_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/mcp-client"
+if [ ! -f "$mcp_client_dir/node_modules/.package-lock.json" ] ||
+    [ "$mcp_client_dir/package-lock.json" -nt "$mcp_client_dir/node_modules/.package-lock.json" ]; then
+    echo "setup: npm ci in tests/mcp-client/"
+    (cd "$mcp_client_dir" && npm ci --no-audit --no-fund)
 fi

@@ -45,6 +45,11 @@ class AppState {
     [[nodiscard]] Result<Lock> lock();
 
     bool is_poisoned() const { return poisoned_.load(); }
+    // Whether some holder has the lock right now (tests check that events leave unlocked).
+    bool is_locked() {
+        std::unique_lock probe(mutex_, std::try_to_lock);
+        return !probe.owns_lock();
+    }
 
   private:
     std::mutex mutex_;

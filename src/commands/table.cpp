@@ -8,6 +8,7 @@
 #include "commands/ledgers.h"
 #include "commands/recurring.h"
 #include "commands/loan_interest.h"
+#include "commands/mcp.h"
 #include "commands/transaction_bulk.h"
 #include "commands/transaction_clearing.h"
 #include "commands/transaction_conversions.h"
@@ -161,6 +162,12 @@ std::span<const CommandEntry> command_table() {
                                                                {"ledgerId", "asOf"}),
         command<&loan_interest::loan_interest_match_statement>("loan_interest_match_statement",
                                                                {"input"}),
+
+        // The assistant server.
+        command<&mcp::mcp_status>("mcp_status", {}),
+        async_command<&mcp::mcp_set_enabled>("mcp_set_enabled", {"enabled"}),
+        command<&mcp::mcp_get_token>("mcp_get_token", {}),
+        command<&mcp::mcp_rotate_token>("mcp_rotate_token", {}),
     };
     return table;
 }

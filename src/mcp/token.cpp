@@ -162,10 +162,14 @@ Result<void> FileTokenStore::set(std::string_view token) {
     std::lock_guard lock(write_mutex_);
     std::filesystem::path temporary = path_;
     temporary.replace_extension(".tmp");
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A temporary file left by an earlier run (perhaps with a wider mode, perhaps held open by
+    // another program) is removed, so the token is only ever written into a file made 0600.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+        return fail(ErrorKind::StorageError, errno_text(errno));
+    }
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(ErrorKind::StorageError, errno_text(errno));
-    // A temporary file left by an earlier run keeps its old mode; the token must not be readable
-    // by others even then.
+    // The umask may have narrowed the mode further; make it exactly 0600.
     if (::fchmod(fd, 0600) != 0) {
         int error = errno;
         ::close(fd);

@@ -204,7 +204,7 @@ std::array<guint, 3> version_parts(std::string_view version) {
 class Shell {
   public:
     Shell(const app_context::AppContext& context, ShellServices services,
-          const ShellOptions& options, std::function<void()> setup)
+          const ShellOptions& options, std::function<void(commands::Context&)> setup)
         : context_(context),
           services_(services),
           options_(options),
@@ -272,7 +272,7 @@ class Shell {
         }
         try {
             self->create_window();
-            self->setup_();
+            self->setup_(self->command_context_);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Failed to set up the window: %s\n", error.what());
             self->setup_failed_ = true;
@@ -585,7 +585,7 @@ class Shell {
     const app_context::AppContext& context_;
     ShellServices services_;
     ShellOptions options_;
-    std::function<void()> setup_;
+    std::function<void(commands::Context&)> setup_;
     ViewEventSink sink_;
     commands::Context command_context_;
     GtkApplication* app_ = nullptr;
@@ -599,7 +599,7 @@ class Shell {
 }  // namespace
 
 Result<int> run_application(const app_context::AppContext& context, ShellServices services,
-                            const ShellOptions& options, std::function<void()> setup) {
+                            const ShellOptions& options, std::function<void(commands::Context&)> setup) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail(ErrorKind::Internal, "cannot open the display");
     }

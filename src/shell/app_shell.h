@@ -14,6 +14,9 @@ class McpServer;
 namespace qm::domain::native_services {
 class FilePickerService;
 }
+namespace qm::commands {
+struct Context;
+}
 
 namespace qm::shell {
 
@@ -36,11 +39,11 @@ struct ShellOptions {
 
 // Opens the display, builds the GTK application with the window "main" and its web view, and
 // runs the event loop on this thread until the user quits. `setup` runs once, on this thread,
-// right after the window exists. When the loop has ended the runtime is shut down, before the
+// right after the window exists, with the commands' context (the window's event sink in it). When the loop has ended the runtime is shut down, before the
 // window's event sink goes away. Internal error when no display can be opened; otherwise the
 // loop's exit status.
 [[nodiscard]] Result<int> run_application(const app_context::AppContext& context,
                                           ShellServices services, const ShellOptions& options,
-                                          std::function<void()> setup);
+                                          std::function<void(commands::Context&)> setup);
 
 }  // namespace qm::shell

@@ -12,6 +12,7 @@
 
 #include "app_context/app_context.h"
 #include "app_env.h"
+#include "commands/context.h"
 #include "db/connection.h"
 #include "domain/native_services.h"
 #include "errors.h"
@@ -101,13 +102,14 @@ int start(bool automation) {
                          .website_data_dir = *data_dir / "WebKit"};
     // The autostart task: the server starts only when its switch is on, and how the start went
     // shows only in the server's status.
-    auto setup = [&server, &runtime] {
-        runtime.spawn([&server] {
-            if (mcp::load_config(server.settings_path())) server.start();
-        });
+    auto setup = [&server, &runtime](commands::Context& context) {
+        mcp::AppHandle app{context.state, context.events, runtime};
+        runtime.spawn([&server, app] { server.autostart(app); });
     };
     auto status = run_application(*build.context, ShellServices{state, server, *picker, runtime},
                                   options, setup);
+    // The listener's threads use the state and the window's sink: end them before those go.
+    server.stop();
     if (!status) return fatal("Failed to run the application", status.error());
     return *status;
 }

@@ -26,8 +26,10 @@
 
 #include "commands/dispatcher.h"
 #include "json/reader.h"
+#include "mcp/server.h"
 #include "shell/page_protocol.h"
 #include "state.h"
+#include "support/mcp_fixture.h"
 #include "support/recording_sink.h"
 #include "support/test_db.h"
 
@@ -308,6 +310,10 @@ class CommandFuzz : public ::testing::Test {
                {{"account_id", f.loan},
                 {"statement_date", "2024-03-15"},
                 {"target_balance_minor", -480000}}}}},
+            {"mcp_status", json::object()},
+            {"mcp_set_enabled", {{"enabled", false}}},
+            {"mcp_get_token", json::object()},
+            {"mcp_rotate_token", json::object()},
         };
     }
 
@@ -510,7 +516,11 @@ class CommandFuzz : public ::testing::Test {
     std::unique_ptr<state::AppState> state_ =
         std::make_unique<state::AppState>(qm::testing::fresh_db());
     qm::testing::RecordingSink sink_;
-    std::unique_ptr<Context> context_ = std::make_unique<Context>(*state_, sink_);
+    // A switched-on server would listen on a port of its own, never on a shared one.
+    qm::testing::ScopedMcpPort mcp_port_{qm::testing::free_port()};
+    mcp::McpServer mcp_{std::make_shared<mcp::FileTokenStore>(temp_.path() / "mcp-token"),
+                        temp_.path() / "mcp-settings.json"};
+    std::unique_ptr<Context> context_ = std::make_unique<Context>(Context{*state_, sink_, &mcp_});
 };
 
 TEST_F(CommandFuzz, EveryCallGetsOneClearReplyAndTheDatabaseStaysSound) {
@@ -525,7 +535,7 @@ TEST_F(CommandFuzz, EveryCallGetsOneClearReplyAndTheDatabaseStaysSound) {
         // Each round starts from a fresh ledger, so that deletions early in a round do not leave
         // the rest of the run with nothing to act on.
         state_ = std::make_unique<state::AppState>(qm::testing::fresh_db());
-        context_ = std::make_unique<Context>(*state_, sink_);
+        context_ = std::make_unique<Context>(Context{*state_, sink_, &mcp_});
         const Fixture fixture = make_fixture();
         ASSERT_FALSE(fixture.ledger.empty());
         collect_ids(fixture);

@@ -1,0 +1,64 @@
+#pragma once
+
+// The assistant endpoint over HTTP: the request guard in front of everything, then a small
+// Model Context Protocol layer (streamable HTTP, stateful sessions, JSON-RPC 2.0) at "/mcp".
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mcp/auth.h"
+#include "mcp/tools/mod.h"
+
+namespace qm::runtime {
+class Runtime;
+}
+
+namespace qm::mcp {
+
+inline constexpr size_t max_body_bytes = 65536;
+inline constexpr const char* server_name = "quillmarsh";
+
+struct EndpointOptions {
+    // How long a tool call is waited for before the "timeout" tool error.
+    std::chrono::milliseconds call_timeout = tools::call_timeout;
+    // Comments sent on an open event stream so that clients and proxies keep it.
+    std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+};
+
+// One listener on 127.0.0.1. Every request passes auth::enforce first (a refusal never reaches
+// a session), then a body over max_body_bytes is refused with 413. POST "/mcp" carries
+// JSON-RPC: "initialize" opens a session (a random Mcp-Session-Id), "ping", "tools/list" and
+// "tools/call" answer within a session as an event stream with one message event,
+// notifications and responses get 202, any other method -32601 and batches -32600. DELETE ends
+// a session; GET is 405 since the server never sends messages of its own. A request without a
+// session id gets 400, an unknown one 404; other paths 404.
+//
+// Thread safety: bind and serve run on the listener's thread; stop may be called from any
+// thread, also before serve.
+class Endpoint {
+  public:
+    Endpoint(std::shared_ptr<tools::ToolHost> host, runtime::Runtime& runtime,
+             auth::AuthState auth, EndpointOptions options = {});
+    ~Endpoint();
+    Endpoint(const Endpoint&) = delete;
+    Endpoint& operator=(const Endpoint&) = delete;
+
+    // Binds 127.0.0.1:port. The system's error text when the address cannot be bound.
+    [[nodiscard]] std::optional<std::string> bind(uint16_t port);
+    // Serves until stop(). False when serving ended for another reason.
+    bool serve();
+    // Makes serve return: the listening socket closes, open streams end and idle connections
+    // are dropped within about a second. A serve that has not reached its accept loop yet is
+    // stopped only by a later call, so callers repeat it until serve has returned.
+    void stop();
+
+  private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qm::mcp

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/token.h"
+#include "mcp/tools/mod.h"
+#include "state.h"
+#include "support/test_db.h"
+
+namespace qm::testing {
+
+// A loopback port nobody listens on right now (the system's pick for port 0).
+uint16_t free_port();
+
+// The test service mode with the assistant server on `port`, restored at the end of the scope.
+class ScopedMcpPort {
+  public:
+    explicit ScopedMcpPort(uint16_t port);
+    uint16_t port() const { return port_; }
+
+  private:
+    uint16_t port_;
+    ScopedEnv mode_;
+    ScopedEnv port_env_;
+};
+
+// A token store in memory that counts its calls and can be told to fail either operation.
+class FakeTokenStore final : public mcp::McpTokenStore {
+  public:
+    Result<std::optional<std::string>> get() override {
+        std::lock_guard lock(mutex);
+        ++gets;
+        if (get_error) return std::unexpected(*get_error);
+        return stored;
+    }
+    Result<void> set(std::string_view token) override {
+        std::lock_guard lock(mutex);
+        ++sets;
+        if (set_error) return std::unexpected(*set_error);
+        stored = std::string(token);
+        return {};
+    }
+
+    std::mutex mutex;
+    std::optional<std::string> stored;
+    std::optional<AppError> get_error;
+    std::optional<AppError> set_error;
+    int gets = 0;
+    int sets = 0;
+};
+
+// A tool host over a fresh database that counts its locks and records its events, noting for
+// each event whether the database lock was free when it was sent.
+class FakeHost final : public mcp::tools::ToolHost {
+  public:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+        bool lock_free = false;
+    };
+
+    Result<state::AppState::Lock> lock_db() override {
+        ++locks;
+        return state.lock();
+    }
+    Result<std::filesystem::path> snapshot_dir() override { return std::filesystem::path("/nowhere"); }
+    void emit(std::string_view name, const nlohmann::json& payload) override;
+
+    std::vector<Event> events() const;
+    std::vector<std::string> event_names() const;
+
+    state::AppState state{fresh_db()};
+    std::atomic<int> locks{0};
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+}  // namespace qm::testing
