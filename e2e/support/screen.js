@@ -150,7 +150,16 @@ export function screen(driver, { timeout = 15000 } = {}) {
     async gone(kind, roleOrName, name, options = {}) {
       const query = kind === "role" ? { kind, role: roleOrName, name } : { kind, name: roleOrName };
       const deadline = Date.now() + (options.timeout ?? timeout);
-      while (await run(query, false)) {
+      const present = async () => {
+        try {
+          return await run(query, false);
+        } catch (error) {
+          // The element went away while it was being read: look again.
+          if (error.name === "StaleElementReferenceError") return true;
+          throw error;
+        }
+      };
+      while (await present()) {
         if (Date.now() > deadline) throw new Error(`still on screen: ${describeQuery(query)}`);
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
@@ -189,17 +198,28 @@ export function screen(driver, { timeout = 15000 } = {}) {
     // Makes `ledger` the open one, as a person who opened it last time would find it, and loads
     // `path` afresh.
     async openLedger(ledgerId, path = "/budget") {
-      await driver.executeScript(
-        `localStorage.setItem("quillmarsh-app-state", JSON.stringify({
-           state: { activeLedgerId: arguments[0], ledgerLastUsedAt: { [arguments[0]]: Date.now() } },
-           version: 0 }));`,
-        ledgerId,
-      );
-      await driver.get(`quillmarsh://localhost${path}`);
-      await driver.wait(
-        () => driver.executeScript("return document.readyState === 'complete' && !!window.__QM__"),
-        20000,
-      );
+      // The page still open may write its own state back between the write here and the
+      // reload, so the reloaded page is asked which budget it opened, and the step repeated.
+      for (let attempt = 0; attempt < 5; attempt += 1) {
+        await driver.executeScript(
+          `localStorage.setItem("quillmarsh-app-state", JSON.stringify({
+             state: { activeLedgerId: arguments[0], ledgerLastUsedAt: { [arguments[0]]: Date.now() } },
+             version: 0 }));`,
+          ledgerId,
+        );
+        await driver.get(`quillmarsh://localhost${path}`);
+        await driver.wait(
+          () =>
+            driver.executeScript("return document.readyState === 'complete' && !!window.__QM__"),
+          20000,
+        );
+        const opened = await driver.executeScript(
+          `const saved = JSON.parse(localStorage.getItem("quillmarsh-app-state") ?? "null");
+           return saved?.state?.activeLedgerId ?? null;`,
+        );
+        if (opened === ledgerId) return;
+      }
+      throw new Error(`the page did not open budget ${ledgerId}`);
     },
 
     async pressEscape() {
