@@ -37,6 +37,7 @@
 #include "db/migrations.h"
 #include "domain/backup/backup.h"
 #include "domain/backup/zip_archive.h"
+#include "domain/csv_import.h"
 #include "domain/import_revert.h"
 #include "domain/imports/snapshot.h"
 #include "domain/loan_interest_calculation.h"
@@ -1576,38 +1577,56 @@ Case csv_execute_case() {
         .undo = Undo::Copy};
 }
 
-// The snapshot, then per row the candidate query and one insert, then one balance walk.
+// Per row the candidate query and one insert, then one balance walk.
+Result<void> floor_bank_rows(db::Connection& db) {
+    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+    QM_TRY_ASSIGN(db::Statement find,
+                  db.prepare("SELECT id FROM transactions WHERE ledger_id = ?1 AND "
+                             "account_id = ?2 AND amount_minor = ?3 AND date BETWEEN ?4 "
+                             "AND ?5 AND recurring_occurrence_id IS NOT NULL AND "
+                             "import_id IS NULL AND cleared_at IS NULL"));
+    QM_TRY_ASSIGN(db::Statement insert,
+                  db.prepare("INSERT INTO transactions (id, ledger_id, account_id, "
+                             "payee, memo, amount_minor, date, budget_impact, import_id, "
+                             "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                             "?7, 1, ?8, ?9, ?9)"));
+    const std::string import_id = types::ids::new_id();
+    const std::string now = domain::timestamps::now_iso();
+    for (const BankRow& row : bank_rows_parsed()) {
+        find.bind_all(names.ledger, names.checking, row.amount_minor, row.date, row.date);
+        QM_TRY(read_all(find));
+        insert.bind_all(types::ids::new_id(), names.ledger, names.checking, row.payee, row.memo,
+                        row.amount_minor, row.date, import_id, now);
+        QM_TRY(insert.run());
+        insert.reset();
+    }
+    QM_TRY(floor_rebalance(db, names.checking, "2024-01-01"));
+    return tx.commit();
+}
+
+// The snapshot, then the rows.
 Case csv_execute_floor_case() {
-    return Case{
-        .run = [](Session& s, int64_t) -> Result<void> {
-            db::Connection& db = s.db();
-            QM_TRY(floor_snapshot(db));
-            QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-            QM_TRY_ASSIGN(db::Statement find,
-                          db.prepare("SELECT id FROM transactions WHERE ledger_id = ?1 AND "
-                                     "account_id = ?2 AND amount_minor = ?3 AND date BETWEEN ?4 "
-                                     "AND ?5 AND recurring_occurrence_id IS NOT NULL AND "
-                                     "import_id IS NULL AND cleared_at IS NULL"));
-            QM_TRY_ASSIGN(db::Statement insert,
-                          db.prepare("INSERT INTO transactions (id, ledger_id, account_id, "
-                                     "payee, memo, amount_minor, date, budget_impact, import_id, "
-                                     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                                     "?7, 1, ?8, ?9, ?9)"));
-            const std::string import_id = types::ids::new_id();
-            const std::string now = domain::timestamps::now_iso();
-            for (const BankRow& row : bank_rows_parsed()) {
-                find.bind_all(names.ledger, names.checking, row.amount_minor, row.date, row.date);
-                QM_TRY(read_all(find));
-                insert.bind_all(types::ids::new_id(), names.ledger, names.checking, row.payee,
-                                row.memo, row.amount_minor, row.date, import_id, now);
-                QM_TRY(insert.run());
-                insert.reset();
-            }
-            QM_TRY(floor_rebalance(db, names.checking, "2024-01-01"));
-            return tx.commit();
-        },
-        .after = [](Session&, int64_t) -> Result<void> { return {}; },
-        .undo = Undo::Copy};
+    return Case{.run = [](Session& s, int64_t) -> Result<void> {
+                    QM_TRY(floor_snapshot(s.db()));
+                    return floor_bank_rows(s.db());
+                },
+                .undo = Undo::Copy};
+}
+
+// The import alone, without the command's snapshot: the rows per second of the engine.
+Case csv_rows_case() {
+    return Case{.run = [](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(std::string file, bank_file());
+                    QM_TRY(domain::csv_import::execute_csv_import(s.db(), names.ledger,
+                                                                  names.checking, file, "MDY"));
+                    return {};
+                },
+                .undo = Undo::Copy};
+}
+
+Case csv_rows_floor_case() {
+    return Case{.run = [](Session& s, int64_t) { return floor_bank_rows(s.db()); },
+                .undo = Undo::Copy};
 }
 
 Case csv_preview_case() {
@@ -2233,6 +2252,8 @@ std::vector<Entry> entries() {
                     [] { return csv_preview_case(); }, [] { return csv_preview_floor_case(); }});
     list.push_back({"csv_import_10000", "import_csv_execute", 5, [] { return csv_execute_case(); },
                     [] { return csv_execute_floor_case(); }});
+    list.push_back({"csv_import_rows_10000", "", 5, [] { return csv_rows_case(); },
+                    [] { return csv_rows_floor_case(); }});
     list.push_back({"statement_import_500", "", 5, [] { return statement_import_case(); },
                     [] { return statement_import_floor_case(); }});
     list.push_back({"import_revert_500", "", 5, [] { return import_revert_case(); },

@@ -509,7 +509,9 @@ class CommandFuzz : public ::testing::Test {
             ADD_FAILURE() << "unclear refusal " << text.substr(0, 200) << "\n" << shown;
             return false;
         }
-        static const std::set<std::string> clear_kinds = {"validation", "not_found", "conflict"};
+        // An import refuses a file it cannot read as an import error, by design.
+        static const std::set<std::string> clear_kinds = {"validation", "not_found", "conflict",
+                                                          "import_error"};
         std::string code = value.is_object() ? value.value("code", "") : "";
         if (clear_kinds.contains(code)) {
             ++outcomes_[code];
