@@ -15,6 +15,7 @@
 #include "commands/transaction_reads.h"
 #include "commands/transaction_transfers.h"
 #include "commands/transactions.h"
+#include "commands/ynab_import.h"
 
 namespace qm::commands {
 
@@ -162,6 +163,12 @@ std::span<const CommandEntry> command_table() {
                                                                {"ledgerId", "asOf"}),
         command<&loan_interest::loan_interest_match_statement>("loan_interest_match_statement",
                                                                {"input"}),
+
+        // The sample ledger and the YNAB import.
+        command<&ledgers::ledger_create_sample>("ledger_create_sample", {"input"}),
+        command<&imports::import_ynab_parse>(
+            "import_ynab_parse", {"ledgerId", "registerCsvPath", "planCsvPath", "dateFormat"}),
+        command<&imports::import_ynab_execute>("import_ynab_execute", {"input"}),
 
         // The assistant server.
         command<&mcp::mcp_status>("mcp_status", {}),
