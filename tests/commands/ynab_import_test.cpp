@@ -94,8 +94,9 @@ TEST_F(YnabImportCommands, ExecuteAnnouncesOnlyASuccessfulImport) {
                   {"transfer_pairs", json::array()},
                   {"unmatched_transfers", json::array()},
                   {"budgets", json::array({{"G", "C", 2024, 1, 5}})}};
-    json failed = ok("import_ynab_execute", json{{"input", input}}.dump());
-    EXPECT_EQ(failed.dump(),
+    commands::Reply failed = call("import_ynab_execute", json{{"input", input}}.dump());
+    EXPECT_TRUE(failed.ok);
+    EXPECT_EQ(failed.json,
               R"({"success":false,"stats":{"groups_created":0,"categories_created":0,)"
               R"("accounts_created":0,"transactions_created":0,"transfers_created":0,)"
               R"("starting_balances_created":0,"budgets_set":0},)"

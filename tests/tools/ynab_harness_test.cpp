@@ -223,10 +223,13 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     ASSERT_EQ(executed[0].reply["ok"], true) << executed[0].reply;
     const json& result = executed[0].reply["value"];
     EXPECT_EQ(result["success"], true) << result;
-    EXPECT_EQ(result["stats"].dump(),
+    const std::string stats_text =
               R"({"groups_created":2,"categories_created":2,"accounts_created":3,)"
               R"("transactions_created":2,"transfers_created":2,"starting_balances_created":2,)"
-              R"("budgets_set":3})");
+              R"("budgets_set":3})";
+    EXPECT_NE(executed[0].raw_reply.find(R"("success":true,"stats":)" + stats_text + ","),
+              std::string::npos)
+        << executed[0].raw_reply;
     EXPECT_EQ(result["errors"], json::array());
     ASSERT_EQ(executed[0].events.size(), 1u);
     const json& event = executed[0].events[0];
@@ -234,7 +237,9 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     EXPECT_EQ(event["payload"]["ledger_id"], ledger);
     EXPECT_EQ(event["payload"]["affected_months"], result["affected_months"]);
     std::set<std::pair<int, int>> months;
-    for (const json& m : result["affected_months"]) months.insert({m["year"], m["month"]});
+    for (const json& m : result["affected_months"]) {
+        months.insert({m["year"].get<int>(), m["month"].get<int>()});
+    }
     EXPECT_EQ(months, (std::set<std::pair<int, int>>{{2024, 1}, {2024, 2}}));
     // The second run is refused with an error envelope and announces nothing.
     EXPECT_EQ(executed[1].reply["ok"], false);
@@ -250,7 +255,7 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     using qm::testing::query_int;
     using qm::testing::query_text;
     EXPECT_EQ(query_text(db, "SELECT status || '|' || stats FROM ynab_imports"),
-              "success|" + result["stats"].dump());
+              "success|" + stats_text);
     EXPECT_EQ(query_text(db, "SELECT group_concat(name || ':' || balance, ',') FROM (SELECT "
                              "a.name, SUM(t.amount_minor) AS balance FROM accounts a JOIN "
                              "transactions t ON t.account_id = a.id GROUP BY a.id ORDER BY a.name)"),
