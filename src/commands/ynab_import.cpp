@@ -23,9 +23,8 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         const int error = errno;
-        return std::unexpected(fmt::format("{} (os error {})",
-                                           std::error_code(error, std::generic_category()).message(),
-                                           error));
+        return std::unexpected(fmt::format(
+            "{} (os error {})", std::error_code(error, std::generic_category()).message(), error));
     }
     std::string content;
     char buffer[1 << 16];
@@ -35,9 +34,8 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
     const int error = errno;
     std::fclose(file);
     if (failed) {
-        return std::unexpected(fmt::format("{} (os error {})",
-                                           std::error_code(error, std::generic_category()).message(),
-                                           error));
+        return std::unexpected(fmt::format(
+            "{} (os error {})", std::error_code(error, std::generic_category()).message(), error));
     }
     if (!text::is_valid_utf8(content)) {
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -74,8 +72,7 @@ Result<ynab::YnabParseResponse> import_ynab_parse(Context& context, std::string 
     return response;
 }
 
-Result<ynab::YnabImportResult> import_ynab_execute(Context& context,
-                                                   ynab::YnabExecuteInput input) {
+Result<ynab::YnabImportResult> import_ynab_execute(Context& context, ynab::YnabExecuteInput input) {
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     QM_TRY_ASSIGN(auto folder, domain::imports::default_snapshot_dir());
     const std::string ledger_id = input.ledger_id;

@@ -16,7 +16,7 @@ using Block = std::array<uint32_t, 16>;
 // Each block gives sixteen words in order. Its own integer draws, so that the sample data does
 // not depend on how a standard library shapes its distributions.
 class Rng {
-public:
+  public:
     explicit Rng(const std::array<uint8_t, 32>& seed);
 
     uint32_t next_u32();
@@ -25,7 +25,7 @@ public:
     // A uniform integer from lo to hi, both included (lo <= hi), by rejection: no bias.
     int64_t uniform(int64_t lo, int64_t hi);
 
-private:
+  private:
     void refill();
 
     Block state_{};

@@ -47,8 +47,7 @@ const std::vector<GroupSeed>& group_seeds() {
         {"Transportation", {"Car Payment", "Gas & Fuel", "Car Insurance", "Car Maintenance"}},
         {"Living Expenses", {"Groceries", "Utilities", "Internet & Phone", "Subscriptions"}},
         {"Lifestyle", {"Dining Out", "Entertainment", "Shopping", "Personal Care"}},
-        {"Savings & Investments",
-         {"Emergency Fund", "Investment Contributions", "Vacation Fund"}},
+        {"Savings & Investments", {"Emergency Fund", "Investment Contributions", "Vacation Fund"}},
     };
     return groups;
 }
@@ -88,15 +87,12 @@ struct BudgetSeed {
 };
 
 constexpr std::array<BudgetSeed, 19> budget_seeds = {{
-    {"Mortgage Payment", 210000}, {"Home Maintenance", 20000},
-    {"Property Tax", 35000},      {"Home Insurance", 15000},
-    {"Car Payment", 45000},       {"Gas & Fuel", 18000},
-    {"Car Insurance", 12000},     {"Car Maintenance", 7500},
-    {"Groceries", 80000},         {"Utilities", 20000},
-    {"Internet & Phone", 13000},  {"Subscriptions", 5000},
-    {"Dining Out", 25000},        {"Entertainment", 15000},
-    {"Shopping", 20000},          {"Personal Care", 8000},
-    {"Emergency Fund", 50000},    {"Investment Contributions", 80000},
+    {"Mortgage Payment", 210000}, {"Home Maintenance", 20000}, {"Property Tax", 35000},
+    {"Home Insurance", 15000},    {"Car Payment", 45000},      {"Gas & Fuel", 18000},
+    {"Car Insurance", 12000},     {"Car Maintenance", 7500},   {"Groceries", 80000},
+    {"Utilities", 20000},         {"Internet & Phone", 13000}, {"Subscriptions", 5000},
+    {"Dining Out", 25000},        {"Entertainment", 15000},    {"Shopping", 20000},
+    {"Personal Care", 8000},      {"Emergency Fund", 50000},   {"Investment Contributions", 80000},
     {"Vacation Fund", 30000},
 }};
 
@@ -104,7 +100,7 @@ using Payees = std::vector<std::string_view>;
 const Payees groceries = {"Whole Foods", "Trader Joe's", "Costco",  "Safeway",
                           "Kroger",      "Aldi",         "Sprouts", "Target Grocery"};
 const Payees fuel = {"Shell", "Chevron", "Costco Gas", "BP", "ExxonMobil", "76 Station"};
-const Payees dining = {"Olive Garden", "Chipotle",  "Thai Kitchen",  "Sushi House",
+const Payees dining = {"Olive Garden", "Chipotle",  "Thai Kitchen", "Sushi House",
                        "Pizza Hut",    "Starbucks", "Panera Bread", "Pho Saigon"};
 const Payees entertainment = {"AMC Theaters",    "Netflix",       "Spotify",
                               "Board Game Cafe", "Bowling Alley", "Mini Golf"};
@@ -112,11 +108,10 @@ const Payees shopping = {"Amazon",     "Target",  "Best Buy", "Nordstrom",
                          "Home Depot", "TJ Maxx", "REI"};
 const Payees personal_care = {"Great Clips", "CVS Pharmacy", "Walgreens", "Massage Envy",
                               "Dry Cleaners"};
-const Payees home_maintenance = {"Home Depot",  "Lowe's",            "Ace Hardware",
-                                 "Plumber Pro", "Handyman Services", "Lawn Care Co"};
+const Payees home_maintenance = {"Home Depot",        "Lowe's",      "Ace Hardware", "Plumber Pro",
+                                 "Handyman Services", "Lawn Care Co"};
 const Payees car_maintenance = {"Jiffy Lube", "Firestone", "AutoZone", "Midas", "Pep Boys"};
-const Payees holiday_shopping = {"Macy's", "Nordstrom", "Amazon", "Williams-Sonoma",
-                                 "Apple Store"};
+const Payees holiday_shopping = {"Macy's", "Nordstrom", "Amazon", "Williams-Sonoma", "Apple Store"};
 
 std::string date_text(year_month_day day) {
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
@@ -138,14 +133,17 @@ Result<year_month> add_months(year_month month, int count) {
     return moved;
 }
 
-std::string day_text(year_month month, unsigned d) { return date_text(day_in_month(month, d)); }
+std::string day_text(year_month month, unsigned d) {
+    return date_text(day_in_month(month, d));
+}
 
 using CategoryMap = std::map<std::string, std::string, std::less<>>;
 
 Result<std::string> category_id(const CategoryMap& categories, std::string_view name) {
     auto found = categories.find(name);
     if (found == categories.end()) {
-        return fail(ErrorKind::Internal, fmt::format("Missing seed category mapping for '{}'", name));
+        return fail(ErrorKind::Internal,
+                    fmt::format("Missing seed category mapping for '{}'", name));
     }
     return found->second;
 }
@@ -173,9 +171,9 @@ Result<void> move_starting_balance_transactions(db::Connection& db, std::string_
             return row.payee == "Starting Balance" && !row.transfer_pair_id;
         });
         if (opening == rows.end()) {
-            return fail(ErrorKind::Internal,
-                        fmt::format("Missing starting balance transaction for account {}",
-                                    account.id));
+            return fail(
+                ErrorKind::Internal,
+                fmt::format("Missing starting balance transaction for account {}", account.id));
         }
         types::dto::UpdateTransactionInput change;
         change.date = first_day;
@@ -190,17 +188,16 @@ Result<void> create_sample_budgets(db::Connection& db, std::string_view ledger_i
         QM_TRY_ASSIGN(year_month month, add_months(current_month, offset));
         for (const BudgetSeed& seed : budget_seeds) {
             QM_TRY_ASSIGN(std::string category, category_id(categories, seed.category));
-            QM_TRY(budgets::set_budget_amount(db, ledger_id, category,
-                                              static_cast<int>(month.year()),
-                                              static_cast<int>(static_cast<unsigned>(month.month())),
-                                              seed.amount));
+            QM_TRY(budgets::set_budget_amount(
+                db, ledger_id, category, static_cast<int>(month.year()),
+                static_cast<int>(static_cast<unsigned>(month.month())), seed.amount));
         }
     }
     return {};
 }
 
 class SampleSeeder {
-public:
+  public:
     SampleSeeder(db::Connection& db, std::string_view ledger_id,
                  const std::vector<AccountDto>& accounts, const CategoryMap& categories,
                  std::string inflow, std::string asset_adjustment, year_month current_month,
@@ -224,7 +221,7 @@ public:
         return {};
     }
 
-private:
+  private:
     const std::string& account(AccountIndex index) const { return accounts_[index].id; }
 
     Result<std::string> category(std::string_view name) const {
@@ -322,8 +319,7 @@ private:
                 const int64_t amount = -(8000 + draw(0, 17000));
                 const int64_t day = first + draw(0, 3);
                 QM_TRY(regular_in(sarahs_card, "Shopping", payee, amount,
-                                  day_text(month, static_cast<unsigned>(day)),
-                                  "Holiday shopping"));
+                                  day_text(month, static_cast<unsigned>(day)), "Holiday shopping"));
             }
         }
         return {};
@@ -341,14 +337,14 @@ private:
 
         QM_TRY(transfer(joint_checking, home_mortgage, 210000, day_text(month, 1),
                         "Monthly mortgage payment"));
-        QM_TRY(transfer(joint_checking, car_loan, 45000, day_text(month, 15),
-                        "Monthly car payment"));
+        QM_TRY(
+            transfer(joint_checking, car_loan, 45000, day_text(month, 15), "Monthly car payment"));
         QM_TRY(transfer(joint_checking, emergency_fund, 50000, day_text(month, 2),
                         "Monthly emergency fund contribution"));
-        QM_TRY(transfer(joint_checking, sarahs_card, 35000 + 2000 * int64_t{i},
-                        day_text(month, 10), "Sarah's CC payment"));
-        QM_TRY(transfer(joint_checking, mikes_card, 15000, day_text(month, 20),
-                        "Mike's CC payment"));
+        QM_TRY(transfer(joint_checking, sarahs_card, 35000 + 2000 * int64_t{i}, day_text(month, 10),
+                        "Sarah's CC payment"));
+        QM_TRY(
+            transfer(joint_checking, mikes_card, 15000, day_text(month, 20), "Mike's CC payment"));
         QM_TRY(transfer(joint_checking, investment_account, 80000, day_text(month, 2),
                         "Monthly investment contribution"));
 
@@ -358,8 +354,8 @@ private:
                           day_text(month, 5), "Homeowners insurance"));
         QM_TRY(regular_in(joint_checking, "Car Insurance", "GEICO Auto Insurance", -12000,
                           day_text(month, 6), "Auto insurance premium"));
-        QM_TRY(regular_in(joint_checking, "Internet & Phone", "Verizon", -13000,
-                          day_text(month, 8), "Internet and phone service"));
+        QM_TRY(regular_in(joint_checking, "Internet & Phone", "Verizon", -13000, day_text(month, 8),
+                          "Internet and phone service"));
         QM_TRY(regular_in(joint_checking, "Subscriptions", "Various Subscriptions", -5000,
                           day_text(month, 11), "Netflix, Spotify, iCloud"));
 
@@ -376,8 +372,8 @@ private:
 
         QM_TRY(drawn_rows(month, joint_checking, "Groceries", groceries, 8 + draw(0, 2), 3, 1, 2,
                           6000, 9000, "Grocery shopping"));
-        QM_TRY(drawn_rows(month, joint_checking, "Gas & Fuel", fuel, 4 + draw(0, 2), 5, 3, 3,
-                          3500, 3000, "Gas fill-up"));
+        QM_TRY(drawn_rows(month, joint_checking, "Gas & Fuel", fuel, 4 + draw(0, 2), 5, 3, 3, 3500,
+                          3000, "Gas fill-up"));
         QM_TRY(drawn_rows(month, sarahs_card, "Dining Out", dining, 4 + draw(0, 2), 5, 2, 3, 2500,
                           5500, "Dining out"));
         QM_TRY(drawn_rows(month, sarahs_card, "Entertainment", entertainment, 2 + draw(0, 2), 7, 5,
@@ -430,7 +426,8 @@ constexpr std::string_view sample_transaction_ids_sql =
 Result<std::vector<std::string>> sample_transaction_ids(db::Connection& db,
                                                         std::string_view ledger_id,
                                                         std::string_view account_id,
-                                                        std::string_view from, std::string_view to) {
+                                                        std::string_view from,
+                                                        std::string_view to) {
     QM_TRY_ASSIGN(auto stmt, db.prepare(sample_transaction_ids_sql));
     stmt.bind(1, ledger_id);
     stmt.bind(2, account_id);
@@ -465,12 +462,9 @@ Result<void> clear_and_reconcile_sample_accounts(db::Connection& db, std::string
     return {};
 }
 
-types::dto::CreateRecurringRuleInput recurring_regular(const std::string& account_id,
-                                                       std::string category_id,
-                                                       std::string_view payee, int64_t amount,
-                                                       std::string start_date, int64_t every,
-                                                       std::string_view unit,
-                                                       std::string_view memo) {
+types::dto::CreateRecurringRuleInput recurring_regular(
+    const std::string& account_id, std::string category_id, std::string_view payee, int64_t amount,
+    std::string start_date, int64_t every, std::string_view unit, std::string_view memo) {
     return {.rule_kind = "regular",
             .source_account_id = account_id,
             .destination_account_id = std::nullopt,
@@ -503,9 +497,8 @@ types::dto::CreateRecurringRuleInput recurring_transfer(const std::string& from,
 
 Result<void> create_sample_recurring_rules(db::Connection& db, std::string_view ledger_id,
                                            const std::vector<AccountDto>& accounts,
-                                           const CategoryMap& categories,
-                                           const std::string& inflow, year_month next_month,
-                                           year_month_day today) {
+                                           const CategoryMap& categories, const std::string& inflow,
+                                           year_month next_month, year_month_day today) {
     const std::string& checking = accounts[joint_checking].id;
     QM_TRY_ASSIGN(std::string personal_care_id, category_id(categories, "Personal Care"));
     QM_TRY_ASSIGN(std::string subscriptions_id, category_id(categories, "Subscriptions"));
@@ -536,13 +529,12 @@ year_month_day day_in_month(year_month month, unsigned d) {
 Result<void> configure_sample_loan_interest(db::Connection& db, const AccountDto& car_loan_account,
                                             year_month current_month, year_month_day today) {
     QM_TRY_ASSIGN(year_month accrual_month, add_months(current_month, -6));
-    QM_TRY(loan_interest::configure(
-        db, types::dto::CreateLoanInterestSettingsInput{.account_id = car_loan_account.id,
-                                                        .accrual_start_date =
-                                                            day_text(accrual_month, 1),
-                                                        .payee = "Car Loan Interest",
-                                                        .enabled = true,
-                                                        .initial_rate_micropct = 6900000}));
+    QM_TRY(loan_interest::configure(db, types::dto::CreateLoanInterestSettingsInput{
+                                            .account_id = car_loan_account.id,
+                                            .accrual_start_date = day_text(accrual_month, 1),
+                                            .payee = "Car Loan Interest",
+                                            .enabled = true,
+                                            .initial_rate_micropct = 6900000}));
     QM_TRY_ASSIGN(year_month change_month, add_months(current_month, -3));
     QM_TRY(loan_interest::add_rate(
         db, types::dto::AddLoanInterestRateInput{.account_id = car_loan_account.id,
@@ -550,7 +542,8 @@ Result<void> configure_sample_loan_interest(db::Connection& db, const AccountDto
                                                  .annual_rate_micropct = 5900000}));
     QM_TRY_ASSIGN(auto result, loan_interest::materialize_account(db, car_loan_account.id, today));
     if (result.failed) {
-        return fail(ErrorKind::Internal, fmt::format("Sample loan interest failed: {}", *result.failed));
+        return fail(ErrorKind::Internal,
+                    fmt::format("Sample loan interest failed: {}", *result.failed));
     }
     return {};
 }
@@ -572,7 +565,8 @@ Result<void> seed_ledger_with(db::Connection& db, std::string_view ledger_id,
     for (const GroupSeed& group : group_seeds()) {
         QM_TRY_ASSIGN(auto created, categories::create_category_group(db, ledger_id, group.name));
         for (std::string_view name : group.categories) {
-            QM_TRY_ASSIGN(auto category, categories::create_category(db, ledger_id, created.id, name));
+            QM_TRY_ASSIGN(auto category,
+                          categories::create_category(db, ledger_id, created.id, name));
             categories.insert_or_assign(std::string(name), category.id);
         }
     }
@@ -585,7 +579,8 @@ Result<void> seed_ledger_with(db::Connection& db, std::string_view ledger_id,
     }
 
     namespace category_repo = db::repositories::categories;
-    QM_TRY_ASSIGN(auto inflow, category_repo::find_system_category(db, ledger_id, SystemKey::Inflow));
+    QM_TRY_ASSIGN(auto inflow,
+                  category_repo::find_system_category(db, ledger_id, SystemKey::Inflow));
     QM_TRY_ASSIGN(auto asset_adjustment,
                   category_repo::find_system_category(db, ledger_id, SystemKey::AssetAdjustment));
 
@@ -600,8 +595,8 @@ Result<void> seed_ledger_with(db::Connection& db, std::string_view ledger_id,
     QM_TRY(clear_and_reconcile_sample_accounts(db, ledger_id, accounts, today_again));
 
     QM_TRY_ASSIGN(year_month next_month, add_months(current_month, 1));
-    QM_TRY(create_sample_recurring_rules(db, ledger_id, accounts, categories, inflow.id,
-                                         next_month, today_again));
+    QM_TRY(create_sample_recurring_rules(db, ledger_id, accounts, categories, inflow.id, next_month,
+                                         today_again));
     return loan_interest_step(db, accounts[car_loan], current_month, today_again);
 }
 

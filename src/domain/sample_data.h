@@ -17,10 +17,9 @@ namespace qm::domain::sample_data {
 using Seeder = std::function<Result<void>(db::Connection& db, std::string_view ledger_id)>;
 
 // The last step: interest settings, one rate change and the posted months of the car loan.
-using LoanInterestStep =
-    std::function<Result<void>(db::Connection& db, const types::dto::AccountDto& car_loan,
-                               std::chrono::year_month current_month,
-                               std::chrono::year_month_day today)>;
+using LoanInterestStep = std::function<Result<void>(
+    db::Connection& db, const types::dto::AccountDto& car_loan,
+    std::chrono::year_month current_month, std::chrono::year_month_day today)>;
 
 // A year of household data ending in today's month (today_local): the same date always gives the
 // same content, since the generator's seed is fixed. Errors of the operations used come back

@@ -45,18 +45,20 @@ class YnabImportCommands : public qm::testing::CommandTest {
 TEST_F(YnabImportCommands, ParseReadsTheFilesAndRefusesWhatItCannotRead) {
     // Without a date format, or with null, the cell is read as MDY and so refused; "mdy" is no
     // known format and falls back to a list that reads day-first dates.
-    for (const json& extra : {json::object(), json{{"dateFormat", nullptr}, {"planCsvPath", nullptr}}}) {
+    for (const json& extra :
+         {json::object(), json{{"dateFormat", nullptr}, {"planCsvPath", nullptr}}}) {
         json parsed = ok("import_ynab_parse", parse_args(extra));
         EXPECT_EQ(parsed["plan"], nullptr);
         EXPECT_EQ(parsed["register"]["errors"],
                   json::array({"Row 2: Invalid date '31/12/2024' for format 'MDY'"}));
     }
-    EXPECT_EQ(ok("import_ynab_parse", parse_args({{"dateFormat", "mdy"}}))["register"]["stats"]
-                 ["parsed_rows"],
+    EXPECT_EQ(ok("import_ynab_parse",
+                 parse_args({{"dateFormat", "mdy"}}))["register"]["stats"]["parsed_rows"],
               1);
 
     const std::string no_assigned = write("plan.csv", "Month,Category Group,Category\n");
-    const std::string not_utf8 = write("latin1.csv", "Account,Date,Payee,Outflow,Inflow\nCaf\xE9\n");
+    const std::string not_utf8 =
+        write("latin1.csv", "Account,Date,Payee,Outflow,Inflow\nCaf\xE9\n");
     struct Case {
         const char* name;
         std::string args;
@@ -114,7 +116,8 @@ TEST_F(YnabImportCommands, ExecuteAnnouncesOnlyASuccessfulImport) {
 
     sink.clear();
     json refused = error("import_ynab_execute", json{{"input", input}}.dump());
-    EXPECT_EQ(refused["message"], "YNAB import is only available while this budget setup is pending.");
+    EXPECT_EQ(refused["message"],
+              "YNAB import is only available while this budget setup is pending.");
     EXPECT_TRUE(sink.events().empty());
 
     input.erase("budgets");

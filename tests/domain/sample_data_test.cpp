@@ -120,17 +120,22 @@ TEST_F(SampleSeeding, TheSameDateGivesTheSameLedgerAndTheTablesOfTheSampleYear) 
     EXPECT_EQ(count(id, "budgets", "year = 2024 AND month = 9"), 19);
     EXPECT_EQ(count(id, "recurring_transactions"), 5);
     EXPECT_EQ(count(id, "recurring_occurrences"), 0);
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM loan_interest_rates r JOIN accounts a ON "
-                            "a.id = r.account_id WHERE a.ledger_id = '" + id + "'"),
+    EXPECT_EQ(query_int(db,
+                        "SELECT COUNT(*) FROM loan_interest_rates r JOIN accounts a ON "
+                        "a.id = r.account_id WHERE a.ledger_id = '" +
+                            id + "'"),
               2);
-    EXPECT_EQ(query_text(db, "SELECT group_concat(effective_date || ':' || annual_rate_micropct) "
-                             "FROM (SELECT * FROM loan_interest_rates r JOIN accounts a ON a.id = "
-                             "r.account_id WHERE a.ledger_id = '" + id +
-                             "' ORDER BY effective_date)"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(effective_date || ':' || annual_rate_micropct) "
+                         "FROM (SELECT * FROM loan_interest_rates r JOIN accounts a ON a.id = "
+                         "r.account_id WHERE a.ledger_id = '" +
+                             id + "' ORDER BY effective_date)"),
               "2024-02-01:6900000,2024-05-15:5900000");
     EXPECT_EQ(count(id, "loan_interest_postings"), 6);
-    EXPECT_EQ(query_text(db, "SELECT MIN(year * 100 + month) || '-' || MAX(year * 100 + month) "
-                             "FROM loan_interest_postings WHERE ledger_id = '" + id + "'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT MIN(year * 100 + month) || '-' || MAX(year * 100 + month) "
+                         "FROM loan_interest_postings WHERE ledger_id = '" +
+                             id + "'"),
               "202402-202407");
 
     // Every opening balance lies on the first day of the sample year.
@@ -141,9 +146,10 @@ TEST_F(SampleSeeding, TheSameDateGivesTheSameLedgerAndTheTablesOfTheSampleYear) 
         const int year = month < 4 ? 2023 : 2024;
         const int m = (8 + month) % 12 + 1;
         const std::string prefix = fmt::format("{:04}-{:02}-", year, m);
-        const int64_t rows = count(
-            id, "transactions",
-            "date LIKE '" + prefix + "%' AND payee NOT IN ('Starting Balance', 'Car Loan Interest')");
+        const int64_t rows =
+            count(id, "transactions",
+                  "date LIKE '" + prefix +
+                      "%' AND payee NOT IN ('Starting Balance', 'Car Loan Interest')");
         EXPECT_GE(rows, 46) << prefix;
         EXPECT_LE(rows, 63) << prefix;
     }
@@ -151,12 +157,14 @@ TEST_F(SampleSeeding, TheSameDateGivesTheSameLedgerAndTheTablesOfTheSampleYear) 
     EXPECT_EQ(count(id, "transactions", "memo = 'Holiday shopping' AND date LIKE '2023-12-%'"), 3);
     EXPECT_EQ(count(id, "transactions", "payee = 'Market Appreciation'"), 4);
     // The credit-card payment grows by 2000 a month: 35000 in September, 57000 in August.
-    EXPECT_EQ(count(id, "transactions",
-                    "memo = 'Sarah''s CC payment' AND amount_minor = -35000 AND date = '2023-09-10'"),
-              1);
-    EXPECT_EQ(count(id, "transactions",
-                    "memo = 'Sarah''s CC payment' AND amount_minor = -57000 AND date = '2024-08-10'"),
-              1);
+    EXPECT_EQ(
+        count(id, "transactions",
+              "memo = 'Sarah''s CC payment' AND amount_minor = -35000 AND date = '2023-09-10'"),
+        1);
+    EXPECT_EQ(
+        count(id, "transactions",
+              "memo = 'Sarah''s CC payment' AND amount_minor = -57000 AND date = '2024-08-10'"),
+        1);
 
     // Cleared and reconciled before August, cleared only up to three days before today, and
     // nothing on the loan and tracking accounts.
@@ -176,8 +184,10 @@ TEST_F(SampleSeeding, TheSameDateGivesTheSameLedgerAndTheTablesOfTheSampleYear) 
     EXPECT_GT(count(id, "transactions", "date > '2024-08-20'"), 0);
     EXPECT_EQ(count(id, "transactions", "NOT (" + cash_and_credit + ") AND cleared_at IS NOT NULL"),
               0);
-    EXPECT_EQ(query_text(db, "SELECT next_date FROM recurring_transactions WHERE memo = 'Salary' "
-                             "AND ledger_id = '" + id + "'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT next_date FROM recurring_transactions WHERE memo = 'Salary' "
+                         "AND ledger_id = '" +
+                             id + "'"),
               "2024-09-01");
 }
 

@@ -148,8 +148,8 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
         row_json(2, "Checking", "2024-01-01", "Starting Balance", "Inflow", "Ready to Assign",
                  nullptr, 100000, false, true, true, nullptr) +
         "," +
-        row_json(3, "Checking", "2024-01-05", "Landlord", "Bills", "Rent", "January", -50000,
-                 false, false, false, nullptr) +
+        row_json(3, "Checking", "2024-01-05", "Landlord", "Bills", "Rent", "January", -50000, false,
+                 false, false, nullptr) +
         "," +
         row_json(4, "Checking", "2024-01-10", "Transfer : Savings", nullptr, nullptr, nullptr,
                  -20000, true, false, false, "Savings") +
@@ -205,7 +205,8 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
             if (row["amount_minor"].get<int64_t>() >= 0) continue;
             for (const json& other : rows) {
                 if (other["account"] == row["transfer_to_account"] &&
-                    other["transfer_to_account"] == row["account"] && other["date"] == row["date"]) {
+                    other["transfer_to_account"] == row["account"] &&
+                    other["date"] == row["date"]) {
                     input["transfer_pairs"].push_back(json::array({row, other}));
                 }
             }
@@ -224,9 +225,9 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     const json& result = executed[0].reply["value"];
     EXPECT_EQ(result["success"], true) << result;
     const std::string stats_text =
-              R"({"groups_created":2,"categories_created":2,"accounts_created":3,)"
-              R"("transactions_created":2,"transfers_created":2,"starting_balances_created":2,)"
-              R"("budgets_set":3})";
+        R"({"groups_created":2,"categories_created":2,"accounts_created":3,)"
+        R"("transactions_created":2,"transfers_created":2,"starting_balances_created":2,)"
+        R"("budgets_set":3})";
     EXPECT_NE(executed[0].raw_reply.find(R"("success":true,"stats":)" + stats_text + ","),
               std::string::npos)
         << executed[0].raw_reply;
@@ -246,8 +247,7 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     EXPECT_TRUE(executed[1].events.empty());
     EXPECT_EQ(executed[2].reply["value"]["setup_status"], "ready");
 
-    EXPECT_EQ(std::distance(fs::directory_iterator(data / "backups"), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data / "backups"), fs::directory_iterator()), 1);
 
     auto opened = db::connection::open_connection(data / "quillmarsh.db");
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
@@ -256,36 +256,42 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     using qm::testing::query_text;
     EXPECT_EQ(query_text(db, "SELECT status || '|' || stats FROM ynab_imports"),
               "success|" + stats_text);
-    EXPECT_EQ(query_text(db, "SELECT group_concat(name || ':' || balance, ',') FROM (SELECT "
-                             "a.name, SUM(t.amount_minor) AS balance FROM accounts a JOIN "
-                             "transactions t ON t.account_id = a.id GROUP BY a.id ORDER BY a.name)"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(name || ':' || balance, ',') FROM (SELECT "
+                         "a.name, SUM(t.amount_minor) AS balance FROM accounts a JOIN "
+                         "transactions t ON t.account_id = a.id GROUP BY a.id ORDER BY a.name)"),
               "Car Loan:-885000,Checking:215000,Savings:20000");
     // The cash side of the loan payment carries the loan's category and counts in the budget.
-    EXPECT_EQ(query_text(db, "SELECT t.payee || '|' || c.name || '|' || t.budget_impact FROM "
-                             "transactions t JOIN categories c ON c.id = t.category_id JOIN "
-                             "accounts a ON a.id = t.account_id WHERE t.transfer_type = "
-                             "'loan_payment' AND a.name = 'Checking'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT t.payee || '|' || c.name || '|' || t.budget_impact FROM "
+                         "transactions t JOIN categories c ON c.id = t.category_id JOIN "
+                         "accounts a ON a.id = t.account_id WHERE t.transfer_type = "
+                         "'loan_payment' AND a.name = 'Checking'"),
               "Payment: Car Loan|Car Payment|1");
     // Every stored running balance is the sum of its account's rows up to it.
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM (SELECT running_balance_minor, SUM(amount_minor) "
-                            "OVER (PARTITION BY account_id ORDER BY date, created_at, id) AS "
-                            "expected FROM transactions) WHERE running_balance_minor <> expected"),
+    EXPECT_EQ(query_int(db,
+                        "SELECT COUNT(*) FROM (SELECT running_balance_minor, SUM(amount_minor) "
+                        "OVER (PARTITION BY account_id ORDER BY date, created_at, id) AS "
+                        "expected FROM transactions) WHERE running_balance_minor <> expected"),
               0);
     // Budget rows equal what a recalculation from the first month writes.
     const std::string budgets_sql =
-        "SELECT group_concat(name || ' ' || year || '-' || month || ':' || budgeted_minor || '/' || "
+        "SELECT group_concat(name || ' ' || year || '-' || month || ':' || budgeted_minor || '/' "
+        "|| "
         "activity_minor || '/' || available_minor, ',') FROM (SELECT c.name, b.* FROM budgets b "
         "JOIN categories c ON c.id = b.category_id ORDER BY c.name, b.year, b.month)";
     const std::string stored = query_text(db, budgets_sql);
-    EXPECT_EQ(stored, "Car Payment 2024-1:15000/-15000/0,Rent 2024-1:50000/-50000/0,"
-                      "Rent 2024-2:50000/0/50000");
+    EXPECT_EQ(stored,
+              "Car Payment 2024-1:15000/-15000/0,Rent 2024-1:50000/-50000/0,"
+              "Rent 2024-2:50000/0/50000");
     {
         auto tx = db::Transaction::begin(db);
         ASSERT_TRUE(tx.has_value());
         for (const char* name : {"Rent", "Car Payment"}) {
             const std::string category =
                 query_text(db, fmt::format("SELECT id FROM categories WHERE name = '{}'", name));
-            ASSERT_TRUE(domain::budgets::recalculate_from(db, ledger, category, 2000, 1).has_value());
+            ASSERT_TRUE(
+                domain::budgets::recalculate_from(db, ledger, category, 2000, 1).has_value());
         }
         EXPECT_EQ(query_text(db, budgets_sql), stored);
         ASSERT_TRUE(tx->rollback().has_value());

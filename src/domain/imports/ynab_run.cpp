@@ -31,7 +31,8 @@ Result<void> check_pending_and_pristine(db::Connection& db, std::string_view led
         QM_TRY_ASSIGN(auto stmt, db.prepare_cached(setup_status_sql));
         stmt.bind(1, ledger_id);
         QM_TRY_ASSIGN(bool found, stmt.step());
-        if (!found) return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", ledger_id));
+        if (!found)
+            return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", ledger_id));
         QM_TRY_ASSIGN(std::string status, stmt.text(0));
         if (status != "ynab_import_pending") {
             return fail(ErrorKind::ImportError,

@@ -64,8 +64,7 @@ Result<std::vector<size_t>> required_columns(const OpenedExport& opened,
     for (std::string_view name : names) {
         auto found = opened.columns.find(std::string(name));
         if (found == opened.columns.end()) {
-            return fail(ErrorKind::ImportError,
-                        fmt::format("Missing required column: '{}'", name));
+            return fail(ErrorKind::ImportError, fmt::format("Missing required column: '{}'", name));
         }
         positions.push_back(found->second);
     }
@@ -323,7 +322,8 @@ Result<RegisterParseResult> parse_register(std::string_view content, std::string
         if (transaction.payee.starts_with(transfer_prefix)) {
             transaction.is_transfer = true;
             std::string_view target = transaction.payee;
-            while (target.starts_with(transfer_prefix)) target.remove_prefix(transfer_prefix.size());
+            while (target.starts_with(transfer_prefix))
+                target.remove_prefix(transfer_prefix.size());
             transaction.transfer_to_account = std::string(target);
         }
         transaction.is_starting_balance = transaction.payee == "Starting Balance";

@@ -98,7 +98,9 @@ constexpr auto qm_record_fields(const YnabParseResponse*) {
     return std::make_tuple(json::field("register", &T::register_result),
                            json::field("plan", &T::plan));
 }
-constexpr std::string_view qm_record_name(const YnabParseResponse*) { return "YnabParseResponse"; }
+constexpr std::string_view qm_record_name(const YnabParseResponse*) {
+    return "YnabParseResponse";
+}
 
 // An account as the user confirmed it in the wizard.
 struct YnabAccountInput {

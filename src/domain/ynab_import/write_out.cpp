@@ -53,7 +53,7 @@ struct Month {
 };
 
 class WriteOut {
-public:
+  public:
     WriteOut(db::Connection& db, std::string_view ledger_id, const YnabImportData& data)
         : db_(db), ledger_id_(ledger_id), data_(data) {}
 
@@ -83,7 +83,7 @@ public:
         return result;
     }
 
-private:
+  private:
     void problem(std::string message) { errors_.push_back(std::move(message)); }
 
     Result<void> write_all() {
@@ -91,7 +91,8 @@ private:
         create_categories();
         namespace category_repo = db::repositories::categories;
         using Key = category_repo::SystemCategoryKey;
-        QM_TRY_ASSIGN(auto inflow, category_repo::find_system_category(db_, ledger_id_, Key::Inflow));
+        QM_TRY_ASSIGN(auto inflow,
+                      category_repo::find_system_category(db_, ledger_id_, Key::Inflow));
         QM_TRY_ASSIGN(auto asset,
                       category_repo::find_system_category(db_, ledger_id_, Key::AssetAdjustment));
         QM_TRY_ASSIGN(auto transfer,
@@ -126,14 +127,13 @@ private:
         for (const std::string& name : data_.category_groups) {
             auto group = categories::create_category_group(db_, ledger_id_, name);
             if (!group) {
-                problem(fmt::format("Failed to create group '{}': {}", name,
-                                    group.error().display()));
+                problem(
+                    fmt::format("Failed to create group '{}': {}", name, group.error().display()));
                 continue;
             }
             if (name == hidden_group_name) {
-                types::dto::UpdateCategoryGroupInput hide{.name = std::nullopt,
-                                                          .sort_order = std::nullopt,
-                                                          .is_hidden = true};
+                types::dto::UpdateCategoryGroupInput hide{
+                    .name = std::nullopt, .sort_order = std::nullopt, .is_hidden = true};
                 auto hidden = categories::update_category_group(db_, group->id, hide);
                 if (!hidden) {
                     problem(fmt::format("Failed to mark group '{}' hidden: {}", name,
@@ -208,9 +208,9 @@ private:
                 transfer_category = found->second;
             }
             const std::string id = types::ids::new_id();
-            auto inserted = db_.execute(insert_account_sql, id, ledger_id_, config.name,
-                                        config.account_type, transfer_category,
-                                        timestamps::now_iso());
+            auto inserted =
+                db_.execute(insert_account_sql, id, ledger_id_, config.name, config.account_type,
+                            transfer_category, timestamps::now_iso());
             if (!inserted) {
                 problem(fmt::format("Failed to create account '{}': {}", config.name,
                                     inserted.error().display()));
@@ -313,8 +313,8 @@ private:
                 db_, row_for(row, *account, off_budget ? asset_adjustment_id_ : inflow_id_,
                              "Starting Balance", !off_budget));
             if (!inserted) {
-                problem(fmt::format("Row {}: Failed to insert starting balance: {}",
-                                    row.row_number, inserted.error().display()));
+                problem(fmt::format("Row {}: Failed to insert starting balance: {}", row.row_number,
+                                    inserted.error().display()));
                 continue;
             }
             ++stats_.starting_balances_created;
@@ -337,8 +337,8 @@ private:
             }
             const std::string* to_id = account_id(in.account);
             if (!to_id) {
-                problem(fmt::format("Row {}: To account '{}' not found for transfer",
-                                    in.row_number, in.account));
+                problem(fmt::format("Row {}: To account '{}' not found for transfer", in.row_number,
+                                    in.account));
                 continue;
             }
             if (!check_date(out) || !check_date(in)) continue;
@@ -391,7 +391,8 @@ private:
                 problem(fmt::format("Row {}: {}", out.row_number, out_category.error().display()));
                 continue;
             }
-            auto in_category = resolve_transfer_category(*from_row, *to_row, in_source, transfer_id_);
+            auto in_category =
+                resolve_transfer_category(*from_row, *to_row, in_source, transfer_id_);
             if (!in_category) {
                 problem(fmt::format("Row {}: {}", in.row_number, in_category.error().display()));
                 continue;
@@ -404,14 +405,13 @@ private:
                 problem(fmt::format("Row {}: Amount is out of range", bad.row_number));
                 continue;
             }
-            const int64_t magnitude = std::max(std::llabs(out.amount_minor),
-                                               std::llabs(in.amount_minor));
+            const int64_t magnitude =
+                std::max(std::llabs(out.amount_minor), std::llabs(in.amount_minor));
             const std::string pair_id = types::ids::new_id();
             const std::string type_text(types::enums::to_text(type));
 
-            TransactionDto out_txn =
-                row_for(out, *from_id, *out_category, std::move(out_payee),
-                        out_source != TransferCategorySource::SystemTransfer);
+            TransactionDto out_txn = row_for(out, *from_id, *out_category, std::move(out_payee),
+                                             out_source != TransferCategorySource::SystemTransfer);
             out_txn.amount_minor = -magnitude;
             out_txn.transfer_pair_id = pair_id;
             out_txn.transfer_account_id = *to_id;
@@ -424,8 +424,8 @@ private:
             in_txn.transfer_type = type_text;
 
             if (auto inserted = db::repositories::transactions::insert(db_, out_txn); !inserted) {
-                problem(fmt::format("Row {}: Failed to insert outflow transfer: {}",
-                                    out.row_number, inserted.error().display()));
+                problem(fmt::format("Row {}: Failed to insert outflow transfer: {}", out.row_number,
+                                    inserted.error().display()));
                 continue;
             }
             if (auto inserted = db::repositories::transactions::insert(db_, in_txn); !inserted) {
@@ -482,9 +482,9 @@ private:
                 failure(*bad);
                 continue;
             }
-            auto written = db_.execute(upsert_budget_sql, types::ids::new_id(), ledger_id_,
-                                       *category, entry.year, entry.month, entry.budgeted_minor,
-                                       now_);
+            auto written =
+                db_.execute(upsert_budget_sql, types::ids::new_id(), ledger_id_, *category,
+                            entry.year, entry.month, entry.budgeted_minor, now_);
             if (!written) {
                 failure(written.error().display());
                 continue;
@@ -535,8 +535,8 @@ private:
             note(*category, Month{entry.year, entry.month});
         }
         for (const auto& [category, month] : earliest) {
-            auto done = budgets::recalculate_from(db_, ledger_id_, category, month.year,
-                                                  month.month);
+            auto done =
+                budgets::recalculate_from(db_, ledger_id_, category, month.year, month.month);
             if (!done) {
                 problem(fmt::format("Failed to recalculate budget for category: {}",
                                     done.error().display()));
@@ -603,10 +603,10 @@ YnabImportData to_import_data(YnabExecuteInput input) {
     data.categories = std::move(input.categories);
     data.accounts.reserve(input.accounts.size());
     for (YnabAccountInput& account : input.accounts) {
-        data.accounts.push_back(YnabAccountConfig{.name = std::move(account.name),
-                                                  .account_type = std::move(account.detected_type),
-                                                  .transfer_category_key =
-                                                      std::move(account.transfer_category_key)});
+        data.accounts.push_back(
+            YnabAccountConfig{.name = std::move(account.name),
+                              .account_type = std::move(account.detected_type),
+                              .transfer_category_key = std::move(account.transfer_category_key)});
     }
     data.transactions = std::move(input.transactions);
     data.starting_balances = std::move(input.starting_balances);

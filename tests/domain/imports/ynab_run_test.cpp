@@ -94,12 +94,12 @@ TEST_F(YnabRun, AFailedRunIsRecordedAndACorrectedRetrySucceeds) {
 
     QM_ASSERT_OK_AND_ASSIGN(auto failed, run());
     EXPECT_FALSE(failed.success);
-    EXPECT_EQ(failed.errors,
-              (std::vector<std::string>{
-                  "Transfer category 'Debt:Truck' was not found for account 'Car'",
-                  "Row 2: Account 'Car' not found for starting balance"}));
-    EXPECT_EQ(query_text(db, "SELECT status || '|' || COALESCE(stats, 'null') || '|' || "
-                             "error_message FROM ynab_imports"),
+    EXPECT_EQ(failed.errors, (std::vector<std::string>{
+                                 "Transfer category 'Debt:Truck' was not found for account 'Car'",
+                                 "Row 2: Account 'Car' not found for starting balance"}));
+    EXPECT_EQ(query_text(db,
+                         "SELECT status || '|' || COALESCE(stats, 'null') || '|' || "
+                         "error_message FROM ynab_imports"),
               "failed|null|Transfer category 'Debt:Truck' was not found for account 'Car'\n"
               "Row 2: Account 'Car' not found for starting balance");
     EXPECT_EQ(snapshots(), 1);
@@ -111,16 +111,19 @@ TEST_F(YnabRun, AFailedRunIsRecordedAndACorrectedRetrySucceeds) {
     QM_ASSERT_OK_AND_ASSIGN(auto succeeded, run());
     EXPECT_TRUE(succeeded.success) << ::testing::PrintToString(succeeded.errors);
     EXPECT_EQ(snapshots(), 2);
-    EXPECT_EQ(query_text(db, "SELECT group_concat(status, ',') FROM (SELECT status FROM "
-                             "ynab_imports ORDER BY rowid)"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(status, ',') FROM (SELECT status FROM "
+                         "ynab_imports ORDER BY rowid)"),
               "failed,success");
-    EXPECT_EQ(query_text(db, "SELECT stats || '|' || COALESCE(error_message, 'null') FROM "
-                             "ynab_imports WHERE status = 'success'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT stats || '|' || COALESCE(error_message, 'null') FROM "
+                         "ynab_imports WHERE status = 'success'"),
               R"({"groups_created":1,"categories_created":1,"accounts_created":1,)"
               R"("transactions_created":0,"transfers_created":0,"starting_balances_created":1,)"
               R"("budgets_set":0}|null)");
-    EXPECT_THAT(run(), IsError(ErrorKind::ImportError,
-                               "YNAB import is only available while this budget setup is pending."));
+    EXPECT_THAT(run(),
+                IsError(ErrorKind::ImportError,
+                        "YNAB import is only available while this budget setup is pending."));
     EXPECT_EQ(snapshots(), 2);
     EXPECT_EQ(entries(), 2);
 }
@@ -138,8 +141,8 @@ TEST_F(YnabRun, AnEarlierSuccessRefusesAfterTheSnapshotAndWritesNoEntry) {
 
 TEST_F(YnabRun, AnAbortedWriteOutStoresTheErrorsDisplayText) {
     ASSERT_TRUE(db.execute("DELETE FROM categories WHERE id = 'l1-inflow'").has_value());
-    EXPECT_THAT(run(), IsError(ErrorKind::NotFound,
-                               "System category 'inflow' not found for ledger l1"));
+    EXPECT_THAT(run(),
+                IsError(ErrorKind::NotFound, "System category 'inflow' not found for ledger l1"));
     EXPECT_EQ(query_text(db, "SELECT status || '|' || error_message FROM ynab_imports"),
               "failed|Not found: System category 'inflow' not found for ledger l1");
     EXPECT_EQ(snapshots(), 1);

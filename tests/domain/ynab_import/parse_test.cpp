@@ -41,10 +41,20 @@ TEST(YnabAmount, LenientReadingWithTwoDigits) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"", 0},          {"abc", 0},           {"-", 0},          {"(12.00)", 1200},
-        {"-$5.00", -500}, {"$-5.00", -500},     {"12.00-", 1200},  {"1.234,56 €", 123456},
-        {"1,234", 0},     {"12.5", 1250},       {" $12.34 ", 1234}, {"1,234.56", 123456},
-        {"+7", 700},      {"99999999999999999999", 0},
+        {"", 0},
+        {"abc", 0},
+        {"-", 0},
+        {"(12.00)", 1200},
+        {"-$5.00", -500},
+        {"$-5.00", -500},
+        {"12.00-", 1200},
+        {"1.234,56 €", 123456},
+        {"1,234", 0},
+        {"12.5", 1250},
+        {" $12.34 ", 1234},
+        {"1,234.56", 123456},
+        {"+7", 700},
+        {"99999999999999999999", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell);
@@ -106,11 +116,16 @@ TEST(YnabPlanMonth, AbbreviatedOrFullEnglishNamesInAnyCase) {
         std::optional<AffectedMonth> expected;
     };
     const Case cases[] = {
-        {"Jan 2024", AffectedMonth{2024, 1}},      {"jan 2024", AffectedMonth{2024, 1}},
-        {"January 2024", AffectedMonth{2024, 1}},  {"SEPTEMBER 2023", AffectedMonth{2023, 9}},
-        {"Mar 2024", AffectedMonth{2024, 3}},      {"March 2024", AffectedMonth{2024, 3}},
-        {"2024-01", std::nullopt},                 {"Sept 2024", std::nullopt},
-        {"Jan 24", std::nullopt},                  {"Janu 2024", std::nullopt},
+        {"Jan 2024", AffectedMonth{2024, 1}},
+        {"jan 2024", AffectedMonth{2024, 1}},
+        {"January 2024", AffectedMonth{2024, 1}},
+        {"SEPTEMBER 2023", AffectedMonth{2023, 9}},
+        {"Mar 2024", AffectedMonth{2024, 3}},
+        {"March 2024", AffectedMonth{2024, 3}},
+        {"2024-01", std::nullopt},
+        {"Sept 2024", std::nullopt},
+        {"Jan 24", std::nullopt},
+        {"Janu 2024", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell);
@@ -119,7 +134,9 @@ TEST(YnabPlanMonth, AbbreviatedOrFullEnglishNamesInAnyCase) {
 }
 
 TEST(YnabRegister, HeadersAreTrimmedLowerCasedAndRequiredInOrder) {
-    const std::string good = "\xEF\xBB\xBF" "Account, DATE ,Payee,Outflow,Inflow\nCash,1/2/2024,Shop,1.00,\n";
+    const std::string good =
+        "\xEF\xBB\xBF"
+        "Account, DATE ,Payee,Outflow,Inflow\nCash,1/2/2024,Shop,1.00,\n";
     QM_ASSERT_OK_AND_ASSIGN(auto parsed, parse_register(good, "MDY", 2));
     ASSERT_EQ(parsed.transactions.size(), 1u);
     EXPECT_EQ(parsed.transactions[0].account, "Cash");
@@ -131,7 +148,10 @@ TEST(YnabRegister, HeadersAreTrimmedLowerCasedAndRequiredInOrder) {
         const char* missing;
     };
     const Case cases[] = {
-        {"no inflow", "\xEF\xBB\xBF" "Account,Date,Payee,Outflow\n", "inflow"},
+        {"no inflow",
+         "\xEF\xBB\xBF"
+         "Account,Date,Payee,Outflow\n",
+         "inflow"},
         {"empty file", "", "account"},
         {"first missing is named", "Memo,Payee\n", "account"},
         {"outflow before inflow", "Account,Date,Payee\n", "outflow"},
@@ -165,9 +185,9 @@ TEST(YnabRegister, RowsAreClassifiedAndFaultyOnesReportedByNumber) {
         "Checking\t01/10/2024\tTransfer: Savings\tinflow\tx\t\t1\n"                   // 8
         "Checking\t01/11/2024\n";                                                     // 9
     QM_ASSERT_OK_AND_ASSIGN(auto parsed, parse_register(content, "MDY", 2));
-    EXPECT_EQ(parsed.errors,
-              (std::vector<std::string>{"Row 3: Empty account name",
-                                        "Row 4: Invalid date '2024-01-06 10:00' for format 'MDY'"}));
+    EXPECT_EQ(parsed.errors, (std::vector<std::string>{
+                                 "Row 3: Empty account name",
+                                 "Row 4: Invalid date '2024-01-06 10:00' for format 'MDY'"}));
     EXPECT_EQ(parsed.accounts, (std::vector<std::string>{"Checking", "Savings"}));
     EXPECT_EQ(parsed.stats, (RegisterStats{.total_rows = 8,
                                            .parsed_rows = 6,
@@ -221,16 +241,16 @@ TEST(YnabRegister, AnUnreadableRecordIsARowMessageAndAFileWithoutCategoryGroupIs
 TEST(YnabPlan, SilentDropsMonthsAndCategoryCounts) {
     const std::string content =
         "Month;Category Group/Category;Category Group;Category;Assigned;Activity\n"
-        "Jan 2024;x;Bills;Rent;1.000,00;0\n"                            // 2
-        "February 2024;x;Bills;Rent;1000;0\n"                            // 3
-        "jan 2024;x;Fun;Rent;5;0\n"                                      // 4
-        "Jan 2024;x;Credit Card Payments;Visa;5;0\n"                     // 5 dropped
-        "Jan 2024;x;Inflow;Inflow: Ready to Assign;5;0\n"                // 6 dropped
-        "Jan 2024;x;Internal Master Category;Uncategorized;5;0\n"        // 7 dropped
-        "Jan 2024;x;;Rent;5;0\n"                                         // 8 dropped
-        "Jan 2024;x;Bills;;5;0\n"                                        // 9 dropped
-        "2024-01;x;Bills;Power;5;0\n"                                    // 10
-        "Jan 2024;x;credit card payments;Visa;abc;0\n";                  // 11 kept: case matters
+        "Jan 2024;x;Bills;Rent;1.000,00;0\n"                       // 2
+        "February 2024;x;Bills;Rent;1000;0\n"                      // 3
+        "jan 2024;x;Fun;Rent;5;0\n"                                // 4
+        "Jan 2024;x;Credit Card Payments;Visa;5;0\n"               // 5 dropped
+        "Jan 2024;x;Inflow;Inflow: Ready to Assign;5;0\n"          // 6 dropped
+        "Jan 2024;x;Internal Master Category;Uncategorized;5;0\n"  // 7 dropped
+        "Jan 2024;x;;Rent;5;0\n"                                   // 8 dropped
+        "Jan 2024;x;Bills;;5;0\n"                                  // 9 dropped
+        "2024-01;x;Bills;Power;5;0\n"                              // 10
+        "Jan 2024;x;credit card payments;Visa;abc;0\n";            // 11 kept: case matters
     QM_ASSERT_OK_AND_ASSIGN(auto parsed, parse_plan(content, 2));
     EXPECT_EQ(parsed.errors, (std::vector<std::string>{"Row 10: Invalid month format '2024-01'"}));
     EXPECT_EQ(parsed.category_groups,

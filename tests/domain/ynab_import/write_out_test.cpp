@@ -42,10 +42,12 @@ class YnabWriteOut : public qm::testing::DbTest {
     // "payee|category name|amount|budget impact" of the row with the memo.
     std::string row_by_memo(const std::string& memo, const std::string& account_name) {
         return query_text(
-            db, "SELECT t.payee || '|' || COALESCE(c.name, '-') || '|' || t.amount_minor || '|' || "
-                "t.budget_impact || '|' || COALESCE(t.transfer_type, '-') FROM transactions t "
-                "JOIN accounts a ON a.id = t.account_id LEFT JOIN categories c ON c.id = "
-                "t.category_id WHERE t.memo = '" + memo + "' AND a.name = '" + account_name + "'");
+            db,
+            "SELECT t.payee || '|' || COALESCE(c.name, '-') || '|' || t.amount_minor || '|' || "
+            "t.budget_impact || '|' || COALESCE(t.transfer_type, '-') FROM transactions t "
+            "JOIN accounts a ON a.id = t.account_id LEFT JOIN categories c ON c.id = "
+            "t.category_id WHERE t.memo = '" +
+                memo + "' AND a.name = '" + account_name + "'");
     }
 
     YnabImportData data;
@@ -99,42 +101,51 @@ TEST_F(YnabWriteOut, WritesGroupsCategoriesAccountsRowsAndBudgets) {
     EXPECT_EQ(status(), "ready");
 
     // The categories of a repeated group name go into the group created last.
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM categories c JOIN category_groups g ON g.id = "
-                            "c.group_id WHERE g.name = 'Bills'"),
+    EXPECT_EQ(query_int(db,
+                        "SELECT COUNT(*) FROM categories c JOIN category_groups g ON g.id = "
+                        "c.group_id WHERE g.name = 'Bills'"),
               2);
-    EXPECT_EQ(query_text(db, "SELECT group_concat(name || is_hidden, ',') FROM (SELECT name, "
-                             "is_hidden FROM category_groups WHERE is_system_category_group = 0 "
-                             "ORDER BY sort_order)"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(name || is_hidden, ',') FROM (SELECT name, "
+                         "is_hidden FROM category_groups WHERE is_system_category_group = 0 "
+                         "ORDER BY sort_order)"),
               "Bills0,Hidden Categories1,hidden categories0,Loans0,Bills0");
     EXPECT_EQ(query_int(db, "SELECT is_hidden FROM categories WHERE name = 'Old'"), 1);
     EXPECT_EQ(query_int(db, "SELECT is_hidden FROM categories WHERE name = 'Seen'"), 0);
-    EXPECT_EQ(query_text(db, "SELECT group_concat(a.name || ':' || COALESCE(c.name, '-'), ',') "
-                             "FROM (SELECT * FROM accounts ORDER BY rowid) a LEFT JOIN categories c "
-                             "ON c.id = a.transfer_category_id"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(a.name || ':' || COALESCE(c.name, '-'), ',') "
+                         "FROM (SELECT * FROM accounts ORDER BY rowid) a LEFT JOIN categories c "
+                         "ON c.id = a.transfer_category_id"),
               "Checking:-,Visa:-,Car:Car:Payment,Brokerage:Invest");
 
-    EXPECT_EQ(query_text(db, "SELECT c.name || '|' || t.budget_impact FROM transactions t JOIN "
-                             "categories c ON c.id = t.category_id WHERE t.payee = 'Employer'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT c.name || '|' || t.budget_impact FROM transactions t JOIN "
+                         "categories c ON c.id = t.category_id WHERE t.payee = 'Employer'"),
               "Available to Budget|1");
-    EXPECT_EQ(query_text(db, "SELECT COALESCE(category_id, '-') || '|' || budget_impact FROM "
-                             "transactions WHERE payee = '(no payee)'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT COALESCE(category_id, '-') || '|' || budget_impact FROM "
+                         "transactions WHERE payee = '(no payee)'"),
               "-|1");
-    EXPECT_EQ(query_text(db, "SELECT group_concat(a.name || ':' || c.name || ':' || t.budget_impact "
-                             "|| ':' || t.amount_minor, ',') FROM (SELECT * FROM transactions ORDER "
-                             "BY rowid) t JOIN accounts a ON a.id = t.account_id JOIN categories c "
-                             "ON c.id = t.category_id WHERE t.payee = 'Starting Balance'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(a.name || ':' || c.name || ':' || t.budget_impact "
+                         "|| ':' || t.amount_minor, ',') FROM (SELECT * FROM transactions ORDER "
+                         "BY rowid) t JOIN accounts a ON a.id = t.account_id JOIN categories c "
+                         "ON c.id = t.category_id WHERE t.payee = 'Starting Balance'"),
               "Checking:Available to Budget:1:100000,Brokerage:Asset Adjustment:0:700000");
-    EXPECT_EQ(query_text(db, "SELECT c.name || '|' || t.budget_impact FROM transactions t JOIN "
-                             "categories c ON c.id = t.category_id WHERE t.payee = "
-                             "'(unmatched transfer)'"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT c.name || '|' || t.budget_impact FROM transactions t JOIN "
+                         "categories c ON c.id = t.category_id WHERE t.payee = "
+                         "'(unmatched transfer)'"),
               "Transfer|0");
     // Running balances are recomputed: opening 100000, then -5000, +250000 and -300.
-    EXPECT_EQ(query_int(db, "SELECT running_balance_minor FROM transactions WHERE payee = "
-                            "'(unmatched transfer)'"),
+    EXPECT_EQ(query_int(db,
+                        "SELECT running_balance_minor FROM transactions WHERE payee = "
+                        "'(unmatched transfer)'"),
               344700);
     // One budget row holding the later amount, its activity recomputed.
-    EXPECT_EQ(query_text(db, "SELECT group_concat(year || '-' || month || ':' || budgeted_minor || "
-                             "':' || activity_minor || ':' || available_minor) FROM budgets"),
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(year || '-' || month || ':' || budgeted_minor || "
+                         "':' || activity_minor || ':' || available_minor) FROM budgets"),
               "2024-1:5000:-5000:0");
 }
 
@@ -158,8 +169,7 @@ TEST_F(YnabWriteOut, TransferPairsFollowTheAccountTypes) {
          "Transfer: Mortgage|Car|101|1|loan_to_loan"},
         {"Cash", "Auto", "Payment: Auto|Car|-101|1|loan_payment",
          "Payment: Cash|Transfer|101|0|loan_payment"},
-        {"Auto", "Card", "Draw: Card|Transfer|-101|0|loan_draw",
-         "Draw: Auto|Car|101|1|loan_draw"},
+        {"Auto", "Card", "Draw: Card|Transfer|-101|0|loan_draw", "Draw: Auto|Car|101|1|loan_draw"},
         {"Brokerage", "Property", "Transfer: Property|Stocks|-101|1|tracking_to_tracking",
          "Transfer: Brokerage|House|101|1|tracking_to_tracking"},
         {"Card", "Brokerage", "Deposit: Brokerage|Stocks|-101|1|tracking_deposit",
@@ -186,9 +196,10 @@ TEST_F(YnabWriteOut, TransferPairsFollowTheAccountTypes) {
         EXPECT_EQ(row_by_memo(memo, c.to), c.in_row);
     }
     EXPECT_EQ(query_int(db, "SELECT COUNT(DISTINCT transfer_pair_id) FROM transactions"), 7);
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM transactions a JOIN transactions b ON "
-                            "a.transfer_pair_id = b.transfer_pair_id AND a.id <> b.id WHERE "
-                            "a.transfer_account_id <> b.account_id"),
+    EXPECT_EQ(query_int(db,
+                        "SELECT COUNT(*) FROM transactions a JOIN transactions b ON "
+                        "a.transfer_pair_id = b.transfer_pair_id AND a.id <> b.id WHERE "
+                        "a.transfer_account_id <> b.account_id"),
               0);
 }
 
@@ -206,10 +217,11 @@ TEST_F(YnabWriteOut, EveryProblemIsCollectedInOrderAndNothingStays) {
                          row(3, "Car", "2024-01-01", -1),
                          row(4, "Checking", "2024-01-02", -1, "ok", "Bills", "Rent")};
     data.starting_balances = {row(5, "Savings", "2024-01-01", 1)};
-    data.transfer_pairs = {{row(6, "Checking", "2024-01-03", smallest), row(7, "Stocks", "2024-01-03", 5)},
-                           {row(8, "Checking", "2024-01-04", -5), row(9, "Nowhere", "2024-01-04", 5)},
-                           {row(10, "Ghost", "2024-01-04", -5), row(11, "Checking", "2024-01-04", 5)},
-                           {row(12, "Checking", "2024-01-05", -5), row(13, "Stocks", "01/05/2024", 5)}};
+    data.transfer_pairs = {
+        {row(6, "Checking", "2024-01-03", smallest), row(7, "Stocks", "2024-01-03", 5)},
+        {row(8, "Checking", "2024-01-04", -5), row(9, "Nowhere", "2024-01-04", 5)},
+        {row(10, "Ghost", "2024-01-04", -5), row(11, "Checking", "2024-01-04", 5)},
+        {row(12, "Checking", "2024-01-05", -5), row(13, "Stocks", "01/05/2024", 5)}};
     data.budgets = {YnabBudgetEntry{"Bills", "Rent", 2024, 13, 100},
                     YnabBudgetEntry{"Bills", "Rent", 1999, 12, 100}};
 
@@ -254,8 +266,8 @@ TEST_F(YnabWriteOut, ALedgerNoLongerPendingAtTheEndAbortsTheRun) {
 TEST_F(YnabWriteOut, AMissingSystemCategoryAbortsTheRun) {
     ASSERT_TRUE(db.execute("DELETE FROM categories WHERE id = 'l1-transfer'").has_value());
     data.category_groups = {"Bills"};
-    EXPECT_THAT(run(), IsError(ErrorKind::NotFound,
-                               "System category 'transfer' not found for ledger l1"));
+    EXPECT_THAT(run(),
+                IsError(ErrorKind::NotFound, "System category 'transfer' not found for ledger l1"));
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_groups"), 1);
     EXPECT_EQ(status(), "ynab_import_pending");
 }

@@ -14,12 +14,13 @@ namespace qm::domain::ynab_import::testing {
 // "l1-asset-adjustment" and "l1-loan-interest".
 inline void seed_pending_ledger(db::Connection& db) {
     qm::testing::seed_ledger(db, "l1");
-    ASSERT_TRUE(db.execute("UPDATE ledgers SET setup_status = 'ynab_import_pending' WHERE id = 'l1'")
-                    .has_value());
+    ASSERT_TRUE(
+        db.execute("UPDATE ledgers SET setup_status = 'ynab_import_pending' WHERE id = 'l1'")
+            .has_value());
 }
 
-inline YnabTransaction row(uint64_t number, std::string account, std::string date,
-                           int64_t amount, std::string payee = "Shop",
+inline YnabTransaction row(uint64_t number, std::string account, std::string date, int64_t amount,
+                           std::string payee = "Shop",
                            std::optional<std::string> group = std::nullopt,
                            std::optional<std::string> category = std::nullopt) {
     YnabTransaction t;
