@@ -547,7 +547,6 @@ class CommandFuzz : public ::testing::Test {
             ADD_FAILURE() << "unclear refusal " << text.substr(0, 200) << "\n" << shown;
             return false;
         }
-        // An import refuses a file it cannot read as an import error, by design.
         // An import's refusal of a file or of a ledger that may not receive it is its own kind.
         static const std::set<std::string> clear_kinds = {"validation", "not_found", "conflict",
                                                           "import_error"};
