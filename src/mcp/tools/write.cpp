@@ -10,6 +10,8 @@
 #include "db/repositories/transactions.h"
 #include "domain/budget_assignment.h"
 #include "domain/categories.h"
+#include "domain/import_revert.h"
+#include "domain/imports/snapshot.h"
 #include "domain/payees.h"
 #include "domain/statement_previews.h"
 #include "domain/transaction_edits.h"
@@ -19,6 +21,28 @@
 #include "types/text.h"
 
 namespace qm::mcp::tools::write {
+
+struct ImportArgs {
+    std::optional<std::string> ledger_id;
+    std::string account_id;
+    std::optional<std::string> source;
+    bool dry_run = false;
+    bool mark_cleared = true;
+    bool acknowledge_warnings = false;
+    // Read row by row, refusing members a statement row does not declare.
+    nlohmann::json rows;
+    static constexpr std::array<std::string_view, 2> defaulted_keys{"mark_cleared",
+                                                                    "acknowledge_warnings"};
+};
+QM_RECORD(ImportArgs, ledger_id, account_id, source, dry_run, mark_cleared, acknowledge_warnings,
+          rows)
+
+struct RevertArgs {
+    std::optional<std::string> ledger_id;
+    std::string import_id;
+    bool dry_run = false;
+};
+QM_RECORD(RevertArgs, ledger_id, import_id, dry_run)
 
 struct EditArgs {
     std::optional<std::string> ledger_id;
@@ -103,13 +127,113 @@ RunOutcome done(const Result& result, Effects effects) {
 
 }  // namespace
 
-RunOutcome run_import_transactions(db::Connection&, const nlohmann::json&, SnapshotDirFn) {
-    return failed("internal",
-                  "import_transactions is not available yet in this build of Quillmarsh.");
+RunOutcome run_import_transactions(db::Connection& db, const nlohmann::json& arguments,
+                                   SnapshotDirFn snapshot_dir) {
+    namespace statement = domain::statement_import;
+    // The folder is asked for before anything is read, unless the call is literally a dry run,
+    // so a commit learns of an unusable backups folder before its rows are even checked.
+    std::filesystem::path folder;
+    const auto dry = arguments.is_object() ? arguments.find("dry_run") : arguments.end();
+    if (!(dry != arguments.end() && dry->is_boolean() && dry->get<bool>())) {
+        auto got = snapshot_dir();
+        if (!got) return failed(ToolError::from(got.error()));
+        folder = std::move(*got);
+    }
+    auto decoded = args<ImportArgs>(arguments);
+    if (!decoded) return failed(decoded.error());
+    std::vector<statement::StatementRow> rows;
+    if (!decoded->rows.is_array()) {
+        return failed("invalid_arguments", qm::json::invalid_type(decoded->rows, "a sequence"));
+    }
+    for (const auto& element : decoded->rows) {
+        auto row = qm::json::read_record_strict<statement::StatementRow>(element);
+        if (!row) return failed("invalid_arguments", std::move(row).error());
+        rows.push_back(std::move(*row));
+    }
+    auto ledger_id = resolve_ledger(db, decoded->ledger_id);
+    if (!ledger_id) return failed(ledger_id.error());
+
+    statement::StatementImportInput input;
+    input.account_id = decoded->account_id;
+    input.source = decoded->source;
+    input.dry_run = decoded->dry_run;
+    input.mark_cleared = decoded->mark_cleared;
+    input.acknowledge_warnings = decoded->acknowledge_warnings;
+    input.rows = std::move(rows);
+    auto outcome =
+        domain::imports::statement_import_with_snapshot(db, *ledger_id, std::move(input), folder);
+    if (!outcome) {
+        const auto& failure = outcome.error();
+        using Kind = statement::StatementImportError::Kind;
+        if (failure.kind == Kind::invalid_rows) {
+            ToolError error = ToolError::create(
+                "invalid_rows", fmt::format("{} row problem(s) found; nothing was imported. Fix "
+                                            "every listed row and retry.",
+                                            failure.problems.size()));
+            error.rows = nlohmann::json::array();
+            for (const auto& problem : failure.problems)
+                error.rows->push_back(statement::to_json(problem));
+            return failed(std::move(error));
+        }
+        if (failure.kind == Kind::warnings_unacknowledged) {
+            ToolError error = ToolError::create(
+                "warnings_unacknowledged",
+                "Some rows may duplicate existing transactions; nothing was imported. Show them "
+                "to the user, drop rows they want skipped, then retry with "
+                "acknowledge_warnings=true.");
+            error.rows = nlohmann::json::array();
+            for (const auto& row : failure.warned_rows)
+                error.rows->push_back(statement::to_json(row));
+            return failed(std::move(error));
+        }
+        return failed(ToolError::from(failure.app));
+    }
+    Effects effects;
+    if (!outcome->dry_run) {
+        effects.account_ids = outcome->affected_accounts;
+        effects.import = ImportEffect{*ledger_id, outcome->affected_months};
+    }
+    try {
+        return std::pair<nlohmann::json, Effects>{statement::to_json(*outcome), std::move(effects)};
+    } catch (const std::exception& error) {
+        return failed("internal", error.what());
+    }
 }
 
-RunOutcome run_revert_import(db::Connection&, const nlohmann::json&, SnapshotDirFn) {
-    return failed("internal", "revert_import is not available yet in this build of Quillmarsh.");
+RunOutcome run_revert_import(db::Connection& db, const nlohmann::json& arguments,
+                             SnapshotDirFn snapshot_dir) {
+    namespace revert = domain::import_revert;
+    auto decoded = args<RevertArgs>(arguments);
+    if (!decoded) return failed(decoded.error());
+    auto ledger_id = resolve_ledger(db, decoded->ledger_id);
+    if (!ledger_id) return failed(ledger_id.error());
+    auto outcome = revert::revert_with_snapshot(db, *ledger_id, decoded->import_id,
+                                                decoded->dry_run, snapshot_dir);
+    if (!outcome) {
+        const auto& failure = outcome.error();
+        if (failure.kind == revert::RevertError::Kind::blocked) {
+            ToolError error = ToolError::create(
+                "revert_blocked",
+                "This import cannot be reverted because rows changed after it; nothing was "
+                "changed. Resolve each listed row, or revert the later import it names, then "
+                "retry; otherwise restore the backup taken before the import.");
+            error.rows = nlohmann::json::array();
+            for (const auto& problem : failure.problems)
+                error.rows->push_back(revert::to_json(problem));
+            return failed(std::move(error));
+        }
+        return failed(app_error(failure.app, "not_revertible"));
+    }
+    Effects effects;
+    if (!outcome->dry_run) {
+        effects.account_ids = outcome->affected_accounts;
+        effects.import = ImportEffect{*ledger_id, outcome->affected_months};
+    }
+    try {
+        return std::pair<nlohmann::json, Effects>{revert::to_json(*outcome), std::move(effects)};
+    } catch (const std::exception& error) {
+        return failed("internal", error.what());
+    }
 }
 
 RunOutcome run_edit_transactions(db::Connection& db, const nlohmann::json& arguments,
