@@ -69,7 +69,9 @@ class WriteTools : public ::testing::Test {
     }
 
     // One call through the framework, as the endpoint makes it.
-    ToolResult<json> call(const std::string& name, const json& arguments) {
+    // Ledger L unless the arguments name one.
+    ToolResult<json> call(const std::string& name, json arguments) {
+        if (!arguments.contains("ledger_id")) arguments["ledger_id"] = "L";
         auto parsed = qm::json::parse_strict(arguments.dump());
         EXPECT_TRUE(parsed.has_value());
         auto pending = start_call(host, runtime, name, *parsed);
@@ -348,7 +350,8 @@ TEST_F(WriteTools, RenameValidatesMatchesAndReportsOnlyImportComplete) {
     const std::string upper = add("B", "C1", -100, "2024-07-03", " COFFEE ");
     add("A", "C1", -100, "2024-05-04", "Coffee");
     const std::string closed = add("Z", "C1", -100, "2024-05-04", "coffee");
-    sql("UPDATE accounts SET closed_at = '2024-06-01T00:00:00.000Z' WHERE id = 'Z'");
+    sql("UPDATE accounts SET closed_at = '2024-06-01T00:00:00.000Z' WHERE id = 'Z';"
+        "UPDATE transactions SET payee = ' COFFEE ' WHERE id = '" + upper + "'");
 
     json done = ok("rename_payee",
                    {{"from", {"Coffee", "coffee", "tea"}}, {"to", " Coffee "}, {"dry_run", false}});

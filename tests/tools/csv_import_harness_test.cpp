@@ -115,17 +115,15 @@ TEST(CsvImportHarness, PreviewThenImportOfAMixedFile) {
     auto rule = run_harness(
         data, script,
         {request("recurring_transaction_create",
-                 {
-        {"ledgerId", ledger}, {
-            "input", {
-                {"rule_kind", "regular"}, {"source_account_id", checking}, {"payee", "Gym"},
-                    {"amount_minor", -1000}, {"start_date", days_from_today(-14)},
-                    {"interval_count", 1}, {
-                    "interval_unit", "week"
-                }
-            }
-        }}})
-});
+                 {{"ledgerId", ledger},
+                  {"input",
+                   {{"rule_kind", "regular"},
+                    {"source_account_id", checking},
+                    {"payee", "Gym"},
+                    {"amount_minor", -1000},
+                    {"start_date", days_from_today(-14)},
+                    {"interval_count", 1},
+                    {"interval_unit", "week"}}}})});
 ASSERT_EQ(rule[0].reply["ok"], true) << rule[0].reply;
 
 const std::string today = days_from_today(0);
