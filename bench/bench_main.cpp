@@ -1427,6 +1427,9 @@ class EndpointRig {
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_keep_alive(true);
         client_->set_tcp_nodelay(true);
+        // Never before the tool call's own 30-second bound: a call still running on the
+        // session's ledger must not outlive the case.
+        client_->set_read_timeout(60, 0);
         headers_ = {{"Authorization", "Bearer " + token->value}};
         QM_TRY_ASSIGN(auto answer,
                       post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{)"
@@ -1818,8 +1821,11 @@ Result<EditRows> edit_rows(db::Connection& db) {
                              "a.id = t.account_id WHERE t.ledger_id = ?1 AND t.transfer_pair_id "
                              "IS NULL AND a.closed_at IS NULL AND t.payee <> 'Starting Balance' "
                              "AND NOT EXISTS (SELECT 1 FROM loan_interest_postings p WHERE "
-                             "p.transaction_id = t.id) ORDER BY t.id LIMIT 200"));
-    stmt.bind(1, names.ledger);
+                             "p.transaction_id = t.id) ORDER BY t.id LIMIT ?2"));
+    // The smoke run only checks that the case works, on a build too slow for 200 edits
+    // within the tool call's 30-second bound.
+    const int64_t wanted = smoke ? 20 : 200;
+    stmt.bind_all(names.ledger, wanted);
     while (true) {
         QM_TRY_ASSIGN(bool more, stmt.step());
         if (!more) break;
@@ -1827,7 +1833,9 @@ Result<EditRows> edit_rows(db::Connection& db) {
         QM_TRY_ASSIGN(int64_t amount, stmt.i64(1));
         out.rows.emplace_back(std::move(id), amount);
     }
-    if (out.rows.size() != 200) return fail(ErrorKind::NotFound, "fewer than 200 rows to edit");
+    if (static_cast<int64_t>(out.rows.size()) != wanted) {
+        return fail(ErrorKind::NotFound, "too few rows to edit");
+    }
     return out;
 }
 
@@ -1911,7 +1919,7 @@ Result<std::vector<std::string>> assign_categories(db::Connection& db) {
     };
     QM_TRY(read());
     if (ids.size() < 200) {
-        const std::string group = types::new_id();
+        const std::string group = types::ids::new_id();
         const std::string now = domain::timestamps::now_iso();
         QM_TRY(
             db.execute("INSERT INTO category_groups (id, ledger_id, name, sort_order, "
@@ -1923,7 +1931,7 @@ Result<std::vector<std::string>> assign_categories(db::Connection& db) {
                 db.execute("INSERT INTO categories (id, ledger_id, group_id, name, sort_order, "
                            "is_hidden, is_system_category, created_at, updated_at) VALUES "
                            "(?1, ?2, ?3, ?4, ?5, 0, 0, ?6, ?6)",
-                           types::new_id(), names.ledger, group, fmt::format("Extra {}", i),
+                           types::ids::new_id(), names.ledger, group, fmt::format("Extra {}", i),
                            static_cast<int64_t>(i), now));
         }
         QM_TRY(read());
@@ -1976,7 +1984,7 @@ Case assign_tool_floor_case() {
                             "CONFLICT(ledger_id, category_id, year, month) DO UPDATE SET "
                             "budgeted_minor = excluded.budgeted_minor, updated_at = "
                             "excluded.updated_at",
-                            types::new_id(), names.ledger, (*ids)[k],
+                            types::ids::new_id(), names.ledger, (*ids)[k],
                             10000 + static_cast<int64_t>(k) * 100 + i + 1, now));
                         QM_TRY(floor_rebudget(db, (*ids)[k], 2024, 6));
                     }

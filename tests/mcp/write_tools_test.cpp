@@ -727,7 +727,23 @@ TEST_F(WriteTools, AFailureInTheMiddleOfTheRealRunChangesNothing) {
             "BEGIN SELECT RAISE(ABORT, 'injected fault'); END;",
             table_event, condition);
     };
+    // An import to revert, committed before the faults are armed.
+    json imported = ok("import_transactions",
+                       {{"account_id", "B"},
+                        {"dry_run", false},
+                        {"rows",
+                         {{{"date", "2024-05-20"}, {"payee", "Imp A"}, {"amount_minor", -11}},
+                          {{"date", "2024-05-21"}, {"payee", "Imp B"}, {"amount_minor", -12}}}}});
+    ASSERT_TRUE(imported.contains("import_id"));
     const Case cases[] = {
+        {"import_transactions", when("BEFORE INSERT ON transactions", "NEW.payee = 'New B'"), true,
+         {{"account_id", "A"},
+          {"dry_run", false},
+          {"rows",
+           {{{"date", "2024-05-22"}, {"payee", "New A"}, {"amount_minor", -13}},
+            {{"date", "2024-05-23"}, {"payee", "New B"}, {"amount_minor", -14}}}}}},
+        {"revert_import", when("BEFORE DELETE ON transactions", "OLD.payee = 'Imp B'"), true,
+         {{"import_id", imported["import_id"]}, {"dry_run", false}}},
         {"edit_transactions",
          when("BEFORE UPDATE ON transactions", "NEW.id = '" + r3 + "'"),
          true,
