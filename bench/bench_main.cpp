@@ -1458,6 +1458,9 @@ class EndpointRig {
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_keep_alive(true);
         client_->set_tcp_nodelay(true);
+        // Never before the tool call's own 30-second bound: a call still running on the
+        // session's ledger must not outlive the case.
+        client_->set_read_timeout(60, 0);
         headers_ = {{"Authorization", "Bearer " + token->value}};
         QM_TRY_ASSIGN(auto answer,
                       post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{)"
@@ -1842,6 +1845,234 @@ Case import_revert_floor_case() {
                     return {};
                 },
                 .undo = Undo::Copy};
+}
+
+// ---- The assistant's write tools through the endpoint
+
+// Backups that the tools wrote into the data folder are removed after each sample, so the
+// runs do not fill the disk.
+Result<void> remove_tool_backups(Session&, int64_t) {
+    std::error_code ec;
+    fs::remove_all(bench_data_dir() / "backups", ec);
+    return {};
+}
+
+// 200 regular rows of open accounts spread over the ledger's accounts and years (ids are
+// random), each with its amount, for the batch edit.
+struct EditRows {
+    std::vector<std::pair<std::string, int64_t>> rows;
+};
+
+Result<EditRows> edit_rows(db::Connection& db) {
+    EditRows out;
+    QM_TRY_ASSIGN(db::Statement stmt,
+                  db.prepare("SELECT t.id, t.amount_minor FROM transactions t JOIN accounts a ON "
+                             "a.id = t.account_id WHERE t.ledger_id = ?1 AND t.transfer_pair_id "
+                             "IS NULL AND a.closed_at IS NULL AND t.payee <> 'Starting Balance' "
+                             "AND NOT EXISTS (SELECT 1 FROM loan_interest_postings p WHERE "
+                             "p.transaction_id = t.id) ORDER BY t.id LIMIT ?2"));
+    // The smoke run only checks that the case works, on a build too slow for 200 edits
+    // within the tool call's 30-second bound.
+    const int64_t wanted = smoke ? 20 : 200;
+    stmt.bind_all(names.ledger, wanted);
+    while (true) {
+        QM_TRY_ASSIGN(bool more, stmt.step());
+        if (!more) break;
+        QM_TRY_ASSIGN(std::string id, stmt.text(0));
+        QM_TRY_ASSIGN(int64_t amount, stmt.i64(1));
+        out.rows.emplace_back(std::move(id), amount);
+    }
+    if (static_cast<int64_t>(out.rows.size()) != wanted) {
+        return fail(ErrorKind::NotFound, "too few rows to edit");
+    }
+    return out;
+}
+
+// Sample i moves every amount by i + 1 from the original, so each sample changes every row.
+std::string edit_arguments(const EditRows& rows, int64_t i) {
+    nlohmann::json edits = nlohmann::json::array();
+    for (const auto& [id, amount] : rows.rows) {
+        edits.push_back({{"transaction_id", id}, {"changes", {{"amount_minor", amount - i - 1}}}});
+    }
+    return nlohmann::json{{"ledger_id", names.ledger},
+                          {"dry_run", false},
+                          {"allow_reconciled", true},
+                          {"rows", edits}}
+        .dump();
+}
+
+Case edit_tool_case() {
+    auto rows = std::make_shared<EditRows>();
+    auto rig = std::make_shared<EndpointRig>();
+    return Case{.setup = [rig, rows](Session& s) -> Result<void> {
+                    QM_TRY_ASSIGN(*rows, edit_rows(s.db()));
+                    return rig->start(s);
+                },
+                .run =
+                    [rig, rows](Session&, int64_t i) {
+                        return rig->call("edit_transactions", edit_arguments(*rows, i));
+                    },
+                .after = remove_tool_backups};
+}
+
+// The backup, one UPDATE per row, and each touched account and category recomputed once from
+// its earliest date.
+Case edit_tool_floor_case() {
+    auto rows = std::make_shared<EditRows>();
+    return Case{.setup = [rows](Session& s) -> Result<void> {
+                    QM_TRY_ASSIGN(*rows, edit_rows(s.db()));
+                    return {};
+                },
+                .run = [rows](Session& s, int64_t i) -> Result<void> {
+                    db::Connection& db = s.db();
+                    QM_TRY(floor_snapshot(db));
+                    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+                    TouchedSets touched;
+                    const std::string now = domain::timestamps::now_iso();
+                    for (const auto& [id, amount] : rows->rows) {
+                        QM_TRY_ASSIGN(RowFacts facts, row_facts(db, id));
+                        touched.account(facts.account, facts.date);
+                        if (facts.category && facts.budget_impact) {
+                            touched.category(*facts.category, facts.date);
+                        }
+                        QM_TRY(
+                            db.execute("UPDATE transactions SET amount_minor = ?2, updated_at "
+                                       "= ?3 WHERE id = ?1",
+                                       id, amount - i - 1, now));
+                    }
+                    QM_TRY(touched.recompute(db));
+                    QM_TRY(tx.commit());
+                    return touched.announce(db);
+                }};
+}
+
+// 200 visible user categories: the ledger's own, and as many more as needed in a group of their
+// own, made once.
+Result<std::vector<std::string>> assign_categories(db::Connection& db) {
+    std::vector<std::string> ids;
+    auto read = [&]() -> Result<void> {
+        ids.clear();
+        QM_TRY_ASSIGN(db::Statement stmt,
+                      db.prepare("SELECT c.id FROM categories c JOIN category_groups g ON g.id = "
+                                 "c.group_id WHERE c.ledger_id = ?1 AND c.is_system_category = 0 "
+                                 "AND c.is_hidden = 0 AND g.is_hidden = 0 AND "
+                                 "g.is_system_category_group = 0 ORDER BY c.id LIMIT 200"));
+        stmt.bind(1, names.ledger);
+        while (true) {
+            QM_TRY_ASSIGN(bool more, stmt.step());
+            if (!more) break;
+            QM_TRY_ASSIGN(std::string id, stmt.text(0));
+            ids.push_back(std::move(id));
+        }
+        return {};
+    };
+    QM_TRY(read());
+    if (ids.size() < 200) {
+        const std::string group = types::ids::new_id();
+        const std::string now = domain::timestamps::now_iso();
+        QM_TRY(
+            db.execute("INSERT INTO category_groups (id, ledger_id, name, sort_order, "
+                       "is_hidden, is_system_category_group, created_at, updated_at) VALUES "
+                       "(?1, ?2, 'Bench extra', 900, 0, 0, ?3, ?3)",
+                       group, names.ledger, now));
+        for (size_t i = ids.size(); i < 200; ++i) {
+            QM_TRY(
+                db.execute("INSERT INTO categories (id, ledger_id, group_id, name, sort_order, "
+                           "is_hidden, is_system_category, created_at, updated_at) VALUES "
+                           "(?1, ?2, ?3, ?4, ?5, 0, 0, ?6, ?6)",
+                           types::ids::new_id(), names.ledger, group, fmt::format("Extra {}", i),
+                           static_cast<int64_t>(i), now));
+        }
+        QM_TRY(read());
+    }
+    return ids;
+}
+
+std::string assign_arguments(const std::vector<std::string>& ids, int64_t i) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (size_t k = 0; k < ids.size(); ++k) {
+        rows.push_back({{"category_id", ids[k]},
+                        {"assigned_minor", 10000 + static_cast<int64_t>(k) * 100 + i + 1}});
+    }
+    return nlohmann::json{
+        {"ledger_id", names.ledger}, {"month", "2024-06"}, {"dry_run", false}, {"rows", rows}}
+        .dump();
+}
+
+Case assign_tool_case() {
+    auto ids = std::make_shared<std::vector<std::string>>();
+    auto rig = std::make_shared<EndpointRig>();
+    return Case{.setup = [rig, ids](Session& s) -> Result<void> {
+                    QM_TRY_ASSIGN(*ids, assign_categories(s.db()));
+                    return rig->start(s);
+                },
+                .run =
+                    [rig, ids](Session&, int64_t i) {
+                        return rig->call("set_budget_amounts", assign_arguments(*ids, i));
+                    }};
+}
+
+// One upsert per category and its budget rows recomputed from the month, and the month's
+// summary read before and after.
+Case assign_tool_floor_case() {
+    auto ids = std::make_shared<std::vector<std::string>>();
+    return Case{.setup = [ids](Session& s) -> Result<void> {
+                    QM_TRY_ASSIGN(*ids, assign_categories(s.db()));
+                    return {};
+                },
+                .run = [ids](Session& s, int64_t i) -> Result<void> {
+                    db::Connection& db = s.db();
+                    QM_TRY(floor_budget_month(db, 2024, 6));
+                    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+                    const std::string now = domain::timestamps::now_iso();
+                    for (size_t k = 0; k < ids->size(); ++k) {
+                        QM_TRY(db.execute(
+                            "INSERT INTO budgets (id, ledger_id, category_id, year, month, "
+                            "budgeted_minor, activity_minor, available_minor, created_at, "
+                            "updated_at) VALUES (?1, ?2, ?3, 2024, 6, ?4, 0, 0, ?5, ?5) ON "
+                            "CONFLICT(ledger_id, category_id, year, month) DO UPDATE SET "
+                            "budgeted_minor = excluded.budgeted_minor, updated_at = "
+                            "excluded.updated_at",
+                            types::ids::new_id(), names.ledger, (*ids)[k],
+                            10000 + static_cast<int64_t>(k) * 100 + i + 1, now));
+                        QM_TRY(floor_rebudget(db, (*ids)[k], 2024, 6));
+                    }
+                    QM_TRY(floor_budget_month(db, 2024, 6));
+                    return tx.commit();
+                }};
+}
+
+// The statement of statement_import_500 as the assistant sends it.
+// The endpoint holds the session's state, so samples are not undone by a fresh copy: each
+// sample's new rows carry payees of their own instead.
+Result<std::string> import_arguments(db::Connection& db, int64_t sample) {
+    QM_TRY_ASSIGN(auto input, statement_input(db));
+    nlohmann::json rows = nlohmann::json::array();
+    for (auto& row : input.rows) {
+        if (row.payee.starts_with("Statement payee ")) row.payee += fmt::format(" #{}", sample);
+        rows.push_back(
+            {{"date", row.date}, {"payee", row.payee}, {"amount_minor", row.amount_minor}});
+    }
+    return nlohmann::json{{"ledger_id", names.ledger},
+                          {"account_id", input.account_id},
+                          {"dry_run", false},
+                          {"acknowledge_warnings", true},
+                          {"rows", rows}}
+        .dump();
+}
+
+Case import_tool_case() {
+    auto rig = std::make_shared<EndpointRig>();
+    auto arguments = std::make_shared<std::string>();
+    return Case{
+        .before = [arguments](Session& s, int64_t i) -> Result<void> {
+            QM_TRY_ASSIGN(*arguments, import_arguments(s.db(), i));
+            return {};
+        },
+        .setup = [rig](Session& s) { return rig->start(s); },
+        .run = [rig, arguments](Session&,
+                                int64_t) { return rig->call("import_transactions", *arguments); },
+        .after = remove_tool_backups};
 }
 
 struct Entry {
@@ -2580,6 +2811,14 @@ std::vector<Entry> entries() {
                     [] { return ynab_import_case(); }, [] { return ynab_import_floor_case(); }});
     list.push_back({"ledger_create_sample", "ledger_create_sample", 5,
                     [] { return sample_ledger_case(); }, [] { return sample_ledger_floor_case(); }});
+
+    // The assistant's write tools: one committed call through real HTTP beside its floor.
+    list.push_back({"mcp_edit_transactions_200", "", 8, [] { return edit_tool_case(); },
+                    [] { return edit_tool_floor_case(); }});
+    list.push_back({"mcp_set_budget_amounts_200", "", 10, [] { return assign_tool_case(); },
+                    [] { return assign_tool_floor_case(); }});
+    list.push_back({"mcp_import_transactions_500", "", 5, [] { return import_tool_case(); },
+                    [] { return statement_import_floor_case(); }});
     return list;
 }
 

@@ -110,4 +110,22 @@ std::expected<nlohmann::json, std::string> parse_strict(std::string_view text) {
     }
 }
 
+std::string unknown_field_text(std::string_view key, std::span<const std::string_view> keys) {
+    auto ticked = [](std::string_view k) { return fmt::format("`{}`", k); };
+    if (keys.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
+    std::string expected;
+    if (keys.size() == 1) {
+        expected = ticked(keys[0]);
+    } else if (keys.size() == 2) {
+        expected = fmt::format("{} or {}", ticked(keys[0]), ticked(keys[1]));
+    } else {
+        expected = "one of ";
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0) expected += ", ";
+            expected += ticked(keys[i]);
+        }
+    }
+    return fmt::format("unknown field `{}`, expected {}", key, expected);
+}
+
 }  // namespace qm::json

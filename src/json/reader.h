@@ -11,9 +11,11 @@
 // Members whose key matches no field are skipped unread. Integers written with a fraction or
 // an exponent are floating point and refused by every integer field. Nothing here throws.
 
+#include <algorithm>
 #include <expected>
 #include <limits>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,10 @@ inline std::string invalid_type(const nlohmann::json& value, std::string_view ex
 template <class T>
 std::string expected_part();
 
+// "unknown field `{}`, expected {}" with the declared keys in backticks (one alone, two joined by
+// "or", more after "one of " separated by commas); "unknown field `{}`, there are no fields".
+std::string unknown_field_text(std::string_view key, std::span<const std::string_view> keys);
+
 template <class T>
 std::optional<std::string> read_value(const nlohmann::json& value, T& out);
 
@@ -85,6 +91,8 @@ std::string expected_part() {
         return "a map";
     } else if constexpr (IsRecord<V>) {
         return fmt::format("struct {}", name_of<V>());
+    } else if constexpr (std::is_same_v<V, nlohmann::json>) {
+        return "any value";
     } else {
         static_assert(sizeof(V) == 0, "no reader for this type");
     }
@@ -165,6 +173,11 @@ std::optional<std::string> read_value(const nlohmann::json& value, T& out) {
             if (auto error = read_value(element, item)) return error;
             out.insert_or_assign(key, std::move(item));
         }
+        return std::nullopt;
+    } else if constexpr (std::is_same_v<V, nlohmann::json>) {
+        // Kept unread, for a reader of its own (records whose members have more states than
+        // absent and present).
+        out = value;
         return std::nullopt;
     } else if constexpr (IsRecord<V>) {
         auto record = read_record<V>(value);
@@ -266,6 +279,22 @@ ReadResult<T> read_record(const nlohmann::json& value) {
     }
 
     return std::unexpected(invalid_type(value, expected_part<T>()));
+}
+
+// read_record that also refuses, with unknown_field_text, a member the record does not declare.
+template <IsRecord T>
+ReadResult<T> read_record_strict(const nlohmann::json& value) {
+    if (value.is_object()) {
+        static constexpr auto keys = detail::field_keys<T>();
+        for (const auto& [key, member] : value.items()) {
+            if (key == duplicate_keys_member) continue;
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                return std::unexpected(
+                    unknown_field_text(key, std::span<const std::string_view>(keys)));
+            }
+        }
+    }
+    return read_record<T>(value);
 }
 
 // Reads a JSON array of records; the first failing element's message is the list's.

@@ -18,6 +18,10 @@ std::string to_valid_utf8(std::string_view text);
 // Upper-cases ASCII letters; other bytes are kept.
 std::string ascii_upper(std::string_view text);
 
+// Full Unicode lower case (language-neutral rules, so "ÉPICERIE" gives "épicerie" and "ß"
+// stays); ill-formed UTF-8 is lowered after its bad sequences are replaced with U+FFFD.
+std::string unicode_lower(std::string_view text);
+
 // Number of Unicode scalar values in valid UTF-8 text (bytes of ill-formed sequences count one
 // each).
 size_t char_count(std::string_view text);

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -29,9 +29,11 @@ function freePort() {
 function startHarness(env) {
   const child = spawn(harnessPath, [], { env, stdio: ["pipe", "pipe", "inherit"] });
   const waiting = [];
+  const events = [];
   createInterface({ input: child.stdout }).on("line", (line) => {
     const message = JSON.parse(line);
     if ("ok" in message) waiting.shift()(message);
+    else if ("event" in message) events.push(message);
   });
   const send = (cmd, args = {}) =>
     new Promise((resolve) => {
@@ -48,7 +50,15 @@ function startHarness(env) {
       child.once("exit", resolve);
       child.stdin.end();
     });
-  return { send, value, stop };
+  return { send, value, stop, events };
+}
+
+// The events printed so far, once `count` of them arrived (the reply may overtake them).
+async function eventsAfter(harness, count) {
+  for (let i = 0; i < 100 && harness.events.length < count; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return harness.events.map((e) => e.event);
 }
 
 test("the official client reads the budget through every read tool", { timeout: 120000 }, async () => {
@@ -216,6 +226,125 @@ test("the official client reads the budget through every read tool", { timeout: 
     const after = await harness.value("mcp_status");
     assert.match(after.last_request_at, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/);
     assert.equal((await harness.value("mcp_set_enabled", { enabled: false })).state, "off");
+  } finally {
+    await harness.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test("the official client imports a statement and reverts it", { timeout: 120000 }, async () => {
+  assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
+  const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-import-"));
+  const port = await freePort();
+  const harness = startHarness({
+    ...process.env,
+    QUILLMARSH_SERVICE_MODE: "codex-test",
+    QUILLMARSH_TEST_DATA_DIR: dataDir,
+    QUILLMARSH_TEST_MCP_PORT: String(port),
+  });
+  try {
+    const ledger = await harness.value("ledger_create", {
+      input: { name: "Home", currency: "EUR" },
+      setupMethod: "template",
+    });
+    const other = await harness.value("ledger_create", {
+      input: { name: "Other", currency: "EUR" },
+      setupMethod: "template",
+    });
+    const checking = await harness.value("account_create", {
+      ledgerId: ledger.id,
+      input: { name: "Checking", account_type: "cash", opening_balance_minor: 100000 },
+    });
+    // Two rows that a statement row of the same day and amount may repeat.
+    for (const payee of ["Corner Shop", "Corner Shop (card)"]) {
+      await harness.value("transaction_create_regular", {
+        ledgerId: ledger.id,
+        input: { account_id: checking.id, payee, amount_minor: -1250, date: "2024-05-03" },
+      });
+    }
+    const status = await harness.value("mcp_set_enabled", { enabled: true });
+    const token = await harness.value("mcp_get_token");
+    const transport = new StreamableHTTPClientTransport(new URL(status.endpoint_url), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    const client = new Client({ name: "quillmarsh-test", version: "1.0.0" });
+    await client.connect(transport);
+    const call = async (name, args) => {
+      const result = await client.callTool({ name, arguments: args });
+      assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+      return result;
+    };
+    const refusal = async (name, args) => {
+      const result = await call(name, args);
+      assert.equal(result.isError, true, JSON.stringify(result.structuredContent));
+      return result.structuredContent;
+    };
+    const backups = join(dataDir, "backups");
+    const backupCount = () =>
+      existsSync(backups) ? readdirSync(backups).filter((f) => f.endsWith(".quillmarsh-backup")).length : 0;
+    harness.events.length = 0;
+
+    const rows = [
+      { date: "2024-05-03", payee: "Corner Shop", amount_minor: -1250 },
+      { date: "2024-05-10", payee: "Bakery", amount_minor: -400, memo: "bread" },
+    ];
+    const base = { ledger_id: ledger.id, account_id: checking.id, rows };
+
+    const preview = await call("import_transactions", { ...base, dry_run: true });
+    assert.equal(preview.isError, false, JSON.stringify(preview.structuredContent));
+    assert.equal(preview.structuredContent.dry_run, true);
+    assert.equal("import_id" in preview.structuredContent, false);
+    assert.equal(preview.structuredContent.rows[0].warnings[0].code, "possible_duplicate");
+    assert.equal(existsSync(backups), false, "a dry run does not even ask for the folder");
+
+    const unacknowledged = await refusal("import_transactions", { ...base, dry_run: false });
+    assert.equal(unacknowledged.code, "warnings_unacknowledged");
+    assert.deepEqual(
+      unacknowledged.rows.map((r) => r.index),
+      [0],
+    );
+    assert.equal(backupCount(), 0);
+
+    for (const count of [0, 501]) {
+      const many = Array.from({ length: count }, (_, i) => ({
+        date: "2024-05-11",
+        payee: `Row ${i}`,
+        amount_minor: -1,
+      }));
+      const refused = await refusal("import_transactions", { ...base, rows: many, dry_run: true });
+      assert.deepEqual(refused, { code: "validation", message: "rows must contain 1 to 500 items" });
+    }
+    assert.deepEqual(await eventsAfter(harness, 0), []);
+
+    const committed = await call("import_transactions", {
+      ...base,
+      dry_run: false,
+      acknowledge_warnings: true,
+    });
+    assert.equal(committed.isError, false, JSON.stringify(committed.structuredContent));
+    const importId = committed.structuredContent.import_id;
+    assert.match(importId, /^[0-9a-f-]{36}$/);
+    assert.equal(committed.structuredContent.summary.created, 2);
+    assert.equal(backupCount(), 1);
+    assert.deepEqual(await eventsAfter(harness, 2), ["running_balances_updated", "import_complete"]);
+    assert.deepEqual(harness.events[1].payload.affected_months, [{ month: 5, year: 2024 }]);
+
+    const elsewhere = await refusal("revert_import", {
+      ledger_id: other.id,
+      import_id: importId,
+      dry_run: true,
+    });
+    assert.deepEqual(elsewhere, { code: "not_found", message: `import_id '${importId}' not found` });
+
+    const reverted = await call("revert_import", { ledger_id: ledger.id, import_id: importId, dry_run: false });
+    assert.equal(reverted.isError, false, JSON.stringify(reverted.structuredContent));
+    assert.equal(reverted.structuredContent.removed.length, 2);
+    assert.equal(backupCount(), 2);
+    const again = await refusal("revert_import", { ledger_id: ledger.id, import_id: importId, dry_run: false });
+    assert.deepEqual(again, { code: "not_revertible", message: "This import has already been reverted" });
+
+    await transport.terminateSession();
+    await client.close();
   } finally {
     await harness.stop();
     rmSync(dataDir, { recursive: true, force: true });

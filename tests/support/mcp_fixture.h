@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,7 +75,11 @@ class FakeHost final : public mcp::tools::ToolHost {
         ++locks;
         return state.lock();
     }
-    Result<std::filesystem::path> snapshot_dir() override { return std::filesystem::path("/nowhere"); }
+    Result<std::filesystem::path> snapshot_dir() override {
+        ++snapshot_dir_calls;
+        if (before_snapshot) before_snapshot();
+        return snapshot_folder;
+    }
     void emit(std::string_view name, const nlohmann::json& payload) override;
 
     std::vector<Event> events() const;
@@ -82,6 +87,11 @@ class FakeHost final : public mcp::tools::ToolHost {
 
     state::AppState state{fresh_db()};
     std::atomic<int> locks{0};
+    // What snapshot_dir answers; a test that lets a tool write backups points it at a folder.
+    std::filesystem::path snapshot_folder{"/nowhere"};
+    std::atomic<int> snapshot_dir_calls{0};
+    // Runs inside snapshot_dir, on the worker that holds the database lock.
+    std::function<void()> before_snapshot;
 
   private:
     mutable std::mutex mutex_;

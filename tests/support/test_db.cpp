@@ -1,6 +1,10 @@
 #include "support/test_db.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
 #include <random>
 
 #include "db/connection.h"
@@ -73,6 +77,50 @@ std::string query_text(db::Connection& db, const std::string& sql) {
 
 int64_t query_int(db::Connection& db, const std::string& sql) {
     return std::stoll(query_text(db, sql));
+}
+
+}  // namespace qm::testing
+
+namespace qm::testing {
+
+std::string dump_tables(db::Connection& db) {
+    std::vector<std::string> tables;
+    {
+        auto stmt = db.prepare(
+            "SELECT name FROM main.sqlite_master WHERE type = 'table' ORDER BY name");
+        if (!stmt) {
+            ADD_FAILURE() << stmt.error().message;
+            return {};
+        }
+        while (stmt->step().value_or(false)) tables.push_back(stmt->text(0).value_or(""));
+    }
+    std::string out;
+    for (const auto& table : tables) {
+        auto rows = db.prepare(fmt::format("SELECT * FROM \"{}\"", table));
+        if (!rows) {
+            ADD_FAILURE() << table << ": " << rows.error().message;
+            continue;
+        }
+        std::vector<std::string> lines;
+        while (rows->step().value_or(false)) {
+            std::string line;
+            for (int c = 0; c < rows->column_count(); ++c) {
+                if (c > 0) line += '|';
+                if (rows->is_null(c)) {
+                    line += "NULL";
+                } else {
+                    const auto* text =
+                        reinterpret_cast<const char*>(sqlite3_column_text(rows->handle(), c));
+                    line += text == nullptr ? "" : text;
+                }
+            }
+            lines.push_back(std::move(line));
+        }
+        std::sort(lines.begin(), lines.end());
+        out += "== " + table + "\n";
+        for (const auto& line : lines) out += line + "\n";
+    }
+    return out;
 }
 
 }  // namespace qm::testing

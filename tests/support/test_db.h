@@ -51,4 +51,8 @@ class ScopedEnv {
 std::string query_text(db::Connection& db, const std::string& sql);
 int64_t query_int(db::Connection& db, const std::string& sql);
 
+// Every row of every table of the main database as text, each table's rows sorted: two dumps
+// are equal exactly when the stored data is.
+std::string dump_tables(db::Connection& db);
+
 }  // namespace qm::testing

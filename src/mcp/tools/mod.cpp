@@ -8,22 +8,11 @@
 #include "events/payloads.h"
 #include "json/record.h"
 #include "mcp/tools/read.h"
+#include "mcp/tools/write.h"
 #include "runtime.h"
 
 namespace qm::mcp::tools {
 namespace {
-
-std::string backticked(std::string_view key) {
-    return fmt::format("`{}`", key);
-}
-
-// The eight write tools are listed in the catalogue but built later; until then a call of one
-// answers clearly instead of as an unknown tool.
-RunOutcome not_yet_available(std::string_view name) {
-    return std::unexpected(ToolError::create(
-        "internal", fmt::format("The tool {} is not available in this version of Quillmarsh.",
-                                name)));
-}
 
 template <class Payload>
 nlohmann::json payload(const Payload& value) {
@@ -121,20 +110,7 @@ nlohmann::json ToolError::to_json() const {
 }
 
 std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys) {
-    if (keys.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
-    std::string expected;
-    if (keys.size() == 1) {
-        expected = backticked(keys[0]);
-    } else if (keys.size() == 2) {
-        expected = fmt::format("{} or {}", backticked(keys[0]), backticked(keys[1]));
-    } else {
-        expected = "one of ";
-        for (size_t i = 0; i < keys.size(); ++i) {
-            if (i > 0) expected += ", ";
-            expected += backticked(keys[i]);
-        }
-    }
-    return fmt::format("unknown field `{}`, expected {}", key, expected);
+    return json::unknown_field_text(key, keys);
 }
 
 ToolResult<std::string> resolve_ledger(db::Connection& db,
@@ -177,19 +153,30 @@ std::optional<ToolRunner> runner(std::string_view name) {
         {"get_spending_summary", read::run_get_spending_summary},
         {"list_scheduled", read::run_list_scheduled},
     }};
-    static constexpr std::array<std::string_view, 8> write_tools{
-        "import_transactions", "edit_transactions", "set_budget_amounts", "rename_payee",
-        "revert_import",       "create_category",   "set_cleared",        "reconcile"};
     for (const auto& entry : read_tools) {
         if (entry.name == name) return ToolRunner{entry.run, nullptr};
     }
-    for (std::string_view tool : write_tools) {
-        if (tool == name) {
-            return ToolRunner{[tool](db::Connection&, const nlohmann::json&) {
-                                  return not_yet_available(tool);
-                              },
-                              nullptr};
-        }
+
+    // The write tools.
+    using WithSnapshot =
+        std::function<RunOutcome(db::Connection&, const nlohmann::json&, SnapshotDirFn)>;
+    struct WriteEntry {
+        std::string_view name;
+        Plain plain;
+        WithSnapshot with_snapshot;
+    };
+    static const std::array<WriteEntry, 8> write_tools{{
+        {"import_transactions", nullptr, write::run_import_transactions},
+        {"edit_transactions", nullptr, write::run_edit_transactions},
+        {"set_budget_amounts", write::run_set_budget_amounts, nullptr},
+        {"rename_payee", nullptr, write::run_rename_payee},
+        {"revert_import", nullptr, write::run_revert_import},
+        {"create_category", write::run_create_category, nullptr},
+        {"set_cleared", write::run_set_cleared, nullptr},
+        {"reconcile", write::run_reconcile, nullptr},
+    }};
+    for (const auto& entry : write_tools) {
+        if (entry.name == name) return ToolRunner{entry.plain, entry.with_snapshot};
     }
     return std::nullopt;
 }
