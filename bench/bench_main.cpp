@@ -38,6 +38,7 @@
 #include "domain/backup/backup.h"
 #include "domain/backup/zip_archive.h"
 #include "domain/loan_interest_calculation.h"
+#include "domain/scheduled.h"
 #include "domain/money.h"
 #include "domain/recurrence.h"
 #include "domain/recurring.h"
@@ -1390,6 +1391,35 @@ Case with_listed_rules(Case c) {
     return c;
 }
 
+Result<void> schedule_setup(Session& s) {
+    QM_TRY(insert_listed_rules(s.db()));
+    QM_TRY(configure_mortgage_interest(s));
+    return ok(s.invoke("loan_interest_recalculate_apply", materialize_mortgage_args()));
+}
+
+// The rows the schedule must read: the generated rows of the range, the active rules and the
+// mortgage's postings with their transactions.
+Result<void> floor_schedule_reads(db::Connection& db) {
+    QM_TRY_ASSIGN(db::Statement entered,
+                  db.prepare_cached("SELECT t.id, t.date FROM recurring_occurrences o CROSS JOIN "
+                                    "transactions t ON t.recurring_occurrence_id = o.id "
+                                    "WHERE o.ledger_id = ?1 AND t.date BETWEEN ?2 AND ?3"));
+    entered.bind_all(names.ledger, "2024-07-01", "2025-06-30");
+    QM_TRY(read_all(entered));
+    QM_TRY_ASSIGN(db::Statement rules,
+                  db.prepare_cached("SELECT * FROM recurring_transactions WHERE ledger_id = ?1 "
+                                    "AND stopped_at IS NULL ORDER BY next_date, id"));
+    rules.bind(1, names.ledger);
+    QM_TRY(read_all(rules));
+    QM_TRY_ASSIGN(db::Statement postings,
+                  db.prepare_cached("SELECT p.year, p.month, t.id, t.date, t.amount_minor FROM "
+                                    "loan_interest_postings p LEFT JOIN transactions t ON t.id = "
+                                    "p.transaction_id WHERE p.account_id = ?1 ORDER BY p.year, "
+                                    "p.month"));
+    postings.bind(1, names.mortgage);
+    return read_all(postings);
+}
+
 // The assistant endpoint on the session's ledger: a loopback listener with its own token and
 // one initialized session, stopped when the case ends.
 class EndpointRig {
@@ -1879,6 +1909,24 @@ std::vector<Entry> entries() {
                          },
                          .run = [](Session& s, int64_t) { return floor_refresh_mortgage(s.db()); },
                          .undo = Undo::Copy};
+         }});
+    // The assistant's schedule of a year on the ledger with its 60 rules and ten years of
+    // mortgage interest: half a year posted, half a year upcoming and projected.
+    list.push_back(
+        {"schedule_list_year", "", 20,
+         [] {
+             return Case{.setup = schedule_setup,
+                         .run = [](Session& s, int64_t) -> Result<void> {
+                             QM_TRY_ASSIGN(auto rows, domain::scheduled::list_scheduled(
+                                                          s.db(), names.ledger, std::nullopt,
+                                                          "2024-07-01", "2025-06-30"));
+                             if (rows.size() < 360) return fail(ErrorKind::Internal, "too few rows");
+                             return {};
+                         }};
+         },
+         [] {
+             return Case{.setup = schedule_setup,
+                         .run = [](Session& s, int64_t) { return floor_schedule_reads(s.db()); }};
          }});
     list.push_back({"open_database", "", 30,
                     [] {

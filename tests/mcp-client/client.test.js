@@ -166,12 +166,41 @@ test("the official client reads the budget through every read tool", { timeout: 
     assert.deepEqual(spending.months, ["2024-04", "2024-05"]);
     assert.deepEqual(spending.activity_by_month, { "2024-05": -1250 });
 
-    const scheduled = await client.callTool({
-      name: "list_scheduled",
-      arguments: { from: "2024-05-01", to: "2024-05-31" },
+    const rule = await harness.value("recurring_transaction_create", {
+      ledgerId: ledger.id,
+      input: {
+        rule_kind: "regular",
+        source_account_id: checking.id,
+        payee: "Rent",
+        amount_minor: -90000,
+        start_date: "2099-01-10",
+        interval_count: 1,
+        interval_unit: "month",
+      },
     });
-    assert.equal(scheduled.isError, true);
-    assert.equal(scheduled.structuredContent.code, "internal");
+    const scheduled = await listed("list_scheduled", { from: "2099-01-01", to: "2099-03-09" });
+    assert.deepEqual(scheduled, [
+      {
+        account_id: checking.id,
+        amount_minor: -90000,
+        date: "2099-01-10",
+        kind: "recurring",
+        payee: "Rent",
+        rule_id: rule.recurring_transaction.id,
+        schedule: "every 1 month from 2099-01-10",
+        status: "upcoming",
+      },
+      {
+        account_id: checking.id,
+        amount_minor: -90000,
+        date: "2099-02-10",
+        kind: "recurring",
+        payee: "Rent",
+        rule_id: rule.recurring_transaction.id,
+        schedule: "every 1 month from 2099-01-10",
+        status: "upcoming",
+      },
+    ]);
 
     const refused = await client.callTool({ name: "get_budget_month", arguments: { month: "2024-13" } });
     assert.equal(refused.isError, true);

@@ -343,12 +343,10 @@ TEST_F(ReadTools, ListScheduledChecksItsDatesAndSpan) {
               invalid("to must be on or after from"));
     EXPECT_EQ(error(run_list_scheduled, R"({"from":"2024-01-01","to":"2024-1-2"})"),
               invalid("'2024-1-2' is not a YYYY-MM-DD date"));
-    // 400 days and one day pass the checks; the schedule list itself is not built yet.
+    // 400 days and one day pass the checks; an empty ledger has nothing scheduled.
     for (const char* to : {"2025-02-04", "2024-01-01"}) {
-        json refused = error(run_list_scheduled, fmt::format(R"({{"from":"2024-01-01","to":"{}"}})", to));
-        EXPECT_EQ(refused["code"], "internal");
-        EXPECT_THAT(refused["message"].get<std::string>(),
-                    ::testing::HasSubstr("list_scheduled is not available"));
+        EXPECT_EQ(ok(run_list_scheduled, fmt::format(R"({{"from":"2024-01-01","to":"{}"}})", to)),
+                  json::array());
     }
 }
 

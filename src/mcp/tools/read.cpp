@@ -10,6 +10,7 @@
 #include "db/repositories/ledgers.h"
 #include "db/repositories/transactions.h"
 #include "domain/monthly_summary.h"
+#include "domain/scheduled.h"
 #include "domain/spending.h"
 #include "domain/transactions.h"
 #include "json/record.h"
@@ -391,12 +392,10 @@ RunOutcome run_list_scheduled(db::Connection& db, const json& arguments) {
     if (span > max_schedule_span_days) {
         return invalid(fmt::format("from..to may span at most {} days", max_schedule_span_days));
     }
-    if (decoded->to < decoded->from) return invalid("to must be on or after from");
-    // The schedule list of recurring rows and loan interest is not part of this version yet.
-    return failed(ToolError::create(
-        "internal",
-        "list_scheduled is not available in this version of Quillmarsh: the schedule of "
-        "recurring transactions and loan interest cannot be listed yet."));
+    auto rows = domain::scheduled::list_scheduled(db, *ledger_id, decoded->account_id,
+                                                  decoded->from, decoded->to);
+    if (!rows) return failed(app_error(rows.error(), "invalid_arguments"));
+    return done(domain::scheduled::to_generic(*rows));
 }
 
 }  // namespace qm::mcp::tools::read
