@@ -37,6 +37,8 @@
 #include "db/migrations.h"
 #include "domain/backup/backup.h"
 #include "domain/backup/zip_archive.h"
+#include "domain/import_revert.h"
+#include "domain/imports/snapshot.h"
 #include "domain/loan_interest_calculation.h"
 #include "domain/scheduled.h"
 #include "domain/money.h"
@@ -1517,6 +1519,312 @@ Case in_process_case(mcp::tools::RunOutcome (*run)(db::Connection&, const nlohma
     }};
 }
 
+// ---- Imports: a 10,000-row bank file and a 500-row statement on the main account.
+
+constexpr int bank_rows = 10000;
+constexpr size_t statement_rows = 500;
+
+// Rows spread over the ledger's last year, every fiftieth with a cell the import repairs.
+struct BankRow {
+    std::string date;
+    std::string payee;
+    int64_t amount_minor = 0;
+    std::string memo;
+};
+
+const std::vector<BankRow>& bank_rows_parsed() {
+    static const std::vector<BankRow> rows = [] {
+        std::vector<BankRow> out;
+        const auto first = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
+        for (int i = 0; i < bank_rows; ++i) {
+            const std::chrono::year_month_day day{first + std::chrono::days{i * 366 / bank_rows}};
+            out.push_back(
+                {domain::recurring::format_date(day), fmt::format("Bank payee {}", i % 500),
+                 -(static_cast<int64_t>(i % 9000) * 100 + i % 100 + 1), fmt::format("ref {}", i)});
+        }
+        return out;
+    }();
+    return rows;
+}
+
+Result<std::string> bank_file() {
+    static std::string path;
+    if (!path.empty()) return path;
+    std::error_code ec;
+    fs::create_directories(bench_data_dir(), ec);
+    const fs::path file = bench_data_dir() / "bank-10000.csv";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
+    if (!out) return fail(ErrorKind::StorageError, "cannot write " + file.string());
+    std::fputs("Date,Description,Amount,Memo\r\n", out.get());
+    int i = 0;
+    for (const BankRow& row : bank_rows_parsed()) {
+        const std::string date = fmt::format("{}/{}/{}", row.date.substr(5, 2),
+                                             row.date.substr(8, 2), row.date.substr(0, 4));
+        const int64_t cents = -row.amount_minor;
+        const std::string amount = i % 50 == 7 ? std::string("n/a")
+                                               : fmt::format("\"-${},{:03}.{:02}\"", cents / 100000,
+                                                             cents / 100 % 1000, cents % 100);
+        std::fputs(fmt::format("{},\"{}\",{},{}\r\n", date, row.payee, amount, row.memo).c_str(),
+                   out.get());
+        ++i;
+    }
+    path = file.string();
+    return path;
+}
+
+void remove_snapshots() {
+    std::error_code ec;
+    fs::remove_all(bench_data_dir() / "backups", ec);
+}
+
+// The safety snapshot's least work: the database copy and one Deflate pass.
+Result<void> floor_snapshot(db::Connection& db) {
+    const fs::path copy = bench_data_dir() / "floor-snapshot.sqlite3";
+    QM_TRY_ASSIGN(db::Statement vacuum, db.prepare("VACUUM INTO ?1"));
+    vacuum.bind(1, copy.string());
+    QM_TRY(vacuum.run());
+    QM_TRY_ASSIGN(uint64_t bytes, deflate_file(copy));
+    benchmark::DoNotOptimize(bytes);
+    remove_quietly(copy);
+    return {};
+}
+
+Case csv_execute_case() {
+    return Case{
+        .run = [](Session& s, int64_t) -> Result<void> {
+            QM_TRY_ASSIGN(std::string file, bank_file());
+            return ok(s.invoke("import_csv_execute", nlohmann::json{{"ledgerId", names.ledger},
+                                                                    {"accountId", names.checking},
+                                                                    {"filePath", file},
+                                                                    {"dateFormat", "MDY"}}
+                                                         .dump()));
+        },
+        .after = [](Session&, int64_t) -> Result<void> {
+            remove_snapshots();
+            return {};
+        },
+        .undo = Undo::Copy};
+}
+
+// The snapshot, then per row the candidate query and one insert, then one balance walk.
+Case csv_execute_floor_case() {
+    return Case{
+        .run = [](Session& s, int64_t) -> Result<void> {
+            db::Connection& db = s.db();
+            QM_TRY(floor_snapshot(db));
+            QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+            QM_TRY_ASSIGN(db::Statement find,
+                          db.prepare("SELECT id FROM transactions WHERE ledger_id = ?1 AND "
+                                     "account_id = ?2 AND amount_minor = ?3 AND date BETWEEN ?4 "
+                                     "AND ?5 AND recurring_occurrence_id IS NOT NULL AND "
+                                     "import_id IS NULL AND cleared_at IS NULL"));
+            QM_TRY_ASSIGN(db::Statement insert,
+                          db.prepare("INSERT INTO transactions (id, ledger_id, account_id, "
+                                     "payee, memo, amount_minor, date, budget_impact, import_id, "
+                                     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                                     "?7, 1, ?8, ?9, ?9)"));
+            const std::string import_id = types::ids::new_id();
+            const std::string now = domain::timestamps::now_iso();
+            for (const BankRow& row : bank_rows_parsed()) {
+                find.bind_all(names.ledger, names.checking, row.amount_minor, row.date, row.date);
+                QM_TRY(read_all(find));
+                insert.bind_all(types::ids::new_id(), names.ledger, names.checking, row.payee,
+                                row.memo, row.amount_minor, row.date, import_id, now);
+                QM_TRY(insert.run());
+                insert.reset();
+            }
+            QM_TRY(floor_rebalance(db, names.checking, "2024-01-01"));
+            return tx.commit();
+        },
+        .after = [](Session&, int64_t) -> Result<void> { return {}; },
+        .undo = Undo::Copy};
+}
+
+Case csv_preview_case() {
+    return Case{.run = [](Session& s, int64_t) -> Result<void> {
+        QM_TRY_ASSIGN(std::string file, bank_file());
+        return ok(s.invoke("import_csv_preview",
+                           nlohmann::json{{"ledgerId", names.ledger}, {"filePath", file}}.dump()));
+    }};
+}
+
+// The ledger read and the file read, without any parsing.
+Case csv_preview_floor_case() {
+    return Case{.run = [](Session& s, int64_t) -> Result<void> {
+        QM_TRY_ASSIGN(std::string file, bank_file());
+        QM_TRY(query_text(s.db(), "SELECT currency FROM ledgers WHERE id = ?1", names.ledger));
+        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+        if (!in) return fail(ErrorKind::StorageError, "open " + file);
+        std::vector<char> buffer(1 << 20);
+        size_t total = 0;
+        for (size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;) {
+            total += got;
+        }
+        benchmark::DoNotOptimize(total);
+        return {};
+    }};
+}
+
+// Half the statement matches rows of the main account's last month, half is new.
+Result<domain::statement_import::StatementImportInput> statement_input(db::Connection& db) {
+    domain::statement_import::StatementImportInput input;
+    input.account_id = names.checking;
+    input.mark_cleared = true;
+    input.acknowledge_warnings = true;
+    QM_TRY_ASSIGN(db::Statement rows,
+                  db.prepare("SELECT date, amount_minor, payee FROM transactions WHERE "
+                             "ledger_id = ?1 AND account_id = ?2 AND transfer_pair_id IS NULL "
+                             "AND amount_minor <> 0 AND payee <> 'Starting Balance' ORDER BY "
+                             "date DESC, id LIMIT ?3"));
+    rows.bind_all(names.ledger, names.checking, static_cast<int64_t>(statement_rows / 2));
+    while (true) {
+        QM_TRY_ASSIGN(bool row, rows.step());
+        if (!row) break;
+        db::RowReader r(rows);
+        domain::statement_import::StatementRow statement;
+        statement.date = r.text();
+        statement.amount_minor = r.i64();
+        statement.payee = r.text();
+        QM_TRY(r.finish());
+        input.rows.push_back(std::move(statement));
+    }
+    for (size_t i = input.rows.size(); i < statement_rows; ++i) {
+        input.rows.push_back(
+            {fmt::format("2024-12-{:02}", i % 28 + 1), fmt::format("Statement payee {}", i),
+             -static_cast<int64_t>(987650 + i), std::nullopt, std::nullopt, std::nullopt});
+    }
+    return input;
+}
+
+Result<void> statement_import_once(Session& s) {
+    QM_TRY_ASSIGN(auto input, statement_input(s.db()));
+    auto done = domain::imports::statement_import_with_snapshot(
+        s.db(), names.ledger, std::move(input), bench_data_dir() / "backups");
+    if (!done) return fail(ErrorKind::Internal, "statement import failed");
+    return {};
+}
+
+Case statement_import_case() {
+    return Case{.run = [](Session& s, int64_t) { return statement_import_once(s); },
+                .after = [](Session&, int64_t) -> Result<void> {
+                    remove_snapshots();
+                    return {};
+                },
+                .undo = Undo::Copy};
+}
+
+// The snapshot, then per row one candidate query and one write, one journal row each, and one
+// balance walk from the earliest row.
+Case statement_import_floor_case() {
+    return Case{
+        .run = [](Session& s, int64_t) -> Result<void> {
+            db::Connection& db = s.db();
+            QM_TRY_ASSIGN(auto input, statement_input(db));
+            QM_TRY(floor_snapshot(db));
+            QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+            const std::string import_id = types::ids::new_id();
+            const std::string now = domain::timestamps::now_iso();
+            QM_TRY(
+                db.execute("INSERT INTO imports (id, ledger_id, filename, status, total_rows, "
+                           "created_at, updated_at) VALUES (?1, ?2, 'floor', 'completed', "
+                           "500, ?3, ?3)",
+                           import_id, names.ledger, now));
+            QM_TRY_ASSIGN(db::Statement find,
+                          db.prepare("SELECT id FROM transactions WHERE ledger_id = ?1 AND "
+                                     "account_id = ?2 AND amount_minor = ?3 AND date BETWEEN ?4 "
+                                     "AND ?5 LIMIT 1"));
+            std::string earliest = "9999";
+            for (size_t i = 0; i < input.rows.size(); ++i) {
+                const auto& row = input.rows[i];
+                earliest = std::min(earliest, row.date);
+                find.bind_all(names.ledger, names.checking, row.amount_minor, row.date, row.date);
+                QM_TRY_ASSIGN(bool found, find.step());
+                std::string id;
+                if (found) {
+                    QM_TRY_ASSIGN(id, find.text(0));
+                }
+                find.reset();
+                if (found) {
+                    QM_TRY(
+                        db.execute("UPDATE transactions SET import_id = ?2, cleared_at = ?3, "
+                                   "updated_at = ?3 WHERE id = ?1",
+                                   id, import_id, now));
+                } else {
+                    id = types::ids::new_id();
+                    QM_TRY(
+                        db.execute("INSERT INTO transactions (id, ledger_id, account_id, "
+                                   "payee, amount_minor, date, budget_impact, import_id, "
+                                   "cleared_at, created_at, updated_at) VALUES (?1, ?2, ?3, "
+                                   "?4, ?5, ?6, 1, ?7, ?8, ?8, ?8)",
+                                   id, names.ledger, names.checking, row.payee, row.amount_minor,
+                                   row.date, import_id, now));
+                }
+                QM_TRY(
+                    db.execute("INSERT INTO statement_import_journal (import_id, ledger_id, "
+                               "seq, kind, transaction_id, after_json) VALUES (?1, ?2, ?3, "
+                               "'created', ?4, '{}')",
+                               import_id, names.ledger, static_cast<int64_t>(i), id));
+            }
+            QM_TRY(floor_rebalance(db, names.checking, earliest));
+            return tx.commit();
+        },
+        .undo = Undo::Copy};
+}
+
+Result<std::string> latest_import(db::Connection& db) {
+    return query_text(db,
+                      "SELECT id FROM imports WHERE ledger_id = ?1 ORDER BY created_at DESC "
+                      "LIMIT 1",
+                      names.ledger);
+}
+
+Case import_revert_case() {
+    return Case{.before = [](Session& s, int64_t) { return statement_import_once(s); },
+                .run = [](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(std::string id, latest_import(s.db()));
+                    auto undone = domain::import_revert::revert_with_snapshot(
+                        s.db(), names.ledger, id, false,
+                        [] { return Result<fs::path>(bench_data_dir() / "backups"); });
+                    if (!undone) return fail(ErrorKind::Internal, "revert failed");
+                    return {};
+                },
+                .after = [](Session&, int64_t) -> Result<void> {
+                    remove_snapshots();
+                    return {};
+                },
+                .undo = Undo::Copy};
+}
+
+// The snapshot, the created rows deleted, the matched rows untagged and uncleared, one walk.
+Case import_revert_floor_case() {
+    return Case{.before = [](Session& s, int64_t) { return statement_import_once(s); },
+                .run = [](Session& s, int64_t) -> Result<void> {
+                    db::Connection& db = s.db();
+                    QM_TRY_ASSIGN(std::string id, latest_import(db));
+                    QM_TRY(floor_snapshot(db));
+                    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+                    QM_TRY(
+                        db.execute("DELETE FROM transactions WHERE id IN (SELECT "
+                                   "transaction_id FROM statement_import_journal WHERE "
+                                   "import_id = ?1 AND kind = 'created')",
+                                   id));
+                    QM_TRY(
+                        db.execute("UPDATE transactions SET import_id = NULL, cleared_at = "
+                                   "NULL, updated_at = 'x' WHERE id IN (SELECT transaction_id "
+                                   "FROM statement_import_journal WHERE import_id = ?1 AND "
+                                   "kind = 'matched')",
+                                   id));
+                    QM_TRY(db.execute("UPDATE imports SET status = 'reverted' WHERE id = ?1", id));
+                    QM_TRY(floor_rebalance(db, names.checking, "2024-11-01"));
+                    return tx.commit();
+                },
+                .after = [](Session&, int64_t) -> Result<void> {
+                    remove_snapshots();
+                    return {};
+                },
+                .undo = Undo::Copy};
+}
+
 struct Entry {
     std::string name;
     std::string command;  // skipped while the command is not registered
@@ -1968,6 +2276,15 @@ std::vector<Entry> entries() {
                         return in_process_case(mcp::tools::read::run_list_transactions,
                                                transactions_arguments);
                     }});
+    // Imports on the main account.
+    list.push_back({"csv_preview_10000", "import_csv_preview", 10,
+                    [] { return csv_preview_case(); }, [] { return csv_preview_floor_case(); }});
+    list.push_back({"csv_import_10000", "import_csv_execute", 5, [] { return csv_execute_case(); },
+                    [] { return csv_execute_floor_case(); }});
+    list.push_back({"statement_import_500", "", 5, [] { return statement_import_case(); },
+                    [] { return statement_import_floor_case(); }});
+    list.push_back({"import_revert_500", "", 5, [] { return import_revert_case(); },
+                    [] { return import_revert_floor_case(); }});
     return list;
 }
 

@@ -3,6 +3,7 @@
 #include "commands/budget_summaries.h"
 #include "commands/budgets.h"
 #include "commands/categories.h"
+#include "commands/csv_import.h"
 #include "commands/dispatcher.h"
 #include "commands/glue.h"
 #include "commands/ledgers.h"
@@ -162,6 +163,12 @@ std::span<const CommandEntry> command_table() {
                                                                {"ledgerId", "asOf"}),
         command<&loan_interest::loan_interest_match_statement>("loan_interest_match_statement",
                                                                {"input"}),
+
+        // Bank CSV import.
+        command<&imports::import_csv_preview>("import_csv_preview",
+                                              {"ledgerId", "filePath", "dateFormat"}),
+        command<&imports::import_csv_execute>("import_csv_execute",
+                                              {"ledgerId", "accountId", "filePath", "dateFormat"}),
 
         // The assistant server.
         command<&mcp::mcp_status>("mcp_status", {}),

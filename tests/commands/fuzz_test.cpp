@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -310,11 +312,27 @@ class CommandFuzz : public ::testing::Test {
                {{"account_id", f.loan},
                 {"statement_date", "2024-03-15"},
                 {"target_balance_minor", -480000}}}}},
+            {"import_csv_preview", {{"ledgerId", f.ledger}, {"filePath", bank_csv()}}},
+            {"import_csv_execute",
+             {{"ledgerId", f.ledger},
+              {"accountId", f.cash},
+              {"filePath", bank_csv()},
+              {"dateFormat", "DMY"}}},
             {"mcp_status", json::object()},
             {"mcp_set_enabled", {{"enabled", false}}},
             {"mcp_get_token", json::object()},
             {"mcp_rotate_token", json::object()},
         };
+    }
+
+    // A small bank file with a repaired row, written once per test.
+    std::string bank_csv() {
+        const auto path = temp_.path() / "bank.csv";
+        if (!std::filesystem::exists(path)) {
+            std::ofstream(path) << "Date,Payee,Amount,Memo\n03/09/2024,Bakery,-4.50,bread\n"
+                                   ",,n/a,\n";
+        }
+        return path.string();
     }
 
     json edge_value() {

@@ -25,4 +25,31 @@ Result<void> snapshot_before_import(db::Connection& db, std::string_view ledger_
     return {};
 }
 
+statement_import::ImportResult<statement_import::StatementImportResult>
+statement_import_with_snapshot(db::Connection& db, std::string_view ledger_id,
+                               statement_import::StatementImportInput input,
+                               const std::filesystem::path& folder) {
+    using statement_import::StatementImportError;
+    if (input.dry_run) return statement_import::import_statement(db, ledger_id, input);
+
+    input.dry_run = true;
+    auto rehearsal = statement_import::import_statement(db, ledger_id, input);
+    if (!rehearsal) return rehearsal;
+    if (!input.acknowledge_warnings) {
+        std::vector<statement_import::RowResult> warned;
+        for (const auto& row : rehearsal->rows) {
+            if (!row.warnings.empty()) warned.push_back(row);
+        }
+        if (!warned.empty()) {
+            return std::unexpected(StatementImportError{
+                StatementImportError::Kind::warnings_unacknowledged, {}, {}, std::move(warned)});
+        }
+    }
+    if (auto snapshot = snapshot_before_import(db, ledger_id, folder); !snapshot) {
+        return std::unexpected(StatementImportError::from(std::move(snapshot).error()));
+    }
+    input.dry_run = false;
+    return statement_import::import_statement(db, ledger_id, input);
+}
+
 }  // namespace qm::domain::imports

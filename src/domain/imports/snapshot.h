@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "domain/statement_import.h"
 #include "errors.h"
 
 namespace qm::domain::imports {
@@ -21,5 +22,15 @@ namespace qm::domain::imports {
 // "Ledger not found: {}" before anything is written; the backup's own failures otherwise.
 [[nodiscard]] Result<void> snapshot_before_import(db::Connection& db, std::string_view ledger_id,
                                                   const std::filesystem::path& folder);
+
+// The assistant's statement import behind its safety snapshot. A dry run is run as asked and
+// takes no snapshot. A committing call first runs the same input as a dry run (its failure is
+// returned), refuses with WarningsUnacknowledged when rows carry warnings and the input does
+// not acknowledge them, takes the snapshot into `folder` (its failure is an App error), and then
+// runs the input for real.
+[[nodiscard]] statement_import::ImportResult<statement_import::StatementImportResult>
+statement_import_with_snapshot(db::Connection& db, std::string_view ledger_id,
+                               statement_import::StatementImportInput input,
+                               const std::filesystem::path& folder);
 
 }  // namespace qm::domain::imports

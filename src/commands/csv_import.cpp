@@ -1,0 +1,45 @@
+#include "commands/csv_import.h"
+
+#include "db/repositories/ledgers.h"
+#include "domain/imports/snapshot.h"
+#include "events/events.h"
+#include "events/payloads.h"
+
+namespace qm::commands::imports {
+
+namespace csv_import = domain::csv_import;
+
+namespace {
+
+constexpr uint64_t preview_limit = 100;
+
+}  // namespace
+
+Result<csv_import::CsvPreviewResult> import_csv_preview(Context& context, std::string ledger_id,
+                                                        std::string file_path,
+                                                        std::optional<std::string> date_format) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    QM_TRY_ASSIGN(const auto ledger, db::repositories::ledgers::get(lock.db(), ledger_id));
+    return csv_import::preview_csv(file_path, date_format.value_or("MDY"), preview_limit,
+                                   ledger.currency_minor_unit);
+}
+
+Result<csv_import::CsvImportResult> import_csv_execute(Context& context, std::string ledger_id,
+                                                       std::string account_id,
+                                                       std::string file_path,
+                                                       std::optional<std::string> date_format) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    QM_TRY_ASSIGN(const auto folder, domain::imports::default_snapshot_dir());
+    QM_TRY(domain::imports::snapshot_before_import(lock.db(), ledger_id, folder));
+    QM_TRY_ASSIGN(csv_import::CsvImportResult result,
+                  csv_import::execute_csv_import(lock.db(), ledger_id, account_id, file_path,
+                                                 date_format.value_or("MDY")));
+    events::payloads::ImportCompletePayload payload{ledger_id, {}};
+    for (const auto& month : result.affected_months) {
+        payload.affected_months.push_back({month.year, month.month});
+    }
+    events::emit(context.events, events::import_complete, payload);
+    return result;
+}
+
+}  // namespace qm::commands::imports
