@@ -1833,6 +1833,273 @@ struct Entry {
     std::function<Case()> make_floor;
 };
 
+// ---- The YNAB import and the sample ledger
+
+// A ten-year register export of 40,000 rows (five accounts, transfers in pairs) and its plan.
+struct YnabExports {
+    fs::path register_path;
+    fs::path plan_path;
+    uint64_t rows = 0;
+};
+
+const YnabExports& ynab_exports() {
+    static const YnabExports exports = [] {
+        YnabExports made;
+        made.register_path = fs::path(source_path.string() + ".ynab-register.scratch.csv");
+        made.plan_path = fs::path(source_path.string() + ".ynab-plan.scratch.csv");
+        static const std::vector<std::pair<std::string, std::string>> categories = {
+            {"Bills", "Rent"},       {"Bills", "Power"},         {"Bills", "Phone"},
+            {"Everyday", "Groceries"}, {"Everyday", "Dining"},   {"Everyday", "Fuel"},
+            {"Fun", "Movies"},       {"Fun", "Travel"},          {"Debt", "Car Payment"},
+            {"Savings", "Brokerage"}};
+        std::string out = "\xEF\xBB\xBF\"Account\",\"Flag\",\"Date\",\"Payee\",\"Category Group/"
+                          "Category\",\"Category Group\",\"Category\",\"Memo\",\"Outflow\","
+                          "\"Inflow\",\"Cleared\"\n";
+        auto line = [&](std::string_view account, int y, int m, int d, std::string_view payee,
+                        std::string_view group, std::string_view category, int64_t amount) {
+            const std::string money = fmt::format("${}.{:02}", std::llabs(amount) / 100,
+                                                  std::llabs(amount) % 100);
+            out += fmt::format("\"{}\",\"\",\"{:02}/{:02}/{}\",\"{}\",\"{}{}{}\",\"{}\",\"{}\","
+                               "\"\",\"{}\",\"{}\",\"Cleared\"\n",
+                               account, m, d, y, payee, group, group.empty() ? "" : ": ",
+                               category, group, category, amount < 0 ? money : "$0.00",
+                               amount < 0 ? "$0.00" : money);
+            ++made.rows;
+        };
+        line("Checking", 2015, 1, 1, "Starting Balance", "Inflow", "Ready to Assign", 500000);
+        line("Savings", 2015, 1, 1, "Starting Balance", "Inflow", "Ready to Assign", 1000000);
+        line("Visa", 2015, 1, 1, "Starting Balance", "Inflow", "Ready to Assign", -20000);
+        line("Car Loan", 2015, 1, 1, "Starting Balance", "", "", -1500000);
+        line("Brokerage", 2015, 1, 1, "Starting Balance", "", "", 800000);
+        uint64_t k = 0;
+        while (made.rows < 40000) {
+            const uint64_t day_index = k / 11;
+            const int y = 2015 + static_cast<int>(day_index / 336 % 10);
+            const int m = static_cast<int>(day_index / 28 % 12) + 1;
+            const int d = static_cast<int>(day_index % 28) + 1;
+            const auto& [group, category] = categories[k % 8];
+            switch (k % 11) {
+                case 8:
+                    line("Checking", y, m, d, "Transfer : Savings", "", "", -2500);
+                    line("Savings", y, m, d, "Transfer : Checking", "", "", 2500);
+                    break;
+                case 9:
+                    line("Checking", y, m, d, "Transfer : Car Loan", "", "", -3000);
+                    line("Car Loan", y, m, d, "Transfer : Checking", "", "", 3000);
+                    break;
+                case 10:
+                    line("Checking", y, m, d, "Employer", "Inflow", "Ready to Assign", 45000);
+                    break;
+                default:
+                    line(k % 3 == 0 ? "Visa" : "Checking", y, m, d, "Shop", group, category,
+                         -static_cast<int64_t>(500 + k % 4000));
+            }
+            ++k;
+        }
+        std::FILE* file = std::fopen(made.register_path.c_str(), "wb");
+        if (file != nullptr) {
+            std::fwrite(out.data(), 1, out.size(), file);
+            std::fclose(file);
+        }
+        std::string plan = "\"Month\",\"Category Group/Category\",\"Category Group\",\"Category\","
+                           "\"Assigned\",\"Activity\",\"Available\"\n";
+        static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        for (int y = 2015; y <= 2024; ++y) {
+            for (int m = 0; m < 12; ++m) {
+                for (const auto& [group, category] : categories) {
+                    plan += fmt::format("\"{} {}\",\"{}: {}\",\"{}\",\"{}\",\"$250.00\",\"$0.00\","
+                                        "\"$0.00\"\n",
+                                        month_names[m], y, group, category, group, category);
+                }
+            }
+        }
+        file = std::fopen(made.plan_path.c_str(), "wb");
+        if (file != nullptr) {
+            std::fwrite(plan.data(), 1, plan.size(), file);
+            std::fclose(file);
+        }
+        return made;
+    }();
+    return exports;
+}
+
+std::string ynab_parse_args(const std::string& ledger) {
+    return fmt::format(R"({{"ledgerId":{},"registerCsvPath":{},"planCsvPath":{},"dateFormat":"MDY"}})",
+                       json_text(ledger), json_text(ynab_exports().register_path.string()),
+                       json_text(ynab_exports().plan_path.string()));
+}
+
+// The execute input as the wizard builds it from the parse: rows sorted by kind, transfer
+// halves paired by account, counterpart and date.
+std::string ynab_execute_input(const nlohmann::json& parsed, const std::string& ledger) {
+    const nlohmann::json& plan = parsed["plan"];
+    nlohmann::json input = {
+        {"ledger_id", ledger},
+        {"category_groups", plan["category_groups"]},
+        {"categories", plan["categories"]},
+        {"accounts",
+         {{{"name", "Checking"}, {"detected_type", "cash"}},
+          {{"name", "Savings"}, {"detected_type", "cash"}},
+          {{"name", "Visa"}, {"detected_type", "credit"}},
+          {{"name", "Car Loan"}, {"detected_type", "loan"}, {"transfer_category_key", "Debt:Car Payment"}},
+          {{"name", "Brokerage"}, {"detected_type", "tracking"}, {"transfer_category_key", "Savings:Brokerage"}}}},
+        {"transactions", nlohmann::json::array()},
+        {"starting_balances", nlohmann::json::array()},
+        {"transfer_pairs", nlohmann::json::array()},
+        {"unmatched_transfers", nlohmann::json::array()},
+        {"budgets", plan["budgets"]}};
+    std::map<std::string, std::vector<const nlohmann::json*>> inflows;
+    const nlohmann::json& rows = parsed["register"]["transactions"];
+    for (const nlohmann::json& row : rows) {
+        if (row["is_transfer"] == true && row["amount_minor"].get<int64_t>() > 0) {
+            inflows[row["account"].get<std::string>() + "|" +
+                    row["transfer_to_account"].get<std::string>() + "|" +
+                    row["date"].get<std::string>()]
+                .push_back(&row);
+        }
+    }
+    for (const nlohmann::json& row : rows) {
+        if (row["is_starting_balance"] == true) {
+            input["starting_balances"].push_back(row);
+        } else if (row["is_transfer"] == true) {
+            if (row["amount_minor"].get<int64_t>() > 0) continue;
+            auto& candidates = inflows[row["transfer_to_account"].get<std::string>() + "|" +
+                                       row["account"].get<std::string>() + "|" +
+                                       row["date"].get<std::string>()];
+            if (candidates.empty()) {
+                input["unmatched_transfers"].push_back(row);
+            } else {
+                input["transfer_pairs"].push_back(nlohmann::json::array({row, *candidates.back()}));
+                candidates.pop_back();
+            }
+        } else {
+            input["transactions"].push_back(row);
+        }
+    }
+    return nlohmann::json{{"input", input}}.dump();
+}
+
+Result<std::string> new_pending_ledger(Session& s) {
+    return reply_id(s.invoke("ledger_create", R"({"input":{"name":"Moved"},"setupMethod":"ynab"})"));
+}
+
+Case ynab_parse_case() {
+    auto ledger = std::make_shared<std::string>();
+    return Case{.setup = [ledger](Session& s) -> Result<void> {
+                    QM_TRY_ASSIGN(*ledger, new_pending_ledger(s));
+                    return {};
+                },
+                .run = [ledger](Session& s, int64_t) -> Result<void> {
+                    return ok(s.invoke("import_ynab_parse", ynab_parse_args(*ledger)));
+                }};
+}
+
+// The floor of parsing: reading both files whole and splitting them into fields.
+Case ynab_parse_floor_case() {
+    return Case{.run = [](Session&, int64_t) -> Result<void> {
+        uint64_t fields = 0;
+        for (const fs::path& path : {ynab_exports().register_path, ynab_exports().plan_path}) {
+            std::FILE* file = std::fopen(path.c_str(), "rb");
+            if (file == nullptr) return fail(ErrorKind::StorageError, "cannot open export");
+            std::string text;
+            char buffer[1 << 16];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+                text.append(buffer, got);
+            }
+            std::fclose(file);
+            fields += static_cast<uint64_t>(std::count(text.begin(), text.end(), ',')) +
+                      static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        }
+        benchmark::DoNotOptimize(fields);
+        return {};
+    }};
+}
+
+// Each sample imports into a new pending ledger; the parse and the input text are made once.
+Case ynab_import_case() {
+    auto parsed = std::make_shared<nlohmann::json>();
+    auto args = std::make_shared<std::string>();
+    return Case{.before = [parsed, args](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(std::string ledger, new_pending_ledger(s));
+                    if (parsed->is_null()) {
+                        QM_TRY_ASSIGN(std::string reply,
+                                      s.invoke("import_ynab_parse", ynab_parse_args(ledger)));
+                        *parsed = nlohmann::json::parse(reply);
+                    }
+                    *args = ynab_execute_input(*parsed, ledger);
+                    return {};
+                },
+                .run = [args](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(std::string reply, s.invoke("import_ynab_execute", *args));
+                    if (reply.find("\"success\":true") == std::string::npos) {
+                        return fail(ErrorKind::Internal, "import failed: " + reply.substr(0, 300));
+                    }
+                    return {};
+                }};
+}
+
+// The floor of the import: the same number of transaction rows inserted with one prepared
+// statement in one transaction, running balances computed on the way.
+Case ynab_import_floor_case() {
+    auto account = std::make_shared<std::string>();
+    return Case{.before = [account](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(std::string ledger, new_pending_ledger(s));
+                    *account = types::ids::new_id();
+                    QM_TRY(s.db().execute(
+                        "INSERT INTO accounts (id, ledger_id, name, account_type, created_at, "
+                        "updated_at) VALUES (?1, ?2, 'Checking', 'cash', 'x', 'x')",
+                        *account, ledger));
+                    return {};
+                },
+                .run = [account](Session& s, int64_t) -> Result<void> {
+                    db::Connection& db = s.db();
+                    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+                    QM_TRY_ASSIGN(std::string ledger,
+                                  query_text(db, "SELECT ledger_id FROM accounts WHERE id = ?1",
+                                             *account));
+                    int64_t balance = 0;
+                    for (uint64_t i = 0; i < ynab_exports().rows; ++i) {
+                        balance -= 100;
+                        QM_TRY(db.execute(
+                            "INSERT INTO transactions (id, ledger_id, account_id, payee, "
+                            "amount_minor, date, budget_impact, running_balance_minor, "
+                            "created_at, updated_at) VALUES (?1, ?2, ?3, 'Shop', -100, "
+                            "'2020-01-01', 0, ?4, 'x', 'x')",
+                            types::ids::new_id(), ledger, *account, balance));
+                    }
+                    return tx.commit();
+                }};
+}
+
+Case sample_ledger_case() {
+    return Case{.run = [](Session& s, int64_t) -> Result<void> {
+        return ok(s.invoke("ledger_create_sample", R"({"input":{"name":"Demo"}})"));
+    }};
+}
+
+// The floor of the sample ledger: its row count inserted in one transaction.
+Case sample_ledger_floor_case() {
+    return Case{.run = [](Session& s, int64_t) -> Result<void> {
+        db::Connection& db = s.db();
+        QM_TRY_ASSIGN(std::string ledger, reply_id(s.invoke("ledger_create",
+                                                            R"({"input":{"name":"Floor"},"setupMethod":"ynab"})")));
+        const std::string account = types::ids::new_id();
+        QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+        QM_TRY(db.execute("INSERT INTO accounts (id, ledger_id, name, account_type, created_at, "
+                          "updated_at) VALUES (?1, ?2, 'Checking', 'cash', 'x', 'x')",
+                          account, ledger));
+        for (int i = 0; i < 650; ++i) {
+            QM_TRY(db.execute("INSERT INTO transactions (id, ledger_id, account_id, payee, "
+                              "amount_minor, date, budget_impact, running_balance_minor, "
+                              "created_at, updated_at) VALUES (?1, ?2, ?3, 'Shop', -100, "
+                              "'2020-01-01', 0, 0, 'x', 'x')",
+                              types::ids::new_id(), ledger, account));
+        }
+        return tx.commit();
+    }};
+}
+
 std::vector<Entry> entries() {
     std::vector<Entry> list;
     list.push_back({"create_today", "transaction_create_regular", 30,
@@ -2285,6 +2552,13 @@ std::vector<Entry> entries() {
                     [] { return statement_import_floor_case(); }});
     list.push_back({"import_revert_500", "", 5, [] { return import_revert_case(); },
                     [] { return import_revert_floor_case(); }});
+    // The YNAB import and the sample ledger.
+    list.push_back({"ynab_parse_40000", "import_ynab_parse", 10, [] { return ynab_parse_case(); },
+                    [] { return ynab_parse_floor_case(); }});
+    list.push_back({"ynab_import_40000", "import_ynab_execute", 3,
+                    [] { return ynab_import_case(); }, [] { return ynab_import_floor_case(); }});
+    list.push_back({"ledger_create_sample", "ledger_create_sample", 5,
+                    [] { return sample_ledger_case(); }, [] { return sample_ledger_floor_case(); }});
     return list;
 }
 
@@ -2424,6 +2698,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::error_code ignored;
     fs::remove_all(data_dir, ignored);
+    fs::remove(source_path.string() + ".ynab-register.scratch.csv", ignored);
+    fs::remove(source_path.string() + ".ynab-plan.scratch.csv", ignored);
     std::fprintf(stderr, "qm_bench: peak resident memory %ld KiB\n", peak_rss_kib());
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "db/repositories/ledgers.h"
 #include "domain/ledgers.h"
+#include "domain/sample_data.h"
 
 namespace qm::commands::ledgers {
 
@@ -24,6 +25,13 @@ Result<types::dto::LedgerDto> ledger_create(Context& context, types::dto::Create
     return domain::ledgers::create_ledger_with_options(
         lock.db(), input, from_template,
         from_template ? domain::ledgers::setup_ready : domain::ledgers::setup_ynab_import_pending);
+}
+
+Result<types::dto::LedgerDto> ledger_create_sample(Context& context,
+                                                   types::dto::CreateLedgerInput input) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    return domain::ledgers::create_sample_ledger(lock.db(), input,
+                                                 domain::sample_data::seed_ledger);
 }
 
 Result<types::dto::LedgerDto> ledger_get(Context& context, std::string id) {

@@ -22,6 +22,11 @@ namespace qm::commands::ledgers {
                                                           types::dto::CreateLedgerInput input,
                                                           types::dto::LedgerSetupMethod method);
 
+// A new ledger marked demo and filled with the sample household year; on a seeding failure the
+// ledger is deleted again and the seeding error returned.
+[[nodiscard]] Result<types::dto::LedgerDto> ledger_create_sample(Context& context,
+                                                               types::dto::CreateLedgerInput input);
+
 [[nodiscard]] Result<types::dto::LedgerDto> ledger_get(Context& context, std::string id);
 
 [[nodiscard]] Result<types::dto::LedgerDto> ledger_update_preferences(

@@ -16,6 +16,7 @@
 #include "commands/transaction_reads.h"
 #include "commands/transaction_transfers.h"
 #include "commands/transactions.h"
+#include "commands/ynab_import.h"
 
 namespace qm::commands {
 
@@ -169,6 +170,11 @@ std::span<const CommandEntry> command_table() {
                                               {"ledgerId", "filePath", "dateFormat"}),
         command<&imports::import_csv_execute>("import_csv_execute",
                                               {"ledgerId", "accountId", "filePath", "dateFormat"}),
+        // The sample ledger and the YNAB import.
+        command<&ledgers::ledger_create_sample>("ledger_create_sample", {"input"}),
+        command<&imports::import_ynab_parse>(
+            "import_ynab_parse", {"ledgerId", "registerCsvPath", "planCsvPath", "dateFormat"}),
+        command<&imports::import_ynab_execute>("import_ynab_execute", {"input"}),
 
         // The assistant server.
         command<&mcp::mcp_status>("mcp_status", {}),

@@ -81,6 +81,8 @@ std::string expected_part() {
         return "a string";
     } else if constexpr (is_vector<V>::value) {
         return "a sequence";
+    } else if constexpr (is_string_map<V>::value) {
+        return "a map";
     } else if constexpr (IsRecord<V>) {
         return fmt::format("struct {}", name_of<V>());
     } else {
@@ -152,6 +154,16 @@ std::optional<std::string> read_value(const nlohmann::json& value, T& out) {
             typename V::value_type item{};
             if (auto error = read_value(element, item)) return error;
             out.push_back(std::move(item));
+        }
+        return std::nullopt;
+    } else if constexpr (is_string_map<V>::value) {
+        if (!value.is_object()) return invalid_type(value, expected_part<V>());
+        out.clear();
+        for (const auto& [key, element] : value.items()) {
+            if (key == duplicate_keys_member) continue;
+            typename V::mapped_type item{};
+            if (auto error = read_value(element, item)) return error;
+            out.insert_or_assign(key, std::move(item));
         }
         return std::nullopt;
     } else if constexpr (IsRecord<V>) {

@@ -62,6 +62,8 @@ struct Fixture {
     std::string rule;
     std::string loan;
     std::string posting;
+    std::string pending;
+    std::string register_csv;
 };
 
 class CommandFuzz : public ::testing::Test {
@@ -132,6 +134,14 @@ class CommandFuzz : public ::testing::Test {
         must("loan_interest_materialize_due", {{"ledgerId", f.ledger}, {"asOf", "2024-04-15"}});
         json postings = must("loan_interest_list_postings", {{"accountId", f.loan}});
         if (postings.is_array() && !postings.empty()) f.posting = postings[0].value("id", "");
+        f.pending = must("ledger_create", {{"input", {{"name", "Moving"}}}, {"setupMethod", "ynab"}})
+                        .value("id", "");
+        f.register_csv = (temp_.path() / "register.csv").string();
+        std::FILE* file = std::fopen(f.register_csv.c_str(), "wb");
+        if (file != nullptr) {
+            std::fputs("Account,Date,Payee,Outflow,Inflow\nCash,03/01/2024,Shop,5.00,\n", file);
+            std::fclose(file);
+        }
         return f;
     }
 
@@ -318,6 +328,34 @@ class CommandFuzz : public ::testing::Test {
               {"accountId", f.cash},
               {"filePath", bank_csv()},
               {"dateFormat", "DMY"}}},
+            // The sample ledger and the YNAB import.
+            {"ledger_create_sample", {{"input", {{"name", "Demo"}}}}},
+            {"import_ynab_parse",
+             {{"ledgerId", f.ledger},
+              {"registerCsvPath", f.register_csv},
+              {"planCsvPath", nullptr},
+              {"dateFormat", "MDY"}}},
+            {"import_ynab_execute",
+             {{"input",
+               {{"ledger_id", f.pending},
+                {"category_groups", {"Bills"}},
+                {"categories", {{"Bills", {"Rent"}}}},
+                {"accounts", {{{"name", "Cash"}, {"detected_type", "cash"}}}},
+                {"transactions",
+                 {{{"row_number", 2},
+                   {"account", "Cash"},
+                   {"date", "2024-03-01"},
+                   {"payee", "Shop"},
+                   {"category_group", "Bills"},
+                   {"category", "Rent"},
+                   {"amount_minor", -500},
+                   {"is_transfer", false},
+                   {"is_starting_balance", false},
+                   {"is_inflow", false}}}},
+                {"starting_balances", json::array()},
+                {"transfer_pairs", json::array()},
+                {"unmatched_transfers", json::array()},
+                {"budgets", {{"Bills", "Rent", 2024, 3, 1000}}}}}}},
             {"mcp_status", json::object()},
             {"mcp_set_enabled", {{"enabled", false}}},
             {"mcp_get_token", json::object()},
@@ -509,7 +547,9 @@ class CommandFuzz : public ::testing::Test {
             ADD_FAILURE() << "unclear refusal " << text.substr(0, 200) << "\n" << shown;
             return false;
         }
-        static const std::set<std::string> clear_kinds = {"validation", "not_found", "conflict"};
+        // An import's refusal of a file or of a ledger that may not receive it is its own kind.
+        static const std::set<std::string> clear_kinds = {"validation", "not_found", "conflict",
+                                                          "import_error"};
         std::string code = value.is_object() ? value.value("code", "") : "";
         if (clear_kinds.contains(code)) {
             ++outcomes_[code];
@@ -521,7 +561,7 @@ class CommandFuzz : public ::testing::Test {
 
     void collect_ids(const Fixture& f) {
         ids_ = {f.ledger,  f.other_ledger, f.cash, f.card, f.group,   f.category, f.second_category,
-                f.regular, f.transfer,     f.rule, f.loan, f.posting, "nope"};
+                f.regular, f.transfer,     f.rule, f.loan, f.posting, f.pending,  "nope"};
     }
 
     qm::testing::TempDir temp_;

@@ -1,0 +1,68 @@
+#include "domain/ynab_import/run.h"
+
+#include <fmt/format.h>
+
+#include "domain/timestamps.h"
+#include "domain/ynab_import/write_out.h"
+#include "types/ids.h"
+
+namespace qm::domain::ynab_import {
+namespace {
+
+constexpr std::string_view count_successes_sql =
+    "SELECT COUNT(*) FROM ynab_imports WHERE ledger_id = ?1 AND status = 'success'";
+constexpr std::string_view insert_entry_sql =
+    "INSERT INTO ynab_imports (id, ledger_id, status, stats, error_message, created_at, "
+    "updated_at) VALUES (?1, ?2, 'pending', NULL, NULL, ?3, ?3)";
+constexpr std::string_view finish_entry_sql =
+    "UPDATE ynab_imports SET status = ?2, stats = ?3, error_message = ?4, updated_at = ?5 "
+    "WHERE id = ?1";
+
+std::string joined(const std::vector<std::string>& lines) {
+    if (lines.empty()) return "Import failed with unknown errors";
+    std::string out;
+    for (const std::string& line : lines) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<YnabImportResult> execute_ynab_import(db::Connection& db, std::string_view ledger_id,
+                                             const YnabImportData& data) {
+    {
+        QM_TRY_ASSIGN(auto stmt, db.prepare_cached(count_successes_sql));
+        stmt.bind(1, ledger_id);
+        QM_TRY(stmt.step());
+        QM_TRY_ASSIGN(int64_t successes, stmt.i64(0));
+        if (successes > 0) {
+            return fail(ErrorKind::ImportError,
+                        "This ledger already has a successful YNAB import. Delete the existing "
+                        "data before importing again.");
+        }
+    }
+    const std::string entry_id = types::ids::new_id();
+    QM_TRY(db.execute(insert_entry_sql, entry_id, ledger_id, timestamps::now_iso()));
+
+    auto result = execute_ynab_import_inner(db, ledger_id, data);
+    const std::string now = timestamps::now_iso();
+    std::optional<std::string> stats;
+    std::optional<std::string> message;
+    std::string_view status = "failed";
+    if (!result) {
+        message = result.error().display();
+    } else if (result->success) {
+        status = "success";
+        stats = json::to_json_text(result->stats);
+    } else {
+        message = joined(result->errors);
+    }
+    // The outcome is what matters to the caller; a lost bookkeeping update only leaves the
+    // entry pending.
+    (void)db.execute(finish_entry_sql, entry_id, status, stats, message, now);
+    return result;
+}
+
+}  // namespace qm::domain::ynab_import
