@@ -7,11 +7,7 @@ import {
 } from "@tanstack/react-router";
 
 import { BudgetScreen } from "@/features/budget/components/budget-screen";
-import {
-  AppSettingsScreen,
-  ReportsScreen,
-  YnabImportScreen,
-} from "@/features/frame/components/placeholder-screens";
+import { ReportsScreen } from "@/features/reports/components/reports-screen";
 import {
   AccountRegisterScreen,
   AllAccountsRegisterScreen,
@@ -19,6 +15,8 @@ import {
 import { LedgerShell } from "@/features/frame/components/ledger-shell";
 import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
 import { LedgerSettingsScreen } from "@/features/ledgers/components/ledger-settings-screen";
+import { YnabImportScreen } from "@/features/imports/components/ynab-import-screen";
+import { AppSettingsScreen } from "@/features/settings/components/app-settings-screen";
 
 const rootRoute = createRootRoute({ component: Outlet });
 

@@ -107,6 +107,8 @@ export const currencyKeys = { all: ["currencies"] as const };
 export const appKeys = {
   updates: ["app", "updates"] as const,
   info: ["app", "info"] as const,
+  backups: ["app-backups"] as const,
+  storagePaths: ["storage-paths"] as const,
 };
 
 export const mcpKeys = {

@@ -558,12 +558,64 @@ export interface LoanStatementMatchResult {
   adjustment_amount_minor: number;
 }
 
-// The loan-interest results whose fields only their own screens read.
-export type LoanInterestConfigurationPreviewDto = Record<string, unknown>;
-export type LoanInterestRateChangePreviewDto = Record<string, unknown>;
-export type LoanInterestRefreshResultDto = Record<string, unknown>;
-export type LoanInterestRecalculationPreviewDto = Record<string, unknown>;
-export type LoanInterestMaterializationResultDto = Record<string, unknown>;
+export interface LoanInterestConfigurationPreviewDto {
+  account_id: string;
+  ledger_id: string;
+  method: string;
+  accrual_start_date: string;
+  annual_rate_micropct: number;
+  projections: LoanInterestProjectionDto[];
+  completed_month_count: number;
+  total_completed_interest_minor: number;
+  first_opening_balance_minor: number;
+  current_projection: LoanInterestProjectionDto;
+}
+
+export interface LoanInterestRateChangePreviewDto {
+  account_id: string;
+  effective_date: string;
+  annual_rate_micropct: number;
+  affected_periods: LoanInterestProjectionDto[];
+  current_projection: LoanInterestProjectionDto | null;
+  recalculates_through: string | null;
+  reconciled_period_count: number;
+}
+
+export interface LoanInterestRefreshResultDto {
+  account_id: string;
+  affected_periods: LoanInterestProjectionDto[];
+  created_posting_count: number;
+  updated_posting_count: number;
+  skipped_reconciled_count: number;
+}
+
+export interface LoanInterestRecalculationItemDto {
+  year: number;
+  month: number;
+  old_interest_amount_minor: number | null;
+  new_interest_amount_minor: number;
+  old_opening_balance_minor: number | null;
+  new_opening_balance_minor: number;
+  mutable: boolean;
+  blocked_reason: string | null;
+}
+
+export interface LoanInterestRecalculationPreviewDto {
+  account_id: string;
+  items: LoanInterestRecalculationItemDto[];
+  has_changes: boolean;
+}
+
+export interface LoanInterestMaterializationResultDto {
+  account_id: string;
+  created_posting_count: number;
+  created_count: number;
+  updated_count: number;
+  skipped_count: number;
+  failed: string | null;
+  has_more_due: boolean;
+  postings: LoanInterestPostingDto[];
+}
 
 export interface LoanInterestMaterializationFailureDto {
   account_id: string;
@@ -575,11 +627,118 @@ export interface LoanInterestMaterializationSummaryDto {
   [key: string]: unknown;
 }
 
-// The import results whose fields only the import screens read.
-export type CsvPreviewResult = Record<string, unknown>;
-export type CsvImportResult = Record<string, unknown>;
-export type YnabParseResponse = { register: unknown; plan: unknown };
-export type YnabExecuteInput = Record<string, unknown>;
+// The bank CSV import and the YNAB import.
+export interface CsvPreviewRow {
+  date: string;
+  payee: string;
+  memo: string;
+  amount_minor: number;
+}
+
+export interface CsvCorrections {
+  invalid_dates: number;
+  invalid_amounts: number;
+  empty_payees: number;
+  empty_rows: number;
+}
+
+export interface CsvColumnMapping {
+  date: number | null;
+  payee: number | null;
+  amount: number | null;
+  inflow: number | null;
+  outflow: number | null;
+  memo: number | null;
+  valid: boolean;
+}
+
+export interface CsvPreviewResult {
+  transactions: CsvPreviewRow[];
+  total_count: number;
+  column_mapping: CsvColumnMapping;
+  corrections: CsvCorrections;
+}
+
+export interface CsvImportResult {
+  imported_count: number;
+  skipped_count: number;
+  corrected_count: number;
+  corrections: CsvCorrections;
+  import_id: string;
+  correction_summary?: string[] | null;
+  affected_months: AffectedMonth[];
+}
+
+export interface YnabTransaction {
+  row_number: number;
+  account: string;
+  date: string;
+  payee: string;
+  category_group: string | null;
+  category: string | null;
+  memo: string | null;
+  amount_minor: number;
+  is_transfer: boolean;
+  is_starting_balance: boolean;
+  is_inflow: boolean;
+  transfer_to_account: string | null;
+}
+
+export interface YnabBudgetEntry {
+  category_group: string;
+  category: string;
+  year: number;
+  month: number;
+  budgeted_minor: number;
+}
+
+export interface RegisterParseResult {
+  accounts: string[];
+  transactions: YnabTransaction[];
+  errors: string[];
+  stats: { total_rows: number; [count: string]: number };
+}
+
+export interface PlanParseResult {
+  category_groups: string[];
+  categories: Record<string, string[]>;
+  budgets: YnabBudgetEntry[];
+  errors: string[];
+  stats: { total_rows: number; [count: string]: number };
+}
+
+export interface YnabParseResponse {
+  register: RegisterParseResult;
+  plan: PlanParseResult | null;
+}
+
+export interface YnabAccountInput {
+  name: string;
+  detected_type: AccountType;
+  transfer_category_key: string | null;
+}
+
+export interface YnabExecuteInput {
+  ledger_id: string;
+  category_groups: string[];
+  categories: Record<string, string[]>;
+  accounts: YnabAccountInput[];
+  transactions: YnabTransaction[];
+  starting_balances: YnabTransaction[];
+  transfer_pairs: [YnabTransaction, YnabTransaction][];
+  unmatched_transfers: YnabTransaction[];
+  budgets: YnabBudgetEntry[];
+}
+
+export interface YnabImportStats {
+  groups_created: number;
+  categories_created: number;
+  accounts_created: number;
+  transactions_created: number;
+  transfers_created: number;
+  starting_balances_created: number;
+  budgets_set: number;
+}
 
 export interface AffectedMonth {
   year: number;
@@ -588,7 +747,7 @@ export interface AffectedMonth {
 
 export interface YnabImportResult {
   success: boolean;
-  stats?: Record<string, number>;
+  stats?: YnabImportStats | null;
   errors?: string[];
   affected_months?: AffectedMonth[];
 }

@@ -13,6 +13,7 @@ import {
 } from "@/components/ui/card";
 import { LedgerFrame } from "@/features/frame/components/ledger-frame";
 import { useLedgers } from "@/features/ledgers/api/use-ledgers";
+import { DueItemsSweep } from "@/features/recurring/components/due-items-sweep";
 import { useAppState } from "@/stores/app-state";
 
 const IMPORT_PATH = "/import/ynab";
@@ -53,7 +54,11 @@ export function LedgerShell() {
   }
   if (leaveImport) return <StatusScreen message="Opening budget…" />;
   if (atImport) return <Outlet />;
-  return <LedgerFrame key={ledger.id} />;
+  return (
+    <DueItemsSweep key={ledger.id} ledgerId={ledger.id}>
+      <LedgerFrame />
+    </DueItemsSweep>
+  );
 }
 
 function SetupIncomplete({ name }: { name: string }) {

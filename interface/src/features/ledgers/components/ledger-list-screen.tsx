@@ -24,6 +24,7 @@ import { NewLedgerDialog } from "@/features/ledgers/components/new-ledger-dialog
 import { UpdatesCard } from "@/features/ledgers/components/updates-card";
 import { statsItems } from "@/features/ledgers/lib/ledger-formats";
 import { orderLedgerList } from "@/features/ledgers/lib/ledger-order";
+import { SampleLedgerButton } from "@/features/settings/components/sample-ledger-button";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatCount } from "@/lib/format";
 import { ledgerKeys } from "@/lib/query-keys";
@@ -32,7 +33,7 @@ import { useAppState } from "@/stores/app-state";
 import type { LedgerDto, LedgerStatsDto } from "@/types/api";
 
 export function LedgerListScreen() {
-  const { ledgers, isLoading, error } = useLedgers();
+  const { ledgers, isLoading, error, createSampleLedger, isCreatingSample } = useLedgers();
   const activeLedgerId = useAppState((s) => s.activeLedgerId);
   const ledgerLastUsedAt = useAppState((s) => s.ledgerLastUsedAt);
   const setActiveLedger = useAppState((s) => s.setActiveLedger);
@@ -72,6 +73,11 @@ export function LedgerListScreen() {
             >
               <Settings aria-hidden="true" />
             </Button>
+            <SampleLedgerButton
+              ledgers={ledgers}
+              create={createSampleLedger}
+              isCreating={isCreatingSample}
+            />
             <Button aria-label="Create Budget" onClick={() => setCreating(true)}>
               <Plus aria-hidden="true" />
               New Budget

@@ -38,6 +38,8 @@ export interface RegisterHeaderProps {
   accountType?: string;
   /** The pill's text: the account type, or the count of open accounts. */
   pill: string;
+  /** A loan account's interest pill or set-up button, beside the type pill. */
+  loanInterest?: ReactNode;
   onOpenSettings?: () => void;
   cleared: string;
   uncleared: string;
@@ -46,6 +48,8 @@ export interface RegisterHeaderProps {
   addDisabledReason?: string;
   addShortcutActive: boolean;
   onAdd: () => void;
+  /** The "Import from File" button, between adding and reconciling. */
+  importButton?: ReactNode;
   reconcileEnabled: boolean;
   onReconcile: () => void;
 }
@@ -98,6 +102,7 @@ export function RegisterHeader({
   title,
   accountType,
   pill,
+  loanInterest,
   onOpenSettings,
   cleared,
   uncleared,
@@ -106,6 +111,7 @@ export function RegisterHeader({
   addDisabledReason,
   addShortcutActive,
   onAdd,
+  importButton,
   reconcileEnabled,
   onReconcile,
 }: RegisterHeaderProps) {
@@ -141,7 +147,10 @@ export function RegisterHeader({
               </Tooltip>
             )}
           </div>
-          <span className="pill pill-brand mt-1">{pill}</span>
+          <div className="mt-1 flex flex-wrap items-center gap-2">
+            <span className="pill pill-brand">{pill}</span>
+            {loanInterest}
+          </div>
         </div>
       </div>
       <div aria-label="Balances" role="group" className="flex items-center gap-3">
@@ -179,6 +188,7 @@ export function RegisterHeader({
             Add Transaction
           </Button>
         </WithTooltip>
+        {importButton}
         <WithTooltip
           tip={
             reconcileEnabled

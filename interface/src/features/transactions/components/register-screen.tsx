@@ -6,7 +6,17 @@ import { Button } from "@/components/ui/button";
 import { useAccount, useAccounts } from "@/features/accounts/api/use-accounts";
 import { AccountDialog } from "@/features/accounts/components/account-dialog";
 import { useCategoryGroups } from "@/features/categories/api/use-categories";
+import { ImportFromFileButton } from "@/features/imports/components/import-from-file-button";
 import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useRecurringMutations } from "@/features/recurring/api/use-recurring";
+import { RecurringSection } from "@/features/recurring/components/recurring-section";
+import { recurringRuleInput } from "@/features/recurring/lib/rule-input";
+import {
+  LoanInterestBanners,
+  LoanInterestDialogs,
+  LoanInterestHeaderControl,
+  useLoanInterestRegister,
+} from "@/features/loan-interest/components/register-strip";
 import {
   useReconciliationSummary,
   useRegisterRows,
@@ -22,7 +32,7 @@ import {
 } from "@/features/transactions/components/register-header";
 import { RegisterTable } from "@/features/transactions/components/register-table";
 import { plural } from "@/features/transactions/lib/bulk";
-import { categoryOptionGroups } from "@/features/transactions/lib/entry-form";
+import { categoryOptionGroups, type RecurrenceValue } from "@/features/transactions/lib/entry-form";
 import {
   countUncategorized,
   dateFilterBounds,
@@ -81,6 +91,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
   const summaryRead = useReconciliationSummary(accountId);
   const groupsRead = useCategoryGroups(false);
   const mutations = useTransactionMutations();
+  const { createRecurring } = useRecurringMutations();
 
   const [search, setSearch] = useState(view.globalSearch);
   const deferredSearch = useDeferredValue(search);
@@ -89,6 +100,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
   const [accountDialog, setAccountDialog] = useState<{ account: AccountDto | null } | null>(null);
 
   const account = accountRead.data;
+  const loanInterest = useLoanInterestRegister(oneAccountView ? account : undefined);
   const accountClosed = Boolean(account?.is_closed);
   const summary = summaryRead.data;
   const readyToLock = summary?.ready_to_lock_count ?? 0;
@@ -145,20 +157,27 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
     return () => document.removeEventListener("keydown", onKeyDown);
   }, []);
 
+  // With recurrence on, a saved row makes a schedule and nothing else; the schedule brings the
+  // transaction when it falls due.
   const onCreate = useCallback(
-    (saved: SavedRow) => succeeded(mutations.createTransaction(saved)),
-    [mutations.createTransaction],
+    (saved: SavedRow, recurrence?: RecurrenceValue) =>
+      recurrence?.enabled
+        ? succeeded(createRecurring(recurringRuleInput(saved, recurrence)))
+        : succeeded(mutations.createTransaction(saved)),
+    [mutations.createTransaction, createRecurring],
   );
   const onSaveEdit = useCallback(
-    (saved: SavedRow, stored: RegisterRow) =>
-      succeeded(
-        mutations.updateTransaction({
-          id: stored.id,
-          changes: changesFromSaved(saved, stored),
-          stored,
-        }),
-      ),
-    [mutations.updateTransaction],
+    (saved: SavedRow, stored: RegisterRow, recurrence?: RecurrenceValue) =>
+      recurrence?.enabled
+        ? succeeded(createRecurring(recurringRuleInput(saved, recurrence, stored)))
+        : succeeded(
+            mutations.updateTransaction({
+              id: stored.id,
+              changes: changesFromSaved(saved, stored),
+              stored,
+            }),
+          ),
+    [mutations.updateTransaction, createRecurring],
   );
   const onToggleCleared = useCallback(
     (row: RegisterRow) =>
@@ -215,6 +234,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
           ? accountTypePill(account?.account_type ?? "")
           : `${accountsRead.openAccounts.length} accounts`
       }
+      loanInterest={<LoanInterestHeaderControl state={loanInterest} />}
       onOpenSettings={oneAccountView && account ? () => setAccountDialog({ account }) : undefined}
       cleared={clearedMinor === undefined ? "—" : money(clearedMinor)}
       uncleared={clearedMinor === undefined ? "—" : money(balanceMinor - clearedMinor)}
@@ -225,6 +245,14 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
       }
       addShortcutActive={newShortcutActive}
       onAdd={requestNewRow}
+      importButton={
+        <ImportFromFileButton
+          accountId={accountId}
+          accountName={account?.name}
+          accountClosed={accountClosed}
+          accounts={accountsRead.allAccounts}
+        />
+      }
       reconcileEnabled={readyToLock > 0}
       onReconcile={() => setReconcileOpen(true)}
     />
@@ -270,9 +298,13 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
         onCreate={onCreate}
         onSaveEdit={onSaveEdit}
         onToggleCleared={onToggleCleared}
+        onOpenGenerated={loanInterest.openPosting}
         onAddAccount={() => setAccountDialog({ account: null })}
         bulkActions={bulkActions}
         bulkBusy={mutations.isBulkBusy}
+        recurringSection={
+          <RecurringSection accountId={accountId} oneAccountView={oneAccountView} />
+        }
       />
     );
   }
@@ -280,6 +312,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
   return (
     <section aria-label="Register" className="flex flex-col gap-4 pt-2">
       {header}
+      <LoanInterestBanners state={loanInterest} />
       <FilterBar
         view={view}
         onChange={updateView}
@@ -303,6 +336,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
         onClose={() => setAccountDialog(null)}
         account={accountDialog?.account ?? null}
       />
+      <LoanInterestDialogs state={loanInterest} />
     </section>
   );
 }

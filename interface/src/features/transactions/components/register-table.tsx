@@ -47,11 +47,12 @@ import {
   type ColumnId,
   type Widths,
 } from "@/features/transactions/lib/column-widths";
-import type { CategoryOptionGroup } from "@/features/transactions/lib/entry-form";
+import type { CategoryOptionGroup, RecurrenceValue } from "@/features/transactions/lib/entry-form";
 import { filterRows, prepareSearch, type RowFilters } from "@/features/transactions/lib/filters";
 import { buildRegisterList, type GroupMode } from "@/features/transactions/lib/grouping";
 import {
   isEditableRow,
+  isGeneratedRow,
   isReconciledRow,
   newEntryRow,
   newRowAccount,
@@ -81,8 +82,16 @@ export interface RegisterTableProps {
   /** Each increase asks for the new entry row. */
   newRowRequest: number;
   /** Resolve true when the row was saved; failures are reported by the handlers themselves. */
-  onCreate: (saved: SavedRow) => Promise<boolean>;
-  onSaveEdit: (saved: SavedRow, stored: RegisterRow) => Promise<boolean>;
+  onCreate: (saved: SavedRow, recurrence?: RecurrenceValue) => Promise<boolean>;
+  onSaveEdit: (
+    saved: SavedRow,
+    stored: RegisterRow,
+    recurrence?: RecurrenceValue,
+  ) => Promise<boolean>;
+  /** A click on a row that a loan-interest posting wrote: its details instead of the editor. */
+  onOpenGenerated?: (row: RegisterRow) => void;
+  /** The schedules of the scope, shown above the entry row and the rows. */
+  recurringSection?: ReactNode;
   onToggleCleared: (row: RegisterRow) => void;
   onAddAccount: () => void;
   bulkActions: BulkActions;
@@ -115,6 +124,8 @@ export function RegisterTable({
   onAddAccount,
   bulkActions,
   bulkBusy,
+  onOpenGenerated,
+  recurringSection,
 }: RegisterTableProps) {
   const { dateFormat, numberFormat, minorUnit } = useDisplaySettings();
   const formats: RowFormats = useMemo(
@@ -256,20 +267,20 @@ export function RegisterTable({
     openNewRow();
   }, [newRowRequest, openNewRow]);
 
-  const create = async (saved: SavedRow, addAnother: boolean) => {
+  const create = async (saved: SavedRow, addAnother: boolean, recurrence?: RecurrenceValue) => {
     setCreating(true);
     try {
-      if (!(await onCreate(saved))) return;
+      if (!(await onCreate(saved, recurrence))) return;
       setNewRow(addAnother ? freshRow(saved.account_id, saved.date) : null);
     } finally {
       setCreating(false);
     }
   };
 
-  const runEdit = async (saved: SavedRow, stored: RegisterRow) => {
+  const runEdit = async (saved: SavedRow, stored: RegisterRow, recurrence?: RecurrenceValue) => {
     setSavingId(stored.id);
     try {
-      if (await onSaveEdit(saved, stored)) {
+      if (await onSaveEdit(saved, stored, recurrence)) {
         setEditing((current) => (current?.id === stored.id ? null : current));
       }
     } finally {
@@ -277,14 +288,21 @@ export function RegisterTable({
     }
   };
 
-  const saveEdit = (stored: RegisterRow) => async (saved: SavedRow) => {
-    if (!isReconciledRow(stored)) return runEdit(saved, stored);
-    // The person's answer decides; cancelling keeps the row open as typed.
-    const confirmed = await new Promise<boolean>((resolve) => setReconciledSave({ resolve }));
-    if (confirmed) await runEdit(saved, stored);
-  };
+  const saveEdit =
+    (stored: RegisterRow) => async (saved: SavedRow, recurrence: RecurrenceValue) => {
+      if (!isReconciledRow(stored)) return runEdit(saved, stored, recurrence);
+      // The person's answer decides; cancelling keeps the row open as typed.
+      const confirmed = await new Promise<boolean>((resolve) => setReconciledSave({ resolve }));
+      if (confirmed) await runEdit(saved, stored, recurrence);
+    };
 
+  const onOpenGeneratedRef = useRef(onOpenGenerated);
+  onOpenGeneratedRef.current = onOpenGenerated;
   const openRow = useCallback((row: RegisterRow, field?: EntryField) => {
+    if (isGeneratedRow(row)) {
+      onOpenGeneratedRef.current?.(row);
+      return;
+    }
     if (!isEditableRow(row)) return;
     setNewRow(null);
     setEditing({ id: row.id, focus: field ?? "date" });
@@ -434,6 +452,7 @@ export function RegisterTable({
                   oneAccountView={oneAccountView}
                   busy={savingId === item.row.id}
                   initialFocus={editing?.focus ?? "date"}
+                  recurrenceOffered={!item.row.recurring_occurrence_id}
                   onSave={saveEdit(item.row)}
                   onCancel={() => setEditing(null)}
                   className={item.index % 2 === 1 ? "bg-purple-950/40" : undefined}
@@ -483,6 +502,7 @@ export function RegisterTable({
             onResizeKey={onResizeKey}
           />
           <div role="rowgroup">
+            {recurringSection}
             {newRow && (
               <TransactionEntryForm
                 key={newRow.key}
@@ -490,8 +510,8 @@ export function RegisterTable({
                 oneAccountView={oneAccountView}
                 busy={creating}
                 initialFocus="date"
-                onSave={(saved) => create(saved, false)}
-                onSaveAndAddAnother={(saved) => create(saved, true)}
+                onSave={(saved, recurrence) => create(saved, false, recurrence)}
+                onSaveAndAddAnother={(saved, recurrence) => create(saved, true, recurrence)}
                 onCancel={() => setNewRow(null)}
               />
             )}

@@ -1,8 +1,13 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 
+import { Button } from "@/components/ui/button";
 import { Calendar } from "@/components/ui/calendar";
 import { Input } from "@/components/ui/input";
 import { Popover, PopoverAnchor, PopoverContent } from "@/components/ui/popover";
+import {
+  RecurrencePanel,
+  type RecurrenceControl,
+} from "@/features/recurring/components/recurrence-panel";
 import { focusSibling } from "@/features/transactions/components/entry/focus";
 import { readDateEntry } from "@/features/transactions/lib/entry-form";
 import { isCalendarDate } from "@/features/transactions/lib/filters";
@@ -39,7 +44,11 @@ export interface DateFieldProps {
   disabled?: boolean;
   invalid?: boolean;
   describedBy?: string;
+  /** The recurrence panel under the calendar; none where recurrence is not offered. */
+  recurrence?: RecurrenceControl;
 }
+
+const PANEL_CONTROLS = 'input, button:not([tabindex="-1"]), [role="combobox"], [role="switch"]';
 
 // The date as text in the ledger's format, with a calendar to its right while it has the focus.
 // The focus stays in the text field: with the calendar open the arrows and Page keys move the
@@ -52,12 +61,33 @@ export function DateField({
   disabled,
   invalid,
   describedBy,
+  recurrence,
 }: DateFieldProps) {
   const [open, setOpen] = useState(false);
   const [focused, setFocused] = useState(false);
   const [text, setText] = useState(() => formatDateDisplay(value, dateFormat));
   const [month, setMonth] = useState<Date | undefined>(() => toLocalDate(value));
   const contentRef = useRef<HTMLDivElement>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const intervalRef = useRef<HTMLInputElement>(null);
+  const recurring = Boolean(recurrence?.value.enabled);
+
+  // Switching recurrence on with the calendar open goes straight to its interval.
+  const wasRecurring = useRef(recurring);
+  useEffect(() => {
+    if (recurring && !wasRecurring.current && open) {
+      requestAnimationFrame(() => {
+        intervalRef.current?.focus();
+        intervalRef.current?.select();
+      });
+    }
+    wasRecurring.current = recurring;
+  }, [recurring, open]);
+
+  const toggleRecurrence = () => {
+    if (!recurrence?.toggleUsable) return;
+    recurrence.onChange({ ...recurrence.value, enabled: !recurrence.value.enabled });
+  };
 
   const selected = toLocalDate(value);
   useEffect(() => {
@@ -90,7 +120,14 @@ export function DateField({
       PageDown: () => addMonths(value, 1),
     };
     const step = event.shiftKey ? undefined : steps[event.key];
-    if (step) {
+    if (recurrence && (event.key === "r" || event.key === "R") && !event.shiftKey) {
+      event.preventDefault();
+      toggleRecurrence();
+    } else if (event.key === "Tab" && !event.shiftKey && recurring && intervalRef.current) {
+      event.preventDefault();
+      intervalRef.current.focus();
+      intervalRef.current.select();
+    } else if (step) {
       event.preventDefault();
       store(step());
     } else if (event.key === "Enter" && !event.shiftKey) {
@@ -98,6 +135,37 @@ export function DateField({
       event.preventDefault();
       event.stopPropagation();
       moveOn();
+    }
+  };
+
+  const backToDate = () => inputRef.current?.focus();
+
+  // Keys inside the panel: the popover is a stop on the way through the row, not a trap.
+  const onPanelKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    const onInput = target instanceof HTMLInputElement;
+    if (onInput && event.key === "Enter" && !event.shiftKey) {
+      event.preventDefault();
+      event.stopPropagation();
+      moveOn();
+    } else if (onInput && event.key.toLowerCase() === "r" && !event.metaKey && !event.ctrlKey) {
+      event.preventDefault();
+      if (recurrence?.toggleUsable && recurring) {
+        recurrence.onChange({ ...recurrence.value, enabled: false });
+      }
+      backToDate();
+    } else if (event.key === "Tab") {
+      const controls = Array.from(
+        panelRef.current?.querySelectorAll<HTMLElement>(PANEL_CONTROLS) ?? [],
+      ).filter((c) => !c.matches(":disabled"));
+      const index = controls.findIndex((c) => c === target || c.contains(target));
+      if (event.shiftKey && index === 0) {
+        event.preventDefault();
+        backToDate();
+      } else if (!event.shiftKey && index === controls.length - 1) {
+        event.preventDefault();
+        moveOn();
+      }
     }
   };
 
@@ -138,25 +206,43 @@ export function DateField({
         className="w-auto p-0"
         onOpenAutoFocus={(event) => event.preventDefault()}
         onCloseAutoFocus={(event) => event.preventDefault()}
-        // The calendar is worked from the text field; clicks on it must not take the focus away.
-        onMouseDown={(event) => event.preventDefault()}
         onInteractOutside={(event) => {
           if (inputRef.current?.contains(event.target as Node)) event.preventDefault();
         }}
         onEscapeKeyDown={() => inputRef.current?.focus()}
       >
-        <Calendar
-          mode="single"
-          fixedWeeks
-          selected={selected}
-          month={month}
-          onMonthChange={setMonth}
-          onSelect={(day) => {
-            // A click on the chosen day unselects it in the picker; the day stays.
-            if (day) store(todayIso(day));
-            moveOn();
-          }}
-        />
+        {/* The calendar is worked from the text field; clicks on it must not take the focus. */}
+        <div onMouseDown={(event) => event.preventDefault()}>
+          <Calendar
+            mode="single"
+            fixedWeeks
+            selected={selected}
+            month={month}
+            onMonthChange={setMonth}
+            onSelect={(day) => {
+              // A click on the chosen day unselects it in the picker; the day stays.
+              if (day) store(todayIso(day));
+              if (!recurring) moveOn();
+            }}
+          />
+        </div>
+        {recurrence && (
+          <div ref={panelRef} onKeyDown={onPanelKeyDown}>
+            <RecurrencePanel
+              {...recurrence}
+              startDate={value}
+              dateFormat={dateFormat}
+              intervalRef={intervalRef}
+            />
+            {recurring && (
+              <div className="flex justify-end px-3 pb-3">
+                <Button type="button" size="sm" className="h-7" onClick={moveOn}>
+                  Done
+                </Button>
+              </div>
+            )}
+          </div>
+        )}
       </PopoverContent>
     </Popover>
   );

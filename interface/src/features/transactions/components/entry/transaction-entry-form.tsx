@@ -73,6 +73,11 @@ export interface TransactionEntryFormProps {
   /** The field that takes the focus when the form opens; none when omitted. */
   initialFocus?: EntryField;
   transferKindLocked?: boolean;
+  /** Where a schedule is edited: the recurrence it opens with. */
+  initialRecurrence?: RecurrenceValue;
+  /** Whether the date field offers the recurrence panel (never for a Starting Balance row). */
+  recurrenceOffered?: boolean;
+  recurrenceCanBeSwitchedOff?: boolean;
   className?: string;
   style?: CSSProperties;
 }
@@ -165,6 +170,9 @@ export function TransactionEntryForm({
   busy = false,
   initialFocus,
   transferKindLocked = false,
+  initialRecurrence,
+  recurrenceOffered = true,
+  recurrenceCanBeSwitchedOff = true,
   className,
   style,
 }: TransactionEntryFormProps) {
@@ -180,6 +188,11 @@ export function TransactionEntryForm({
   const [formError, setFormError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [amountTyping, setAmountTyping] = useState<{ side: AmountSide; text: string } | null>(null);
+  const [recurrence, setRecurrence] = useState<RecurrenceValue>(
+    () => initialRecurrence ?? NO_RECURRENCE,
+  );
+  const recurrenceRef = useRef(recurrence);
+  recurrenceRef.current = recurrence;
 
   const formRef = useRef<HTMLDivElement>(null);
   const dateRef = useRef<HTMLInputElement>(null);
@@ -203,6 +216,7 @@ export function TransactionEntryForm({
 
   const startingBalance = isStartingBalanceRow(row);
   const disabled = saving || busy;
+  const offersRecurrence = recurrenceOffered && !startingBalance;
   const payeeMode: PayeeMode = transferKindLocked
     ? transfer
       ? "transferOnly"
@@ -296,7 +310,10 @@ export function TransactionEntryForm({
     setSaving(true);
     setFormError(null);
     try {
-      await handler(buildSavedEntry(row, current, minorUnit), NO_RECURRENCE);
+      await handler(
+        buildSavedEntry(row, current, minorUnit),
+        offersRecurrence ? recurrenceRef.current : NO_RECURRENCE,
+      );
     } catch (error) {
       if (mounted.current) setFormError(messageAwareErrorText(error, SAVE_FAILED));
     } finally {
@@ -498,6 +515,16 @@ export function TransactionEntryForm({
             disabled={disabled}
             invalid={Boolean(errors.date)}
             describedBy={errors.date ? errorId("date") : undefined}
+            recurrence={
+              offersRecurrence
+                ? {
+                    value: recurrence,
+                    onChange: setRecurrence,
+                    toggleUsable: !disabled && (recurrenceCanBeSwitchedOff || !recurrence.enabled),
+                    disabled,
+                  }
+                : undefined
+            }
           />
         </FieldCell>
         <FieldCell error={errors.payee} errorId={errorId("payee")}>

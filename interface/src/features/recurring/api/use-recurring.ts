@@ -1,0 +1,172 @@
+import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { toast } from "sonner";
+
+import {
+  recurringTransactionCreate,
+  recurringTransactionEnterNext,
+  recurringTransactionList,
+  recurringTransactionMaterializeDue,
+  recurringTransactionPreview,
+  recurringTransactionStop,
+  recurringTransactionUpdate,
+} from "@/api/recurring";
+import { NO_SWEEP_STATUS, type RecurringSweepStatus } from "@/features/recurring/lib/schedule-view";
+import { messageAwareErrorText } from "@/lib/errors";
+import { DEFAULT_STALE_TIME_MS } from "@/lib/query-client";
+import {
+  accountKeys,
+  budgetKeys,
+  categoryDeletionInfoKeys,
+  loanInterestKeys,
+  recurringKeys,
+  transactionKeys,
+} from "@/lib/query-keys";
+import { useActiveLedgerId } from "@/stores/app-state";
+import type {
+  CreateRecurringRuleInput,
+  IntervalUnit,
+  RecurringMaterializationResultDto,
+  UpdateRecurringRuleInput,
+} from "@/types/api";
+
+export const PREVIEW_COUNT = 3;
+export const MATERIALIZE_FAILED = "Some recurring transactions could not be generated.";
+
+export function useRecurringRules(accountId: string | undefined) {
+  const ledgerId = useActiveLedgerId();
+  return useQuery({
+    queryKey: recurringKeys.projected(ledgerId, accountId),
+    queryFn: () => recurringTransactionList(ledgerId, accountId),
+    staleTime: DEFAULT_STALE_TIME_MS,
+  });
+}
+
+export interface PreviewRequest {
+  start_date: string;
+  interval_count: number;
+  interval_unit: IntervalUnit;
+  count?: number;
+}
+
+// The first dates of a schedule; the previous answer stays on screen while the next one loads.
+export function useRecurrencePreview(
+  request: PreviewRequest = { start_date: "", interval_count: 1, interval_unit: "month" },
+) {
+  const count = request.count ?? PREVIEW_COUNT;
+  const { start_date, interval_count, interval_unit } = request;
+  return useQuery({
+    queryKey: recurringKeys.preview(start_date, interval_count, interval_unit, count),
+    queryFn: () =>
+      recurringTransactionPreview({ start_date, interval_count, interval_unit, count }),
+    enabled: start_date !== "" && interval_count > 0,
+    staleTime: Infinity,
+    placeholderData: (previous) => previous,
+  });
+}
+
+// Kept only in the cache: what the last generation of due occurrences left behind.
+export function useRecurringSweepStatus() {
+  const ledgerId = useActiveLedgerId();
+  const client = useQueryClient();
+  const queryKey = recurringKeys.sweepStatus(ledgerId);
+  return useQuery<RecurringSweepStatus>({
+    queryKey,
+    queryFn: () => client.getQueryData<RecurringSweepStatus>(queryKey) ?? NO_SWEEP_STATUS,
+    initialData: NO_SWEEP_STATUS,
+    staleTime: Infinity,
+  });
+}
+
+// What a schedule write can change: the schedules, the rows they generated and everything those
+// move.
+export function refreshAfterRecurringWrite(client: QueryClient, ledgerId: string) {
+  const keys = [
+    recurringKeys.projectedRoot(ledgerId),
+    transactionKeys.ledger(ledgerId),
+    loanInterestKeys.root,
+    accountKeys.all(ledgerId),
+    budgetKeys.ledger(ledgerId),
+    categoryDeletionInfoKeys.ledger(ledgerId),
+  ];
+  return Promise.all(
+    keys.map((queryKey) => client.invalidateQueries({ queryKey }, { cancelRefetch: false })),
+  );
+}
+
+export function useRecurringMutations() {
+  const ledgerId = useActiveLedgerId();
+  const client = useQueryClient();
+  const record = (result: RecurringMaterializationResultDto | null, error: string | null = null) =>
+    client.setQueryData<RecurringSweepStatus>(recurringKeys.sweepStatus(ledgerId), {
+      result,
+      error,
+    });
+  const refresh = () => refreshAfterRecurringWrite(client, ledgerId);
+  const failure = (fallback: string) => (error: unknown) =>
+    void toast.error(messageAwareErrorText(error, fallback));
+
+  const createMutation = useMutation({
+    mutationFn: (input: CreateRecurringRuleInput) => recurringTransactionCreate(ledgerId, input),
+    onSuccess: async (reply) => {
+      record(reply.materialization);
+      await refresh();
+      toast.success("Recurring transaction saved.");
+    },
+    onError: failure("Failed to save recurring transaction."),
+  });
+  const updateMutation = useMutation({
+    mutationFn: ({ id, input }: { id: string; input: UpdateRecurringRuleInput }) =>
+      recurringTransactionUpdate(ledgerId, id, input),
+    onSuccess: async (reply) => {
+      record(reply.materialization);
+      await refresh();
+      toast.success("Recurring transaction updated.");
+    },
+    onError: failure("Failed to update recurring transaction."),
+  });
+  const stopMutation = useMutation({
+    mutationFn: ({ id, expectedRevision }: { id: string; expectedRevision: number }) =>
+      recurringTransactionStop(ledgerId, id, expectedRevision),
+    onSuccess: async () => {
+      await refresh();
+      toast.success("Recurring transaction stopped.");
+    },
+    onError: failure("Failed to stop recurring transaction."),
+  });
+  const enterMutation = useMutation({
+    mutationFn: (id: string) => recurringTransactionEnterNext(ledgerId, id),
+    onSuccess: async (reply) => {
+      record(reply);
+      await refresh();
+      toast.success("Transaction entered and recurring schedule advanced.");
+    },
+    onError: failure("Failed to enter recurring transaction."),
+  });
+  const sweepMutation = useMutation({
+    mutationFn: () => recurringTransactionMaterializeDue(ledgerId),
+    onSuccess: async (reply) => {
+      record(reply);
+      await refresh();
+    },
+    onError: (error) => {
+      const text = messageAwareErrorText(error, MATERIALIZE_FAILED);
+      record(null, text);
+      toast.error(text);
+    },
+  });
+
+  return {
+    createRecurring: createMutation.mutateAsync,
+    updateRecurring: updateMutation.mutateAsync,
+    stopRecurring: stopMutation.mutateAsync,
+    enterRecurring: enterMutation.mutateAsync,
+    materializeDue: sweepMutation.mutateAsync,
+    createMutation,
+    updateMutation,
+    stopMutation,
+    enterMutation,
+    sweepMutation,
+  };
+}
+
+export type RecurringMutations = ReturnType<typeof useRecurringMutations>;

@@ -1,0 +1,416 @@
+import {
+  ChevronDown,
+  ChevronRight,
+  CirclePlay,
+  CircleStop,
+  EllipsisVertical,
+  Pencil,
+  Repeat,
+} from "lucide-react";
+import { useMemo, useState } from "react";
+
+import { Badge } from "@/components/ui/badge";
+import { Button } from "@/components/ui/button";
+import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+import { Skeleton } from "@/components/ui/skeleton";
+import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import {
+  useRecurringMutations,
+  useRecurringRules,
+  useRecurringSweepStatus,
+} from "@/features/recurring/api/use-recurring";
+import {
+  isBlocked,
+  recurrenceOf,
+  scheduleAccountText,
+  scheduleAsRow,
+  scheduleSide,
+  scheduleStatus,
+  scheduleTitle,
+  scheduleUpdateInput,
+  sectionVisible,
+  signedAmountMinor,
+  sweepNotice,
+} from "@/features/recurring/lib/schedule-view";
+import { TransactionEntryForm } from "@/features/transactions/components/entry/transaction-entry-form";
+import { plainAmount, type RowFormats } from "@/features/transactions/components/transaction-row";
+import { visibleColumns, type ColumnId } from "@/features/transactions/lib/column-widths";
+import { formatDateDisplay } from "@/lib/dates";
+import { messageAwareErrorText } from "@/lib/errors";
+import { minorToMajor } from "@/lib/format";
+import { cn } from "@/lib/utils";
+import {
+  normalizeTransactionView,
+  registerScope,
+  useActiveLedgerId,
+  useAppState,
+} from "@/stores/app-state";
+import type { FailedRecurringRuleDto, RecurringRuleDto } from "@/types/api";
+
+export interface RecurringSectionProps {
+  accountId?: string;
+  oneAccountView: boolean;
+}
+
+const GRID = { gridTemplateColumns: "var(--transaction-grid-columns)" };
+
+// The scope's active schedules, on the register's own columns, above its rows. It generates
+// nothing itself: what the due-items sweep left behind shows as its notice.
+export function RecurringSection({ accountId, oneAccountView }: RecurringSectionProps) {
+  const ledgerId = useActiveLedgerId();
+  const scope = registerScope(ledgerId, accountId);
+  const storedView = useAppState((s) => s.transactionViews[scope]);
+  const updateTransactionView = useAppState((s) => s.updateTransactionView);
+  const expanded = normalizeTransactionView(storedView).recurringExpanded;
+
+  const { dateFormat, numberFormat, minorUnit } = useDisplaySettings();
+  const formats: RowFormats = useMemo(
+    () => ({ dateFormat, numberFormat, minorUnit }),
+    [dateFormat, numberFormat, minorUnit],
+  );
+  const columns = useMemo(() => visibleColumns(oneAccountView), [oneAccountView]);
+
+  const rulesRead = useRecurringRules(accountId);
+  const status = useRecurringSweepStatus().data;
+  const mutations = useRecurringMutations();
+
+  const [editing, setEditing] = useState<{ id: string; revision: number } | null>(null);
+  const [stopping, setStopping] = useState<{ rule: RecurringRuleDto; revision: number } | null>(
+    null,
+  );
+  const [busyId, setBusyId] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+
+  const rules = rulesRead.data ?? [];
+  const failedRules = status.result?.failed_rules ?? [];
+  const notice = sweepNotice(status);
+  const visible = sectionVisible({
+    loading: rulesRead.isLoading,
+    failed: rulesRead.isError,
+    scheduleCount: rules.length,
+    status,
+  });
+  if (!visible) return null;
+
+  const retryCatchUp = async () => {
+    setActionError(null);
+    try {
+      await mutations.materializeDue();
+    } catch (error) {
+      setActionError(messageAwareErrorText(error, "Failed to retry recurring transactions."));
+    }
+  };
+
+  const enter = async (rule: RecurringRuleDto) => {
+    setActionError(null);
+    setBusyId(rule.id);
+    try {
+      await mutations.enterRecurring(rule.id);
+    } catch (error) {
+      setActionError(messageAwareErrorText(error, "Failed to enter recurring transaction."));
+    } finally {
+      setBusyId(null);
+    }
+  };
+
+  const stop = async () => {
+    if (!stopping) return;
+    const { rule, revision } = stopping;
+    setActionError(null);
+    setBusyId(rule.id);
+    try {
+      await mutations.stopRecurring({ id: rule.id, expectedRevision: revision });
+      setEditing((current) => (current?.id === rule.id ? null : current));
+    } catch (error) {
+      setActionError(messageAwareErrorText(error, "Failed to stop recurring transaction."));
+      rulesRead.refetch().catch(() => undefined);
+    } finally {
+      setStopping(null);
+      setBusyId(null);
+    }
+  };
+
+  const openEdit = (rule: RecurringRuleDto) => setEditing({ id: rule.id, revision: rule.revision });
+  const countLabel = rulesRead.isLoading ? "Recurring" : `Recurring ${rules.length}`;
+
+  let body = null;
+  if (expanded) {
+    if (rulesRead.isError) {
+      body = (
+        <div className="flex items-center justify-between gap-3 border-b border-slate-800/70 px-3 py-2 text-sm text-slate-300">
+          <span>Recurring transactions could not be loaded.</span>
+          <Button
+            size="sm"
+            variant="outline"
+            className="h-7"
+            onClick={() => void rulesRead.refetch()}
+          >
+            Retry
+          </Button>
+        </div>
+      );
+    } else if (rulesRead.isLoading) {
+      body = (
+        <div aria-label="Loading recurring transactions">
+          {[0, 1].map((i) => (
+            <div key={i} className="flex h-[44px] items-center border-b border-slate-800/70 px-3">
+              <Skeleton className="h-4 w-full" />
+            </div>
+          ))}
+        </div>
+      );
+    } else {
+      body = rules.map((rule, index) =>
+        editing?.id === rule.id ? (
+          <TransactionEntryForm
+            key={`edit-${rule.id}`}
+            row={scheduleAsRow(rule, accountId, minorUnit)}
+            oneAccountView={oneAccountView}
+            busy={mutations.updateMutation.isPending}
+            initialFocus="date"
+            initialRecurrence={recurrenceOf(rule)}
+            recurrenceCanBeSwitchedOff={false}
+            transferKindLocked
+            onSave={async (saved, recurrence) => {
+              const revision = editing.revision;
+              await mutations.updateRecurring({
+                id: rule.id,
+                input: scheduleUpdateInput(
+                  rule,
+                  scheduleSide(rule, accountId),
+                  saved,
+                  recurrence,
+                  revision,
+                ),
+              });
+              setEditing((current) => (current?.id === rule.id ? null : current));
+            }}
+            onCancel={() => setEditing(null)}
+          />
+        ) : (
+          <ScheduleRow
+            key={rule.id}
+            rule={rule}
+            index={index}
+            accountId={accountId}
+            columns={columns}
+            formats={formats}
+            failedRules={failedRules}
+            busy={busyId === rule.id}
+            onEdit={() => openEdit(rule)}
+            onEnter={() => void enter(rule)}
+            onStop={() => setStopping({ rule, revision: rule.revision })}
+          />
+        ),
+      );
+    }
+  }
+
+  return (
+    <div role="region" aria-label="Recurring transactions" className="border-b border-slate-800">
+      <div className="flex h-10 items-center justify-between gap-2 bg-slate-900/60 px-2">
+        <button
+          type="button"
+          aria-expanded={expanded}
+          aria-label={countLabel}
+          className="flex cursor-pointer items-center gap-2 rounded px-1 py-1 text-sm font-medium text-slate-200 hover:text-slate-50"
+          onClick={() => updateTransactionView(scope, { recurringExpanded: !expanded })}
+        >
+          {expanded ? (
+            <ChevronDown aria-hidden className="size-4 text-slate-400" />
+          ) : (
+            <ChevronRight aria-hidden className="size-4 text-slate-400" />
+          )}
+          <Repeat aria-hidden className="size-4 text-purple-300" />
+          <span>Recurring</span>
+          {!rulesRead.isLoading && (
+            <Badge variant="secondary" className="px-1.5 py-0 text-[11px]">
+              {rules.length}
+            </Badge>
+          )}
+        </button>
+        {notice !== null && (
+          <Button size="sm" variant="outline" className="h-7" onClick={() => void retryCatchUp()}>
+            Retry catch-up
+          </Button>
+        )}
+      </div>
+      {expanded && notice !== null && (
+        <div className="border-t border-amber-900/60 bg-amber-950/40 px-3 py-2 text-sm text-amber-200">
+          {notice}
+        </div>
+      )}
+      {expanded && actionError !== null && (
+        <div
+          role="alert"
+          className="border-t border-red-900/60 bg-red-950/40 px-3 py-2 text-sm text-red-300"
+        >
+          {actionError}
+        </div>
+      )}
+      {body}
+      <ConfirmationDialog
+        open={stopping !== null}
+        onOpenChange={(open) => {
+          if (!open) setStopping(null);
+        }}
+        title="Stop recurring transaction?"
+        description="No future transactions will be generated. Transactions already created will stay unchanged."
+        confirmLabel="Stop Recurring"
+        variant="destructive"
+        busy={busyId !== null}
+        onConfirm={() => void stop()}
+      />
+    </div>
+  );
+}
+
+interface ScheduleRowProps {
+  rule: RecurringRuleDto;
+  index: number;
+  accountId: string | undefined;
+  columns: readonly ColumnId[];
+  formats: RowFormats;
+  failedRules: readonly FailedRecurringRuleDto[];
+  busy: boolean;
+  onEdit: () => void;
+  onEnter: () => void;
+  onStop: () => void;
+}
+
+function ScheduleRow({
+  rule,
+  index,
+  accountId,
+  columns,
+  formats,
+  failedRules,
+  busy,
+  onEdit,
+  onEnter,
+  onStop,
+}: ScheduleRowProps) {
+  const title = scheduleTitle(rule, accountId);
+  const line = scheduleStatus(rule, failedRules);
+  const amount = minorToMajor(signedAmountMinor(rule, accountId), formats.minorUnit);
+  const transfer = rule.rule_kind === "transfer";
+
+  const cell = (id: ColumnId) => {
+    switch (id) {
+      case "select":
+        return (
+          <div key={id} role="cell" className="flex items-center justify-center">
+            <Repeat aria-hidden className="size-3.5 text-purple-300" />
+          </div>
+        );
+      case "account_id":
+        return (
+          <div key={id} role="cell" className="truncate px-2 text-slate-300">
+            {scheduleAccountText(rule)}
+          </div>
+        );
+      case "date":
+        return (
+          <div key={id} role="cell" className="truncate px-2 font-mono text-xs text-slate-300">
+            {formatDateDisplay(rule.next_date, formats.dateFormat)}
+          </div>
+        );
+      case "payee":
+        return (
+          <div key={id} role="cell" className="flex min-w-0 flex-col px-2 leading-tight">
+            <span className="truncate">{title}</span>
+            <span
+              className={cn(
+                "truncate text-xs",
+                line.kind === "interval" ? "text-purple-300" : "text-amber-300",
+              )}
+            >
+              {line.text}
+            </span>
+          </div>
+        );
+      case "category_id":
+        return (
+          <div key={id} role="cell" className="truncate px-2 text-slate-300">
+            {transfer ? "Transfer" : (rule.category_display ?? "Uncategorized")}
+          </div>
+        );
+      case "memo":
+        return (
+          <div key={id} role="cell" className="truncate px-2 text-slate-400">
+            {rule.memo}
+          </div>
+        );
+      case "outflow":
+        return (
+          <div key={id} role="cell" className="truncate px-2 text-right font-mono tabular-nums">
+            {amount < 0 ? plainAmount(-amount, formats) : ""}
+          </div>
+        );
+      case "inflow":
+        return (
+          <div
+            key={id}
+            role="cell"
+            className="truncate px-2 text-right font-mono text-emerald-400 tabular-nums"
+          >
+            {amount > 0 ? plainAmount(amount, formats) : ""}
+          </div>
+        );
+      case "running_balance_minor":
+        return <div key={id} role="cell" />;
+      case "cleared_status":
+        return (
+          <div
+            key={id}
+            role="cell"
+            className="flex items-center justify-center"
+            onClick={(event) => event.stopPropagation()}
+          >
+            <DropdownMenu>
+              <DropdownMenuTrigger asChild>
+                <button
+                  type="button"
+                  aria-label={`Recurring actions for ${title}`}
+                  className="flex size-6 cursor-pointer items-center justify-center rounded text-slate-400 hover:bg-slate-800 hover:text-slate-100"
+                >
+                  <EllipsisVertical aria-hidden className="size-4" />
+                </button>
+              </DropdownMenuTrigger>
+              <DropdownMenuContent align="end">
+                <DropdownMenuItem onSelect={onEdit}>
+                  <Pencil aria-hidden /> Edit schedule
+                </DropdownMenuItem>
+                <DropdownMenuItem disabled={isBlocked(rule) || busy} onSelect={onEnter}>
+                  <CirclePlay aria-hidden /> Enter transaction
+                </DropdownMenuItem>
+                <DropdownMenuItem onSelect={onStop}>
+                  <CircleStop aria-hidden /> Stop recurring
+                </DropdownMenuItem>
+              </DropdownMenuContent>
+            </DropdownMenu>
+          </div>
+        );
+    }
+  };
+
+  return (
+    <div
+      role="row"
+      className={cn(
+        "grid h-[44px] cursor-pointer items-center border-b border-slate-800/70 text-sm hover:bg-slate-800/50",
+        index % 2 === 1 && "bg-slate-900/40",
+      )}
+      style={GRID}
+      onClick={onEdit}
+    >
+      {columns.map(cell)}
+    </div>
+  );
+}

@@ -1,0 +1,70 @@
+import { useMemo } from "react";
+
+import { useAccounts } from "@/features/accounts/api/use-accounts";
+import { useCategoryGroups } from "@/features/categories/api/use-categories";
+import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useRegisterRows } from "@/features/transactions/api/use-transactions";
+
+import type { ReportAccount, ReportGroup, ReportRow } from "@/features/reports/lib/inputs";
+import { moneyFormat } from "@/features/reports/lib/money";
+
+// Every row of the ledger (the all-accounts register's read, shared with it), the open
+// accounts and the visible category groups; the reports compute everything else themselves.
+export function useReportData() {
+  const rows = useRegisterRows(undefined);
+  const accounts = useAccounts();
+  const groups = useCategoryGroups(false);
+  const { currency, numberFormat, minorUnit } = useDisplaySettings();
+  const money = useMemo(
+    () => moneyFormat(currency, numberFormat, minorUnit),
+    [currency, numberFormat, minorUnit],
+  );
+  const openAccounts: ReportAccount[] = accounts.openAccounts;
+  // One object per change of what the reports read, so a report that did not change is not
+  // drawn again when another is chosen.
+  const { refetch: refetchRows } = rows;
+  const { refetch: refetchAccounts } = accounts;
+  const { refetch: refetchGroups } = groups;
+  const rowsError = rows.isError ? rows.error : null;
+  const groupsError = groups.isError ? groups.error : null;
+  return useMemo(
+    () => ({
+      rows: rows.data as readonly ReportRow[] | undefined,
+      rowsLoading: rows.isPending,
+      rowsFetching: rows.isFetching,
+      rowsError,
+      retryRows: () => void refetchRows(),
+      accounts: openAccounts,
+      accountsLoading: accounts.isLoading,
+      accountsError: accounts.error,
+      retryAccounts: () => void refetchAccounts(),
+      groups: groups.data as readonly ReportGroup[] | undefined,
+      groupsLoading: groups.isPending,
+      groupsFetching: groups.isFetching,
+      groupsError,
+      retryGroups: () => void refetchGroups(),
+      minorUnit,
+      money,
+    }),
+    [
+      rows.data,
+      rows.isPending,
+      rows.isFetching,
+      rowsError,
+      refetchRows,
+      openAccounts,
+      accounts.isLoading,
+      accounts.error,
+      refetchAccounts,
+      groups.data,
+      groups.isPending,
+      groups.isFetching,
+      groupsError,
+      refetchGroups,
+      minorUnit,
+      money,
+    ],
+  );
+}
+
+export type ReportData = ReturnType<typeof useReportData>;

@@ -1,0 +1,77 @@
+import { memo } from "react";
+
+import type { ReportData } from "@/features/reports/api/use-report-data";
+import { ChartFrame } from "@/features/reports/components/chart-frame";
+import {
+  ReportCard,
+  ReportEmpty,
+  ReportError,
+  ReportLoading,
+} from "@/features/reports/components/report-states";
+import { computeAccountHistory } from "@/features/reports/lib/account-history";
+import { accountHistoryOption } from "@/features/reports/lib/account-history-charts";
+import { memoizeLast } from "@/features/reports/lib/memo";
+
+const historyOf = memoizeLast(computeAccountHistory);
+const assetsOf = memoizeLast(accountHistoryOption);
+const liabilitiesOf = memoizeLast(accountHistoryOption);
+
+export const AccountHistoryReport = memo(function AccountHistoryReport({
+  data,
+  year,
+  month,
+}: {
+  data: ReportData;
+  year: number;
+  month: number;
+}) {
+  const { rows, accounts, minorUnit, money } = data;
+  const history = rows ? historyOf(rows, accounts, year, month, minorUnit) : null;
+  const assetsOption =
+    history && history.assets.lines.length > 0
+      ? assetsOf(history.months, history.assets, "Total Assets", money)
+      : null;
+  const liabilitiesOption =
+    history && history.liabilities.lines.length > 0
+      ? liabilitiesOf(history.months, history.liabilities, "Total Liabilities", money)
+      : null;
+
+  const error = data.accountsError ?? data.rowsError;
+  if (error) {
+    return (
+      <ReportError
+        error={error}
+        onRetry={() => (data.accountsError ? data.retryAccounts() : data.retryRows())}
+      />
+    );
+  }
+  if (data.accountsLoading || !history) {
+    return <ReportLoading text="Loading account balance history..." />;
+  }
+  if (accounts.length === 0) {
+    return (
+      <ReportEmpty
+        title="No accounts available"
+        text="Add some accounts to track balance history."
+      />
+    );
+  }
+
+  return (
+    <div className="flex flex-col gap-4">
+      {assetsOption && (
+        <ReportCard title="Assets" description="Cash and tracking account balances over 12 months">
+          <ChartFrame option={assetsOption} label="Asset balances" redraw />
+        </ReportCard>
+      )}
+      {liabilitiesOption && (
+        <ReportCard
+          title="Liabilities"
+          description="Credit and loan account balances over 12 months"
+        >
+          <ChartFrame option={liabilitiesOption} label="Liability balances" redraw />
+        </ReportCard>
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,232 @@
+import { ArrowDownRight, ArrowUpRight } from "lucide-react";
+import { memo, useMemo, useState } from "react";
+
+import { cn } from "@/lib/utils";
+
+import type { ReportData } from "@/features/reports/api/use-report-data";
+import { ChartFrame } from "@/features/reports/components/chart-frame";
+import {
+  Figure,
+  ReportCard,
+  ReportEmpty,
+  ReportError,
+  ReportLoading,
+} from "@/features/reports/components/report-states";
+import { memoizeLast } from "@/features/reports/lib/memo";
+import type { Money } from "@/features/reports/lib/money";
+import {
+  currentTotals,
+  netWorthAccounts,
+  netWorthHistory,
+  netWorthTrend,
+  type NetWorthAccount,
+} from "@/features/reports/lib/net-worth";
+import {
+  DONUT_HEIGHT,
+  NET_WORTH_RANGES,
+  donutOption,
+  donutSlices,
+  netWorthOption,
+} from "@/features/reports/lib/net-worth-charts";
+
+const historyOf = memoizeLast(netWorthHistory);
+
+export const NetWorthReport = memo(function NetWorthReport({
+  data,
+  year,
+  month,
+}: {
+  data: ReportData;
+  year: number;
+  month: number;
+}) {
+  const { rows, accounts, minorUnit, money } = data;
+  const [points, setPoints] = useState<number>(12);
+
+  const totals = useMemo(() => currentTotals(accounts, minorUnit), [accounts, minorUnit]);
+  const [assetAccounts, liabilityAccounts] = useMemo(() => {
+    const list = netWorthAccounts(accounts, minorUnit);
+    return [list.filter((a) => a.isAsset), list.filter((a) => !a.isAsset)];
+  }, [accounts, minorUnit]);
+  const history = rows ? historyOf(rows, accounts, year, month, minorUnit) : null;
+  const trend = useMemo(() => (history ? netWorthTrend(history) : null), [history]);
+  const historyOption = useMemo(
+    () => history && netWorthOption(history.slice(-points), money),
+    [history, points, money],
+  );
+
+  if (data.accountsError) {
+    return <ReportError error={data.accountsError} onRetry={data.retryAccounts} />;
+  }
+  if (data.accountsLoading) return <ReportLoading text="Loading net worth data..." />;
+  if (accounts.length === 0) {
+    return (
+      <ReportEmpty
+        title="No account data available"
+        text="Add some accounts to see your net worth breakdown."
+      />
+    );
+  }
+
+  const header = history?.[history.length - 1] ?? totals;
+  const positive = header.netWorth >= 0;
+
+  return (
+    <div className="flex flex-col gap-4">
+      <section
+        aria-label="Net Worth"
+        className={cn(
+          "flex flex-wrap items-center justify-between gap-4 rounded-lg border p-5",
+          positive ? "border-emerald-900 bg-emerald-950/40" : "border-rose-900 bg-rose-950/40",
+        )}
+      >
+        <div className="flex flex-col gap-1">
+          <h2 className="text-sm font-medium text-slate-300">Net Worth</h2>
+          <Figure
+            text={money.full(header.netWorth)}
+            amount={header.netWorth}
+            className="text-3xl font-semibold"
+          />
+          {trend ? (
+            <div className="flex flex-wrap gap-x-4 gap-y-1 text-xs text-slate-400">
+              <TrendLine change={trend.vsLastMonth} label="vs last month" money={money} />
+              {trend.vsLastYear && (
+                <TrendLine
+                  change={trend.vsLastYear.change}
+                  percent={trend.vsLastYear.percent}
+                  label="vs last year"
+                  money={money}
+                />
+              )}
+            </div>
+          ) : (
+            <p className="text-xs text-slate-400">Not enough history for trend data</p>
+          )}
+        </div>
+        <dl className="flex gap-6 text-right">
+          <div>
+            <dt className="text-xs text-slate-400">Assets</dt>
+            <dd>
+              <Figure text={money.full(header.assets)} amount={header.assets} />
+            </dd>
+          </div>
+          <div>
+            <dt className="text-xs text-slate-400">Liabilities</dt>
+            <dd>
+              <Figure text={money.full(-header.liabilities)} amount={-header.liabilities} />
+            </dd>
+          </div>
+        </dl>
+      </section>
+
+      <ReportCard
+        title="Net Worth Over Time"
+        aside={
+          <div role="group" aria-label="Range" className="flex gap-1">
+            {NET_WORTH_RANGES.map((range) => (
+              <button
+                key={range.label}
+                type="button"
+                aria-pressed={points === range.points}
+                onClick={() => setPoints(range.points)}
+                className={cn(
+                  "h-7 cursor-pointer rounded-md px-2.5 text-xs font-medium text-slate-400 hover:text-slate-100",
+                  points === range.points && "bg-purple-600 text-white hover:text-white",
+                )}
+              >
+                {range.label}
+              </button>
+            ))}
+          </div>
+        }
+      >
+        {historyOption ? (
+          <ChartFrame option={historyOption} label="Net Worth Over Time" />
+        ) : (
+          <ReportLoading text="Loading history..." />
+        )}
+      </ReportCard>
+
+      <div className="grid gap-4 md:grid-cols-2">
+        <Donut
+          title="Assets"
+          description="Cash & tracking accounts."
+          accounts={assetAccounts}
+          figure={totals.assets}
+          money={money}
+        />
+        <Donut
+          title="Liabilities"
+          description="Credit cards & loans."
+          accounts={liabilityAccounts}
+          figure={-totals.liabilities}
+          money={money}
+        />
+      </div>
+    </div>
+  );
+});
+
+function TrendLine({
+  change,
+  percent,
+  label,
+  money,
+}: {
+  change: number;
+  percent?: number;
+  label: string;
+  money: Money;
+}) {
+  const up = change >= 0;
+  const Arrow = up ? ArrowUpRight : ArrowDownRight;
+  const sign = up ? "+" : "";
+  return (
+    <span className="inline-flex items-center gap-1">
+      <Arrow aria-hidden className={cn("size-3.5", up ? "text-emerald-400" : "text-rose-400")} />
+      <span className={cn("font-mono tabular-nums", up ? "text-emerald-400" : "text-rose-400")}>
+        {`${sign}${money.full(change)}`}
+        {percent !== undefined && ` (${sign}${percent.toFixed(1)}%)`}
+      </span>
+      <span>{label}</span>
+    </span>
+  );
+}
+
+function Donut({
+  title,
+  description,
+  accounts,
+  figure,
+  money,
+}: {
+  title: "Assets" | "Liabilities";
+  description: string;
+  accounts: NetWorthAccount[];
+  figure: number;
+  money: Money;
+}) {
+  const kind = title === "Assets" ? "assets" : "liabilities";
+  const option = useMemo(
+    () => (accounts.length > 0 ? donutOption(donutSlices(accounts), kind, money) : null),
+    [accounts, kind, money],
+  );
+  return (
+    <ReportCard title={title} description={description}>
+      {option ? (
+        <div className="relative isolate">
+          <ChartFrame option={option} label={`${title} by account`} height={DONUT_HEIGHT} />
+          {/* A box over the top 88 % of the frame, so its middle is the donut's centre at 44 %.
+              The web view leaves part of a transformed box over a chart's canvas undrawn, so
+              nothing here is moved by a transform. */}
+          <div className="pointer-events-none absolute inset-x-0 top-0 z-10 flex h-[88%] flex-col items-center justify-center">
+            <Figure text={money.full(figure)} amount={figure} className="text-lg font-semibold" />
+            <span className="text-xs text-slate-400">{title}</span>
+          </div>
+        </div>
+      ) : (
+        <p className="py-10 text-center text-sm text-slate-400">No accounts of this kind</p>
+      )}
+    </ReportCard>
+  );
+}

@@ -1,0 +1,115 @@
+import { describe, expect, it } from "vitest";
+
+import { formatCompactCurrency } from "@/lib/format";
+
+import { crowdedAxisLabels, valueAxisRange } from "@/features/reports/lib/axis";
+import {
+  groupLabelWidth,
+  heatmapHeight,
+  heatmapOption,
+} from "@/features/reports/lib/cash-flow-charts";
+import { computeCashFlow } from "@/features/reports/lib/cash-flow";
+import { moneyFormat } from "@/features/reports/lib/money";
+import { donutOption, donutSlices } from "@/features/reports/lib/net-worth-charts";
+import { oklchToHex } from "@/features/reports/lib/theme-colors";
+import { tooltipHtml } from "@/features/reports/lib/tooltip";
+import { GROUPS, row } from "@/features/reports/test/fixtures";
+
+describe("value axis", () => {
+  it.each([
+    ["all zero", [0, 0], { min: -1, max: 1 }],
+    ["only positive", [100, 40], { min: -5, max: 110 }],
+    ["only negative", [-200, -20], { min: -210, max: 20 }],
+    ["both signs", [1000, -500], { min: -575, max: 1150 }],
+    ["fractions", [0.4], { min: -1, max: 1 }],
+  ])("%s", (_, values, range) => {
+    expect(valueAxisRange(values)).toEqual(range);
+  });
+
+  it.each([
+    [12, { rotate: 0, fontSize: 12, interval: 0 }],
+    [18, { rotate: 0, fontSize: 12, interval: 0 }],
+    [24, { rotate: 45, fontSize: 10, interval: 0 }],
+    [36, { rotate: 45, fontSize: 10, interval: 2 }],
+    [60, { rotate: 45, fontSize: 10, interval: 4 }],
+  ])("labels of %i points", (points, labels) => {
+    expect(crowdedAxisLabels(points)).toEqual(labels);
+  });
+});
+
+describe("donut slices", () => {
+  const acct = (id: string, balance: number) => ({ id, name: id, balance, isAsset: true });
+
+  it("leaves out empty accounts and gives tiny ones at least 1 % of the circle", () => {
+    const slices = donutSlices([acct("big", 9900), acct("tiny", -10), acct("empty", 0.005)]);
+    expect(slices.map((s) => [s.id, s.value])).toEqual([
+      ["big", 9900],
+      ["tiny", 99.10005],
+    ]);
+    expect(slices[1]!.share).toBeCloseTo(0.101, 3);
+  });
+
+  it("shows every account when none holds anything", () => {
+    expect(donutSlices([acct("a", 0), acct("b", 0)]).map((s) => s.id)).toEqual(["a", "b"]);
+  });
+
+  it("keeps two accounts of the same name apart in the legend", () => {
+    const money = moneyFormat("USD", "comma_dot", 2);
+    const option = donutOption(
+      donutSlices([acct("x", 10), { ...acct("y", 20), name: "x" }]),
+      "assets",
+      money,
+    );
+    const legend = option.legend as { formatter: (name: string) => string };
+    const series = (option.series as { data: { name: string }[] }[])[0]!;
+    expect(series.data.map((d) => legend.formatter(d.name))).toEqual(["x  $10", "x  $20"]);
+  });
+});
+
+describe("heatmap", () => {
+  it("grows with its categories and uses small labels above 15", () => {
+    expect([heatmapHeight(1), heatmapHeight(5), heatmapHeight(20)]).toEqual([200, 220, 640]);
+    const figures = computeCashFlow([row("2025-03-05", -1234)], GROUPS, 2025, 3, 2);
+    const option = heatmapOption(
+      figures.months,
+      figures.heatmap,
+      figures.heatmapMax,
+      moneyFormat("EUR", "dot_comma", 2),
+    );
+    const y = option.yAxis as { axisLabel: { fontSize: number } };
+    expect(y.axisLabel.fontSize).toBe(12);
+    const visual = option.visualMap as { max: number; text: string[] };
+    expect(visual.max).toBe(12.34);
+    expect(visual.text).toEqual([
+      formatCompactCurrency(12.34, "EUR", "dot_comma"),
+      formatCompactCurrency(0, "EUR", "dot_comma"),
+    ]);
+    expect(visual.text[0]).toMatch(/^12\s€$/);
+  });
+
+  it("keeps the colour scale's top at 1 or more", () => {
+    const option = heatmapOption([], [], 0, moneyFormat("USD", "comma_dot", 2));
+    expect((option.visualMap as { max: number }).max).toBe(1);
+  });
+});
+
+it("sizes a group's label by its share of the inner ring", () => {
+  expect(groupLabelWidth(0)).toBe(30);
+  expect(groupLabelWidth(0.5)).toBeCloseTo(Math.PI * 320 * 0.6 * 0.385 - 10, 6);
+});
+
+it("escapes the names in tooltips", () => {
+  const html = tooltipHtml("<b>Mar</b>", [[{ label: `Tom & "Jerry"`, value: "$1" }]]);
+  expect(html).toContain("&lt;b&gt;Mar&lt;/b&gt;");
+  expect(html).toContain("Tom &amp; &quot;Jerry&quot;");
+  expect(html).not.toContain("<b>Mar");
+});
+
+it.each([
+  ["oklch(69.6% 0.17 162.48)", "#00bc7d"],
+  ["oklch(64.5% .246 16.439)", "#ff2056"],
+  ["oklch(0.129 0.042 264.695)", "#020618"],
+  ["rgb(1 2 3)", null],
+])("reads the theme colour %s", (text, hex) => {
+  expect(oklchToHex(text)).toBe(hex);
+});

@@ -1,0 +1,35 @@
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+
+import {
+  appBackupNow,
+  appGetStoragePaths,
+  appListBackups,
+  appResetLocalData,
+  appRestoreFromBackup,
+} from "@/api/app";
+import { appKeys } from "@/lib/query-keys";
+
+export function useBackups() {
+  return useQuery({ queryKey: appKeys.backups, queryFn: appListBackups });
+}
+
+export function useStoragePaths() {
+  return useQuery({ queryKey: appKeys.storagePaths, queryFn: appGetStoragePaths });
+}
+
+// The core names a manual backup itself.
+export function useBackupNow() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: () => appBackupNow(),
+    onSuccess: () => void queryClient.invalidateQueries({ queryKey: appKeys.backups }),
+  });
+}
+
+export function useRestoreBackup() {
+  return useMutation({ mutationFn: (backupPath: string) => appRestoreFromBackup(backupPath) });
+}
+
+export function useResetLocalData() {
+  return useMutation({ mutationFn: () => appResetLocalData() });
+}
