@@ -2,12 +2,12 @@ import {
   createRootRoute,
   createRoute,
   createRouter,
+  lazyRouteComponent,
   Outlet,
   redirect,
 } from "@tanstack/react-router";
 
 import { BudgetScreen } from "@/features/budget/components/budget-screen";
-import { ReportsScreen } from "@/features/reports/components/reports-screen";
 import {
   AccountRegisterScreen,
   AllAccountsRegisterScreen,
@@ -61,7 +61,11 @@ const ledgerSettingsRoute = createRoute({
 const reportsRoute = createRoute({
   getParentRoute: () => ledgerShellRoute,
   path: "/reports",
-  component: ReportsScreen,
+  // The charting library is loaded only when reports are first opened.
+  component: lazyRouteComponent(
+    () => import("@/features/reports/components/reports-screen"),
+    "ReportsScreen",
+  ),
 });
 
 const allAccountsRoute = createRoute({
