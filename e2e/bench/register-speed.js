@@ -7,38 +7,17 @@
 // It uses bench/data/ledger-100000.sqlite when `make bench` made it, else generates one once
 // into build/e2e-bench/.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
 import { Key } from "selenium-webdriver";
 
 import { closeCleanly, invokeOk, launch, tempDir } from "../support/app.js";
+import { benchmarkLedger } from "../support/bench-ledger.js";
 import { screen } from "../support/screen.js";
 import { sleep, press, chord, focusOn, pageToday } from "../support/keyboard.js";
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
-
-// The benchmarks' 100,000-row ledger: the one `make bench` made, else one generated once into
-// the build tree (the same seed gives the same ledger).
-function benchmarkLedger() {
-  const made = path.join(root, "bench", "data", "ledger-100000.sqlite");
-  if (fs.existsSync(made)) return made;
-  const cached = path.join(root, "build", "e2e-bench", "ledger-100000.sqlite");
-  if (!fs.existsSync(cached)) {
-    fs.mkdirSync(path.dirname(cached), { recursive: true });
-    const generator = path.join(root, "build", "bench", "qm_bench_generate");
-    execFileSync(generator, ["--rows", "100000", "--seed", "1", "--out", `${cached}.part`], {
-      stdio: "inherit",
-      env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" },
-    });
-    fs.renameSync(`${cached}.part`, cached);
-  }
-  return cached;
-}
 
 // Runs `start` in the page and resolves with the milliseconds until `ready` (an expression) holds
 // on a drawn frame. The code goes into the script itself: the page's policy forbids building

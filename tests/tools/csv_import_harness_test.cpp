@@ -17,6 +17,7 @@
 #include "db/sqlite.h"
 #include "domain/recurrence.h"
 #include "domain/timestamps.h"
+#include "support/harness_steps.h"
 #include "support/test_db.h"
 
 namespace qm {
@@ -24,48 +25,9 @@ namespace {
 
 using nlohmann::json;
 
-struct Step {
-    std::vector<json> events;
-    json reply;
-};
+using Step = testing::HarnessStep;
 
-std::vector<Step> run_harness(const std::filesystem::path& data_dir,
-                              const std::filesystem::path& script,
-                              const std::vector<json>& requests) {
-    {
-        std::ofstream out(script);
-        for (const json& request : requests) out << request.dump() << '\n';
-    }
-    const std::string command = fmt::format(
-        "env QUILLMARSH_SERVICE_MODE=codex-test QUILLMARSH_TEST_DATA_DIR='{}' '{}' < '{}'",
-        data_dir.string(), QM_HARNESS_PATH, script.string());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot start " << command;
-        return {};
-    }
-    std::string output;
-    char buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, got);
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    std::vector<Step> steps;
-    Step pending;
-    size_t begin = 0;
-    for (size_t end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1) {
-        json line = json::parse(output.substr(begin, end - begin));
-        if (line.contains("event")) {
-            pending.events.push_back(std::move(line));
-        } else {
-            pending.reply = std::move(line);
-            steps.push_back(std::move(pending));
-            pending = Step{};
-        }
-    }
-    EXPECT_EQ(steps.size(), requests.size());
-    return steps;
-}
+using testing::run_harness_steps;
 
 json request(const std::string& cmd, json args) {
     return {{"cmd", cmd}, {"args", std::move(args)}};
@@ -95,14 +57,14 @@ TEST(CsvImportHarness, PreviewThenImportOfAMixedFile) {
     const auto data = temp.path() / "data";
     const auto script = temp.path() / "script.jsonl";
 
-    auto setup = run_harness(
+    auto setup = run_harness_steps(
         data, script,
         {request("ledger_create", {{"input", {{"name", "Home"}}}, {"setupMethod", "template"}}),
          request("ledger_create", {{"input", {{"name", "Away"}}}, {"setupMethod", "template"}})});
     ASSERT_EQ(setup.size(), 2u);
     const std::string ledger = setup[0].reply["value"]["id"];
     const std::string away = setup[1].reply["value"]["id"];
-    auto accounts = run_harness(
+    auto accounts = run_harness_steps(
         data, script,
         {request("account_create", {{"ledgerId", ledger},
                                     {"input", {{"name", "Checking"}, {"account_type", "cash"}}}}),
@@ -116,7 +78,7 @@ TEST(CsvImportHarness, PreviewThenImportOfAMixedFile) {
         {"rule_kind", "regular"}, {"source_account_id", checking},      {"payee", "Gym"},
         {"amount_minor", -1000},  {"start_date", days_from_today(-14)}, {"interval_count", 1},
         {"interval_unit", "week"}};
-    auto rule = run_harness(
+    auto rule = run_harness_steps(
         data, script,
         {request("recurring_transaction_create", {{"ledgerId", ledger}, {"input", weekly}})});
     ASSERT_EQ(rule[0].reply["ok"], true) << rule[0].reply;
@@ -140,7 +102,7 @@ TEST(CsvImportHarness, PreviewThenImportOfAMixedFile) {
                                {"accountId", checking},
                                {"filePath", mixed.string()},
                                {"dateFormat", nullptr}};
-    auto steps = run_harness(
+    auto steps = run_harness_steps(
         data, script,
         {request("import_csv_preview", preview_args),
          request("import_csv_preview", {{"ledgerId", "nope"}, {"filePath", mixed.string()}}),

@@ -15,6 +15,7 @@
 
 #include "domain/recurrence.h"
 #include "domain/timestamps.h"
+#include "support/harness_steps.h"
 #include "support/test_db.h"
 
 namespace qm {
@@ -22,48 +23,9 @@ namespace {
 
 using nlohmann::json;
 
-// One reply with the event lines printed since the reply before it.
-struct Step {
-    std::vector<json> events;
-    json reply;
-};
+using Step = testing::HarnessStep;
 
-std::vector<Step> run_harness(const std::filesystem::path& data_dir,
-                              const std::filesystem::path& script, const std::vector<json>& requests) {
-    {
-        std::ofstream out(script);
-        for (const json& request : requests) out << request.dump() << '\n';
-    }
-    const std::string command =
-        fmt::format("env QUILLMARSH_SERVICE_MODE=codex-test QUILLMARSH_TEST_DATA_DIR='{}' '{}' < '{}'",
-                    data_dir.string(), QM_HARNESS_PATH, script.string());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot start " << command;
-        return {};
-    }
-    std::string output;
-    char buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
-    EXPECT_EQ(::pclose(pipe), 0);
-
-    std::vector<Step> steps;
-    Step pending;
-    size_t begin = 0;
-    for (size_t end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1) {
-        json line = json::parse(output.substr(begin, end - begin));
-        if (line.contains("event")) {
-            pending.events.push_back(std::move(line));
-        } else {
-            pending.reply = std::move(line);
-            steps.push_back(std::move(pending));
-            pending = Step{};
-        }
-    }
-    EXPECT_TRUE(pending.events.empty()) << "events after the last reply";
-    EXPECT_EQ(steps.size(), requests.size());
-    return steps;
-}
+using testing::run_harness_steps;
 
 json request(const std::string& cmd, json args) {
     return {{"cmd", cmd}, {"args", std::move(args)}};
@@ -76,7 +38,8 @@ json changed(const std::string& ledger_id, const json& materialization) {
 
 std::string days_from_today(int days) {
     const auto today = std::chrono::sys_days{domain::timestamps::today_local()};
-    return domain::recurring::format_date(std::chrono::year_month_day{today + std::chrono::days{days}});
+    return domain::recurring::format_date(
+        std::chrono::year_month_day{today + std::chrono::days{days}});
 }
 
 TEST(RecurringHarness, WritingCommandsAnnounceBeforeTheirReply) {
@@ -84,14 +47,14 @@ TEST(RecurringHarness, WritingCommandsAnnounceBeforeTheirReply) {
     const auto data = temp.path() / "data";
     const auto script = temp.path() / "script.jsonl";
 
-    auto setup = run_harness(
+    auto setup = run_harness_steps(
         data, script,
         {request("ledger_create", {{"input", {{"name", "Home"}}}, {"setupMethod", "template"}}),
          request("app_get_info", json::object())});
     ASSERT_EQ(setup.size(), 2u);
     ASSERT_EQ(setup[0].reply["ok"], true) << setup[0].reply;
     const std::string ledger = setup[0].reply["value"]["id"];
-    auto accounts = run_harness(
+    auto accounts = run_harness_steps(
         data, script,
         {request("account_create", {{"ledgerId", ledger},
                                     {"input", {{"name", "Checking"}, {"account_type", "cash"}}}}),
@@ -102,23 +65,30 @@ TEST(RecurringHarness, WritingCommandsAnnounceBeforeTheirReply) {
     const std::string savings = accounts[1].reply["value"]["id"];
 
     // A weekly transfer from two weeks back: three occurrences are due today.
-    const json rule = {{"rule_kind", "transfer"},       {"source_account_id", checking},
-                       {"destination_account_id", savings}, {"payee", ""},
-                       {"amount_minor", 2500},           {"start_date", days_from_today(-14)},
-                       {"interval_count", 1},            {"interval_unit", "week"}};
+    const json rule = {{"rule_kind", "transfer"},
+                       {"source_account_id", checking},
+                       {"destination_account_id", savings},
+                       {"payee", ""},
+                       {"amount_minor", 2500},
+                       {"start_date", days_from_today(-14)},
+                       {"interval_count", 1},
+                       {"interval_unit", "week"}};
     json refused = rule;
     refused["amount_minor"] = 0;
-    auto first = run_harness(
+    auto first = run_harness_steps(
         data, script,
-        {request("recurring_transaction_preview",
-                 {{"input", {{"start_date", "2024-01-31"}, {"interval_count", 1},
-                             {"interval_unit", "month"}, {"count", 2}}}}),
+        {request("recurring_transaction_preview", {{"input",
+                                                    {{"start_date", "2024-01-31"},
+                                                     {"interval_count", 1},
+                                                     {"interval_unit", "month"},
+                                                     {"count", 2}}}}),
          request("recurring_transaction_create", {{"ledgerId", ledger}, {"input", rule}}),
          request("recurring_transaction_create", {{"ledgerId", ledger}, {"input", refused}}),
          request("recurring_transaction_materialize_due", {{"ledgerId", ledger}}),
          request("recurring_transaction_list", {{"ledgerId", ledger}, {"accountId", savings}})});
     ASSERT_EQ(first.size(), 5u);
-    EXPECT_EQ(first[0].reply, (json{{"ok", true}, {"value", {{"dates", {"2024-01-31", "2024-02-29"}}}}}));
+    EXPECT_EQ(first[0].reply,
+              (json{{"ok", true}, {"value", {{"dates", {"2024-01-31", "2024-02-29"}}}}}));
     EXPECT_TRUE(first[0].events.empty());
 
     const json& saved = first[1].reply["value"];
@@ -127,13 +97,16 @@ TEST(RecurringHarness, WritingCommandsAnnounceBeforeTheirReply) {
     EXPECT_EQ(saved["materialization"]["created_transaction_count"], 6);
     EXPECT_EQ(first[1].events, std::vector<json>{changed(ledger, saved["materialization"])});
 
-    EXPECT_EQ(first[2].reply, (json{{"ok", false},
-                                    {"error", {{"code", "validation"},
-                                               {"message", "Transfer amount must be positive"}}}}));
+    EXPECT_EQ(first[2].reply,
+              (json{{"ok", false},
+                    {"error",
+                     {{"code", "validation"}, {"message", "Transfer amount must be positive"}}}}));
     EXPECT_TRUE(first[2].events.empty());
 
-    const json nothing = {{"generated_occurrence_count", 0}, {"created_transaction_count", 0},
-                          {"blocked_rules", json::array()},  {"failed_rules", json::array()},
+    const json nothing = {{"generated_occurrence_count", 0},
+                          {"created_transaction_count", 0},
+                          {"blocked_rules", json::array()},
+                          {"failed_rules", json::array()},
                           {"has_more_due", false}};
     EXPECT_EQ(first[3].reply["value"], nothing);
     EXPECT_EQ(first[3].events, std::vector<json>{changed(ledger, nothing)});
@@ -149,9 +122,10 @@ TEST(RecurringHarness, WritingCommandsAnnounceBeforeTheirReply) {
     edit["start_date"] = days_from_today(7);
     edit["amount_minor"] = 3000;
     edit["expected_revision"] = revision;
-    auto second = run_harness(
+    auto second = run_harness_steps(
         data, script,
-        {request("recurring_transaction_update", {{"ledgerId", ledger}, {"id", id}, {"input", edit}}),
+        {request("recurring_transaction_update",
+                 {{"ledgerId", ledger}, {"id", id}, {"input", edit}}),
          request("recurring_transaction_enter_next", {{"ledgerId", ledger}, {"id", id}}),
          request("recurring_transaction_stop",
                  {{"ledgerId", ledger}, {"id", id}, {"expectedRevision", revision}}),

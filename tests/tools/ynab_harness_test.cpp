@@ -16,6 +16,7 @@
 
 #include "db/connection.h"
 #include "domain/budgets.h"
+#include "support/harness_steps.h"
 #include "support/test_db.h"
 
 namespace qm {
@@ -24,50 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Step {
-    std::vector<json> events;
-    json reply;
-    std::string raw_reply;
-};
+using Step = testing::HarnessStep;
 
-std::vector<Step> run_harness(const fs::path& data_dir, const fs::path& script,
-                              const std::vector<json>& requests) {
-    {
-        std::ofstream out(script);
-        for (const json& request : requests) out << request.dump() << '\n';
-    }
-    const std::string command = fmt::format(
-        "env QUILLMARSH_SERVICE_MODE=codex-test QUILLMARSH_TEST_DATA_DIR='{}' '{}' < '{}'",
-        data_dir.string(), QM_HARNESS_PATH, script.string());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot start " << command;
-        return {};
-    }
-    std::string output;
-    char buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, got);
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    std::vector<Step> steps;
-    Step pending;
-    size_t begin = 0;
-    for (size_t end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1) {
-        std::string text = output.substr(begin, end - begin);
-        json line = json::parse(text);
-        if (line.contains("event")) {
-            pending.events.push_back(std::move(line));
-        } else {
-            pending.reply = std::move(line);
-            pending.raw_reply = std::move(text);
-            steps.push_back(std::move(pending));
-            pending = Step{};
-        }
-    }
-    EXPECT_EQ(steps.size(), requests.size()) << output;
-    return steps;
-}
+using testing::run_harness_steps;
 
 json request(const std::string& cmd, json args) {
     return {{"cmd", cmd}, {"args", std::move(args)}};
@@ -127,7 +87,7 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     std::ofstream(register_path, std::ios::binary) << register_export;
     std::ofstream(plan_path, std::ios::binary) << plan_export;
 
-    auto created = run_harness(
+    auto created = run_harness_steps(
         data, script,
         {request("ledger_create", {{"input", {{"name", "Moved"}}}, {"setupMethod", "ynab"}})});
     ASSERT_EQ(created.size(), 1u);
@@ -135,11 +95,12 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     const std::string ledger = created[0].reply["value"]["id"];
     EXPECT_EQ(created[0].reply["value"]["setup_status"], "ynab_import_pending");
 
-    auto parsed = run_harness(data, script,
-                              {request("import_ynab_parse", {{"ledgerId", ledger},
-                                                             {"registerCsvPath", register_path},
-                                                             {"planCsvPath", plan_path},
-                                                             {"dateFormat", "MDY"}})});
+    auto parsed =
+        run_harness_steps(data, script,
+                          {request("import_ynab_parse", {{"ledgerId", ledger},
+                                                         {"registerCsvPath", register_path},
+                                                         {"planCsvPath", plan_path},
+                                                         {"dateFormat", "MDY"}})});
     ASSERT_EQ(parsed.size(), 1u);
     ASSERT_EQ(parsed[0].reply["ok"], true) << parsed[0].reply;
     EXPECT_TRUE(parsed[0].events.empty());
@@ -216,10 +177,10 @@ TEST(YnabHarness, ARegisterAndPlanImportEndToEnd) {
     }
     ASSERT_EQ(input["transfer_pairs"].size(), 2u);
 
-    auto executed = run_harness(data, script,
-                                {request("import_ynab_execute", {{"input", input}}),
-                                 request("import_ynab_execute", {{"input", input}}),
-                                 request("ledger_get", {{"id", ledger}})});
+    auto executed = run_harness_steps(data, script,
+                                      {request("import_ynab_execute", {{"input", input}}),
+                                       request("import_ynab_execute", {{"input", input}}),
+                                       request("ledger_get", {{"id", ledger}})});
     ASSERT_EQ(executed.size(), 3u);
     ASSERT_EQ(executed[0].reply["ok"], true) << executed[0].reply;
     const json& result = executed[0].reply["value"];

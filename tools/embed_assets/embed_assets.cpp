@@ -145,14 +145,15 @@ std::optional<std::string> compress(const InputFile& file) {
 }
 
 // A string literal of the bytes, split over lines. Octal escapes always take three digits, so
-// a digit that follows one is never read as part of it.
+// a digit that follows one is never read as part of it; '?' is escaped too, so that no two of
+// them start a trigraph, which GCC warns about.
 void write_literal(std::ostream& out, std::string_view bytes) {
     constexpr size_t line_width = 96;
     std::string line;
     out << "\n    \"";
     for (char c : bytes) {
         auto u = static_cast<uint8_t>(c);
-        if (u >= 0x20 && u < 0x7f && c != '"' && c != '\\') {
+        if (u >= 0x20 && u < 0x7f && c != '"' && c != '\\' && c != '?') {
             line.push_back(c);
         } else {
             char escape[5];
