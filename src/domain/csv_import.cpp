@@ -83,9 +83,9 @@ std::optional<std::chrono::year_month_day> match_pattern(std::string_view text,
             ++at;
             continue;
         }
-        const char spec = pattern[++p];
+        const char directive = pattern[++p];
         std::optional<unsigned> value;
-        switch (spec) {
+        switch (directive) {
             case 'Y':
                 value = digits(4, 4);
                 if (!value) return std::nullopt;

@@ -145,9 +145,9 @@ std::optional<ReadDate> read_pattern(std::string_view text, std::string_view pat
     size_t pos = 0;
     for (size_t p = 0; p < pattern.size(); ++p) {
         if (pattern[p] == '%' && p + 1 < pattern.size()) {
-            const char spec = pattern[++p];
+            const char directive = pattern[++p];
             std::optional<int> value;
-            switch (spec) {
+            switch (directive) {
                 case 'd':
                     value = read_number(text, pos, 1, 2);
                     if (value) date.day = *value;
@@ -162,7 +162,7 @@ std::optional<ReadDate> read_pattern(std::string_view text, std::string_view pat
                     break;
                 case 'b':
                 case 'B':
-                    value = read_month_name(text, pos, spec == 'B');
+                    value = read_month_name(text, pos, directive == 'B');
                     if (value) date.month = *value;
                     break;
                 default:
