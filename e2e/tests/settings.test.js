@@ -233,12 +233,10 @@ describe("app settings: agent access, backups, restore and reset", () => {
       By.xpath(".//button[normalize-space(.)='Reset local data']"),
     );
     await confirm.click();
-    // Pressed while the core is still at work: the dialog does not give way.
+    // Pressed while the core may still be at work. A reset of a small database can finish, close
+    // the dialog and start the reload first, so whether Escape was refused is checked in the unit
+    // test, which holds the reset open; here the reset must go through all the same.
     await ui.pressEscape();
-    const stillOpen = await app.driver.executeScript(
-      "return !window.__beforeReload || !!document.querySelector('[role=dialog]')",
-    );
-    assert.equal(stillOpen, true);
     await waitForReload(app.driver);
 
     await ui.role("heading", "App Settings");
