@@ -165,10 +165,25 @@ export function screen(driver, { timeout = 15000 } = {}) {
       }
     },
 
-    async click(role, name, options) {
+    // Clicks like a person: when something passing lies over the element (a toast, a menu
+    // closing), brings the element to the middle of the view and tries again until the wait
+    // runs out.
+    async click(role, name, options = {}) {
       const element = await ui.role(role, name, options);
-      await element.click();
-      return element;
+      const deadline = Date.now() + (options.timeout ?? timeout);
+      for (;;) {
+        try {
+          await element.click();
+          return element;
+        } catch (error) {
+          if (error.name !== "ElementClickInterceptedError" || Date.now() > deadline) throw error;
+          await driver.executeScript(
+            "arguments[0].scrollIntoView({block: 'center', inline: 'nearest'})",
+            element,
+          );
+          await new Promise((resolve) => setTimeout(resolve, 200));
+        }
+      }
     },
 
     // Replaces the text of the field with that label.
