@@ -136,10 +136,11 @@ export function BulkBar({
   return (
     <>
       <div className="pointer-events-none fixed inset-x-0 bottom-6 z-40 flex justify-center px-4">
+        {/* On a narrow window the labelled actions drop their icons so the bar stays one line. */}
         <div
           role="toolbar"
           aria-label="Bulk actions"
-          className="card-elevated pointer-events-auto flex flex-wrap items-center justify-center gap-1 rounded-xl px-2 py-1.5 shadow-2xl"
+          className="card-elevated pointer-events-auto flex flex-wrap items-center justify-center gap-1 rounded-xl px-2 py-1.5 shadow-2xl max-lg:[&>button:not([aria-label])]:px-2 max-lg:[&>button:not([aria-label])>svg]:hidden"
         >
           <Button
             size="icon"
