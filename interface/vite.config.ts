@@ -30,5 +30,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Typing through user-event on a loaded machine can take seconds; a test is about what
+    // happens, never how fast.
+    testTimeout: 30000,
   },
 });

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "app_env.h"
 #include "commands/context.h"
 #include "db/connection.h"
+#include "domain/backup/backup.h"
 #include "domain/native_services.h"
 #include "errors.h"
 #include "files/private_files.h"
@@ -71,6 +73,10 @@ int start(bool automation) {
             files::create_private_dir(*data_dir / "WebKit", "Failed to create data directory");
         !web_dir) {
         return fatal("data dir", web_dir.error());
+    }
+    // Backups and snapshots are written into "backups", restores into the data folder itself.
+    for (const auto& folder : {*data_dir, *data_dir / "backups"}) {
+        domain::backup::remove_stale_scratch(folder, std::chrono::hours(1));
     }
     mcp::McpServer server(*token_store, *data_dir / mcp::settings_file_name);
 

@@ -159,6 +159,28 @@ Result<fs::path> tempdir_in(const fs::path& parent) {
     return dir;
 }
 
+void remove_stale_scratch(const fs::path& folder, std::chrono::seconds min_age) {
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) return;
+    const auto now = std::chrono::system_clock::now();
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("_tmp_backup_") && !name.starts_with("_tmp_restore_")) continue;
+        // The change time moves with every rename and new link, which a restore makes of its
+        // files as it goes; the modification time of a linked database can be old.
+        struct stat info{};
+        if (::lstat(entry.path().c_str(), &info) != 0) continue;
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_ctim.tv_sec) +
+                std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+        if (now - changed < min_age) continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
 Result<fs::path> backups_dir() {
     QM_TRY_ASSIGN(fs::path data, db::connection::get_data_dir());
     fs::path dir = data / "backups";

@@ -88,6 +88,12 @@ std::string manifest_text(const BackupManifest& manifest);
 // owner. StorageError "Failed to create temp dir: {}".
 [[nodiscard]] Result<std::filesystem::path> tempdir_in(const std::filesystem::path& parent);
 
+// Removes from `folder` what a backup, snapshot or restore killed midway left behind: the
+// "_tmp_backup_*" working folders and the "_tmp_restore_*" files, once their inode has not
+// changed for `min_age` (a second instance may be in the middle of its own restore). Never
+// fails: what cannot be read or removed stays for the next start.
+void remove_stale_scratch(const std::filesystem::path& folder, std::chrono::seconds min_age);
+
 // The data folder's "backups", created when missing. StorageError
 // "Failed to create backups dir: {}", or the data folder's own failure.
 [[nodiscard]] Result<std::filesystem::path> backups_dir();

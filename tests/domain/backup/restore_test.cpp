@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 #include "db/connection.h"
@@ -236,6 +239,26 @@ TEST_F(RestoreTest, ConnectionThatWillNotCloseStopsTheRestoreBeforeAnyFileMoves)
     EXPECT_TRUE(leftovers().empty());
     ASSERT_THAT(restore_backup(live, backup.path), IsOk());
     EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 1);
+}
+
+TEST_F(RestoreTest, AStartSweepsWhatAKilledRestoreOrBackupLeftOnceItIsOld) {
+    fs::create_directories(data / "_tmp_backup_a" / "inner");
+    std::ofstream(data / "_tmp_backup_a" / "inner" / "quillmarsh.sqlite3") << "copy";
+    std::ofstream(data / "_tmp_restore_b.sqlite3") << "staged";
+    // A second name of the live file, as a restore keeps the previous database.
+    ASSERT_EQ(::link((data / "quillmarsh.db").c_str(), (data / "_tmp_restore_b.previous").c_str()),
+              0);
+    std::ofstream(data / "notes_tmp_backup_c") << "not ours";
+
+    // Fresh entries may belong to a restore that is still running elsewhere.
+    remove_stale_scratch(data, std::chrono::hours(1));
+    EXPECT_EQ(leftovers().size(), 3U);
+
+    remove_stale_scratch(data, std::chrono::seconds(0));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(fs::exists(data / "notes_tmp_backup_c"));
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 0);
+    remove_stale_scratch(data / "missing", std::chrono::seconds(0));
 }
 
 }  // namespace
