@@ -1,6 +1,7 @@
 import { Check, ChevronsUpDown, Plus } from "lucide-react";
 import { useId, useMemo, useState, type KeyboardEvent } from "react";
 
+import { NamedSelect } from "@/components/named-select";
 import { Button } from "@/components/ui/button";
 import {
   Command,
@@ -13,13 +14,6 @@ import {
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
-import {
-  Select,
-  SelectContent,
-  SelectItem,
-  SelectTrigger,
-  SelectValue,
-} from "@/components/ui/select";
 import { Spinner } from "@/components/ui/spinner";
 import {
   TRANSFER_CATEGORY_SETTINGS,
@@ -212,22 +206,15 @@ export function TransferCategoryPicker({
               </div>
               <div className="grid gap-1.5">
                 <Label htmlFor={groupSelectId}>Group</Label>
-                <Select
+                <NamedSelect
+                  id={groupSelectId}
+                  aria-label={`${settings.fieldLabel} Group`}
                   value={groupId ?? ""}
                   onValueChange={setPickedGroupId}
+                  options={groups}
+                  placeholder="No category groups available"
                   disabled={saving || groups.length === 0}
-                >
-                  <SelectTrigger id={groupSelectId} aria-label={`${settings.fieldLabel} Group`}>
-                    <SelectValue placeholder="No category groups available" />
-                  </SelectTrigger>
-                  <SelectContent>
-                    {groups.map((g) => (
-                      <SelectItem key={g.id} value={g.id}>
-                        {g.name}
-                      </SelectItem>
-                    ))}
-                  </SelectContent>
-                </Select>
+                />
               </div>
               {formError && (
                 <p role="alert" className="text-sm text-red-400">

@@ -1,12 +1,9 @@
 import { Ellipsis } from "lucide-react";
-import { Fragment, useRef, useState } from "react";
+import { useRef, useState } from "react";
 
 import {
   DropdownMenu,
   DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuLabel,
-  DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { majorToMinor } from "@/lib/format";
@@ -14,6 +11,7 @@ import { cn } from "@/lib/utils";
 
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
 import { useBudgetDisplay } from "@/features/budget/components/amounts";
+import { AssignmentItems } from "@/features/budget/components/assignment-items";
 import { CELL_ASSIGNMENT_MENU, type CalculationType } from "@/features/budget/lib/assignment";
 
 export interface CellAssignmentMenuProps {
@@ -131,24 +129,11 @@ function CellAssignmentItems({
     }
   };
 
-  return CELL_ASSIGNMENT_MENU.map((section, i) => (
-    <Fragment key={section.heading ?? i}>
-      {i > 0 && <DropdownMenuSeparator />}
-      {section.heading && (
-        <DropdownMenuLabel className="normal-case">{section.heading}</DropdownMenuLabel>
-      )}
-      {section.items.map((item) => (
-        <DropdownMenuItem
-          key={item.type}
-          disabled={busy}
-          onSelect={(event) => {
-            event.preventDefault();
-            void choose(item.type);
-          }}
-        >
-          {item.label}
-        </DropdownMenuItem>
-      ))}
-    </Fragment>
-  ));
+  return (
+    <AssignmentItems
+      sections={CELL_ASSIGNMENT_MENU}
+      disabled={busy}
+      onChoose={(type) => void choose(type)}
+    />
+  );
 }

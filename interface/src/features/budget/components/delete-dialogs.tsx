@@ -1,7 +1,9 @@
+import type { UseQueryResult } from "@tanstack/react-query";
 import { TriangleExclamationPoint } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { toast } from "sonner";
 
+import { NamedSelect } from "@/components/named-select";
 import { Button } from "@/components/ui/button";
 import {
   Dialog,
@@ -29,7 +31,6 @@ import {
 } from "@/features/categories/api/use-categories";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
-import type { CategoryDeletionInfo, CategoryGroupDeletionInfo } from "@/types/api";
 
 import {
   categoryDeletionLine,
@@ -51,25 +52,119 @@ interface DeleteDialogProps {
   onClose: () => void;
 }
 
+interface DeletionFlow<Info> {
+  /** The subject on show, kept through the closing animation. */
+  shown: DeletionSubject | null;
+  open: boolean;
+  target: string;
+  setTarget: (id: string) => void;
+  info: UseQueryResult<Info>;
+  loading: boolean;
+  data: Info | undefined;
+  close: () => void;
+  confirm: (
+    confirmed: Info | undefined,
+    remove: (id: string) => Promise<unknown>,
+    toasts: DeletionToasts,
+  ) => Promise<void>;
+}
+
+interface DeletionToasts {
+  done: string;
+  doneLine: (name: string) => string;
+  failed: string;
+}
+
+// The dialog stays mounted while closed so the subject's name does not vanish mid-animation;
+// each opening reads the deletion facts afresh and starts without a target. While the deletion
+// runs the facts stay as they were confirmed: a read of a subject that is going away would only
+// fail.
+function useDeletionFlow<Info>(
+  subject: DeletionSubject | null,
+  onClose: () => void,
+  useInfo: (id: string | undefined) => UseQueryResult<Info>,
+): DeletionFlow<Info> {
+  const [shown, setShown] = useState(subject);
+  const [target, setTarget] = useState("");
+  const [frozen, setFrozen] = useState<Info | null>(null);
+  if (subject !== null && subject !== shown) {
+    setShown(subject);
+    setTarget("");
+    setFrozen(null);
+  }
+  const open = subject !== null;
+  const info = useInfo(open && frozen === null ? subject?.id : undefined);
+  const loading = frozen === null && (info.isPending || info.isFetching);
+
+  const close = () => {
+    setTarget("");
+    onClose();
+  };
+
+  const confirm = async (
+    confirmed: Info | undefined,
+    remove: (id: string) => Promise<unknown>,
+    toasts: DeletionToasts,
+  ) => {
+    if (!shown || !confirmed) return;
+    setFrozen(confirmed);
+    try {
+      await remove(shown.id);
+      toast.success(toasts.done, { description: toasts.doneLine(shown.name) });
+      close();
+    } catch (error) {
+      setFrozen(null);
+      toast.error(toasts.failed, {
+        description: messageAwareErrorText(error, "Please try again."),
+      });
+    }
+  };
+
+  return {
+    shown,
+    open,
+    target,
+    setTarget,
+    info,
+    loading,
+    data: frozen ?? info.data,
+    close,
+    confirm,
+  };
+}
+
+type DeletionStage = "loading" | "failed" | "refused" | "nothing" | "move";
+
 function DeletionFrame({
-  open,
-  onClose,
-  name,
+  flow: { open, close: onClose, shown, info },
   line,
-  children,
+  stage,
+  refusal,
+  nothing,
+  move,
   canConfirm,
   deleting,
   onConfirm,
 }: {
-  open: boolean;
-  onClose: () => void;
-  name: string;
+  flow: Pick<DeletionFlow<unknown>, "open" | "close" | "shown" | "info">;
   line: string;
-  children: ReactNode;
+  stage: DeletionStage;
+  /** Why the subject cannot go. */
+  refusal: string;
+  /** Said when the subject holds nothing to move. */
+  nothing: string;
+  move: ReactNode;
   canConfirm: boolean;
   deleting: boolean;
   onConfirm: () => void;
 }) {
+  let body: ReactNode;
+  if (stage === "loading") body = loadingBody;
+  else if (stage === "failed") body = <ReadFailure error={info.error} retry={info.refetch} />;
+  else if (stage === "refused") body = <p className="text-sm text-red-400">{refusal}</p>;
+  else if (stage === "nothing") body = <p className="text-sm text-slate-400">{nothing}</p>;
+  else body = move;
+
   return (
     <Dialog open={open} onOpenChange={(next) => !next && !deleting && onClose()}>
       <DialogContent>
@@ -78,11 +173,11 @@ function DeletionFrame({
             <span className="flex size-9 shrink-0 items-center justify-center rounded-full bg-red-950 text-red-400">
               <TriangleExclamationPoint aria-hidden="true" className="size-5" />
             </span>
-            <DialogTitle>{`Delete "${name}"?`}</DialogTitle>
+            <DialogTitle>{`Delete "${shown?.name ?? ""}"?`}</DialogTitle>
           </div>
           <DialogDescription>{line}</DialogDescription>
         </DialogHeader>
-        {children}
+        {body}
         <DialogFooter>
           <Button variant="outline" disabled={deleting} onClick={onClose}>
             Cancel
@@ -103,16 +198,41 @@ function DeletionFrame({
   );
 }
 
-function Counts({ rows }: { rows: [string, string][] }) {
+// What would move and where to; without anywhere to move it, what to do first.
+function MoveBody({
+  counts,
+  hasTargets,
+  noTargets,
+  targetId,
+  targetLabel,
+  children,
+}: {
+  counts: [string, string][];
+  hasTargets: boolean;
+  noTargets: string;
+  targetId: string;
+  targetLabel: string;
+  children: ReactNode;
+}) {
   return (
-    <dl className="grid grid-cols-[1fr_auto] gap-x-4 gap-y-1 rounded-md border border-slate-800 bg-slate-950/60 p-3 text-sm">
-      {rows.map(([label, value]) => (
-        <div key={label} className="col-span-2 grid grid-cols-subgrid">
-          <dt className="text-slate-400">{label}</dt>
-          <dd className="text-right font-mono tabular-nums">{value}</dd>
+    <div className="flex flex-col gap-3">
+      <dl className="grid grid-cols-[1fr_auto] gap-x-4 gap-y-1 rounded-md border border-slate-800 bg-slate-950/60 p-3 text-sm">
+        {counts.map(([label, value]) => (
+          <div key={label} className="col-span-2 grid grid-cols-subgrid">
+            <dt className="text-slate-400">{label}</dt>
+            <dd className="text-right font-mono tabular-nums">{value}</dd>
+          </div>
+        ))}
+      </dl>
+      {hasTargets ? (
+        <div className="flex flex-col gap-2">
+          <Label htmlFor={targetId}>{targetLabel}</Label>
+          {children}
         </div>
-      ))}
-    </dl>
+      ) : (
+        <p className="text-sm text-amber-300">{noTargets}</p>
+      )}
+    </div>
   );
 }
 
@@ -133,218 +253,141 @@ const loadingBody = (
   </div>
 );
 
-// The dialog stays mounted while closed so the subject's name does not vanish mid-animation;
-// each opening reads the deletion facts afresh and starts without a target.
 export function DeleteCategoryDialog({ subject, groups, onClose }: DeleteDialogProps) {
-  const [shown, setShown] = useState(subject);
-  const [target, setTarget] = useState("");
-  const [frozen, setFrozen] = useState<CategoryDeletionInfo | null>(null);
-  if (subject !== null && subject !== shown) {
-    setShown(subject);
-    setTarget("");
-    setFrozen(null);
-  }
-  const open = subject !== null;
-  // While the deletion runs the facts stay as they were confirmed: a read of a category that is
-  // going away would only fail.
-  const info = useCategoryDeletionInfo(open && frozen === null ? subject?.id : undefined);
+  const flow = useDeletionFlow(subject, onClose, useCategoryDeletionInfo);
+  const { shown, target, info, loading, data } = flow;
   const { deleteCategory, isDeletingCategory } = useCategoryMutations();
-  const loading = frozen === null && (info.isPending || info.isFetching);
-  const data = frozen ?? info.data;
   const facts = categoryInfoOrDefaults(data);
   const targets = shown ? categoryTargets(groups, shown.id) : [];
   const moving = facts.can_delete && facts.has_data_to_move;
   const canConfirm = facts.can_delete && (!facts.has_data_to_move || target !== "");
 
-  const close = () => {
-    setTarget("");
-    onClose();
-  };
+  const confirm = () =>
+    flow.confirm(data, (id) => deleteCategory(id, moving ? target : null), {
+      done: "Category deleted",
+      doneLine: (name) =>
+        `"${name}" has been deleted${moving ? ", with its data moved to the selected category." : "."}`,
+      failed: "Failed to delete category",
+    });
 
-  const confirm = async () => {
-    if (!shown || !data) return;
-    setFrozen(data);
-    try {
-      await deleteCategory(shown.id, moving ? target : null);
-      toast.success("Category deleted", {
-        description: `"${shown.name}" has been deleted${moving ? ", with its data moved to the selected category." : "."}`,
-      });
-      close();
-    } catch (error) {
-      setFrozen(null);
-      toast.error("Failed to delete category", {
-        description: messageAwareErrorText(error, "Please try again."),
-      });
-    }
-  };
+  const stage: DeletionStage = loading
+    ? "loading"
+    : info.isError && !data
+      ? "failed"
+      : !facts.can_delete
+        ? "refused"
+        : !facts.has_data_to_move
+          ? "nothing"
+          : "move";
 
-  let body: ReactNode;
-  if (loading) body = loadingBody;
-  else if (info.isError && !data) body = <ReadFailure error={info.error} retry={info.refetch} />;
-  else if (!facts.can_delete) {
-    body = (
-      <p className="text-sm text-red-400">
-        This category cannot be deleted. It may be a system category or used as a transfer category
-        for an account.
-      </p>
-    );
-  } else if (!facts.has_data_to_move) {
-    body = <p className="text-sm text-slate-400">Nothing will be moved to another category.</p>;
-  } else {
-    body = (
-      <div className="flex flex-col gap-3">
-        <Counts
-          rows={[
+  return (
+    <DeletionFrame
+      flow={flow}
+      line={categoryDeletionLine(loading ? undefined : data)}
+      stage={stage}
+      refusal="This category cannot be deleted. It may be a system category or used as a transfer category for an account."
+      nothing="Nothing will be moved to another category."
+      move={
+        <MoveBody
+          counts={[
             ["Transactions to move:", facts.transaction_count.toLocaleString()],
             ["Budget months to merge:", facts.budget_assignment_count.toLocaleString()],
             ["Recurring schedules to move:", facts.recurring_rule_count.toLocaleString()],
           ]}
-        />
-        {targets.length === 0 ? (
-          <p className="text-sm text-amber-300">
-            Create or unhide another category before deleting this one.
-          </p>
-        ) : (
-          <div className="flex flex-col gap-2">
-            <Label htmlFor="delete-category-target">
-              Move transactions, budgets, and recurring schedules to:
-            </Label>
-            <Select value={target} onValueChange={setTarget}>
-              <SelectTrigger id="delete-category-target">
-                <SelectValue placeholder="Select a category..." />
-              </SelectTrigger>
-              <SelectContent>
-                {targets.map((g) => (
-                  <SelectGroup key={g.id}>
-                    <SelectLabel>{g.name}</SelectLabel>
-                    {g.categories.map((c) => (
-                      <SelectItem key={c.id} value={c.id}>
-                        {c.name}
-                      </SelectItem>
-                    ))}
-                  </SelectGroup>
-                ))}
-              </SelectContent>
-            </Select>
-          </div>
-        )}
-      </div>
-    );
-  }
-
-  return (
-    <DeletionFrame
-      open={open}
-      onClose={close}
-      name={shown?.name ?? ""}
-      line={categoryDeletionLine(loading ? undefined : data)}
+          hasTargets={targets.length > 0}
+          noTargets="Create or unhide another category before deleting this one."
+          targetId="delete-category-target"
+          targetLabel="Move transactions, budgets, and recurring schedules to:"
+        >
+          <Select value={target} onValueChange={flow.setTarget}>
+            <SelectTrigger id="delete-category-target">
+              <SelectValue placeholder="Select a category..." />
+            </SelectTrigger>
+            <SelectContent>
+              {targets.map((g) => (
+                <SelectGroup key={g.id}>
+                  <SelectLabel>{g.name}</SelectLabel>
+                  {g.categories.map((c) => (
+                    <SelectItem key={c.id} value={c.id}>
+                      {c.name}
+                    </SelectItem>
+                  ))}
+                </SelectGroup>
+              ))}
+            </SelectContent>
+          </Select>
+        </MoveBody>
+      }
       canConfirm={!loading && data !== undefined && canConfirm}
       deleting={isDeletingCategory}
       onConfirm={() => void confirm()}
-    >
-      {body}
-    </DeletionFrame>
+    />
   );
 }
 
 export function DeleteGroupDialog({ subject, groups, onClose }: DeleteDialogProps) {
-  const [shown, setShown] = useState(subject);
-  const [target, setTarget] = useState("");
-  const [frozen, setFrozen] = useState<CategoryGroupDeletionInfo | null>(null);
-  if (subject !== null && subject !== shown) {
-    setShown(subject);
-    setTarget("");
-    setFrozen(null);
-  }
-  const open = subject !== null;
-  const info = useCategoryGroupDeletionInfo(open && frozen === null ? subject?.id : undefined);
+  const flow = useDeletionFlow(subject, onClose, useCategoryGroupDeletionInfo);
+  const { shown, target, loading } = flow;
   const { deleteCategoryGroup, isDeletingGroup } = useCategoryMutations();
-  const loading = frozen === null && (info.isPending || info.isFetching);
-  const data = loading ? undefined : (frozen ?? info.data);
+  const data = loading ? undefined : flow.data;
   const facts = data ? groupDeletionFacts(data) : null;
   const canDelete = data?.can_delete === true;
   const targets = shown ? groupTargets(groups, shown.id) : [];
   const moving = canDelete && facts !== null && facts.hasCategories;
   const canConfirm = canDelete && (!moving || target !== "");
 
-  const close = () => {
-    setTarget("");
-    onClose();
-  };
+  const confirm = () =>
+    flow.confirm(data, (id) => deleteCategoryGroup(id, moving ? target : null), {
+      done: "Category group deleted",
+      doneLine: (name) =>
+        `"${name}" has been deleted${moving ? " and its categories moved." : "."}`,
+      failed: "Failed to delete category group",
+    });
 
-  const confirm = async () => {
-    if (!shown || !data) return;
-    setFrozen(data);
-    try {
-      await deleteCategoryGroup(shown.id, moving ? target : null);
-      toast.success("Category group deleted", {
-        description: `"${shown.name}" has been deleted${moving ? " and its categories moved." : "."}`,
-      });
-      close();
-    } catch (error) {
-      setFrozen(null);
-      toast.error("Failed to delete category group", {
-        description: messageAwareErrorText(error, "Please try again."),
-      });
-    }
-  };
-
-  let body: ReactNode;
-  if (loading) body = loadingBody;
-  else if (!data || !facts) body = <ReadFailure error={info.error} retry={info.refetch} />;
-  else if (!canDelete) {
-    body = (
-      <p className="text-sm text-red-400">
-        This group cannot be deleted. It may be a system category group.
-      </p>
-    );
-  } else if (!facts.hasCategories) {
-    body = <p className="text-sm text-slate-400">Nothing will be moved to another group.</p>;
-  } else {
-    body = (
-      <div className="flex flex-col gap-3">
-        <Counts
-          rows={[
-            ["Categories to move:", facts.countText],
-            ["Total transactions in group:", data.total_transaction_count.toLocaleString()],
-          ]}
-        />
-        {targets.length === 0 ? (
-          <p className="text-sm text-amber-300">
-            Create or unhide another category group before deleting this one.
-          </p>
-        ) : (
-          <div className="flex flex-col gap-2">
-            <Label htmlFor="delete-group-target">Move categories to:</Label>
-            <Select value={target} onValueChange={setTarget}>
-              <SelectTrigger id="delete-group-target">
-                <SelectValue placeholder="Select a group..." />
-              </SelectTrigger>
-              <SelectContent>
-                {targets.map((g) => (
-                  <SelectItem key={g.id} value={g.id}>
-                    {g.name}
-                  </SelectItem>
-                ))}
-              </SelectContent>
-            </Select>
-          </div>
-        )}
-      </div>
-    );
-  }
+  const stage: DeletionStage = loading
+    ? "loading"
+    : !data || !facts
+      ? "failed"
+      : !canDelete
+        ? "refused"
+        : !facts.hasCategories
+          ? "nothing"
+          : "move";
 
   return (
     <DeletionFrame
-      open={open}
-      onClose={close}
-      name={shown?.name ?? ""}
+      flow={flow}
       line={!loading && !data ? "This group cannot be deleted." : groupDeletionLine(data)}
+      stage={stage}
+      refusal="This group cannot be deleted. It may be a system category group."
+      nothing="Nothing will be moved to another group."
+      move={
+        <MoveBody
+          counts={
+            data && facts
+              ? [
+                  ["Categories to move:", facts.countText],
+                  ["Total transactions in group:", data.total_transaction_count.toLocaleString()],
+                ]
+              : []
+          }
+          hasTargets={targets.length > 0}
+          noTargets="Create or unhide another category group before deleting this one."
+          targetId="delete-group-target"
+          targetLabel="Move categories to:"
+        >
+          <NamedSelect
+            id="delete-group-target"
+            value={target}
+            onValueChange={flow.setTarget}
+            options={targets}
+            placeholder="Select a group..."
+          />
+        </MoveBody>
+      }
       canConfirm={!loading && canConfirm}
       deleting={isDeletingGroup}
       onConfirm={() => void confirm()}
-    >
-      {body}
-    </DeletionFrame>
+    />
   );
 }

@@ -1,18 +1,16 @@
 import { Ellipsis } from "lucide-react";
-import { Fragment, useState } from "react";
+import { useState } from "react";
 
 import { Button } from "@/components/ui/button";
 import {
   DropdownMenu,
   DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuLabel,
-  DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Spinner } from "@/components/ui/spinner";
 
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
+import { AssignmentItems } from "@/features/budget/components/assignment-items";
 import {
   CONFIRMATION_TITLES,
   MONTH_ASSIGNMENT_MENU,
@@ -50,25 +48,7 @@ export function MonthAssignmentMenu({ year, month }: MonthAssignmentMenuProps) {
             }}
           />
         ) : (
-          MONTH_ASSIGNMENT_MENU.map((section, i) => (
-            <Fragment key={section.heading ?? i}>
-              {i > 0 && <DropdownMenuSeparator />}
-              {section.heading && (
-                <DropdownMenuLabel className="normal-case">{section.heading}</DropdownMenuLabel>
-              )}
-              {section.items.map((item) => (
-                <DropdownMenuItem
-                  key={item.type}
-                  onSelect={(event) => {
-                    event.preventDefault();
-                    setChoice(item.type);
-                  }}
-                >
-                  {item.label}
-                </DropdownMenuItem>
-              ))}
-            </Fragment>
-          ))
+          <AssignmentItems sections={MONTH_ASSIGNMENT_MENU} onChoose={setChoice} />
         )}
       </DropdownMenuContent>
     </DropdownMenu>

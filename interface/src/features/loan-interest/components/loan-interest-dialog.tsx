@@ -1,22 +1,9 @@
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
-import {
-  Table,
-  TableBody,
-  TableCell,
-  TableHead,
-  TableHeader,
-  TableRow,
-} from "@/components/ui/table";
+import { TableCell, TableRow } from "@/components/ui/table";
 import { Notice, useFormats } from "@/features/loan-interest/components/common";
+import { LoanDialog, LoanDialogFooter } from "@/features/loan-interest/components/loan-dialog";
+import { LoanTable, NumberCell } from "@/features/loan-interest/components/loan-table";
 import {
   currentRate,
   formatRate,
@@ -25,6 +12,8 @@ import {
 } from "@/features/loan-interest/lib/loan-interest";
 import { todayIso } from "@/lib/dates";
 import type { LoanInterestDetailsDto } from "@/types/api";
+
+const RATE_COLUMNS = [{ label: "Effective date" }, { label: "Annual rate", numeric: true }];
 
 export interface LoanInterestDialogProps {
   open: boolean;
@@ -55,87 +44,76 @@ export function LoanInterestDialog({
   const rates = ratesNewestFirst(details.rates);
 
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
-      <DialogContent className="max-w-lg">
-        <DialogHeader>
-          <div className="flex items-center gap-2">
-            <DialogTitle>Interest</DialogTitle>
-            <Badge variant={settings?.enabled ? "default" : "secondary"}>
-              {settings?.enabled ? "On" : "Paused"}
-            </Badge>
-          </div>
-          <DialogDescription className={current ? undefined : "text-amber-400"}>
-            {current && settings
-              ? `Accrues from ${longDate(settings.accrual_start_date)}`
-              : "No rate is effective today."}
-          </DialogDescription>
-        </DialogHeader>
-        {settings?.enabled && needsRefresh && (
-          <Notice
-            title="Loan interest needs refresh"
-            action={
-              <Button size="sm" variant="outline" onClick={onReviewRefresh}>
-                Review refresh
-              </Button>
-            }
-          >
-            A payment, rate, or balance change affects one or more generated months. Review the
-            affected periods before applying the update.
-          </Notice>
+    <LoanDialog
+      open={open}
+      onClose={onClose}
+      className="max-w-lg"
+      title="Interest"
+      badge={
+        <Badge variant={settings?.enabled ? "default" : "secondary"}>
+          {settings?.enabled ? "On" : "Paused"}
+        </Badge>
+      }
+      description={
+        current && settings
+          ? `Accrues from ${longDate(settings.accrual_start_date)}`
+          : "No rate is effective today."
+      }
+      descriptionClassName={current ? undefined : "text-amber-400"}
+    >
+      {settings?.enabled && needsRefresh && (
+        <Notice
+          title="Loan interest needs refresh"
+          action={
+            <Button size="sm" variant="outline" onClick={onReviewRefresh}>
+              Review refresh
+            </Button>
+          }
+        >
+          A payment, rate, or balance change affects one or more generated months. Review the
+          affected periods before applying the update.
+        </Notice>
+      )}
+      <section aria-label="Rate history" className="flex flex-col gap-2">
+        <h3 className="text-sm font-semibold text-slate-200">
+          Rate history ({details.rates.length})
+        </h3>
+        {rates.length === 0 ? (
+          <p className="text-sm text-slate-400">No rate history has been saved yet.</p>
+        ) : (
+          <LoanTable columns={RATE_COLUMNS} className="max-h-60 overflow-y-auto">
+            {rates.map((rate) => {
+              const badge = rateBadge(rate, current, today);
+              return (
+                <TableRow key={rate.effective_date}>
+                  <TableCell>
+                    <span className="flex items-center gap-2">
+                      {longDate(rate.effective_date)}
+                      {badge && (
+                        <Badge
+                          variant={badge === "Current" ? "default" : "outline"}
+                          className="px-1.5 py-0 text-[10px]"
+                        >
+                          {badge}
+                        </Badge>
+                      )}
+                    </span>
+                  </TableCell>
+                  <NumberCell>{formatRate(rate.annual_rate_micropct)}</NumberCell>
+                </TableRow>
+              );
+            })}
+          </LoanTable>
         )}
-        <section aria-label="Rate history" className="flex flex-col gap-2">
-          <h3 className="text-sm font-semibold text-slate-200">
-            Rate history ({details.rates.length})
-          </h3>
-          {rates.length === 0 ? (
-            <p className="text-sm text-slate-400">No rate history has been saved yet.</p>
-          ) : (
-            <div className="max-h-60 overflow-y-auto rounded-md border border-slate-800">
-              <Table>
-                <TableHeader>
-                  <TableRow>
-                    <TableHead>Effective date</TableHead>
-                    <TableHead className="text-right">Annual rate</TableHead>
-                  </TableRow>
-                </TableHeader>
-                <TableBody>
-                  {rates.map((rate) => {
-                    const badge = rateBadge(rate, current, today);
-                    return (
-                      <TableRow key={rate.effective_date}>
-                        <TableCell>
-                          <span className="flex items-center gap-2">
-                            {longDate(rate.effective_date)}
-                            {badge && (
-                              <Badge
-                                variant={badge === "Current" ? "default" : "outline"}
-                                className="px-1.5 py-0 text-[10px]"
-                              >
-                                {badge}
-                              </Badge>
-                            )}
-                          </span>
-                        </TableCell>
-                        <TableCell className="text-right font-mono tabular-nums">
-                          {formatRate(rate.annual_rate_micropct)}
-                        </TableCell>
-                      </TableRow>
-                    );
-                  })}
-                </TableBody>
-              </Table>
-            </div>
-          )}
-        </section>
-        <DialogFooter>
-          <Button variant="outline" disabled={refreshing} onClick={onMatchStatement}>
-            Match statement
-          </Button>
-          <Button disabled={refreshing} onClick={onAddRateChange}>
-            Add rate change
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+      </section>
+      <LoanDialogFooter>
+        <Button variant="outline" disabled={refreshing} onClick={onMatchStatement}>
+          Match statement
+        </Button>
+        <Button disabled={refreshing} onClick={onAddRateChange}>
+          Add rate change
+        </Button>
+      </LoanDialogFooter>
+    </LoanDialog>
   );
 }

@@ -1,21 +1,6 @@
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
-import {
-  Table,
-  TableBody,
-  TableCell,
-  TableHead,
-  TableHeader,
-  TableRow,
-} from "@/components/ui/table";
+import { TableCell, TableRow } from "@/components/ui/table";
 import { useLoanInterestPosting } from "@/features/loan-interest/api/use-loan-interest";
 import {
   ErrorBanner,
@@ -23,12 +8,20 @@ import {
   useFormats,
   type Formats,
 } from "@/features/loan-interest/components/common";
+import { LoanDialog, LoanDialogFooter } from "@/features/loan-interest/components/loan-dialog";
+import { LoanTable, NumberCell } from "@/features/loan-interest/components/loan-table";
 import {
   formatRate,
   monthLabel,
   postingBreakdown,
 } from "@/features/loan-interest/lib/loan-interest";
 import type { LoanInterestPostingDto } from "@/types/api";
+
+const SEGMENT_COLUMNS = [
+  { label: "Period" },
+  { label: "Days", numeric: true },
+  { label: "Annual rate", numeric: true },
+];
 
 export interface PostingDialogProps {
   open: boolean;
@@ -67,20 +60,18 @@ export function PostingDialog({ open, onClose, accountId, postingId }: PostingDi
   }
 
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
-      <DialogContent className="max-w-xl">
-        <DialogHeader>
-          <DialogTitle>Generated posting detail</DialogTitle>
-          <DialogDescription>
-            The breakdown is read-only so automatic recalculation can remain safe and idempotent.
-          </DialogDescription>
-        </DialogHeader>
-        {body}
-        <DialogFooter>
-          <Button onClick={onClose}>Done</Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+    <LoanDialog
+      open={open}
+      onClose={onClose}
+      className="max-w-xl"
+      title="Generated posting detail"
+      description="The breakdown is read-only so automatic recalculation can remain safe and idempotent."
+    >
+      {body}
+      <LoanDialogFooter>
+        <Button onClick={onClose}>Done</Button>
+      </LoanDialogFooter>
+    </LoanDialog>
   );
 }
 
@@ -118,30 +109,17 @@ function PostingView({ posting, formats }: { posting: LoanInterestPostingDto; fo
         <Figure label="Calendar days">{breakdown.days_in_period}</Figure>
         <Figure label="Interest">{money(breakdown.interest_amount_minor)}</Figure>
       </div>
-      <div className="rounded-md border border-slate-800">
-        <Table aria-label="Segments">
-          <TableHeader>
-            <TableRow>
-              <TableHead>Period</TableHead>
-              <TableHead className="text-right">Days</TableHead>
-              <TableHead className="text-right">Annual rate</TableHead>
-            </TableRow>
-          </TableHeader>
-          <TableBody>
-            {breakdown.segments.map((segment) => (
-              <TableRow key={segment.period_start}>
-                <TableCell>
-                  {longDate(segment.period_start)} – {longDate(segment.period_end)}
-                </TableCell>
-                <TableCell className="text-right font-mono tabular-nums">{segment.days}</TableCell>
-                <TableCell className="text-right font-mono tabular-nums">
-                  {formatRate(segment.annual_rate_micropct)}
-                </TableCell>
-              </TableRow>
-            ))}
-          </TableBody>
-        </Table>
-      </div>
+      <LoanTable aria-label="Segments" columns={SEGMENT_COLUMNS}>
+        {breakdown.segments.map((segment) => (
+          <TableRow key={segment.period_start}>
+            <TableCell>
+              {longDate(segment.period_start)} – {longDate(segment.period_end)}
+            </TableCell>
+            <NumberCell>{segment.days}</NumberCell>
+            <NumberCell>{formatRate(segment.annual_rate_micropct)}</NumberCell>
+          </TableRow>
+        ))}
+      </LoanTable>
       <p className="text-xs text-slate-500">
         Payments during this month affect the following month’s interest base. This estimate uses
         the month’s opening balance for every segment.

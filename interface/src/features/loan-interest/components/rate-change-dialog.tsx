@@ -1,24 +1,7 @@
 import { useId, useState } from "react";
 
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
-import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
-import {
-  Table,
-  TableBody,
-  TableCell,
-  TableHead,
-  TableHeader,
-  TableRow,
-} from "@/components/ui/table";
+import { TableCell, TableRow } from "@/components/ui/table";
 import { useLoanInterestMutations } from "@/features/loan-interest/api/use-loan-interest";
 import {
   Figure,
@@ -27,6 +10,16 @@ import {
   useFormats,
   type Formats,
 } from "@/features/loan-interest/components/common";
+import {
+  Field,
+  LoanDialog,
+  LoanDialogFooter,
+  PreviewBody,
+  PreviewRegion,
+  RateInput,
+  useDialogSave,
+} from "@/features/loan-interest/components/loan-dialog";
+import { LoanTable, NumberCell } from "@/features/loan-interest/components/loan-table";
 import { MonthPicker } from "@/features/loan-interest/components/month-picker";
 import {
   currentMonthStart,
@@ -38,8 +31,13 @@ import {
 } from "@/features/loan-interest/lib/loan-interest";
 import { useDebouncedPreview } from "@/features/loan-interest/lib/use-debounced-preview";
 import { todayIso } from "@/lib/dates";
-import { exceptionText } from "@/lib/errors";
 import type { AddLoanInterestRateInput, LoanInterestRateChangePreviewDto } from "@/types/api";
+
+const AFFECTED_COLUMNS = [
+  { label: "Month" },
+  { label: "Opening balance", numeric: true },
+  { label: "Estimated interest", numeric: true },
+];
 
 export interface RateChangeDialogProps {
   open: boolean;
@@ -51,11 +49,15 @@ export interface RateChangeDialogProps {
 
 export function RateChangeDialog({ open, onClose, ...props }: RateChangeDialogProps) {
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
-      <DialogContent className="max-w-xl">
-        {open && <RateChangeForm onClose={onClose} {...props} />}
-      </DialogContent>
-    </Dialog>
+    <LoanDialog
+      open={open}
+      onClose={onClose}
+      className="max-w-xl"
+      title="Add interest-rate change"
+      description="Record the annual rate your lender applies and the month it takes effect."
+    >
+      {open && <RateChangeForm onClose={onClose} {...props} />}
+    </LoanDialog>
   );
 }
 
@@ -69,7 +71,7 @@ function RateChangeForm({
     useLoanInterestMutations();
   const [effectiveDate, setEffectiveDate] = useState(() => currentMonthStart(todayIso()));
   const [rateText, setRateText] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, save: saveAndClose } = useDialogSave(onClose);
   const dateId = useId();
   const rateId = useId();
 
@@ -89,36 +91,13 @@ function RateChangeForm({
 
   const save = async () => {
     if (!input || !preview.data) return;
-    try {
-      await addLoanInterestRate(input);
-      onClose();
-    } catch (failure) {
-      setError(exceptionText(failure, "Unable to save this rate change."));
-    }
+    await saveAndClose(() => addLoanInterestRate(input), "Unable to save this rate change.");
   };
-
-  let panel;
-  if (preview.data) {
-    panel = <RatePreviewPanel preview={preview.data} formats={formats} />;
-  } else if (preview.error) {
-    panel = <p className="text-red-300">Unable to preview this rate change.</p>;
-  } else if (preview.running) {
-    panel = <p className="text-slate-400">Calculating…</p>;
-  } else {
-    panel = <p className="text-slate-400">Enter the new rate to see the impact.</p>;
-  }
 
   return (
     <>
-      <DialogHeader>
-        <DialogTitle>Add interest-rate change</DialogTitle>
-        <DialogDescription>
-          Record the annual rate your lender applies and the month it takes effect.
-        </DialogDescription>
-      </DialogHeader>
       <div className="grid grid-cols-2 gap-4">
-        <div className="flex flex-col gap-2">
-          <Label htmlFor={dateId}>Effective date</Label>
+        <Field id={dateId} label="Effective date">
           <MonthPicker
             id={dateId}
             value={effectiveDate}
@@ -127,54 +106,38 @@ function RateChangeForm({
               setError(null);
             }}
           />
-        </div>
-        <div className="flex flex-col gap-2">
-          <Label htmlFor={rateId}>New annual rate</Label>
-          <div className="relative">
-            <Input
-              id={rateId}
-              inputMode="decimal"
-              value={rateText}
-              placeholder={
-                currentRateMicropct === null ? "4.71" : ratePercentText(currentRateMicropct)
-              }
-              onChange={(event) => {
-                setRateText(event.target.value);
-                setError(null);
-              }}
-              className="pr-8 text-right font-mono"
-              aria-invalid={rateText.trim() !== "" && rate === null}
-            />
-            <span
-              aria-hidden
-              className="pointer-events-none absolute inset-y-0 right-3 flex items-center text-sm text-slate-400"
-            >
-              %
-            </span>
-          </div>
-        </div>
+        </Field>
+        <Field id={rateId} label="New annual rate">
+          <RateInput
+            id={rateId}
+            value={rateText}
+            placeholder={
+              currentRateMicropct === null ? "4.71" : ratePercentText(currentRateMicropct)
+            }
+            onChange={(text) => {
+              setRateText(text);
+              setError(null);
+            }}
+          />
+        </Field>
       </div>
-      <div
-        role="region"
-        aria-label="Rate change preview"
-        aria-live="polite"
-        className="flex flex-col gap-3 rounded-md border border-slate-700 bg-slate-950/40 px-4 py-3 text-sm"
-      >
-        {panel}
-      </div>
-      {error && (
-        <p role="alert" className="text-sm text-red-400">
-          {error}
-        </p>
-      )}
-      <DialogFooter>
+      <PreviewRegion label="Rate change preview" className="flex flex-col gap-3">
+        <PreviewBody
+          preview={preview}
+          failed="Unable to preview this rate change."
+          idle="Enter the new rate to see the impact."
+        >
+          {(data) => <RatePreviewPanel preview={data} formats={formats} />}
+        </PreviewBody>
+      </PreviewRegion>
+      <LoanDialogFooter error={error}>
         <Button variant="outline" onClick={onClose}>
           Cancel
         </Button>
         <Button disabled={!preview.data || saving} onClick={() => void save()}>
           {saving ? "Saving…" : "Save rate change"}
         </Button>
-      </DialogFooter>
+      </LoanDialogFooter>
     </>
   );
 }
@@ -216,30 +179,19 @@ function RatePreviewPanel({
       </div>
       {preview.affected_periods.length > 0 && (
         <div className="flex flex-col gap-2">
-          <div className="max-h-48 overflow-y-auto rounded-md border border-slate-800">
-            <Table aria-label="Affected months">
-              <TableHeader>
-                <TableRow>
-                  <TableHead>Month</TableHead>
-                  <TableHead className="text-right">Opening balance</TableHead>
-                  <TableHead className="text-right">Estimated interest</TableHead>
-                </TableRow>
-              </TableHeader>
-              <TableBody>
-                {preview.affected_periods.map((period) => (
-                  <TableRow key={`${period.year}-${period.month}`}>
-                    <TableCell>{monthLabel(period.year, period.month)}</TableCell>
-                    <TableCell className="text-right font-mono tabular-nums">
-                      {money(period.opening_balance_minor)}
-                    </TableCell>
-                    <TableCell className="text-right font-mono tabular-nums">
-                      {money(period.interest_amount_minor)}
-                    </TableCell>
-                  </TableRow>
-                ))}
-              </TableBody>
-            </Table>
-          </div>
+          <LoanTable
+            aria-label="Affected months"
+            columns={AFFECTED_COLUMNS}
+            className="max-h-48 overflow-y-auto"
+          >
+            {preview.affected_periods.map((period) => (
+              <TableRow key={`${period.year}-${period.month}`}>
+                <TableCell>{monthLabel(period.year, period.month)}</TableCell>
+                <NumberCell>{money(period.opening_balance_minor)}</NumberCell>
+                <NumberCell>{money(period.interest_amount_minor)}</NumberCell>
+              </TableRow>
+            ))}
+          </LoanTable>
           {preview.affected_periods.map((period) => (
             <RateSplitBox
               key={`${period.year}-${period.month}`}

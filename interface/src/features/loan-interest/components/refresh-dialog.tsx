@@ -1,24 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
-import {
-  Table,
-  TableBody,
-  TableCell,
-  TableHead,
-  TableHeader,
-  TableRow,
-} from "@/components/ui/table";
+import { TableCell, TableRow } from "@/components/ui/table";
 import { useLoanInterestMutations } from "@/features/loan-interest/api/use-loan-interest";
 import { ErrorBanner, Notice, useFormats } from "@/features/loan-interest/components/common";
+import {
+  LoanDialog,
+  LoanDialogFooter,
+  useDialogSave,
+} from "@/features/loan-interest/components/loan-dialog";
+import { LoanTable, NumberCell } from "@/features/loan-interest/components/loan-table";
 import {
   monthLabel,
   refreshCounts,
@@ -26,6 +17,13 @@ import {
 } from "@/features/loan-interest/lib/loan-interest";
 import { exceptionText } from "@/lib/errors";
 import type { LoanInterestRecalculationPreviewDto } from "@/types/api";
+
+const PERIOD_COLUMNS = [
+  { label: "Month" },
+  { label: "Old interest", numeric: true },
+  { label: "New interest", numeric: true },
+  { label: "Status" },
+];
 
 export interface RefreshDialogProps {
   open: boolean;
@@ -35,11 +33,15 @@ export interface RefreshDialogProps {
 
 export function RefreshDialog({ open, onClose, accountId }: RefreshDialogProps) {
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
-      <DialogContent className="max-w-xl">
-        {open && <RefreshBody onClose={onClose} accountId={accountId} />}
-      </DialogContent>
-    </Dialog>
+    <LoanDialog
+      open={open}
+      onClose={onClose}
+      className="max-w-xl"
+      title="Refresh loan interest"
+      description="Review changes caused by edited payments, rate history, or statement corrections before updating generated rows."
+    >
+      {open && <RefreshBody onClose={onClose} accountId={accountId} />}
+    </LoanDialog>
   );
 }
 
@@ -50,7 +52,7 @@ function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: s
   const [preview, setPreview] = useState<LoanInterestRecalculationPreviewDto | null>(null);
   const [previewError, setPreviewError] = useState<string | null>(null);
   const [previewing, setPreviewing] = useState(false);
-  const [applyError, setApplyError] = useState<string | null>(null);
+  const { error: applyError, setError: setApplyError, save } = useDialogSave(onClose);
   const applying = recalculateMutation.isPending;
 
   const mounted = useRef(true);
@@ -84,12 +86,10 @@ function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: s
 
   const apply = async () => {
     setApplyError(null);
-    try {
-      await recalculateLoanInterest({ accountId, asOf: null });
-      onClose();
-    } catch (failure) {
-      setApplyError(exceptionText(failure, "Unable to refresh loan interest."));
-    }
+    await save(
+      () => recalculateLoanInterest({ accountId, asOf: null }),
+      "Unable to refresh loan interest.",
+    );
   };
 
   const hasChanges = preview?.has_changes ?? false;
@@ -116,34 +116,24 @@ function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: s
         {preview.items.length === 0 ? (
           <p className="text-slate-400">No affected periods were found.</p>
         ) : (
-          <div className="max-h-64 overflow-y-auto rounded-md border border-slate-800">
-            <Table aria-label="Affected periods">
-              <TableHeader>
-                <TableRow>
-                  <TableHead>Month</TableHead>
-                  <TableHead className="text-right">Old interest</TableHead>
-                  <TableHead className="text-right">New interest</TableHead>
-                  <TableHead>Status</TableHead>
-                </TableRow>
-              </TableHeader>
-              <TableBody>
-                {preview.items.map((item) => (
-                  <TableRow key={`${item.year}-${item.month}`}>
-                    <TableCell>{monthLabel(item.year, item.month)}</TableCell>
-                    <TableCell className="text-right font-mono tabular-nums">
-                      {item.old_interest_amount_minor === null
-                        ? "—"
-                        : money(item.old_interest_amount_minor)}
-                    </TableCell>
-                    <TableCell className="text-right font-mono tabular-nums">
-                      {money(item.new_interest_amount_minor)}
-                    </TableCell>
-                    <TableCell>{refreshStatusLabel(item)}</TableCell>
-                  </TableRow>
-                ))}
-              </TableBody>
-            </Table>
-          </div>
+          <LoanTable
+            aria-label="Affected periods"
+            columns={PERIOD_COLUMNS}
+            className="max-h-64 overflow-y-auto"
+          >
+            {preview.items.map((item) => (
+              <TableRow key={`${item.year}-${item.month}`}>
+                <TableCell>{monthLabel(item.year, item.month)}</TableCell>
+                <NumberCell>
+                  {item.old_interest_amount_minor === null
+                    ? "—"
+                    : money(item.old_interest_amount_minor)}
+                </NumberCell>
+                <NumberCell>{money(item.new_interest_amount_minor)}</NumberCell>
+                <TableCell>{refreshStatusLabel(item)}</TableCell>
+              </TableRow>
+            ))}
+          </LoanTable>
         )}
       </div>
     );
@@ -157,20 +147,8 @@ function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: s
 
   return (
     <>
-      <DialogHeader>
-        <DialogTitle>Refresh loan interest</DialogTitle>
-        <DialogDescription>
-          Review changes caused by edited payments, rate history, or statement corrections before
-          updating generated rows.
-        </DialogDescription>
-      </DialogHeader>
       {body}
-      {applyError && (
-        <p role="alert" className="text-sm text-red-400">
-          {applyError}
-        </p>
-      )}
-      <DialogFooter>
+      <LoanDialogFooter error={applyError}>
         <Button variant="outline" onClick={onClose}>
           Cancel
         </Button>
@@ -181,7 +159,7 @@ function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: s
         ) : (
           <Button onClick={onClose}>Done</Button>
         )}
-      </DialogFooter>
+      </LoanDialogFooter>
     </>
   );
 }

@@ -2,18 +2,17 @@ import { ChevronRight } from "lucide-react";
 import { useId, useState } from "react";
 
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
-import { Input } from "@/components/ui/input";
-import { Label } from "@/components/ui/label";
 import { useLoanInterestMutations } from "@/features/loan-interest/api/use-loan-interest";
 import { useFormats } from "@/features/loan-interest/components/common";
+import {
+  Field,
+  LoanDialog,
+  LoanDialogFooter,
+  PreviewBody,
+  PreviewRegion,
+  RateInput,
+  useDialogSave,
+} from "@/features/loan-interest/components/loan-dialog";
 import { MonthPicker } from "@/features/loan-interest/components/month-picker";
 import {
   currentMonthStart,
@@ -25,7 +24,6 @@ import {
 } from "@/features/loan-interest/lib/loan-interest";
 import { useDebouncedPreview } from "@/features/loan-interest/lib/use-debounced-preview";
 import { todayIso } from "@/lib/dates";
-import { exceptionText } from "@/lib/errors";
 import type { CreateLoanInterestSettingsInput } from "@/types/api";
 
 export const INTEREST_PAYEE = "Loan interest";
@@ -41,21 +39,20 @@ export interface SetupDialogProps {
 
 export function SetupDialog({ open, onClose, ...props }: SetupDialogProps) {
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
-      <DialogContent className="max-w-md">
-        {/* Mounted afresh on every opening, so fields, estimate and errors start over. */}
-        {open && <SetupForm onClose={onClose} {...props} />}
-      </DialogContent>
-    </Dialog>
+    <LoanDialog
+      open={open}
+      onClose={onClose}
+      className="max-w-md"
+      title="Set up interest"
+      description={`Quillmarsh will estimate monthly interest for ${props.accountName || "this loan"}.`}
+    >
+      {/* Mounted afresh on every opening, so fields, estimate and errors start over. */}
+      {open && <SetupForm onClose={onClose} {...props} />}
+    </LoanDialog>
   );
 }
 
-function SetupForm({
-  onClose,
-  accountId,
-  accountName,
-  currentRateMicropct,
-}: Omit<SetupDialogProps, "open">) {
+function SetupForm({ onClose, accountId, currentRateMicropct }: Omit<SetupDialogProps, "open">) {
   const { money } = useFormats();
   const { previewLoanInterestConfiguration, configureLoanInterest, configureMutation } =
     useLoanInterestMutations();
@@ -66,7 +63,7 @@ function SetupForm({
   );
   const [startMonth, setStartMonth] = useState(() => currentMonthStart(todayIso()));
   const [showFormula, setShowFormula] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, save } = useDialogSave(onClose);
   const rateId = useId();
   const startId = useId();
 
@@ -96,76 +93,27 @@ function SetupForm({
 
   const turnOn = async () => {
     if (!input || !estimate.data) return;
-    try {
-      await configureLoanInterest(input);
-      onClose();
-    } catch (failure) {
-      setError(exceptionText(failure, "Unable to enable loan-interest automation."));
-    }
+    await save(() => configureLoanInterest(input), "Unable to enable loan-interest automation.");
   };
-
-  let estimateBody;
-  if (estimate.data) {
-    const preview = estimate.data;
-    estimateBody = (
-      <>
-        <p className="text-slate-200">
-          {pastInterestSentence(
-            preview.completed_month_count,
-            money(preview.total_completed_interest_minor),
-          )}
-        </p>
-        <p className="mt-1 text-slate-400">
-          {monthLabel(preview.current_projection.year, preview.current_projection.month)} estimate ·{" "}
-          {money(preview.current_projection.interest_amount_minor)}
-        </p>
-      </>
-    );
-  } else if (estimate.error) {
-    estimateBody = <p className="text-red-300">Unable to calculate the interest estimate.</p>;
-  } else if (estimate.running) {
-    estimateBody = <p className="text-slate-400">Calculating…</p>;
-  } else {
-    estimateBody = <p className="text-slate-400">Enter a rate to see what will be added.</p>;
-  }
 
   return (
     <>
-      <DialogHeader>
-        <DialogTitle>Set up interest</DialogTitle>
-        <DialogDescription>
-          Quillmarsh will estimate monthly interest for {accountName || "this loan"}.
-        </DialogDescription>
-      </DialogHeader>
       <div className="grid grid-cols-2 gap-4">
-        <div className="flex flex-col gap-2">
-          <Label htmlFor={rateId}>Annual rate</Label>
-          <div className="relative">
-            <Input
-              id={rateId}
-              inputMode="decimal"
-              value={rateText}
-              onChange={(event) => edit(() => setRateText(event.target.value))}
-              className="pr-8 text-right font-mono"
-              aria-invalid={rateText.trim() !== "" && rate === null}
-            />
-            <span
-              aria-hidden
-              className="pointer-events-none absolute inset-y-0 right-3 flex items-center text-sm text-slate-400"
-            >
-              %
-            </span>
-          </div>
-        </div>
-        <div className="flex flex-col gap-2">
-          <Label htmlFor={startId}>Start month</Label>
+        <Field id={rateId} label="Annual rate">
+          <RateInput
+            id={rateId}
+            value={rateText}
+            onChange={(text) => edit(() => setRateText(text))}
+          />
+        </Field>
+        <Field id={startId} label="Start month">
           <MonthPicker
             id={startId}
             value={startMonth}
             onChange={(value) => edit(() => setStartMonth(value))}
             placeholder="Choose a start month"
           />
-        </div>
+        </Field>
       </div>
       <div className="text-sm">
         <button
@@ -187,20 +135,29 @@ function SetupForm({
           </p>
         )}
       </div>
-      <div
-        aria-label="Estimate"
-        aria-live="polite"
-        role="region"
-        className="rounded-md border border-slate-700 bg-slate-950/40 px-4 py-3 text-sm"
-      >
-        {estimateBody}
-      </div>
-      {error && (
-        <p role="alert" className="text-sm text-red-400">
-          {error}
-        </p>
-      )}
-      <DialogFooter>
+      <PreviewRegion label="Estimate">
+        <PreviewBody
+          preview={estimate}
+          failed="Unable to calculate the interest estimate."
+          idle="Enter a rate to see what will be added."
+        >
+          {(preview) => (
+            <>
+              <p className="text-slate-200">
+                {pastInterestSentence(
+                  preview.completed_month_count,
+                  money(preview.total_completed_interest_minor),
+                )}
+              </p>
+              <p className="mt-1 text-slate-400">
+                {monthLabel(preview.current_projection.year, preview.current_projection.month)}{" "}
+                estimate · {money(preview.current_projection.interest_amount_minor)}
+              </p>
+            </>
+          )}
+        </PreviewBody>
+      </PreviewRegion>
+      <LoanDialogFooter error={error}>
         <Button variant="outline" onClick={onClose}>
           Cancel
         </Button>
@@ -210,7 +167,7 @@ function SetupForm({
         >
           {turningOn ? "Turning on…" : "Turn on interest"}
         </Button>
-      </DialogFooter>
+      </LoanDialogFooter>
     </>
   );
 }

@@ -2,18 +2,15 @@ import { useId, useState } from "react";
 
 import { Button } from "@/components/ui/button";
 import { CurrencyInput } from "@/components/ui/currency-input";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
-import { Label } from "@/components/ui/label";
 import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { useLoanInterestMutations } from "@/features/loan-interest/api/use-loan-interest";
 import { Figure, useFormats, type Formats } from "@/features/loan-interest/components/common";
+import {
+  Field,
+  LoanDialog,
+  LoanDialogFooter,
+  useDialogSave,
+} from "@/features/loan-interest/components/loan-dialog";
 import { MonthPicker } from "@/features/loan-interest/components/month-picker";
 import {
   adjustmentDirection,
@@ -26,7 +23,6 @@ import {
   yearMonthOf,
 } from "@/features/loan-interest/lib/loan-interest";
 import { todayIso } from "@/lib/dates";
-import { exceptionText } from "@/lib/errors";
 import { parseCanonicalAmount } from "@/lib/format";
 import { cn } from "@/lib/utils";
 
@@ -42,11 +38,15 @@ export interface StatementDialogProps {
 
 export function StatementDialog({ open, onClose, ...props }: StatementDialogProps) {
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
-      <DialogContent className="max-w-md">
-        {open && <StatementForm onClose={onClose} {...props} />}
-      </DialogContent>
-    </Dialog>
+    <LoanDialog
+      open={open}
+      onClose={onClose}
+      className="max-w-md"
+      title="Match statement balance"
+      description="Enter the balance your bank reports. Quillmarsh adds an adjustment transaction so future interest accrues from the corrected balance."
+    >
+      {open && <StatementForm onClose={onClose} {...props} />}
+    </LoanDialog>
   );
 }
 
@@ -76,7 +76,7 @@ function StatementForm({
   const [statementDate, setStatementDate] = useState(() => currentMonthEnd(todayIso()));
   const [owedText, setOwedText] = useState("");
   const [reviewing, setReviewing] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, save } = useDialogSave(onClose);
   const dateId = useId();
   const owedId = useId();
   const saving = matchStatementMutation.isPending;
@@ -102,30 +102,21 @@ function StatementForm({
 
   const add = async () => {
     if (owedMinor === null || owedMinor < 0) return;
-    try {
-      await matchLoanStatement({
-        account_id: accountId,
-        statement_date: statementDate,
-        target_balance_minor: statementTargetBalance(owedMinor),
-      });
-      onClose();
-    } catch (failure) {
-      setError(exceptionText(failure, "Unable to match this statement balance."));
-    }
+    await save(
+      () =>
+        matchLoanStatement({
+          account_id: accountId,
+          statement_date: statementDate,
+          target_balance_minor: statementTargetBalance(owedMinor),
+        }),
+      "Unable to match this statement balance.",
+    );
   };
 
   return (
     <>
-      <DialogHeader>
-        <DialogTitle>Match statement balance</DialogTitle>
-        <DialogDescription>
-          Enter the balance your bank reports. Quillmarsh adds an adjustment transaction so future
-          interest accrues from the corrected balance.
-        </DialogDescription>
-      </DialogHeader>
       <div className="grid grid-cols-2 gap-4">
-        <div className="flex flex-col gap-2">
-          <Label htmlFor={dateId}>Statement date</Label>
+        <Field id={dateId} label="Statement date">
           <MonthPicker
             id={dateId}
             value={statementDate}
@@ -134,9 +125,8 @@ function StatementForm({
               if (ym) changed(() => setStatementDate(lastOfMonth(ym.year, ym.month)));
             }}
           />
-        </div>
-        <div className="flex flex-col gap-2">
-          <Label htmlFor={owedId}>Amount owed on statement</Label>
+        </Field>
+        <Field id={owedId} label="Amount owed on statement">
           <CurrencyInput
             id={owedId}
             value={owedText}
@@ -145,7 +135,7 @@ function StatementForm({
             numberFormat={numberFormat}
             placeholder="0.00"
           />
-        </div>
+        </Field>
       </div>
       <div className="grid grid-cols-2 gap-3 rounded-md border border-slate-700 bg-slate-950/40 px-4 py-3">
         <Figure label="Quillmarsh estimate">
@@ -172,12 +162,7 @@ function StatementForm({
           </p>
         </section>
       )}
-      {error && (
-        <p role="alert" className="text-sm text-red-400">
-          {error}
-        </p>
-      )}
-      <DialogFooter>
+      <LoanDialogFooter error={error}>
         {reviewing ? (
           <>
             <Button variant="outline" disabled={saving} onClick={() => setReviewing(false)}>
@@ -195,7 +180,7 @@ function StatementForm({
             <Button onClick={review}>Review adjustment</Button>
           </>
         )}
-      </DialogFooter>
+      </LoanDialogFooter>
     </>
   );
 }

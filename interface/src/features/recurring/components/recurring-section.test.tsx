@@ -117,6 +117,39 @@ describe("the recurring section", () => {
     });
   });
 
+  it("draws a schedule on the register's columns, a transfer into the account as an inflow", async () => {
+    setUp([
+      schedule({ memo: "flat" }),
+      schedule({
+        id: "r2",
+        rule_kind: "transfer",
+        source_account_id: "a2",
+        source_account_name: "Savings",
+        destination_account_id: "a1",
+        destination_account_name: "Checking",
+        category_id: null,
+        amount_minor: 5000,
+        next_date: "2025-03-20",
+        memo: null,
+      }),
+    ]);
+    renderSection();
+    await screen.findByText("Rent");
+    const cells = (payee: string) =>
+      within(screen.getByText(payee).closest<HTMLElement>('[role="row"]')!)
+        .getAllByRole("cell")
+        .map((cell) => cell.textContent);
+    // select, date, payee, category, memo, outflow, inflow, balance, actions
+    expect(cells("Rent").slice(4, 8)).toEqual(["flat", "1,200.00", "", ""]);
+    expect(cells("Rent")[1]).toMatch(/05/);
+    const transfer = screen.getAllByRole("row").find((r) => r.textContent?.includes("Savings"));
+    const transferCells = within(transfer!)
+      .getAllByRole("cell")
+      .map((c) => c.textContent);
+    expect(transferCells.slice(4, 8)).toEqual(["", "", "50.00", ""]);
+    expect(transferCells[1]).toMatch(/20/);
+  });
+
   it("blocks entering a schedule whose account is closed", async () => {
     setUp([
       schedule({

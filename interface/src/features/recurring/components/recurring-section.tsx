@@ -39,9 +39,13 @@ import {
   sweepNotice,
 } from "@/features/recurring/lib/schedule-view";
 import { TransactionEntryForm } from "@/features/transactions/components/entry/transaction-entry-form";
-import { plainAmount, type RowFormats } from "@/features/transactions/components/transaction-row";
+import {
+  isSharedColumn,
+  sharedCell,
+  type RowFormats,
+  type SharedCellValues,
+} from "@/features/transactions/components/transaction-row";
 import { visibleColumns, type ColumnId } from "@/features/transactions/lib/column-widths";
-import { formatDateDisplay } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import { minorToMajor } from "@/lib/format";
 import { cn } from "@/lib/utils";
@@ -298,27 +302,21 @@ function ScheduleRow({
 }: ScheduleRowProps) {
   const title = scheduleTitle(rule, accountId);
   const line = scheduleStatus(rule, failedRules);
-  const amount = minorToMajor(signedAmountMinor(rule, accountId), formats.minorUnit);
+  const shared: SharedCellValues = {
+    account: scheduleAccountText(rule),
+    date: rule.next_date,
+    memo: rule.memo,
+    amount: minorToMajor(signedAmountMinor(rule, accountId), formats.minorUnit),
+  };
   const transfer = rule.rule_kind === "transfer";
 
   const cell = (id: ColumnId) => {
+    if (isSharedColumn(id)) return sharedCell(id, shared, formats);
     switch (id) {
       case "select":
         return (
           <div key={id} role="cell" className="flex items-center justify-center">
             <Repeat aria-hidden className="size-3.5 text-purple-300" />
-          </div>
-        );
-      case "account_id":
-        return (
-          <div key={id} role="cell" className="truncate px-2 text-slate-300">
-            {scheduleAccountText(rule)}
-          </div>
-        );
-      case "date":
-        return (
-          <div key={id} role="cell" className="truncate px-2 font-mono text-xs text-slate-300">
-            {formatDateDisplay(rule.next_date, formats.dateFormat)}
           </div>
         );
       case "payee":
@@ -339,28 +337,6 @@ function ScheduleRow({
         return (
           <div key={id} role="cell" className="truncate px-2 text-slate-300">
             {transfer ? "Transfer" : (rule.category_display ?? "Uncategorized")}
-          </div>
-        );
-      case "memo":
-        return (
-          <div key={id} role="cell" className="truncate px-2 text-slate-400">
-            {rule.memo}
-          </div>
-        );
-      case "outflow":
-        return (
-          <div key={id} role="cell" className="truncate px-2 text-right font-mono tabular-nums">
-            {amount < 0 ? plainAmount(-amount, formats) : ""}
-          </div>
-        );
-      case "inflow":
-        return (
-          <div
-            key={id}
-            role="cell"
-            className="truncate px-2 text-right font-mono text-emerald-400 tabular-nums"
-          >
-            {amount > 0 ? plainAmount(amount, formats) : ""}
           </div>
         );
       case "running_balance_minor":

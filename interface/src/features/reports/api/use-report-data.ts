@@ -68,3 +68,33 @@ export function useReportData() {
 }
 
 export type ReportData = ReturnType<typeof useReportData>;
+
+// What every report is drawn from: the data and the selected month, the last of its window.
+export interface ReportProps {
+  data: ReportData;
+  year: number;
+  month: number;
+}
+
+export type ReportRead = "rows" | "accounts" | "groups";
+
+export interface ReportFailure {
+  error: unknown;
+  /** Reads again what failed, and only that. */
+  retry: () => void;
+}
+
+const READS: Record<ReportRead, (data: ReportData) => ReportFailure> = {
+  rows: (data) => ({ error: data.rowsError, retry: data.retryRows }),
+  accounts: (data) => ({ error: data.accountsError, retry: data.retryAccounts }),
+  groups: (data) => ({ error: data.groupsError, retry: data.retryGroups }),
+};
+
+// The first of `reads` (the ones a report needs, in the order it names them) that failed.
+export function failedRead(data: ReportData, reads: readonly ReportRead[]): ReportFailure | null {
+  for (const read of reads) {
+    const failure = READS[read](data);
+    if (failure.error) return failure;
+  }
+  return null;
+}

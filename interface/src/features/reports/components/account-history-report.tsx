@@ -1,6 +1,6 @@
 import { memo } from "react";
 
-import type { ReportData } from "@/features/reports/api/use-report-data";
+import { failedRead, type ReportProps } from "@/features/reports/api/use-report-data";
 import { ChartFrame } from "@/features/reports/components/chart-frame";
 import {
   ReportCard,
@@ -20,11 +20,7 @@ export const AccountHistoryReport = memo(function AccountHistoryReport({
   data,
   year,
   month,
-}: {
-  data: ReportData;
-  year: number;
-  month: number;
-}) {
+}: ReportProps) {
   const { rows, accounts, minorUnit, money } = data;
   const history = rows ? historyOf(rows, accounts, year, month, minorUnit) : null;
   const assetsOption =
@@ -36,15 +32,8 @@ export const AccountHistoryReport = memo(function AccountHistoryReport({
       ? liabilitiesOf(history.months, history.liabilities, "Total Liabilities", money)
       : null;
 
-  const error = data.accountsError ?? data.rowsError;
-  if (error) {
-    return (
-      <ReportError
-        error={error}
-        onRetry={() => (data.accountsError ? data.retryAccounts() : data.retryRows())}
-      />
-    );
-  }
+  const failure = failedRead(data, ["accounts", "rows"]);
+  if (failure) return <ReportError error={failure.error} onRetry={failure.retry} />;
   if (data.accountsLoading || !history) {
     return <ReportLoading text="Loading account balance history..." />;
   }

@@ -3,13 +3,14 @@ import { memo, useMemo, useState } from "react";
 
 import { cn } from "@/lib/utils";
 
-import type { ReportData } from "@/features/reports/api/use-report-data";
+import { failedRead, type ReportProps } from "@/features/reports/api/use-report-data";
 import { ChartFrame } from "@/features/reports/components/chart-frame";
 import {
   Figure,
   ReportCard,
   ReportEmpty,
   ReportError,
+  ReportHeadline,
   ReportLoading,
 } from "@/features/reports/components/report-states";
 import { memoizeLast } from "@/features/reports/lib/memo";
@@ -31,15 +32,7 @@ import {
 
 const historyOf = memoizeLast(netWorthHistory);
 
-export const NetWorthReport = memo(function NetWorthReport({
-  data,
-  year,
-  month,
-}: {
-  data: ReportData;
-  year: number;
-  month: number;
-}) {
+export const NetWorthReport = memo(function NetWorthReport({ data, year, month }: ReportProps) {
   const { rows, accounts, minorUnit, money } = data;
   const [points, setPoints] = useState<number>(12);
 
@@ -55,9 +48,8 @@ export const NetWorthReport = memo(function NetWorthReport({
     [history, points, money],
   );
 
-  if (data.accountsError) {
-    return <ReportError error={data.accountsError} onRetry={data.retryAccounts} />;
-  }
+  const failure = failedRead(data, ["accounts"]);
+  if (failure) return <ReportError error={failure.error} onRetry={failure.retry} />;
   if (data.accountsLoading) return <ReportLoading text="Loading net worth data..." />;
   if (accounts.length === 0) {
     return (
@@ -69,55 +61,35 @@ export const NetWorthReport = memo(function NetWorthReport({
   }
 
   const header = history?.[history.length - 1] ?? totals;
-  const positive = header.netWorth >= 0;
 
   return (
     <div className="flex flex-col gap-4">
-      <section
-        aria-label="Net Worth"
-        className={cn(
-          "flex flex-wrap items-center justify-between gap-4 rounded-lg border p-5",
-          positive ? "border-emerald-900 bg-emerald-950/40" : "border-rose-900 bg-rose-950/40",
-        )}
+      <ReportHeadline
+        title="Net Worth"
+        amount={header.netWorth}
+        parts={[
+          { label: "Assets", amount: header.assets },
+          { label: "Liabilities", amount: -header.liabilities },
+        ]}
+        money={money}
+        bodyClassName="flex flex-col gap-1"
       >
-        <div className="flex flex-col gap-1">
-          <h2 className="text-sm font-medium text-slate-300">Net Worth</h2>
-          <Figure
-            text={money.full(header.netWorth)}
-            amount={header.netWorth}
-            className="text-3xl font-semibold"
-          />
-          {trend ? (
-            <div className="flex flex-wrap gap-x-4 gap-y-1 text-xs text-slate-400">
-              <TrendLine change={trend.vsLastMonth} label="vs last month" money={money} />
-              {trend.vsLastYear && (
-                <TrendLine
-                  change={trend.vsLastYear.change}
-                  percent={trend.vsLastYear.percent}
-                  label="vs last year"
-                  money={money}
-                />
-              )}
-            </div>
-          ) : (
-            <p className="text-xs text-slate-400">Not enough history for trend data</p>
-          )}
-        </div>
-        <dl className="flex gap-6 text-right">
-          <div>
-            <dt className="text-xs text-slate-400">Assets</dt>
-            <dd>
-              <Figure text={money.full(header.assets)} amount={header.assets} />
-            </dd>
+        {trend ? (
+          <div className="flex flex-wrap gap-x-4 gap-y-1 text-xs text-slate-400">
+            <TrendLine change={trend.vsLastMonth} label="vs last month" money={money} />
+            {trend.vsLastYear && (
+              <TrendLine
+                change={trend.vsLastYear.change}
+                percent={trend.vsLastYear.percent}
+                label="vs last year"
+                money={money}
+              />
+            )}
           </div>
-          <div>
-            <dt className="text-xs text-slate-400">Liabilities</dt>
-            <dd>
-              <Figure text={money.full(-header.liabilities)} amount={-header.liabilities} />
-            </dd>
-          </div>
-        </dl>
-      </section>
+        ) : (
+          <p className="text-xs text-slate-400">Not enough history for trend data</p>
+        )}
+      </ReportHeadline>
 
       <ReportCard
         title="Net Worth Over Time"

@@ -5,6 +5,8 @@ import { Spinner } from "@/components/ui/spinner";
 import { messageAwareErrorText } from "@/lib/errors";
 import { cn } from "@/lib/utils";
 
+import type { Money } from "@/features/reports/lib/money";
+
 export function ReportLoading({ text }: { text: string }) {
   return (
     <div role="status" className="flex items-center justify-center gap-3 py-24">
@@ -78,4 +80,53 @@ export function Figure({
 }) {
   const color = amount > 0 ? "text-emerald-400" : amount < 0 ? "text-rose-400" : "text-slate-300";
   return <span className={cn("font-mono tabular-nums", color, className)}>{text}</span>;
+}
+
+export interface HeadlinePart {
+  label: string;
+  amount: number;
+}
+
+// The card above a report's charts: its one figure, green or rose by sign, what it is made of
+// at the right, and whatever the report says under the figure.
+export function ReportHeadline({
+  title,
+  amount,
+  parts,
+  money,
+  bodyClassName,
+  children,
+}: {
+  title: string;
+  amount: number;
+  parts: readonly HeadlinePart[];
+  money: Money;
+  bodyClassName?: string;
+  children: ReactNode;
+}) {
+  return (
+    <section
+      aria-label={title}
+      className={cn(
+        "flex flex-wrap items-center justify-between gap-4 rounded-lg border p-5",
+        amount >= 0 ? "border-emerald-900 bg-emerald-950/40" : "border-rose-900 bg-rose-950/40",
+      )}
+    >
+      <div className={bodyClassName}>
+        <h2 className="text-sm font-medium text-slate-300">{title}</h2>
+        <Figure text={money.full(amount)} amount={amount} className="text-3xl font-semibold" />
+        {children}
+      </div>
+      <dl className="flex gap-6 text-right">
+        {parts.map((part) => (
+          <div key={part.label}>
+            <dt className="text-xs text-slate-400">{part.label}</dt>
+            <dd>
+              <Figure text={money.full(part.amount)} amount={part.amount} />
+            </dd>
+          </div>
+        ))}
+      </dl>
+    </section>
+  );
 }

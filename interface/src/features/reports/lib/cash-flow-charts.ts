@@ -1,88 +1,27 @@
 import type { BreakdownGroup, CashFlowMonth, HeatmapRow } from "@/features/reports/lib/cash-flow";
-import {
-  LEGEND_TOP_RIGHT,
-  PLOT_GRID,
-  SERIES_ANIMATION,
-  pointIndex,
-  type ChartOption,
-} from "@/features/reports/lib/chart-common";
-import { valueAxisRange } from "@/features/reports/lib/axis";
+import { PLOT_GRID, SERIES_ANIMATION, type ChartOption } from "@/features/reports/lib/chart-common";
 import type { Money } from "@/features/reports/lib/money";
+import { netBarsOption } from "@/features/reports/lib/net-bars-chart";
 import { themeColor, type ThemeColorName } from "@/features/reports/lib/theme-colors";
 import { tooltipHtml } from "@/features/reports/lib/tooltip";
 
 export function incomeExpensesOption(months: readonly CashFlowMonth[], money: Money): ChartOption {
-  const green = themeColor("emerald-500");
-  const rose = themeColor("rose-500");
-  const amber = themeColor("amber-400");
-  const range = valueAxisRange(months.flatMap((m) => [m.income, -m.expenses, m.net]));
-  return {
+  return netBarsOption({
+    points: months,
+    above: { name: "Income", value: (m) => m.income },
+    below: { name: "Expenses", value: (m) => -m.expenses },
+    net: { name: "Net Flow", value: (m) => m.net },
     grid: PLOT_GRID,
-    legend: { ...LEGEND_TOP_RIGHT, data: ["Income", "Expenses", "Net Flow"] },
-    tooltip: {
-      trigger: "axis",
-      axisPointer: { type: "shadow", shadowStyle: { color: "rgba(255, 255, 255, 0.04)" } },
-      formatter: (params: unknown) => {
-        const m = months[pointIndex(params)];
-        if (!m) return "";
-        const netColor = m.net >= 0 ? green : rose;
-        return tooltipHtml(m.label, [
-          [
-            { label: "Income", value: money.compact(m.income), dot: green },
-            { label: "Expenses", value: money.compact(m.expenses), dot: rose },
-          ],
-          [
-            {
-              label: "Net Flow",
-              value: `${m.net >= 0 ? "+" : ""}${money.compact(m.net)}`,
-              dot: amber,
-              color: netColor,
-            },
-            { label: "Savings Rate", value: `${Math.round(m.savingsRate)}%` },
-          ],
-        ]);
-      },
-    },
-    xAxis: { type: "category", data: months.map((m) => m.label.split(" ")[0] ?? m.label) },
-    yAxis: {
-      type: "value",
-      min: range.min,
-      max: range.max,
-      axisLabel: { formatter: (v: number) => money.compact(Math.abs(v)) },
-    },
-    series: [
-      {
-        name: "Income",
-        type: "bar",
-        data: months.map((m) => m.income),
-        itemStyle: { color: green, borderRadius: [4, 4, 0, 0] },
-        barGap: "-100%",
-        barMaxWidth: 32,
-        ...SERIES_ANIMATION,
-      },
-      {
-        name: "Expenses",
-        type: "bar",
-        data: months.map((m) => -m.expenses),
-        itemStyle: { color: rose, borderRadius: [0, 0, 4, 4] },
-        barGap: "-100%",
-        barMaxWidth: 32,
-        ...SERIES_ANIMATION,
-      },
-      {
-        name: "Net Flow",
-        type: "line",
-        data: months.map((m) => m.net),
-        smooth: 0.3,
-        showSymbol: months.length <= 8,
-        symbolSize: 6,
-        lineStyle: { width: 2.5, color: amber },
-        itemStyle: { color: amber },
-        z: 10,
-        ...SERIES_ANIMATION,
-      },
-    ],
-  };
+    xAxis: { data: months.map((m) => m.label.split(" ")[0] ?? m.label) },
+    showSymbol: months.length <= 8,
+    tooltip: (m) => ({
+      above: money.compact(m.income),
+      below: money.compact(m.expenses),
+      net: `${m.net >= 0 ? "+" : ""}${money.compact(m.net)}`,
+      more: [{ label: "Savings Rate", value: `${Math.round(m.savingsRate)}%` }],
+    }),
+    money,
+  });
 }
 
 export const HEATMAP_COLORS = [

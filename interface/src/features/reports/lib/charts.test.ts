@@ -7,13 +7,15 @@ import {
   groupLabelWidth,
   heatmapHeight,
   heatmapOption,
+  incomeExpensesOption,
 } from "@/features/reports/lib/cash-flow-charts";
 import { computeCashFlow } from "@/features/reports/lib/cash-flow";
 import { moneyFormat } from "@/features/reports/lib/money";
-import { donutOption, donutSlices } from "@/features/reports/lib/net-worth-charts";
+import { netWorthHistory } from "@/features/reports/lib/net-worth";
+import { donutOption, donutSlices, netWorthOption } from "@/features/reports/lib/net-worth-charts";
 import { oklchToHex } from "@/features/reports/lib/theme-colors";
 import { tooltipHtml } from "@/features/reports/lib/tooltip";
-import { GROUPS, row } from "@/features/reports/test/fixtures";
+import { GROUPS, account, row } from "@/features/reports/test/fixtures";
 
 describe("value axis", () => {
   it.each([
@@ -34,6 +36,73 @@ describe("value axis", () => {
     [60, { rotate: 45, fontSize: 10, interval: 4 }],
   ])("labels of %i points", (points, labels) => {
     expect(crowdedAxisLabels(points)).toEqual(labels);
+  });
+});
+
+describe("bars with a net line", () => {
+  const usd = moneyFormat("USD", "comma_dot", 2);
+  const [green, rose] = ["#00bc7d", "#ff2056"];
+  const cashFlow = computeCashFlow(
+    [row("2025-03-05", 100000, { category_id: "inflow" }), row("2025-03-09", -150000)],
+    GROUPS,
+    2025,
+    3,
+    2,
+  );
+  const worth = netWorthHistory(
+    [],
+    [account("checking", "cash", 50000), account("car", "loan", -80000)],
+    2025,
+    3,
+    2,
+  );
+  const tooltipOf = (option: ReturnType<typeof netWorthOption>, index: number) =>
+    (option.tooltip as { formatter: (p: unknown) => string }).formatter([{ dataIndex: index }]);
+  const plainText = (html: string) =>
+    html
+      .replace(/<[^>]+>/g, " ")
+      .replace(/\s+/g, " ")
+      .trim();
+
+  it.each([
+    [
+      "cash flow",
+      incomeExpensesOption(cashFlow.months, usd),
+      11,
+      [1000, -1500, -500],
+      { min: -1625, max: 1250 },
+      "Mar 2025 Income $1,000 Expenses $1,500 Net Flow -$500 Savings Rate -50%",
+    ],
+    [
+      "net worth",
+      netWorthOption(worth, usd),
+      59,
+      [500, -800, -300],
+      { min: -865, max: 630 },
+      "Mar 2025 Assets $500 Liabilities -$800 Net Worth -$300",
+    ],
+  ])(
+    "%s: the lower bar below 0, each value in the tooltip",
+    (_, option, last, drawn, range, text) => {
+      const series = option.series as { data: number[] }[];
+      expect(series.map((s) => s.data[last])).toEqual(drawn);
+      expect(option.yAxis).toMatchObject(range);
+      const html = tooltipOf(option, last);
+      expect(plainText(html)).toBe(text);
+      // Only the net line's value has a colour of its own: rose below 0.
+      expect(html).toContain(`;color:${rose}"`);
+    },
+  );
+
+  it("marks a month that saved with a plus and in green", () => {
+    const months = computeCashFlow(
+      [row("2025-03-05", 100000, { category_id: "inflow" })],
+      GROUPS,
+      2025,
+      3,
+      2,
+    ).months;
+    expect(tooltipOf(incomeExpensesOption(months, usd), 11)).toContain(`color:${green}">+$1,000<`);
   });
 });
 

@@ -1,12 +1,7 @@
-import { crowdedAxisLabels, valueAxisRange } from "@/features/reports/lib/axis";
-import {
-  LEGEND_TOP_RIGHT,
-  PLOT_GRID,
-  SERIES_ANIMATION,
-  pointIndex,
-  type ChartOption,
-} from "@/features/reports/lib/chart-common";
+import { crowdedAxisLabels } from "@/features/reports/lib/axis";
+import { PLOT_GRID, SERIES_ANIMATION, type ChartOption } from "@/features/reports/lib/chart-common";
 import type { Money } from "@/features/reports/lib/money";
+import { netBarsOption } from "@/features/reports/lib/net-bars-chart";
 import type { NetWorthAccount, NetWorthPoint } from "@/features/reports/lib/net-worth";
 import { themeColor, type ThemeColorName } from "@/features/reports/lib/theme-colors";
 import { tooltipHtml } from "@/features/reports/lib/tooltip";
@@ -18,80 +13,25 @@ export const NET_WORTH_RANGES = [
 ] as const;
 
 export function netWorthOption(points: readonly NetWorthPoint[], money: Money): ChartOption {
-  const green = themeColor("emerald-500");
-  const rose = themeColor("rose-500");
-  const amber = themeColor("amber-400");
-  const range = valueAxisRange(points.flatMap((p) => [p.assets, -p.liabilities, p.netWorth]));
   const labels = crowdedAxisLabels(points.length);
-  return {
+  return netBarsOption({
+    points,
+    above: { name: "Assets", value: (p) => p.assets },
+    below: { name: "Liabilities", value: (p) => -p.liabilities },
+    net: { name: "Net Worth", value: (p) => p.netWorth },
     grid: { ...PLOT_GRID, bottom: labels.rotate ? 64 : PLOT_GRID.bottom },
-    legend: { ...LEGEND_TOP_RIGHT, data: ["Assets", "Liabilities", "Net Worth"] },
-    tooltip: {
-      trigger: "axis",
-      axisPointer: { type: "shadow", shadowStyle: { color: "rgba(255, 255, 255, 0.04)" } },
-      formatter: (params: unknown) => {
-        const p = points[pointIndex(params)];
-        if (!p) return "";
-        return tooltipHtml(p.label, [
-          [
-            { label: "Assets", value: money.compact(p.assets), dot: green },
-            { label: "Liabilities", value: money.compact(-p.liabilities), dot: rose },
-          ],
-          [
-            {
-              label: "Net Worth",
-              value: money.compact(p.netWorth),
-              dot: amber,
-              color: p.netWorth >= 0 ? green : rose,
-            },
-          ],
-        ]);
-      },
-    },
     xAxis: {
-      type: "category",
       data: points.map((p) => p.label),
       axisLabel: { rotate: labels.rotate, fontSize: labels.fontSize, interval: labels.interval },
     },
-    yAxis: {
-      type: "value",
-      min: range.min,
-      max: range.max,
-      axisLabel: { formatter: (v: number) => money.compact(Math.abs(v)) },
-    },
-    series: [
-      {
-        name: "Assets",
-        type: "bar",
-        data: points.map((p) => p.assets),
-        itemStyle: { color: green, borderRadius: [4, 4, 0, 0] },
-        barGap: "-100%",
-        barMaxWidth: 32,
-        ...SERIES_ANIMATION,
-      },
-      {
-        name: "Liabilities",
-        type: "bar",
-        data: points.map((p) => -p.liabilities),
-        itemStyle: { color: rose, borderRadius: [0, 0, 4, 4] },
-        barGap: "-100%",
-        barMaxWidth: 32,
-        ...SERIES_ANIMATION,
-      },
-      {
-        name: "Net Worth",
-        type: "line",
-        data: points.map((p) => p.netWorth),
-        smooth: 0.3,
-        showSymbol: points.length <= 18,
-        symbolSize: 6,
-        lineStyle: { width: 2.5, color: amber },
-        itemStyle: { color: amber },
-        z: 10,
-        ...SERIES_ANIMATION,
-      },
-    ],
-  };
+    showSymbol: points.length <= 18,
+    tooltip: (p) => ({
+      above: money.compact(p.assets),
+      below: money.compact(-p.liabilities),
+      net: money.compact(p.netWorth),
+    }),
+    money,
+  });
 }
 
 const ASSET_COLORS: ThemeColorName[] = [

@@ -8,7 +8,7 @@ import {
   TrendingUp,
   type LucideIcon,
 } from "lucide-react";
-import { memo, type CSSProperties, type MouseEvent } from "react";
+import { memo, type CSSProperties, type MouseEvent, type ReactElement } from "react";
 
 import { Badge } from "@/components/ui/badge";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -38,6 +38,66 @@ export interface RowFormats {
 export function plainAmount(value: number, formats: RowFormats): string {
   const text = formatDecimal(Math.abs(value), formats.numberFormat, formats.minorUnit);
   return value < 0 && text.replace(/[^1-9]/g, "") !== "" ? `-${text}` : text;
+}
+
+const SHARED_COLUMNS = ["account_id", "date", "memo", "outflow", "inflow"] as const;
+export type SharedColumn = (typeof SHARED_COLUMNS)[number];
+
+export function isSharedColumn(id: ColumnId): id is SharedColumn {
+  return (SHARED_COLUMNS as readonly ColumnId[]).includes(id);
+}
+
+export interface SharedCellValues {
+  account: string;
+  date: string | null;
+  memo: string | null;
+  /** Signed, in major units: an outflow is below zero. */
+  amount: number;
+}
+
+// The cells a scheduled transaction draws just as an entered one does, so that a schedule row
+// lines up with the register's rows beneath it.
+export function sharedCell(
+  id: SharedColumn,
+  values: SharedCellValues,
+  formats: RowFormats,
+): ReactElement {
+  switch (id) {
+    case "account_id":
+      return (
+        <div key={id} role="cell" className="truncate px-2 text-slate-300">
+          {values.account}
+        </div>
+      );
+    case "date":
+      return (
+        <div key={id} role="cell" className="truncate px-2 font-mono text-xs text-slate-300">
+          {formatDateDisplay(values.date, formats.dateFormat)}
+        </div>
+      );
+    case "memo":
+      return (
+        <div key={id} role="cell" className="truncate px-2 text-slate-400">
+          {values.memo}
+        </div>
+      );
+    case "outflow":
+      return (
+        <div key={id} role="cell" className="truncate px-2 text-right font-mono tabular-nums">
+          {values.amount < 0 ? plainAmount(-values.amount, formats) : ""}
+        </div>
+      );
+    case "inflow":
+      return (
+        <div
+          key={id}
+          role="cell"
+          className="truncate px-2 text-right font-mono text-emerald-400 tabular-nums"
+        >
+          {values.amount > 0 ? plainAmount(values.amount, formats) : ""}
+        </div>
+      );
+  }
 }
 
 const TRANSFER_ICONS: Record<string, LucideIcon> = {
@@ -152,8 +212,15 @@ export const TransactionRow = memo(function TransactionRow({
     ? (TRANSFER_ICONS[row.transfer_type ?? ""] ?? ArrowLeftRight)
     : null;
   const payee = row.is_transfer ? displayPayee(row, accounts) : (row.payee ?? "");
+  const shared: SharedCellValues = {
+    account: row.account_name,
+    date: row.date,
+    memo: row.memo,
+    amount: row.amount,
+  };
 
   const cell = (id: ColumnId) => {
+    if (isSharedColumn(id)) return sharedCell(id, shared, formats);
     switch (id) {
       case "select":
         return (
@@ -173,18 +240,6 @@ export const TransactionRow = memo(function TransactionRow({
               onClick={(event) => event.stopPropagation()}
               onCheckedChange={() => onToggleSelect(row.id)}
             />
-          </div>
-        );
-      case "account_id":
-        return (
-          <div key={id} role="cell" className="truncate px-2 text-slate-300">
-            {row.account_name}
-          </div>
-        );
-      case "date":
-        return (
-          <div key={id} role="cell" className="truncate px-2 font-mono text-xs text-slate-300">
-            {formatDateDisplay(row.date, formats.dateFormat)}
           </div>
         );
       case "payee":
@@ -217,28 +272,6 @@ export const TransactionRow = memo(function TransactionRow({
             )}
           >
             {row.category_display}
-          </div>
-        );
-      case "memo":
-        return (
-          <div key={id} role="cell" className="truncate px-2 text-slate-400">
-            {row.memo}
-          </div>
-        );
-      case "outflow":
-        return (
-          <div key={id} role="cell" className="truncate px-2 text-right font-mono tabular-nums">
-            {row.amount < 0 ? plainAmount(-row.amount, formats) : ""}
-          </div>
-        );
-      case "inflow":
-        return (
-          <div
-            key={id}
-            role="cell"
-            className="truncate px-2 text-right font-mono text-emerald-400 tabular-nums"
-          >
-            {row.amount > 0 ? plainAmount(row.amount, formats) : ""}
           </div>
         );
       case "running_balance_minor": {
