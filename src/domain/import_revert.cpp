@@ -1,5 +1,6 @@
 #include "domain/import_revert.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -10,7 +11,6 @@
 #include "db/repositories/ledgers.h"
 #include "db/repositories/transactions.h"
 #include "domain/backup/backup.h"
-#include "domain/running_balances.h"
 #include "domain/timestamps.h"
 #include "domain/transactions.h"
 
@@ -169,9 +169,19 @@ Result<Plan> check(db::Connection& db, std::string_view import_id,
         }
     }
 
+    // Read once per account: the read sums the account's whole history, and nothing is written
+    // while the rows are checked, so every row of one account gets the same answer.
+    std::map<std::string, Result<types::dto::AccountDto>, std::less<>> accounts;
     auto account_problems = [&](const std::vector<TransactionDto>& rows) {
         for (const TransactionDto& row : rows) {
-            auto account = db::repositories::accounts::get(db, row.account_id);
+            auto known = accounts.find(row.account_id);
+            if (known == accounts.end()) {
+                known = accounts
+                            .emplace(row.account_id,
+                                     db::repositories::accounts::get(db, row.account_id))
+                            .first;
+            }
+            const Result<types::dto::AccountDto>& account = known->second;
             if (!account) {
                 problem(row.id, "row is on an account that has been deleted");
             } else if (account->closed_at) {
@@ -335,13 +345,27 @@ RevertOutcome<RevertResult> revert(db::Connection& db, std::string_view ledger_i
     for (const std::string& id : plan.unclear) {
         QM_REVERT_TRY(repo::set_cleared_at(db, ledger_id, id, std::nullopt, stamp));
     }
-    for (const auto& [account_id, date] : earliest) {
-        QM_REVERT_TRY(running_balances::recalculate(db, account_id, date));
+    // A rehearsal rolls back and no reply reads the stored totals, so it leaves them out when
+    // they cannot fail. Each category is recomputed once from its earliest month, after every
+    // write, which stores what one recomputation per row would.
+    double put_back_magnitude = 0;
+    for (const TransactionDto& row : plan.put_back) {
+        put_back_magnitude += std::abs(static_cast<double>(row.amount_minor));
     }
-    for (const auto* rows : {&plan.remove, &plan.put_back}) {
-        for (const TransactionDto& row : *rows) {
-            QM_REVERT_TRY(transactions::recalculate_budget_for_transaction(db, ledger_id, row));
+    bool recompute = true;
+    if (dry_run) {
+        QM_REVERT_TRY_ASSIGN(const bool in_range,
+                             transactions::totals_fit_with(db, put_back_magnitude));
+        recompute = !in_range;
+    }
+    if (recompute) {
+        transactions::EarliestMonths budget_months;
+        for (const auto* rows : {&plan.remove, &plan.put_back}) {
+            for (const TransactionDto& row : *rows) {
+                transactions::remember_budget_month(budget_months, row);
+            }
         }
+        QM_REVERT_TRY(transactions::recompute_touched(db, ledger_id, earliest, budget_months));
     }
     std::set<std::string> affected;
     for (const auto& [account_id, date] : earliest) affected.insert(account_id);

@@ -1,6 +1,7 @@
 #include "domain/transaction_edits.h"
 
 #include <array>
+#include <cmath>
 #include <map>
 #include <set>
 #include <span>
@@ -198,6 +199,30 @@ std::optional<AppError> check_row(db::Connection& db, std::string_view ledger_id
     return std::nullopt;
 }
 
+// How the touched running balances and budget rows are brought up to date.
+enum class Recompute {
+    // After each row, as a single edit from the register does: the only way that tells which
+    // row first drives a total out of range.
+    per_row,
+    // Once per account and category after the last write, from its earliest touched date.
+    once,
+    // Not at all, for a pass that rolls back: no reply depends on the stored totals.
+    skip,
+};
+
+// Every running balance, month sum and available amount is a sum over some of the stored
+// amounts (each as stored or as an edit sets it, a counterpart's negated) and budgeted amounts,
+// so within the bound of totals_fit_with no prefix of the edits can drive a total out of range.
+Result<bool> totals_stay_in_range(db::Connection& db, const EditInput& input) {
+    double added = 0;
+    for (const TransactionEdit& edit : input.rows) {
+        if (edit.changes.amount_minor) {
+            added += std::abs(static_cast<double>(*edit.changes.amount_minor));
+        }
+    }
+    return transactions::totals_fit_with(db, added);
+}
+
 }  // namespace
 
 std::expected<std::vector<TransactionEdit>, std::string> read_edits(const nlohmann::json& value) {
@@ -212,11 +237,10 @@ std::expected<std::vector<TransactionEdit>, std::string> read_edits(const nlohma
     return out;
 }
 
-Result<EditOutcome> edit_batch(db::Connection& db, std::string_view ledger_id,
-                               const EditInput& input) {
-    if (input.rows.empty() || input.rows.size() > max_edits) {
-        return fail(ErrorKind::Validation, "rows must contain 1 to 200 edits");
-    }
+namespace {
+
+Result<EditOutcome> edit_batch_with(db::Connection& db, std::string_view ledger_id,
+                                    const EditInput& input, Recompute recompute) {
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
 
     std::map<std::string, TransactionDto> priors;
@@ -233,6 +257,8 @@ Result<EditOutcome> edit_batch(db::Connection& db, std::string_view ledger_id,
         if (!problems.empty()) return RowProblems{std::move(problems)};
     }
 
+    transactions::EarliestDates touched_dates;
+    transactions::EarliestMonths touched_months;
     for (size_t i = 0; i < input.rows.size(); ++i) {
         const TransactionEdit& edit = input.rows[i];
         const Changes& changes = edit.changes;
@@ -243,11 +269,26 @@ Result<EditOutcome> edit_batch(db::Connection& db, std::string_view ledger_id,
         update.memo = changes.memo;
         update.date = changes.date;
         update.category_id = changes.category_id;
-        auto updated = transactions::update_transaction_in_tx(db, ledger_id, edit.transaction_id,
+        Result<void> updated;
+        if (recompute == Recompute::per_row) {
+            auto row = transactions::update_transaction_in_tx(db, ledger_id, edit.transaction_id,
                                                               update, changes.clears_category());
+            if (!row) updated = std::unexpected(std::move(row).error());
+        } else {
+            updated = transactions::update_transaction_deferred(db, ledger_id,
+                                                                edit.transaction_id, update,
+                                                                changes.clears_category(),
+                                                                touched_dates, touched_months);
+        }
         if (!updated) {
             return RowProblems{{{i, edit.transaction_id, updated.error().display()}}};
         }
+    }
+    if (recompute == Recompute::once &&
+        !transactions::recompute_touched(db, ledger_id, touched_dates, touched_months)) {
+        // Range is ruled out here; whatever else failed is told as row by row, at its row.
+        QM_TRY(tx.rollback());
+        return edit_batch_with(db, ledger_id, input, Recompute::per_row);
     }
 
     EditResult result;
@@ -309,6 +350,19 @@ Result<EditOutcome> edit_batch(db::Connection& db, std::string_view ledger_id,
     }
     QM_TRY(tx.commit());
     return result;
+}
+
+}  // namespace
+
+Result<EditOutcome> edit_batch(db::Connection& db, std::string_view ledger_id,
+                               const EditInput& input) {
+    if (input.rows.empty() || input.rows.size() > max_edits) {
+        return fail(ErrorKind::Validation, "rows must contain 1 to 200 edits");
+    }
+    QM_TRY_ASSIGN(const bool in_range, totals_stay_in_range(db, input));
+    Recompute recompute = Recompute::per_row;
+    if (in_range) recompute = input.dry_run ? Recompute::skip : Recompute::once;
+    return edit_batch_with(db, ledger_id, input, recompute);
 }
 
 Result<EditOutcome> edit_with_snapshot(db::Connection& db, std::string_view ledger_id,

@@ -214,10 +214,11 @@ Result<TransactionDto> create_transaction(db::Connection& db, std::string_view l
     return repo::get(db, row.id);
 }
 
-Result<TransactionDto> update_transaction_in_tx(db::Connection& db, std::string_view ledger_id,
-                                                std::string_view id,
-                                                const types::dto::UpdateTransactionInput& input,
-                                                bool clear_category) {
+Result<void> update_transaction_deferred(db::Connection& db, std::string_view ledger_id,
+                                        std::string_view id,
+                                        const types::dto::UpdateTransactionInput& input,
+                                        bool clear_category, EarliestDates& dates,
+                                        EarliestMonths& months) {
     QM_TRY_ASSIGN(const TransactionDto old, get_in_ledger(db, ledger_id, id));
     if (old.loan_interest_posting_id) {
         return fail(ErrorKind::Validation,
@@ -282,8 +283,6 @@ Result<TransactionDto> update_transaction_in_tx(db::Connection& db, std::string_
     row.updated_at = timestamps::now_iso();
     QM_TRY(repo::update_changed(db, old, row));
 
-    EarliestDates dates;
-    EarliestMonths months;
     if (transfer_side) {
         QM_TRY_ASSIGN(TransactionDto counterpart,
                       repo::get_by_transfer_pair(db, *old.transfer_pair_id, old.id));
@@ -318,6 +317,16 @@ Result<TransactionDto> update_transaction_in_tx(db::Connection& db, std::string_
         remember_budget_month(months, old);
         remember_budget_month(months, row);
     }
+    return {};
+}
+
+Result<TransactionDto> update_transaction_in_tx(db::Connection& db, std::string_view ledger_id,
+                                                std::string_view id,
+                                                const types::dto::UpdateTransactionInput& input,
+                                                bool clear_category) {
+    EarliestDates dates;
+    EarliestMonths months;
+    QM_TRY(update_transaction_deferred(db, ledger_id, id, input, clear_category, dates, months));
     QM_TRY(recompute_touched(db, ledger_id, dates, months));
     return repo::get(db, id);
 }
@@ -374,6 +383,20 @@ void remember_budget_month(EarliestMonths& months, const std::optional<std::stri
 
 void remember_budget_month(EarliestMonths& months, const TransactionDto& row) {
     remember_budget_month(months, row.category_id, row.budget_impact, row.date);
+}
+
+Result<bool> totals_fit_with(db::Connection& db, double added_magnitude) {
+    // 2^62: far enough from 2^63 that the rounding of the floating sum cannot matter.
+    constexpr double bound = 4611686018427387904.0;
+    QM_TRY_ASSIGN(db::Statement stmt,
+                  db.prepare_cached("SELECT (SELECT TOTAL(ABS(CAST(amount_minor AS REAL))) FROM "
+                                    "transactions) + (SELECT TOTAL(ABS(CAST(budgeted_minor AS "
+                                    "REAL))) FROM budgets)"));
+    QM_TRY_ASSIGN(const bool row, stmt.step());
+    if (!row) return fail(ErrorKind::StorageError, "Query returned no rows");
+    QM_TRY_ASSIGN(const double stored, stmt.real(0));
+    stmt.reset();
+    return stored + added_magnitude < bound;
 }
 
 Result<void> recompute_touched(db::Connection& db, std::string_view ledger_id,

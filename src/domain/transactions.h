@@ -50,6 +50,13 @@ void remember_budget_month(EarliestMonths& months, const types::dto::Transaction
                                              const EarliestDates& dates,
                                              const EarliestMonths& months);
 
+// Whether every stored amount and budgeted amount, and `added_magnitude` more, sum in magnitude
+// to well inside the 64-bit range. Every running balance, month sum and available amount is a
+// sum over some of those, so while this holds no order of writes and recomputations can drive
+// one out of range, and a change whose only possible failure is that range may leave its
+// recomputation out of a pass that rolls back.
+[[nodiscard]] Result<bool> totals_fit_with(db::Connection& db, double added_magnitude);
+
 // The category's budget rows from the row's month on, when the row has a category and budget
 // impact; nothing otherwise.
 [[nodiscard]] Result<void> recalculate_budget_for_transaction(
@@ -71,6 +78,16 @@ void remember_budget_month(EarliestMonths& months, const types::dto::Transaction
 [[nodiscard]] Result<types::dto::TransactionDto> update_transaction_in_tx(
     db::Connection& db, std::string_view ledger_id, std::string_view id,
     const types::dto::UpdateTransactionInput& input, bool clear_category);
+
+// update_transaction_in_tx without its recomputation: the rows are written, and the accounts
+// and categories to recompute are merged into `dates` and `months` (earliest wins), so that a
+// caller editing many rows recomputes each account and category once, after its last write.
+// The same checks and errors as update_transaction_in_tx; an error may leave rows written, and
+// the caller rolls back.
+[[nodiscard]] Result<void> update_transaction_deferred(
+    db::Connection& db, std::string_view ledger_id, std::string_view id,
+    const types::dto::UpdateTransactionInput& input, bool clear_category, EarliestDates& dates,
+    EarliestMonths& months);
 
 // update_transaction_in_tx in its own transaction; the row re-read after the commit.
 [[nodiscard]] Result<types::dto::TransactionDto> update_transaction(

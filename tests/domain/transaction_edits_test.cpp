@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "db/repositories/accounts.h"
@@ -147,6 +148,34 @@ TEST_F(TransactionEdits, TwoHundredEditsLeaveWhatAFullRecomputationStores) {
             EXPECT_EQ(*stored, *summed);
         }
     }
+}
+
+// Near the 64-bit edge the edits are applied and recomputed row by row, so a total that only
+// an intermediate state drives out of range still rejects the row that drove it, in a preview
+// as in a real pass, while the same edits in the other order go through.
+TEST_F(TransactionEdits, ATotalOutOfRangeAfterAnEarlierRowIsReportedAtThatRow) {
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    const std::string first = add("A", std::nullopt, 100, "2024-05-01");
+    const std::string second = add("A", std::nullopt, 50, "2024-05-02");
+    const std::string before = dump_tables(db);
+    for (bool dry_run : {true, false}) {
+        SCOPED_TRACE(dry_run ? "preview" : "real");
+        QM_ASSERT_OK_AND_ASSIGN(EditOutcome outcome,
+                                run({{first, amount(max - 10)}, {second, amount(-50)}}, dry_run));
+        ASSERT_TRUE(std::holds_alternative<RowProblems>(outcome));
+        EXPECT_EQ(std::get<RowProblems>(outcome).rows,
+                  (std::vector<RowProblem>{
+                      {0, first, "Validation error: Running balance is out of range"}}));
+        EXPECT_EQ(dump_tables(db), before);
+    }
+    QM_ASSERT_OK_AND_ASSIGN(EditOutcome outcome,
+                            run({{second, amount(-50)}, {first, amount(max - 10)}}));
+    ASSERT_TRUE(std::holds_alternative<EditResult>(outcome));
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(running_balance_minor, ',') FROM (SELECT "
+                         "running_balance_minor FROM transactions WHERE account_id = 'A' ORDER BY "
+                         "date)"),
+              fmt::format("{},{}", max - 10, max - 60));
 }
 
 TEST_F(TransactionEdits, ARejectedApplyPassReportsThatRowAlone) {
