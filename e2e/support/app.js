@@ -98,29 +98,37 @@ export function startProgram({ dataDir, args = [], env = {} }) {
   };
 }
 
-async function startDriver(inspectorPort) {
-  const port = await freePort();
-  const child = spawn(
-    "WebKitWebDriver",
-    [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`],
-    {
-      stdio: ["ignore", "ignore", "inherit"],
-    },
-  );
-  try {
-    await waitFor("WebKitWebDriver", async () => {
-      try {
-        const response = await fetch(`http://127.0.0.1:${port}/status`);
-        return response.ok;
-      } catch {
-        return false;
-      }
-    });
-  } catch (error) {
-    child.kill("SIGTERM");
-    throw error;
+// A free port can be taken by a suite running beside this one before the driver binds it; the
+// driver then ends at once, and another port is tried.
+async function startDriver(inspectorPort, attempts = 5) {
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const child = spawn(
+      "WebKitWebDriver",
+      [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`],
+      {
+        stdio: ["ignore", "ignore", "inherit"],
+      },
+    );
+    let ended = false;
+    child.once("exit", () => (ended = true));
+    try {
+      await waitFor("WebKitWebDriver", async () => {
+        if (ended) throw new Error(`WebKitWebDriver ended before it listened on port ${port}`);
+        try {
+          const response = await fetch(`http://127.0.0.1:${port}/status`);
+          return response.ok;
+        } catch {
+          return false;
+        }
+      });
+    } catch (error) {
+      child.kill("SIGTERM");
+      if (ended && attempt < attempts) continue;
+      throw error;
+    }
+    return { child, url: `http://127.0.0.1:${port}` };
   }
-  return { child, url: `http://127.0.0.1:${port}` };
 }
 
 // Starts the program under automation and returns a driver on its window once the page has
