@@ -24,15 +24,22 @@ export function tempDir() {
   return dir;
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// A port that nothing listens on. It is drawn below the kernel's ephemeral range (32768 up),
+// where the many client connections of WebDriver take their local ports: a port freed there
+// can be taken by one of them before the program or driver binds it.
+function tryPort(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
   });
+}
+
+export async function freePort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    if (await tryPort(port)) return port;
+  }
 }
 
 export function isPortOpen(port) {
