@@ -7,16 +7,13 @@
 // It uses bench/data/ledger-100000.sqlite when `make bench` made it, else generates one once
 // into build/e2e-bench/.
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import os from "node:os";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
-import { closeCleanly, invokeOk, launch, tempDir } from "../support/app.js";
-import { benchmarkLedger } from "../support/bench-ledger.js";
-import { screen } from "../support/screen.js";
+import { closeCleanly, invokeOk } from "../support/app.js";
+import { launchOnBenchmarkLedger } from "../support/bench-ledger.js";
 import { sleep, press, chord, focusOn, pageToday } from "../support/keyboard.js";
 
 // Runs `start` in the page and resolves with the milliseconds until `ready` (an expression) holds
@@ -41,13 +38,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
   let checking;
 
   before(async () => {
-    const dataDir = path.join(tempDir(), "data");
-    fs.mkdirSync(dataDir, { recursive: true });
-    fs.copyFileSync(benchmarkLedger(), path.join(dataDir, "quillmarsh.db"));
-    app = await launch({ dataDir });
-    ui = screen(app.driver, { timeout: 120000 });
-    await app.driver.manage().setTimeouts({ script: 180000 });
-    [ledger] = await invokeOk(app.driver, "ledger_list", {});
+    ({ app, ui, ledger } = await launchOnBenchmarkLedger());
     const accounts = await invokeOk(app.driver, "account_list", { ledgerId: ledger.id });
     checking = accounts.find((a) => a.name === "Main Checking");
     await ui.openLedger(ledger.id, "/budget/settings");

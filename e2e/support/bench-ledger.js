@@ -5,6 +5,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { invokeOk, launch, tempDir } from "./app.js";
+import { screen } from "./screen.js";
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 
 export function benchmarkLedger() {
@@ -21,4 +24,17 @@ export function benchmarkLedger() {
     fs.renameSync(`${cached}.part`, cached);
   }
   return cached;
+}
+
+// The program started on a copy of that ledger, with waits long enough for its first reads:
+// {app, ui, ledger}.
+export async function launchOnBenchmarkLedger() {
+  const dataDir = path.join(tempDir(), "data");
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.copyFileSync(benchmarkLedger(), path.join(dataDir, "quillmarsh.db"));
+  const app = await launch({ dataDir });
+  const ui = screen(app.driver, { timeout: 120000 });
+  await app.driver.manage().setTimeouts({ script: 180000 });
+  const [ledger] = await invokeOk(app.driver, "ledger_list", {});
+  return { app, ui, ledger };
 }
