@@ -2494,6 +2494,27 @@ std::vector<Entry> entries() {
                             });
                         }});
     }
+    // What the register reads when an account is opened: every row of the 40,000-row account in
+    // one reply.
+    list.push_back(
+        {"register_whole_account", "transaction_list", 10,
+         [] {
+             return command_case("transaction_list", [](int64_t) {
+                 return fmt::format(R"({{"ledgerId":{},"accountId":{}}})", json_text(names.ledger),
+                                    json_text(names.checking));
+             });
+         },
+         [] {
+             return sql_case([](db::Connection& db, int64_t) -> Result<void> {
+                 QM_TRY_ASSIGN(db::Statement rows,
+                               db.prepare_cached(std::string(floor_page_columns) +
+                                                 "WHERE t.ledger_id = ?1 AND t.account_id = ?2 "
+                                                 "ORDER BY t.date DESC, t.created_at DESC, t.id "
+                                                 "DESC"));
+                 rows.bind_all(names.ledger, names.checking);
+                 return read_all(rows);
+             });
+         }});
     list.push_back(
         {"account_list", "account_list", 50,
          [] {

@@ -28,6 +28,9 @@ class Writer {
     void end_array();
 
     const std::string& text() const { return out_; }
+    size_t size() const { return out_.size(); }
+    // Makes room for a text of `bytes` in all; the text itself is unchanged.
+    void reserve(size_t bytes) { out_.reserve(bytes); }
     std::string take() { return std::move(out_); }
 
   private:

@@ -159,8 +159,11 @@ Result<Statement> prepare_joined(Connection& db, std::string_view tail) {
     return db.prepare_cached(sql);
 }
 
-Result<std::vector<TransactionDto>> collect_rows(Statement& stmt) {
+// `expected`: how many rows the caller knows will come, so a long list is not moved about as
+// it grows.
+Result<std::vector<TransactionDto>> collect_rows(Statement& stmt, size_t expected = 0) {
     std::vector<TransactionDto> rows;
+    rows.reserve(expected);
     while (true) {
         QM_TRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return rows;
@@ -503,7 +506,10 @@ Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id
     bind_filter(stmt);
     stmt.bind(limit_index, per_page);
     stmt.bind(limit_index + 1, offset);
-    QM_TRY_ASSIGN(result.transactions, collect_rows(stmt));
+    const int64_t left =
+        std::max<int64_t>(0, saturating_sub(result.total_count, std::max<int64_t>(offset, 0)));
+    const int64_t expected = per_page < 0 ? left : std::min(per_page, left);
+    QM_TRY_ASSIGN(result.transactions, collect_rows(stmt, static_cast<size_t>(expected)));
     return result;
 }
 
