@@ -275,5 +275,23 @@ TEST_F(ImportRevertTest, ALaterImportOfTheSameRowsIsRevertedFirst) {
         "-");
 }
 
+// Without a snapshot folder the real revert does not run: the provider's error comes back and
+// the import stays in place.
+TEST_F(ImportRevertTest, NoSnapshotFolderMeansNoRevert) {
+    const auto imported = import({row("2024-05-11", -700, "New shop", std::nullopt, "food")});
+    const std::string id = *imported.import_id;
+    const std::string before = dump();
+    auto out = revert_with_snapshot(db, "l1", id, false, []() -> Result<std::filesystem::path> {
+        return fail(ErrorKind::StorageError, "Failed to create backups dir: Permission denied");
+    });
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, RevertError::Kind::app);
+    EXPECT_EQ(out.error().app,
+              AppError::storage("Failed to create backups dir: Permission denied"));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(query_text(db, "SELECT status FROM imports WHERE id = '" + id + "'"), "completed");
+    EXPECT_EQ(snapshot_count(), 1u);
+}
+
 }  // namespace
 }  // namespace qm::domain::import_revert

@@ -271,6 +271,15 @@ TEST_F(RecurringLifecycleTest, AdoptionRefusals) {
         db, "SELECT recurring_occurrence_id FROM transactions WHERE id = '" + linked + "'");
     exec("UPDATE transactions SET recurring_occurrence_id = '" + occurrence + "' WHERE id = '" +
          half_linked.outflow_transaction.id + "'");
+    // A row that a loan-interest posting owns (its loan settings are not needed to refuse).
+    const std::string interest = add_row("2024-01-31", -700, "Interest");
+    exec("PRAGMA foreign_keys = OFF");
+    exec("INSERT INTO loan_interest_postings (id, account_id, ledger_id, year, month, "
+         "period_start, period_end, opening_balance_minor, interest_amount_minor, "
+         "calculation_json, calculation_version, transaction_id, created_at, updated_at) VALUES "
+         "('posting', 'checking', 'L', 2024, 1, '2024-01-01', '2024-01-31', 0, 700, '{}', 1, '" +
+         interest + "', '2024-01-31T00:00:00Z', '2024-01-31T00:00:00Z')");
+    exec("PRAGMA foreign_keys = ON");
     const int64_t rules_before = count("SELECT COUNT(*) FROM recurring_transactions");
     const std::string before =
         query_text(db, "SELECT group_concat(id || date || amount_minor) FROM transactions");
@@ -310,6 +319,8 @@ TEST_F(RecurringLifecycleTest, AdoptionRefusals) {
          ErrorKind::Validation, "Save transfer account changes before enabling recurring"},
         {"smallest amount", adopting(smallest, pair.outflow_transaction.id),
          ErrorKind::Validation, "Transfer amount is out of range"},
+        {"loan interest row", adopting(regular("2024-01-31"), interest), ErrorKind::Validation,
+         "Automatically generated loan transactions cannot be made recurring"},
         {"row fails the rule checks", adopting(regular("2024-01-15", 1000), row),
          ErrorKind::Validation, "Recurring interval cannot be more than 999"},
     };

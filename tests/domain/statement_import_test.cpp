@@ -1,5 +1,7 @@
 #include "domain/statement_import.h"
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -264,6 +266,27 @@ TEST_F(StatementImportTest, TransfersRunByTheSignAndMatchTheirOwnPair) {
     EXPECT_EQ(
         query_text(db, "SELECT imported_count FROM imports WHERE id = '" + *again->import_id + "'"),
         "0");
+}
+
+// A committing call whose snapshot cannot be written imports nothing: the rehearsal ran, the
+// failure comes back as the backup's own error, and the ledger, its imports and its journal are
+// as they were.
+TEST_F(StatementImportTest, ASnapshotThatCannotBeWrittenImportsNothing) {
+    add("chk", "2024-05-10", -2500, "Cafe", "food");
+    const std::string before = dump();
+    // The folder would have to be made under a plain file.
+    const std::filesystem::path blocker = temp.path() / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    auto out = domain::imports::statement_import_with_snapshot(
+        db, "l1", input({row("2024-05-11", -700, "New shop", std::nullopt, "food")}),
+        blocker / "backups");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, Kind::app);
+    EXPECT_EQ(out.error().app.kind, ErrorKind::StorageError);
+    EXPECT_THAT(out.error().app.message, ::testing::StartsWith("Failed to create backup dir: "));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM imports"), 0);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM statement_import_journal"), 0);
 }
 
 }  // namespace

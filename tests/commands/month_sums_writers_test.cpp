@@ -1,0 +1,231 @@
+// The month sums hold after every writer beside the page's row and budget commands: bank-file,
+// statement and YNAB imports, the revert of an import, recurring rules and their due runs, loan
+// interest, budget assignment and the sample ledger. After each, the month summaries read from
+// the stored sums must equal the summaries summed from the rows themselves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/budget_assignment.h"
+#include "domain/import_revert.h"
+#include "domain/monthly_summary.h"
+#include "domain/statement_import.h"
+#include "domain/timestamps.h"
+#include "json/writer.h"
+#include "support/command_test.h"
+#include "support/test_db.h"
+
+namespace qm::domain::monthly_summary {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono;
+
+class MonthSumsAfterEveryWriter : public qm::testing::CommandTest {
+  protected:
+    json must(const std::string& name, const json& args) { return ok(name, args.dump()); }
+
+    std::string id_of(const std::string& name, const json& args) {
+        json value = must(name, args);
+        return value.is_object() ? value.value("id", "") : "";
+    }
+
+    static std::string outcome(const Result<MonthSummary>& summary) {
+        if (!summary) return summary.error().display();
+        return qm::json::to_json_text(*summary);
+    }
+
+    // Every month of 2023 to 2025 of the ledger, stored sums against the rows.
+    void expect_sums_hold(const std::string& ledger, const char* after) {
+        SCOPED_TRACE(after);
+        int differences = 0;
+        for (int32_t year = 2023; year <= 2025; ++year) {
+            for (int32_t month = 1; month <= 12; ++month) {
+                const std::string stored = outcome(get_month_summary(db(), ledger, year, month));
+                const std::string defined =
+                    outcome(get_month_summary_from_rows(db(), ledger, year, month));
+                if (stored != defined && ++differences <= 3) {
+                    ADD_FAILURE() << year << "-" << month << "\nstored:  " << stored
+                                  << "\ndefined: " << defined;
+                }
+            }
+        }
+        EXPECT_EQ(differences, 0);
+    }
+
+    std::string write_file(const std::string& name, const std::string& text) {
+        const auto path = temp_.path() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    qm::testing::TempDir temp_;
+    qm::testing::ScopedEnv mode_{"QUILLMARSH_SERVICE_MODE", "codex-test"};
+    qm::testing::ScopedEnv dir_{"QUILLMARSH_TEST_DATA_DIR", (temp_.path() / "data").string()};
+    timestamps::ScopedToday today_{2024y / June / 15d};
+};
+
+TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
+    const std::string ledger =
+        id_of("ledger_create",
+              {{"input", {{"name", "Home"}, {"currency", "USD"}}}, {"setupMethod", "template"}});
+    ASSERT_FALSE(ledger.empty());
+    const std::string group =
+        id_of("category_group_create", {{"ledgerId", ledger}, {"name", "Living"}});
+    const std::string food =
+        id_of("category_create", {{"ledgerId", ledger}, {"groupId", group}, {"name", "Food"}});
+    const std::string fuel =
+        id_of("category_create", {{"ledgerId", ledger}, {"groupId", group}, {"name", "Fuel"}});
+    auto account = [&](const std::string& name, const std::string& type, json extra) {
+        json input = {{"name", name}, {"account_type", type}};
+        input.update(extra);
+        return id_of("account_create", {{"ledgerId", ledger}, {"input", input}});
+    };
+    const std::string cash = account("Checking", "cash", {{"opening_balance_minor", 500000}});
+    const std::string card = account("Visa", "credit", json::object());
+    const std::string car = account(
+        "Car", "loan", {{"transfer_category_id", fuel}, {"opening_balance_minor", -900000}});
+    ASSERT_FALSE(car.empty());
+    for (const auto& [date, amount] : std::vector<std::pair<const char*, int64_t>>{
+             {"2024-01-20", -4200}, {"2024-03-02", -700}}) {
+        must("transaction_create_regular", {{"ledgerId", ledger},
+                                            {"input",
+                                             {{"account_id", cash},
+                                              {"category_id", food},
+                                              {"payee", "Market"},
+                                              {"amount_minor", amount},
+                                              {"date", date}}}});
+    }
+    must("budget_update_amount", {{"ledgerId", ledger},
+                                  {"categoryId", food},
+                                  {"year", 2024},
+                                  {"month", 2},
+                                  {"budgetedMinor", 10000}});
+    expect_sums_hold(ledger, "the rows made through the page");
+
+    must("import_csv_execute",
+         {{"ledgerId", ledger},
+          {"accountId", cash},
+          {"filePath", write_file("bank.csv",
+                                  "Date,Payee,Amount,Memo\n02/09/2024,Bakery,-4.50,bread\n"
+                                  "03/30/2024,Salary,2500.00,\n01/05/2023,Old,-1.00,\n")},
+          {"dateFormat", "MDY"}});
+    expect_sums_hold(ledger, "a bank file import");
+
+    statement_import::StatementImportInput statement{.account_id = cash,
+                                                     .acknowledge_warnings = true};
+    statement.rows = {
+        {.date = "2024-03-11", .payee = "Grocer", .amount_minor = -3100, .category_id = food},
+        {.date = "2024-04-02",
+         .payee = "Card payment",
+         .amount_minor = -15000,
+         .transfer_account_id = card},
+        {.date = "2024-04-03",
+         .payee = "Car payment",
+         .amount_minor = -20000,
+         .transfer_account_id = car}};
+    auto imported = statement_import::import_statement(db(), ledger, statement);
+    ASSERT_TRUE(imported.has_value()) << imported.error().app.message;
+    ASSERT_TRUE(imported->import_id.has_value());
+    expect_sums_hold(ledger, "a statement import");
+
+    auto reverted = import_revert::revert(db(), ledger, *imported->import_id, false);
+    ASSERT_TRUE(reverted.has_value());
+    expect_sums_hold(ledger, "the revert of that import");
+
+    must("recurring_transaction_create", {{"ledgerId", ledger},
+                                          {"input",
+                                           {{"rule_kind", "regular"},
+                                            {"source_account_id", cash},
+                                            {"category_id", food},
+                                            {"payee", "Box"},
+                                            {"amount_minor", -1999},
+                                            {"start_date", "2024-01-31"},
+                                            {"interval_count", 1},
+                                            {"interval_unit", "month"}}}});
+    // Paying the loan counts against its payment category.
+    must("recurring_transaction_create", {{"ledgerId", ledger},
+                                          {"input",
+                                           {{"rule_kind", "transfer"},
+                                            {"source_account_id", cash},
+                                            {"destination_account_id", car},
+                                            {"payee", "Car"},
+                                            {"amount_minor", 30000},
+                                            {"start_date", "2024-02-01"},
+                                            {"interval_count", 1},
+                                            {"interval_unit", "month"}}}});
+    expect_sums_hold(ledger, "recurring rules caught up on creation");
+    timestamps::set_today_for_tests(2024y / December / 20d);
+    must("recurring_transaction_materialize_due", {{"ledgerId", ledger}});
+    expect_sums_hold(ledger, "a run of the rules' due occurrences");
+
+    must("loan_interest_configure", {{"ledgerId", ledger},
+                                     {"input",
+                                      {{"account_id", car},
+                                       {"accrual_start_date", "2024-01-01"},
+                                       {"payee", "Lender"},
+                                       {"initial_rate_micropct", 6500000}}}});
+    must("loan_interest_materialize_due", {{"ledgerId", ledger}, {"asOf", "2024-12-20"}});
+    expect_sums_hold(ledger, "loan interest postings");
+
+    auto assigned =
+        budgets::assign_budgets(db(), ledger, 2024, 5, {{food, 25000}, {fuel, 40000}}, false);
+    ASSERT_TRUE(assigned.has_value());
+    expect_sums_hold(ledger, "budget amounts set by the assistant");
+
+    const std::string moving =
+        id_of("ledger_create", {{"input", {{"name", "Moving"}}}, {"setupMethod", "ynab"}});
+    must("import_ynab_execute",
+         {{"input",
+           {{"ledger_id", moving},
+            {"category_groups", {"Bills"}},
+            {"categories", {{"Bills", {"Rent", "Power"}}}},
+            {"accounts", {{{"name", "Cash"}, {"detected_type", "cash"}}}},
+            {"transactions",
+             {{{"row_number", 2},
+               {"account", "Cash"},
+               {"date", "2024-03-01"},
+               {"payee", "Landlord"},
+               {"category_group", "Bills"},
+               {"category", "Rent"},
+               {"amount_minor", -90000},
+               {"is_transfer", false},
+               {"is_starting_balance", false},
+               {"is_inflow", false}},
+              {{"row_number", 3},
+               {"account", "Cash"},
+               {"date", "2024-04-12"},
+               {"payee", "Power Co"},
+               {"category_group", "Bills"},
+               {"category", "Power"},
+               {"amount_minor", -6400},
+               {"is_transfer", false},
+               {"is_starting_balance", false},
+               {"is_inflow", false}}}},
+            {"starting_balances", json::array()},
+            {"transfer_pairs", json::array()},
+            {"unmatched_transfers", json::array()},
+            {"budgets", {{"Bills", "Rent", 2024, 3, 90000}, {"Bills", "Power", 2024, 4, 5000}}}}}});
+    expect_sums_hold(moving, "a YNAB import");
+
+    timestamps::set_today_for_tests(2024y / June / 15d);
+    const std::string sample = id_of("ledger_create_sample", {{"input", {{"name", "Demo"}}}});
+    ASSERT_FALSE(sample.empty());
+    expect_sums_hold(sample, "the sample ledger");
+
+    // The summaries were read from the sums, none of which left 64 bits.
+    EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM category_month_sums"), 50);
+    EXPECT_EQ(qm::testing::query_int(db(),
+                                     "SELECT COUNT(*) FROM category_month_sums WHERE "
+                                     "activity_minor IS NULL OR activity_through_minor IS "
+                                     "NULL OR budgeted_through_minor IS NULL"),
+              0);
+}
+
+}  // namespace
+}  // namespace qm::domain::monthly_summary
