@@ -209,7 +209,7 @@ struct Endpoint::Impl {
                             next_ping += options.keep_alive;
                         }
                     }
-                    message = rpc_result(id, tools::tool_result(*outcome));
+                    message = rpc_result(id, tools::tool_result(std::move(*outcome)));
                 }
                 std::string event = sse_message(message);
                 if (!sink.write(event.data(), event.size())) return false;

@@ -221,8 +221,8 @@ ToolResult<nlohmann::json> with_timeout(PendingCall& call, std::chrono::millisec
     return std::move(*outcome);
 }
 
-nlohmann::json tool_result(const ToolResult<nlohmann::json>& result) {
-    nlohmann::json value = result ? *result : result.error().to_json();
+nlohmann::json tool_result(ToolResult<nlohmann::json> result) {
+    nlohmann::json value = result ? std::move(*result) : result.error().to_json();
     nlohmann::json out = {
         {"content", nlohmann::json::array({{{"type", "text"}, {"text", json::dump(value)}}})},
         {"isError", !result.has_value()},

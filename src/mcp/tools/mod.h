@@ -221,7 +221,8 @@ ToolResult<nlohmann::json> with_timeout(PendingCall& call, std::chrono::millisec
 // The tool result of the protocol: "content" with the compact JSON text, "isError", and
 // "structuredContent" when the value is an object (a list would be refused by clients, whose
 // protocol types it as an object).
-nlohmann::json tool_result(const ToolResult<nlohmann::json>& result);
+// Takes the value: a long result is moved into the reply, never copied.
+nlohmann::json tool_result(ToolResult<nlohmann::json> result);
 
 // ---- Catalogue and server information
 
