@@ -41,6 +41,7 @@ describe("bank CSV import from the register", () => {
       "01/20/2024,Grocer,abc,weekly",
       "",
     ].join("\n"),
+    "notes.csv": "Colour,Size\nred,2\n",
   });
   let app;
   let ui;
@@ -49,7 +50,11 @@ describe("bank CSV import from the register", () => {
 
   before(async () => {
     app = await launch({
-      env: { QUILLMARSH_TEST_FILE_PICKS: [files["bank.csv"], files["bank.csv"]].join(":") },
+      env: {
+        QUILLMARSH_TEST_FILE_PICKS: [files["bank.csv"], files["bank.csv"], files["notes.csv"]].join(
+          ":",
+        ),
+      },
     });
     ui = screen(app.driver);
     ledger = await createLedger(app.driver, { name: "Imports" });
@@ -120,6 +125,18 @@ describe("bank CSV import from the register", () => {
     );
   });
 
+  test("a file without the needed columns is refused with the hint and cannot be imported", async () => {
+    await ui.click("button", "Import from File");
+    await ui.text("Ensure the CSV has recognizable date, payee, and amount columns.");
+    const text = await dialogText(ui);
+    assert.match(text, /Cannot detect required columns \(date, payee, amount\) in CSV/);
+    assert.match(text, /Ensure the CSV has recognizable date, payee, and amount columns\./);
+    assert.equal(await (await ui.role("button", "Import Transactions")).isEnabled(), false);
+    await ui.screenshots("csv-import-refused");
+    await ui.click("button", "Cancel");
+    await ui.gone("role", "dialog");
+  });
+
   test("a cancelled file dialog opens nothing", async () => {
     // The queue of picked files is empty now: the dialog answers as if cancelled.
     await ui.click("button", "Import from File");
@@ -163,6 +180,9 @@ describe("YNAB import wizard", () => {
       env: {
         QUILLMARSH_TEST_FILE_PICKS: [
           files["register.txt"],
+          files["Register.csv"],
+          files["Plan.csv"],
+          // Picked again after the refused import below.
           files["Register.csv"],
           files["Plan.csv"],
         ].join(":"),
@@ -258,6 +278,38 @@ describe("YNAB import wizard", () => {
     await ui.text("1 row(s) with issues");
     await ui.text("Invalid date '13/45/2024' for format 'MDY'");
     await ui.screenshots("ynab-summary");
+  });
+
+  test("a refused import says why, and the wizard starts again from the files", async () => {
+    // Something entered in the budget meanwhile: it is no longer empty, so the core refuses.
+    const stray = await invokeOk(app.driver, "account_create", {
+      ledgerId: ledger.id,
+      input: { name: "Stray", account_type: "cash", opening_balance_minor: 0 },
+    });
+    await ui.click("button", "Start Import");
+    await ui.text("Import Failed", { timeout: 30000 });
+    await ui.text(/YNAB import requires a pristine pending budget/);
+    await ui.screenshots("ynab-failure");
+    await invokeOk(app.driver, "account_delete", { id: stray.id });
+
+    await ui.click("button", "Try Again");
+    await ui.text("Upload YNAB Export Files");
+    await ui.click("button", "Register.csv");
+    await ui.text("Register.csv");
+    await ui.click("button", "Plan.csv");
+    await app.driver.wait(
+      async () => (await ui.role("button", "Parse Files")).isEnabled(),
+      10000,
+      "Parse Files enabled",
+    );
+    await ui.click("button", "Parse Files");
+    await ui.role("region", "Register.csv parsed");
+    await ui.click("button", "Continue");
+    await ui.text("Review Categories");
+    await ui.click("button", "Continue");
+    await ui.text("Configure Accounts");
+    await ui.click("button", "Continue");
+    await ui.text("Import Summary");
     await ui.click("button", "Start Import");
   });
 

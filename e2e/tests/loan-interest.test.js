@@ -185,6 +185,14 @@ describe("loan interest on a loan account", () => {
     const month = monthsBack(today, 1);
     const memo = `Automatically calculated interest for ${month.year}-${String(month.month).padStart(2, "0")}`;
     const row = await ui.role("row", new RegExp(`Loan interest .*${memo}`));
+    // Marked as generated: the "Auto" badge by the payee, and no selection box to tick.
+    assert.match(await ui.driver.executeScript("return arguments[0].innerText", row), /\bAuto\b/);
+    const box = await ui.driver.executeScript(
+      "return arguments[0].querySelector('[aria-label=\"Automatically generated transaction (read-only)\"]')",
+      row,
+    );
+    assert.ok(box, "the generated row's selection box");
+    assert.equal(await box.isEnabled(), false);
     await ui.screenshots("loan-interest-generated-rows");
     await row.click();
     await ui.role("dialog", "Generated posting detail");

@@ -15,7 +15,6 @@ import {
 import { LedgerShell } from "@/features/frame/components/ledger-shell";
 import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
 import { LedgerSettingsScreen } from "@/features/ledgers/components/ledger-settings-screen";
-import { YnabImportScreen } from "@/features/imports/components/ynab-import-screen";
 import { AppSettingsScreen } from "@/features/settings/components/app-settings-screen";
 
 const rootRoute = createRootRoute({ component: Outlet });
@@ -83,7 +82,11 @@ export const accountRoute = createRoute({
 const ynabImportRoute = createRoute({
   getParentRoute: () => ledgerShellRoute,
   path: "/import/ynab",
-  component: YnabImportScreen,
+  // Taken once per budget at most: loaded when the wizard is first opened.
+  component: lazyRouteComponent(
+    () => import("@/features/imports/components/ynab-import-screen"),
+    "YnabImportScreen",
+  ),
 });
 
 export const routeTree = rootRoute.addChildren([

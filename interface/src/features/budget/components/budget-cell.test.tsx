@@ -70,6 +70,18 @@ describe("editing a budgeted amount in place", () => {
     expect(screen.queryByRole("textbox")).toBeNull();
   });
 
+  it("opens a stored amount of a three-decimal currency with every decimal and keeps it", async () => {
+    const user = userEvent.setup();
+    const write = renderCell(1.234, { minorUnit: 3 });
+    const field = await openEditor(user);
+    expect(field).toHaveProperty("value", "1.234");
+    await user.keyboard("{Enter}");
+    expect(write).not.toHaveBeenCalled();
+    await openEditor(user);
+    await user.keyboard("{Backspace}9{Enter}");
+    expect(write).toHaveBeenCalledWith("rent", 2025, 1, 1.239);
+  });
+
   it("writes zero for an emptied field", async () => {
     const user = userEvent.setup();
     const write = renderCell(100);

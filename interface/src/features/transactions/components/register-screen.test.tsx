@@ -123,3 +123,43 @@ describe("the register's shortcuts", () => {
     expect(screen.queryByRole("dialog", { name: "Reconcile transactions" })).toBeNull();
   });
 });
+
+describe("a register whose rows cannot be read", () => {
+  beforeEach(stubLayoutApis);
+  afterEach(cleanup);
+
+  it("says so with the core's message and reads again on request", async () => {
+    let failing = true;
+    const invoke = installBridge({
+      ledger_get: () => ledgerRecord,
+      account_list: () => [accountRecord()],
+      account_get: () => accountRecord(),
+      transaction_list: () => {
+        if (failing) throw { kind: "storage", message: "Storage error: disk I/O error" };
+        return {
+          transactions: [],
+          pagination: { current_page: 1, total_pages: 1, total_count: 0, per_page: 0 },
+        };
+      },
+      transaction_reconciliation_summary: () => ({
+        cleared_balance_minor: 0,
+        ready_to_lock_minor: 0,
+        ready_to_lock_count: 0,
+      }),
+      category_group_list: () => categoryGroups(),
+      transaction_payee_suggestions: () => [],
+    });
+    renderInLedger(<RegisterPage accountId="a1" />);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("Error loading transactions");
+    expect(alert.textContent).toContain("Storage error: disk I/O error");
+    // The frame stays: the header and its buttons are still there.
+    expect(screen.getByRole("heading", { name: "Checking" })).toBeDefined();
+
+    failing = false;
+    const reads = callsOf(invoke, "transaction_list").length;
+    await userEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByText(/No transactions yet/);
+    expect(callsOf(invoke, "transaction_list").length).toBeGreaterThan(reads);
+  });
+});

@@ -4,6 +4,7 @@ import {
   amountFieldText,
   amountFromEntry,
   applyPayee,
+  buildSavedEntry,
   categoryOptionGroups,
   initialFormValues,
   lastCategoryToApply,
@@ -275,4 +276,28 @@ describe("amount fields", () => {
     expect(amountFieldText(-25.5, "inflow", 2)).toBe("");
     expect(amountFieldText(1200, "inflow", 0)).toBe("1200");
   });
+
+  // A stored row opened for editing and saved again without a change keeps its amount, whatever
+  // the currency's number of decimals.
+  it.each([
+    [-1234, 3, "1.234"],
+    [-1, 3, "0.001"],
+    [987654321, 3, "987654.321"],
+    [-2550, 2, "25.50"],
+    [1200, 0, "1200"],
+  ] as const)(
+    "%i minor units with %i decimals show %s and are saved back unchanged",
+    (minor, digits, text) => {
+      const stored = row({ amount_minor: minor }, digits);
+      const side = minor < 0 ? "outflow" : "inflow";
+      const opened = initialFormValues(stored);
+      expect(amountFieldText(opened.amount, side, digits)).toBe(text);
+      const saved = buildSavedEntry(
+        stored,
+        { ...opened, amount: amountFromEntry(text, side) },
+        digits,
+      );
+      expect(saved.amount_minor).toBe(minor);
+    },
+  );
 });
