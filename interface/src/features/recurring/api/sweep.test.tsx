@@ -65,7 +65,7 @@ describe("the due-items sweep", () => {
     await Promise.all(Object.values(startSweep(client, "L9")));
   });
 
-  it("keeps failures in the statuses, with the core's own message", async () => {
+  it("keeps failures in the statuses: a text as it is, an envelope as the job's own sentence", async () => {
     installBridge({
       recurring_transaction_materialize_due: () => {
         throw { code: "storage_error", message: "database is locked" };
@@ -79,7 +79,7 @@ describe("the due-items sweep", () => {
     await Promise.all([jobs.recurring, jobs.loan]);
     expect(client.getQueryData(recurringKeys.sweepStatus("L8"))).toEqual({
       result: null,
-      error: "database is locked",
+      error: "Recurring transactions could not be updated.",
     });
     expect(client.getQueryData(loanInterestKeys.sweepStatus("L8"))).toEqual({
       result: null,

@@ -3,7 +3,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import { loanInterestMaterializeDue } from "@/api/loan-interest";
 import { recurringTransactionMaterializeDue } from "@/api/recurring";
 import type { SweepStatus } from "@/features/recurring/lib/schedule-view";
-import { messageAwareErrorText } from "@/lib/errors";
+import { plainErrorText } from "@/lib/errors";
 import {
   accountKeys,
   budgetKeys,
@@ -57,7 +57,8 @@ function guarded<T>(
       release();
       client.setQueryData<SweepStatus<T>>(statusKey, {
         result: null,
-        error: messageAwareErrorText(error, fallback),
+        // An envelope's message is not shown here: the status keeps the job's own sentence.
+        error: plainErrorText(error, fallback),
       });
     },
   );
