@@ -350,3 +350,34 @@ test("the official client imports a statement and reverts it", { timeout: 120000
     rmSync(dataDir, { recursive: true, force: true });
   }
 });
+
+test("a port held by another program is an error until the endpoint is switched off", { timeout: 60000 }, async () => {
+  assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
+  const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-busy-"));
+  const holder = createServer();
+  await new Promise((resolve, reject) => {
+    holder.once("error", reject);
+    holder.listen(0, "127.0.0.1", resolve);
+  });
+  const { port } = holder.address();
+  const harness = startHarness({
+    ...process.env,
+    QUILLMARSH_SERVICE_MODE: "codex-test",
+    QUILLMARSH_TEST_DATA_DIR: dataDir,
+    QUILLMARSH_TEST_MCP_PORT: String(port),
+  });
+  try {
+    const on = await harness.value("mcp_set_enabled", { enabled: true });
+    assert.equal(on.state, "error");
+    assert.equal(on.error, `Port ${port} is unavailable: Address already in use`);
+    assert.deepEqual(await harness.value("mcp_status"), on);
+    const off = await harness.value("mcp_set_enabled", { enabled: false });
+    assert.equal(off.state, "off");
+    assert.equal(off.error, null);
+    assert.equal(readFileSync(join(dataDir, "mcp-settings.json"), "utf8"), '{"enabled":false}');
+  } finally {
+    await harness.stop();
+    await new Promise((resolve) => holder.close(resolve));
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});
