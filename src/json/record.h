@@ -121,16 +121,17 @@ void write_value(Writer& w, const T& value) {
         }
     } else if constexpr (is_vector<V>::value) {
         w.begin_array();
-        for (size_t i = 0; i < value.size(); ++i) {
+        if (!value.empty()) {
             const size_t before = w.size();
-            write_value(w, value[i]);
+            write_value(w, value.front());
             // Room for the rest of a long list, judged by its first element (when that is of a
             // record's usual size): the text of tens of thousands of rows is then made in one
             // block instead of a chain of ever larger ones.
             const size_t each = w.size() - before + 1;
-            if (i == 0 && value.size() > 1 && each <= 4096) {
+            if (value.size() > 1 && each <= 4096) {
                 w.reserve(w.size() + (each + each / 8) * (value.size() - 1));
             }
+            for (size_t i = 1; i < value.size(); ++i) write_value(w, value[i]);
         }
         w.end_array();
     } else if constexpr (is_string_map<V>::value) {

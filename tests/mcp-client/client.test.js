@@ -25,8 +25,15 @@ function freePort() {
   });
 }
 
-// One qm-harness process: send() writes a command and resolves with its reply line.
-function startHarness(env) {
+// One qm-harness process in the test service mode on `dataDir`, its endpoint on `port`: send()
+// writes a command and resolves with its reply line.
+function startHarness(dataDir, port) {
+  const env = {
+    ...process.env,
+    QUILLMARSH_SERVICE_MODE: "codex-test",
+    QUILLMARSH_TEST_DATA_DIR: dataDir,
+    QUILLMARSH_TEST_MCP_PORT: String(port),
+  };
   const child = spawn(harnessPath, [], { env, stdio: ["pipe", "pipe", "inherit"] });
   const waiting = [];
   const events = [];
@@ -65,12 +72,7 @@ test("the official client reads the budget through every read tool", { timeout: 
   assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
   const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-client-"));
   const port = await freePort();
-  const harness = startHarness({
-    ...process.env,
-    QUILLMARSH_SERVICE_MODE: "codex-test",
-    QUILLMARSH_TEST_DATA_DIR: dataDir,
-    QUILLMARSH_TEST_MCP_PORT: String(port),
-  });
+  const harness = startHarness(dataDir, port);
   try {
     const before = await harness.value("mcp_status");
     assert.deepEqual(before, {
@@ -236,12 +238,7 @@ test("the official client imports a statement and reverts it", { timeout: 120000
   assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
   const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-import-"));
   const port = await freePort();
-  const harness = startHarness({
-    ...process.env,
-    QUILLMARSH_SERVICE_MODE: "codex-test",
-    QUILLMARSH_TEST_DATA_DIR: dataDir,
-    QUILLMARSH_TEST_MCP_PORT: String(port),
-  });
+  const harness = startHarness(dataDir, port);
   try {
     const ledger = await harness.value("ledger_create", {
       input: { name: "Home", currency: "EUR" },
@@ -360,12 +357,7 @@ test("a port held by another program is an error until the endpoint is switched 
     holder.listen(0, "127.0.0.1", resolve);
   });
   const { port } = holder.address();
-  const harness = startHarness({
-    ...process.env,
-    QUILLMARSH_SERVICE_MODE: "codex-test",
-    QUILLMARSH_TEST_DATA_DIR: dataDir,
-    QUILLMARSH_TEST_MCP_PORT: String(port),
-  });
+  const harness = startHarness(dataDir, port);
   try {
     const on = await harness.value("mcp_set_enabled", { enabled: true });
     assert.equal(on.state, "error");
