@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import {
+  amountPlaceholder,
   currencyFractionDigits,
   formatCompactCurrency,
   formatCount,
@@ -256,6 +257,18 @@ describe("getSeparators", () => {
     ["unknown", ",", "."],
   ])("%s → %j and %j", (numberFormat, thousands, decimal) => {
     expect(getSeparators(numberFormat)).toEqual({ thousands, decimal });
+  });
+});
+
+describe("amountPlaceholder", () => {
+  it.each([
+    [0, "comma_dot", "0"],
+    [2, "comma_dot", "0.00"],
+    [3, "comma_dot", "0.000"],
+    [2, "dot_comma", "0,00"],
+    [0, "space_comma", "0"],
+  ])("%i digits in %s: %s", (digits, numberFormat, placeholder) => {
+    expect(amountPlaceholder(digits, numberFormat)).toBe(placeholder);
   });
 });
 

@@ -199,6 +199,14 @@ export function getSeparators(numberFormat: string): Separators {
   }
 }
 
+// Zero as an amount field shows it: the ledger's own decimal mark and number of decimals ("0"
+// without any).
+export function amountPlaceholder(minorUnit: number, numberFormat: string): string {
+  const digits = Math.max(0, Math.trunc(minorUnit));
+  if (digits === 0) return "0";
+  return `0${getSeparators(numberFormat).decimal}${"0".repeat(digits)}`;
+}
+
 function plural(word: string): string {
   return word.endsWith("y") ? `${word.slice(0, -1)}ies` : `${word}s`;
 }

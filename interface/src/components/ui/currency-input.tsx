@@ -2,7 +2,7 @@ import type { FocusEventHandler, KeyboardEventHandler } from "react";
 import { NumericFormat } from "react-number-format";
 
 import { Input } from "@/components/ui/input";
-import { getSeparators } from "@/lib/format";
+import { amountPlaceholder, getSeparators } from "@/lib/format";
 import { cn } from "@/lib/utils";
 
 export interface CurrencyInputProps {
@@ -10,6 +10,7 @@ export interface CurrencyInputProps {
   value?: string;
   /** Receives the unformatted number text ("" when the field is emptied). */
   onValueChange?: (value: string) => void;
+  /** Zero in the field's own decimals and separators unless given. */
   placeholder?: string;
   disabled?: boolean;
   autoFocus?: boolean;
@@ -29,7 +30,7 @@ export interface CurrencyInputProps {
 export function CurrencyInput({
   value = "",
   onValueChange,
-  placeholder = "0.00",
+  placeholder,
   disabled = false,
   autoFocus = false,
   maxLength = 12,
@@ -51,7 +52,7 @@ export function CurrencyInput({
       decimalSeparator={decimal}
       decimalScale={minorUnit}
       allowNegative
-      placeholder={placeholder}
+      placeholder={placeholder ?? amountPlaceholder(minorUnit, numberFormat)}
       disabled={disabled}
       autoFocus={autoFocus}
       maxLength={maxLength}

@@ -164,7 +164,7 @@ describe("AccountDialog, creating", () => {
     const field = await screen.findByRole<HTMLInputElement>("textbox", {
       name: "Opening Balance",
     });
-    await waitFor(() => expect(field.placeholder).toBe("0.000"));
+    await waitFor(() => expect(field.placeholder).toBe("0,000"));
 
     await fillNewAccount("Wallet", "1234,5678");
     expect(field.value).toBe("1.234,567");

@@ -17,7 +17,6 @@ import { TransferCategoryPicker } from "@/features/accounts/components/transfer-
 import {
   accountFormError,
   OPENING_BALANCE_ERROR,
-  openingBalancePlaceholder,
   readOpeningBalance,
 } from "@/features/accounts/lib/account-form";
 import {
@@ -211,7 +210,6 @@ function AccountForm({
             onValueChange={setOpeningBalance}
             minorUnit={minorUnit}
             numberFormat={numberFormat}
-            placeholder={openingBalancePlaceholder(minorUnit)}
           />
         </div>
       )}

@@ -1,10 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import {
-  accountFormError,
-  openingBalancePlaceholder,
-  readOpeningBalance,
-} from "@/features/accounts/lib/account-form";
+import { accountFormError, readOpeningBalance } from "@/features/accounts/lib/account-form";
 
 describe("readOpeningBalance", () => {
   it.each([
@@ -21,14 +17,6 @@ describe("readOpeningBalance", () => {
     ["1,000", 2, null],
   ])("reads %j with %i digits as %j", (text, digits, minor) => {
     expect(readOpeningBalance(text, digits)).toBe(minor);
-  });
-
-  it.each([
-    [0, "0"],
-    [2, "0.00"],
-    [3, "0.000"],
-  ])("offers the placeholder for %i digits: %s", (digits, placeholder) => {
-    expect(openingBalancePlaceholder(digits)).toBe(placeholder);
   });
 });
 

@@ -13,10 +13,6 @@ export function readOpeningBalance(text: string, minorUnit: number): number | nu
   return parseCanonicalAmount(text, minorUnit);
 }
 
-export function openingBalancePlaceholder(minorUnit: number): string {
-  return minorUnit > 0 ? `0.${"0".repeat(minorUnit)}` : "0";
-}
-
 // The first reason the form cannot be sent, in the order the person should fix them; editing
 // checks the category too, so an account the core once let through without one is caught.
 export function accountFormError(

@@ -164,7 +164,6 @@ export function BudgetedEditor({ initial, label, onDone }: BudgetedEditorProps) 
       autoFocus
       minorUnit={minorUnit}
       numberFormat={numberFormat}
-      placeholder={decimalText(0, { numberFormat, minorUnit })}
       aria-label={label}
       className="h-7 min-w-0 px-1.5 py-0 text-[13px]"
       onKeyDown={(event) => {

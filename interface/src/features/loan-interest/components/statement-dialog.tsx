@@ -133,7 +133,6 @@ function StatementForm({
             onValueChange={(value) => changed(() => setOwedText(value))}
             minorUnit={minorUnit}
             numberFormat={numberFormat}
-            placeholder="0.00"
           />
         </Field>
       </div>

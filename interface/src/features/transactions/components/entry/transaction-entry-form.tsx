@@ -51,7 +51,6 @@ import {
 import type { RegisterRow } from "@/features/transactions/lib/register-rows";
 import type { SavedEntry } from "@/features/transactions/lib/save-routes";
 import { messageAwareErrorText } from "@/lib/errors";
-import { getSeparators } from "@/lib/format";
 import { isStartingBalanceRow } from "@/lib/transfers";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
@@ -386,7 +385,6 @@ export function TransactionEntryForm({
         value={amountText(side)}
         minorUnit={minorUnit}
         numberFormat={numberFormat}
-        placeholder={amountPlaceholder(minorUnit, numberFormat)}
         disabled={disabled}
         className="h-8 px-2 text-xs"
         onValueChange={(text) => {
@@ -610,11 +608,4 @@ export function TransactionEntryForm({
       )}
     </div>
   );
-}
-
-// "0.00" in the ledger's own decimal mark and number of decimals ("0" without any).
-export function amountPlaceholder(minorUnit: number, numberFormat: string): string {
-  const digits = Math.max(0, Math.trunc(minorUnit));
-  if (digits === 0) return "0";
-  return `0${getSeparators(numberFormat).decimal}${"0".repeat(digits)}`;
 }
