@@ -41,10 +41,10 @@
 #include "domain/import_revert.h"
 #include "domain/imports/snapshot.h"
 #include "domain/loan_interest_calculation.h"
-#include "domain/scheduled.h"
 #include "domain/money.h"
 #include "domain/recurrence.h"
 #include "domain/recurring.h"
+#include "domain/scheduled.h"
 #include "domain/timestamps.h"
 #include "json/reader.h"
 #include "mcp/endpoint.h"
@@ -1525,8 +1525,13 @@ Case in_process_case(mcp::tools::RunOutcome (*run)(db::Connection&, const nlohma
 
 // ---- Imports: a 10,000-row bank file and a 500-row statement on the main account.
 
-constexpr int bank_rows = 10000;
 constexpr size_t statement_rows = 500;
+
+// The smoke run checks that each import works on a file a tenth of the size: the sanitizer
+// build it runs on takes seconds per thousand rows.
+int bank_row_count() {
+    return smoke ? 1000 : 10000;
+}
 
 // Rows spread over the ledger's last year, every fiftieth with a cell the import repairs.
 struct BankRow {
@@ -1540,6 +1545,7 @@ const std::vector<BankRow>& bank_rows_parsed() {
     static const std::vector<BankRow> rows = [] {
         std::vector<BankRow> out;
         const auto first = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
+        const int bank_rows = bank_row_count();
         for (int i = 0; i < bank_rows; ++i) {
             const std::chrono::year_month_day day{first + std::chrono::days{i * 366 / bank_rows}};
             out.push_back(
@@ -1556,7 +1562,7 @@ Result<std::string> bank_file() {
     if (!path.empty()) return path;
     std::error_code ec;
     fs::create_directories(bench_data_dir(), ec);
-    const fs::path file = bench_data_dir() / "bank-10000.csv";
+    const fs::path file = bench_data_dir() / fmt::format("bank-{}.csv", bank_row_count());
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
     if (!out) return fail(ErrorKind::StorageError, "cannot write " + file.string());
     std::fputs("Date,Description,Amount,Memo\r\n", out.get());
@@ -2098,22 +2104,23 @@ const YnabExports& ynab_exports() {
         made.register_path = fs::path(source_path.string() + ".ynab-register.scratch.csv");
         made.plan_path = fs::path(source_path.string() + ".ynab-plan.scratch.csv");
         static const std::vector<std::pair<std::string, std::string>> categories = {
-            {"Bills", "Rent"},       {"Bills", "Power"},         {"Bills", "Phone"},
-            {"Everyday", "Groceries"}, {"Everyday", "Dining"},   {"Everyday", "Fuel"},
-            {"Fun", "Movies"},       {"Fun", "Travel"},          {"Debt", "Car Payment"},
+            {"Bills", "Rent"},         {"Bills", "Power"},     {"Bills", "Phone"},
+            {"Everyday", "Groceries"}, {"Everyday", "Dining"}, {"Everyday", "Fuel"},
+            {"Fun", "Movies"},         {"Fun", "Travel"},      {"Debt", "Car Payment"},
             {"Savings", "Brokerage"}};
-        std::string out = "\xEF\xBB\xBF\"Account\",\"Flag\",\"Date\",\"Payee\",\"Category Group/"
-                          "Category\",\"Category Group\",\"Category\",\"Memo\",\"Outflow\","
-                          "\"Inflow\",\"Cleared\"\n";
+        std::string out =
+            "\xEF\xBB\xBF\"Account\",\"Flag\",\"Date\",\"Payee\",\"Category Group/"
+            "Category\",\"Category Group\",\"Category\",\"Memo\",\"Outflow\","
+            "\"Inflow\",\"Cleared\"\n";
         auto line = [&](std::string_view account, int y, int m, int d, std::string_view payee,
                         std::string_view group, std::string_view category, int64_t amount) {
-            const std::string money = fmt::format("${}.{:02}", std::llabs(amount) / 100,
-                                                  std::llabs(amount) % 100);
-            out += fmt::format("\"{}\",\"\",\"{:02}/{:02}/{}\",\"{}\",\"{}{}{}\",\"{}\",\"{}\","
-                               "\"\",\"{}\",\"{}\",\"Cleared\"\n",
-                               account, m, d, y, payee, group, group.empty() ? "" : ": ",
-                               category, group, category, amount < 0 ? money : "$0.00",
-                               amount < 0 ? "$0.00" : money);
+            const std::string money =
+                fmt::format("${}.{:02}", std::llabs(amount) / 100, std::llabs(amount) % 100);
+            out += fmt::format(
+                "\"{}\",\"\",\"{:02}/{:02}/{}\",\"{}\",\"{}{}{}\",\"{}\",\"{}\","
+                "\"\",\"{}\",\"{}\",\"Cleared\"\n",
+                account, m, d, y, payee, group, group.empty() ? "" : ": ", category, group,
+                category, amount < 0 ? money : "$0.00", amount < 0 ? "$0.00" : money);
             ++made.rows;
         };
         line("Checking", 2015, 1, 1, "Starting Balance", "Inflow", "Ready to Assign", 500000);
@@ -2122,7 +2129,9 @@ const YnabExports& ynab_exports() {
         line("Car Loan", 2015, 1, 1, "Starting Balance", "", "", -1500000);
         line("Brokerage", 2015, 1, 1, "Starting Balance", "", "", 800000);
         uint64_t k = 0;
-        while (made.rows < 40000) {
+        // A smoke run imports a tenth (see bank_row_count).
+        const uint64_t wanted = smoke ? 4000 : 40000;
+        while (made.rows < wanted) {
             const uint64_t day_index = k / 11;
             const int y = 2015 + static_cast<int>(day_index / 336 % 10);
             const int m = static_cast<int>(day_index / 28 % 12) + 1;
@@ -2151,16 +2160,18 @@ const YnabExports& ynab_exports() {
             std::fwrite(out.data(), 1, out.size(), file);
             std::fclose(file);
         }
-        std::string plan = "\"Month\",\"Category Group/Category\",\"Category Group\",\"Category\","
-                           "\"Assigned\",\"Activity\",\"Available\"\n";
+        std::string plan =
+            "\"Month\",\"Category Group/Category\",\"Category Group\",\"Category\","
+            "\"Assigned\",\"Activity\",\"Available\"\n";
         static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         for (int y = 2015; y <= 2024; ++y) {
             for (int m = 0; m < 12; ++m) {
                 for (const auto& [group, category] : categories) {
-                    plan += fmt::format("\"{} {}\",\"{}: {}\",\"{}\",\"{}\",\"$250.00\",\"$0.00\","
-                                        "\"$0.00\"\n",
-                                        month_names[m], y, group, category, group, category);
+                    plan += fmt::format(
+                        "\"{} {}\",\"{}: {}\",\"{}\",\"{}\",\"$250.00\",\"$0.00\","
+                        "\"$0.00\"\n",
+                        month_names[m], y, group, category, group, category);
                 }
             }
         }
@@ -2175,30 +2186,34 @@ const YnabExports& ynab_exports() {
 }
 
 std::string ynab_parse_args(const std::string& ledger) {
-    return fmt::format(R"({{"ledgerId":{},"registerCsvPath":{},"planCsvPath":{},"dateFormat":"MDY"}})",
-                       json_text(ledger), json_text(ynab_exports().register_path.string()),
-                       json_text(ynab_exports().plan_path.string()));
+    return fmt::format(
+        R"({{"ledgerId":{},"registerCsvPath":{},"planCsvPath":{},"dateFormat":"MDY"}})",
+        json_text(ledger), json_text(ynab_exports().register_path.string()),
+        json_text(ynab_exports().plan_path.string()));
 }
 
 // The execute input as the wizard builds it from the parse: rows sorted by kind, transfer
 // halves paired by account, counterpart and date.
 std::string ynab_execute_input(const nlohmann::json& parsed, const std::string& ledger) {
     const nlohmann::json& plan = parsed["plan"];
-    nlohmann::json input = {
-        {"ledger_id", ledger},
-        {"category_groups", plan["category_groups"]},
-        {"categories", plan["categories"]},
-        {"accounts",
-         {{{"name", "Checking"}, {"detected_type", "cash"}},
-          {{"name", "Savings"}, {"detected_type", "cash"}},
-          {{"name", "Visa"}, {"detected_type", "credit"}},
-          {{"name", "Car Loan"}, {"detected_type", "loan"}, {"transfer_category_key", "Debt:Car Payment"}},
-          {{"name", "Brokerage"}, {"detected_type", "tracking"}, {"transfer_category_key", "Savings:Brokerage"}}}},
-        {"transactions", nlohmann::json::array()},
-        {"starting_balances", nlohmann::json::array()},
-        {"transfer_pairs", nlohmann::json::array()},
-        {"unmatched_transfers", nlohmann::json::array()},
-        {"budgets", plan["budgets"]}};
+    nlohmann::json input = {{"ledger_id", ledger},
+                            {"category_groups", plan["category_groups"]},
+                            {"categories", plan["categories"]},
+                            {"accounts",
+                             {{{"name", "Checking"}, {"detected_type", "cash"}},
+                              {{"name", "Savings"}, {"detected_type", "cash"}},
+                              {{"name", "Visa"}, {"detected_type", "credit"}},
+                              {{"name", "Car Loan"},
+                               {"detected_type", "loan"},
+                               {"transfer_category_key", "Debt:Car Payment"}},
+                              {{"name", "Brokerage"},
+                               {"detected_type", "tracking"},
+                               {"transfer_category_key", "Savings:Brokerage"}}}},
+                            {"transactions", nlohmann::json::array()},
+                            {"starting_balances", nlohmann::json::array()},
+                            {"transfer_pairs", nlohmann::json::array()},
+                            {"unmatched_transfers", nlohmann::json::array()},
+                            {"budgets", plan["budgets"]}};
     std::map<std::string, std::vector<const nlohmann::json*>> inflows;
     const nlohmann::json& rows = parsed["register"]["transactions"];
     for (const nlohmann::json& row : rows) {
@@ -2214,9 +2229,9 @@ std::string ynab_execute_input(const nlohmann::json& parsed, const std::string& 
             input["starting_balances"].push_back(row);
         } else if (row["is_transfer"] == true) {
             if (row["amount_minor"].get<int64_t>() > 0) continue;
-            auto& candidates = inflows[row["transfer_to_account"].get<std::string>() + "|" +
-                                       row["account"].get<std::string>() + "|" +
-                                       row["date"].get<std::string>()];
+            auto& candidates =
+                inflows[row["transfer_to_account"].get<std::string>() + "|" +
+                        row["account"].get<std::string>() + "|" + row["date"].get<std::string>()];
             if (candidates.empty()) {
                 input["unmatched_transfers"].push_back(row);
             } else {
@@ -2231,7 +2246,8 @@ std::string ynab_execute_input(const nlohmann::json& parsed, const std::string& 
 }
 
 Result<std::string> new_pending_ledger(Session& s) {
-    return reply_id(s.invoke("ledger_create", R"({"input":{"name":"Moved"},"setupMethod":"ynab"})"));
+    return reply_id(
+        s.invoke("ledger_create", R"({"input":{"name":"Moved"},"setupMethod":"ynab"})"));
 }
 
 Case ynab_parse_case() {
@@ -2293,33 +2309,33 @@ Case ynab_import_case() {
 // statement in one transaction, running balances computed on the way.
 Case ynab_import_floor_case() {
     auto account = std::make_shared<std::string>();
-    return Case{.before = [account](Session& s, int64_t) -> Result<void> {
-                    QM_TRY_ASSIGN(std::string ledger, new_pending_ledger(s));
-                    *account = types::ids::new_id();
-                    QM_TRY(s.db().execute(
-                        "INSERT INTO accounts (id, ledger_id, name, account_type, created_at, "
-                        "updated_at) VALUES (?1, ?2, 'Checking', 'cash', 'x', 'x')",
-                        *account, ledger));
-                    return {};
-                },
-                .run = [account](Session& s, int64_t) -> Result<void> {
-                    db::Connection& db = s.db();
-                    QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-                    QM_TRY_ASSIGN(std::string ledger,
-                                  query_text(db, "SELECT ledger_id FROM accounts WHERE id = ?1",
-                                             *account));
-                    int64_t balance = 0;
-                    for (uint64_t i = 0; i < ynab_exports().rows; ++i) {
-                        balance -= 100;
-                        QM_TRY(db.execute(
-                            "INSERT INTO transactions (id, ledger_id, account_id, payee, "
-                            "amount_minor, date, budget_impact, running_balance_minor, "
-                            "created_at, updated_at) VALUES (?1, ?2, ?3, 'Shop', -100, "
-                            "'2020-01-01', 0, ?4, 'x', 'x')",
-                            types::ids::new_id(), ledger, *account, balance));
-                    }
-                    return tx.commit();
-                }};
+    return Case{
+        .before = [account](Session& s, int64_t) -> Result<void> {
+            QM_TRY_ASSIGN(std::string ledger, new_pending_ledger(s));
+            *account = types::ids::new_id();
+            QM_TRY(s.db().execute(
+                "INSERT INTO accounts (id, ledger_id, name, account_type, created_at, "
+                "updated_at) VALUES (?1, ?2, 'Checking', 'cash', 'x', 'x')",
+                *account, ledger));
+            return {};
+        },
+        .run = [account](Session& s, int64_t) -> Result<void> {
+            db::Connection& db = s.db();
+            QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+            QM_TRY_ASSIGN(std::string ledger,
+                          query_text(db, "SELECT ledger_id FROM accounts WHERE id = ?1", *account));
+            int64_t balance = 0;
+            for (uint64_t i = 0; i < ynab_exports().rows; ++i) {
+                balance -= 100;
+                QM_TRY(
+                    db.execute("INSERT INTO transactions (id, ledger_id, account_id, payee, "
+                               "amount_minor, date, budget_impact, running_balance_minor, "
+                               "created_at, updated_at) VALUES (?1, ?2, ?3, 'Shop', -100, "
+                               "'2020-01-01', 0, ?4, 'x', 'x')",
+                               types::ids::new_id(), ledger, *account, balance));
+            }
+            return tx.commit();
+        }};
 }
 
 Case sample_ledger_case() {
@@ -2332,19 +2348,22 @@ Case sample_ledger_case() {
 Case sample_ledger_floor_case() {
     return Case{.run = [](Session& s, int64_t) -> Result<void> {
         db::Connection& db = s.db();
-        QM_TRY_ASSIGN(std::string ledger, reply_id(s.invoke("ledger_create",
-                                                            R"({"input":{"name":"Floor"},"setupMethod":"ynab"})")));
+        QM_TRY_ASSIGN(std::string ledger,
+                      reply_id(s.invoke("ledger_create",
+                                        R"({"input":{"name":"Floor"},"setupMethod":"ynab"})")));
         const std::string account = types::ids::new_id();
         QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-        QM_TRY(db.execute("INSERT INTO accounts (id, ledger_id, name, account_type, created_at, "
-                          "updated_at) VALUES (?1, ?2, 'Checking', 'cash', 'x', 'x')",
-                          account, ledger));
+        QM_TRY(
+            db.execute("INSERT INTO accounts (id, ledger_id, name, account_type, created_at, "
+                       "updated_at) VALUES (?1, ?2, 'Checking', 'cash', 'x', 'x')",
+                       account, ledger));
         for (int i = 0; i < 650; ++i) {
-            QM_TRY(db.execute("INSERT INTO transactions (id, ledger_id, account_id, payee, "
-                              "amount_minor, date, budget_impact, running_balance_minor, "
-                              "created_at, updated_at) VALUES (?1, ?2, ?3, 'Shop', -100, "
-                              "'2020-01-01', 0, 0, 'x', 'x')",
-                              types::ids::new_id(), ledger, account));
+            QM_TRY(
+                db.execute("INSERT INTO transactions (id, ledger_id, account_id, payee, "
+                           "amount_minor, date, budget_impact, running_balance_minor, "
+                           "created_at, updated_at) VALUES (?1, ?2, ?3, 'Shop', -100, "
+                           "'2020-01-01', 0, 0, 'x', 'x')",
+                           types::ids::new_id(), ledger, account));
         }
         return tx.commit();
     }};
@@ -2496,25 +2515,25 @@ std::vector<Entry> entries() {
     }
     // What the register reads when an account is opened: every row of the 40,000-row account in
     // one reply.
-    list.push_back(
-        {"register_whole_account", "transaction_list", 10,
-         [] {
-             return command_case("transaction_list", [](int64_t) {
-                 return fmt::format(R"({{"ledgerId":{},"accountId":{}}})", json_text(names.ledger),
-                                    json_text(names.checking));
-             });
-         },
-         [] {
-             return sql_case([](db::Connection& db, int64_t) -> Result<void> {
-                 QM_TRY_ASSIGN(db::Statement rows,
-                               db.prepare_cached(std::string(floor_page_columns) +
-                                                 "WHERE t.ledger_id = ?1 AND t.account_id = ?2 "
-                                                 "ORDER BY t.date DESC, t.created_at DESC, t.id "
-                                                 "DESC"));
-                 rows.bind_all(names.ledger, names.checking);
-                 return read_all(rows);
-             });
-         }});
+    list.push_back({"register_whole_account", "transaction_list", 10,
+                    [] {
+                        return command_case("transaction_list", [](int64_t) {
+                            return fmt::format(R"({{"ledgerId":{},"accountId":{}}})",
+                                               json_text(names.ledger), json_text(names.checking));
+                        });
+                    },
+                    [] {
+                        return sql_case([](db::Connection& db, int64_t) -> Result<void> {
+                            QM_TRY_ASSIGN(
+                                db::Statement rows,
+                                db.prepare_cached(std::string(floor_page_columns) +
+                                                  "WHERE t.ledger_id = ?1 AND t.account_id = ?2 "
+                                                  "ORDER BY t.date DESC, t.created_at DESC, t.id "
+                                                  "DESC"));
+                            rows.bind_all(names.ledger, names.checking);
+                            return read_all(rows);
+                        });
+                    }});
     list.push_back(
         {"account_list", "account_list", 50,
          [] {
@@ -2761,12 +2780,12 @@ std::vector<Entry> entries() {
     list.push_back(
         {"schedule_list_year", "", 20,
          [] {
-             return Case{.setup = schedule_setup,
-                         .run = [](Session& s, int64_t) -> Result<void> {
+             return Case{.setup = schedule_setup, .run = [](Session& s, int64_t) -> Result<void> {
                              QM_TRY_ASSIGN(auto rows, domain::scheduled::list_scheduled(
                                                           s.db(), names.ledger, std::nullopt,
                                                           "2024-07-01", "2025-06-30"));
-                             if (rows.size() < 360) return fail(ErrorKind::Internal, "too few rows");
+                             if (rows.size() < 360)
+                                 return fail(ErrorKind::Internal, "too few rows");
                              return {};
                          }};
          },
@@ -2831,7 +2850,8 @@ std::vector<Entry> entries() {
     list.push_back({"ynab_import_40000", "import_ynab_execute", 3,
                     [] { return ynab_import_case(); }, [] { return ynab_import_floor_case(); }});
     list.push_back({"ledger_create_sample", "ledger_create_sample", 5,
-                    [] { return sample_ledger_case(); }, [] { return sample_ledger_floor_case(); }});
+                    [] { return sample_ledger_case(); },
+                    [] { return sample_ledger_floor_case(); }});
 
     // The assistant's write tools: one committed call through real HTTP beside its floor.
     list.push_back({"mcp_edit_transactions_200", "", 8, [] { return edit_tool_case(); },

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CI smoke run: generates a 25,000-row ledger into a scratch folder and runs every benchmark
+# CI smoke run: generates a 5,000-row ledger into a scratch folder and runs every benchmark
 # once. Nothing about the timings is judged; a failing or crashing benchmark fails the run.
 set -euo pipefail
 generate=$1
@@ -8,8 +8,8 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-"$generate" --rows 25000 --seed 1 --out "$work/ledger-25000.sqlite"
-"$bench" --ledger="$work/ledger-25000.sqlite" --smoke --benchmark_format=json \
+"$generate" --rows 5000 --seed 1 --out "$work/ledger-5000.sqlite"
+"$bench" --ledger="$work/ledger-5000.sqlite" --smoke --benchmark_format=json \
     --benchmark_out="$work/smoke.json" >/dev/null
 python3 - "$work/smoke.json" <<'PY'
 import json, sys

@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 
@@ -33,5 +34,8 @@ export default defineConfig({
     // Typing through user-event on a loaded machine can take seconds; a test is about what
     // happens, never how fast.
     testTimeout: 30000,
+    // One worker per core: the default leaves one core idle, which on a 2-core machine halves
+    // the run. Most of a file's time is starting its jsdom window, not its tests.
+    maxWorkers: availableParallelism(),
   },
 });

@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,14 @@ std::string debug_field_errors(const FieldErrors& errors) {
 }
 
 }  // namespace
+
+AppError AppError::storage(std::string_view what, std::string_view detail) {
+    return storage(fmt::format("{}: {}", what, detail));
+}
+
+std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 std::string_view error_code(ErrorKind kind) {
     switch (kind) {

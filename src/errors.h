@@ -42,6 +42,8 @@ struct AppError {
     static AppError storage(std::string message) {
         return {ErrorKind::StorageError, std::move(message), std::nullopt};
     }
+    // "{what}: {detail}": what failed, then the system's reason.
+    static AppError storage(std::string_view what, std::string_view detail);
     static AppError internal(std::string message) {
         return {ErrorKind::Internal, std::move(message), std::nullopt};
     }
@@ -54,6 +56,9 @@ struct AppError {
 
     friend bool operator==(const AppError&, const AppError&) = default;
 };
+
+// The system's text of an errno value ("No such file or directory"); it never holds a path.
+std::string errno_text(int error);
 
 // "validation", "not_found", …: the envelope's code of a kind.
 std::string_view error_code(ErrorKind kind);

@@ -15,10 +15,6 @@
 namespace qm::commands::app {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) {
-    return text::to_valid_utf8(path.native());
-}
-
 // The data folder's text with one component appended, without doubling a trailing "/".
 std::string join(const std::string& dir, std::string_view component) {
     std::string out = dir;
@@ -33,7 +29,7 @@ Result<types::dto::StoragePathsDto> app_get_storage_paths(Context&) {
     QM_TRY_ASSIGN(std::filesystem::path dir, db::connection::get_data_dir());
     QM_TRY(files::create_private_dir(dir / "backups", "Failed to create backup dir"));
     QM_TRY(files::create_private_dir(dir / "exports", "Failed to create export dir"));
-    std::string dir_text = path_text(dir);
+    std::string dir_text = text::path_text(dir);
     return types::dto::StoragePathsDto{
         .environment = app_env::current_environment(),
         .data_dir = dir_text,
@@ -107,8 +103,8 @@ Result<void> app_reset_local_data(Context& context) {
         if (ec || !std::filesystem::exists(status)) continue;
         std::filesystem::remove(file, ec);
         if (ec) {
-            return fail(ErrorKind::StorageError,
-                        fmt::format("Failed to delete {}: {}", path_text(file), ec.message()));
+            return fail(ErrorKind::StorageError, fmt::format("Failed to delete {}: {}",
+                                                             text::path_text(file), ec.message()));
         }
     }
     QM_TRY_ASSIGN(db::Connection fresh, db::connection::open_default_connection());

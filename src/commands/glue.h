@@ -40,7 +40,7 @@ std::optional<std::string> read_argument_value(const nlohmann::json& value, T& o
         out = *method;
         return std::nullopt;
     } else {
-        return json::read_value(value, out);
+        return qm::json::read_value(value, out);
     }
 }
 
@@ -53,7 +53,7 @@ std::optional<std::string> read_argument(const nlohmann::json& args, std::string
         auto it = args.find(std::string(key));
         if (it != args.end()) value = &*it;
     }
-    if constexpr (json::is_optional<T>::value) {
+    if constexpr (qm::json::is_optional<T>::value) {
         if (value == nullptr || value->is_null()) {
             out.reset();
             return std::nullopt;
@@ -84,7 +84,7 @@ Reply success_reply(const Result<R>& result) {
     if constexpr (std::is_void_v<R>) {
         return Reply{true, "null"};
     } else {
-        return Reply{true, json::to_json_text(*result)};
+        return Reply{true, qm::json::to_json_text(*result)};
     }
 }
 

@@ -13,23 +13,7 @@
 #include "events/events.h"
 
 namespace qm::commands::transactions {
-namespace {
-
 using types::dto::TransactionDto;
-
-// The counterpart of a transfer row, or none for a regular row. Only NotFound means that there
-// is no counterpart: any other failure is the command's.
-Result<std::optional<TransactionDto>> find_counterpart(db::Connection& db,
-                                                       const TransactionDto& row) {
-    if (!row.transfer_pair_id) return std::optional<TransactionDto>{};
-    auto counterpart =
-        db::repositories::transactions::get_by_transfer_pair(db, *row.transfer_pair_id, row.id);
-    if (counterpart) return std::optional<TransactionDto>(std::move(*counterpart));
-    if (counterpart.error().kind == ErrorKind::NotFound) return std::optional<TransactionDto>{};
-    return fail(std::move(counterpart).error());
-}
-
-}  // namespace
 
 Result<types::dto::TransferResultDto> transaction_create_transfer(
     Context& context, std::string ledger_id, types::dto::CreateTransferInput input) {

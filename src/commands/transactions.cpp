@@ -16,8 +16,8 @@ namespace repo = db::repositories::transactions;
 
 using Months = std::vector<std::pair<int32_t, int32_t>>;
 
-// The other side of a transfer row, or none for a regular row or a missing counterpart. A
-// failing read is an error, so that a change is never made without its announcement.
+}  // namespace
+
 Result<std::optional<TransactionDto>> find_counterpart(db::Connection& db,
                                                        const TransactionDto& row) {
     if (!row.transfer_pair_id) return std::nullopt;
@@ -26,8 +26,6 @@ Result<std::optional<TransactionDto>> find_counterpart(db::Connection& db,
     if (counterpart.error().kind == ErrorKind::NotFound) return std::nullopt;
     return fail(std::move(counterpart).error());
 }
-
-}  // namespace
 
 void add_budget_month(Months& months, const TransactionDto& row) {
     if (row.budget_impact) months.push_back(year_month_from_date(row.date));

@@ -21,14 +21,14 @@ namespace {
 namespace budget_repo = db::repositories::budgets;
 namespace transaction_repo = db::repositories::transactions;
 
-struct Month {
+struct BudgetMonth {
     int32_t year = 0;
     int32_t month = 0;
 };
 
 // Only for validated months (year 2000 or later), so the year cannot leave 32 bits.
-Month month_before(Month m) {
-    return m.month == 1 ? Month{m.year - 1, 12} : Month{m.year, m.month - 1};
+BudgetMonth month_before(BudgetMonth m) {
+    return m.month == 1 ? BudgetMonth{m.year - 1, 12} : BudgetMonth{m.year, m.month - 1};
 }
 
 // The calculation type as the error echoes it: at most 64 characters, then "…", so that no
@@ -69,7 +69,7 @@ Result<void> validate_month(int32_t year, int32_t month) {
 }
 
 Result<int64_t> budgeted_in(db::Connection& db, std::string_view ledger_id,
-                            std::string_view category_id, Month m) {
+                            std::string_view category_id, BudgetMonth m) {
     QM_TRY_ASSIGN(types::dto::BudgetDto row,
                   budget_repo::get_or_default(db, ledger_id, category_id, m.year, m.month));
     return row.budgeted_minor;
@@ -130,7 +130,7 @@ std::vector<int64_t> spent_values(const std::vector<PreviousMonthEntry>& entries
 enum class Pick { Median, Highest, Lowest };
 
 Result<HistoricalCalculationDto> pick_spent(db::Connection& db, std::string_view ledger_id,
-                                            std::string_view category_id, Month m,
+                                            std::string_view category_id, BudgetMonth m,
                                             std::string_view calculation_type, Pick pick) {
     QM_TRY_ASSIGN(auto entries,
                   previous_month_entries(db, ledger_id, category_id, m.year, m.month, 3));
@@ -167,7 +167,7 @@ Result<std::vector<PreviousMonthEntry>> previous_month_entries(db::Connection& d
                                                                std::string_view category_id,
                                                                int32_t year, int32_t month,
                                                                int32_t count) {
-    std::vector<Month> window;
+    std::vector<BudgetMonth> window;
     int64_t y = year;
     int64_t m = month;
     for (int32_t i = 0; i < count; ++i) {
@@ -208,7 +208,7 @@ Result<std::vector<PreviousMonthEntry>> previous_month_entries(db::Connection& d
                   months::first_day(months::next_month({window.back().year, window.back().month})));
 
     std::vector<PreviousMonthEntry> entries;
-    for (const Month& at : window) entries.push_back({0, at.year, at.month, 0});
+    for (const BudgetMonth& at : window) entries.push_back({0, at.year, at.month, 0});
     while (true) {
         QM_TRY_ASSIGN(bool has_row, activity.step());
         if (!has_row) break;
@@ -259,7 +259,7 @@ Result<HistoricalCalculationDto> calculate_historical(db::Connection& db,
                                                       std::string_view calculation_type,
                                                       int32_t year, int32_t month) {
     QM_TRY(validate_month(year, month));
-    const Month given{year, month};
+    const BudgetMonth given{year, month};
     const std::string type(calculation_type);
 
     if (type == "reset_to_zero") return HistoricalCalculationDto{.calculation_type = type};
@@ -271,7 +271,7 @@ Result<HistoricalCalculationDto> calculate_historical(db::Connection& db,
                                         .month_breakdown = {{year, month, activity}}};
     }
     if (type == "budgeted_last_month" || type == "last_month_budgeted") {
-        const Month previous = month_before(given);
+        const BudgetMonth previous = month_before(given);
         QM_TRY_ASSIGN(int64_t budgeted, budgeted_in(db, ledger_id, category_id, previous));
         return HistoricalCalculationDto{
             .calculation_type = type,
@@ -279,7 +279,7 @@ Result<HistoricalCalculationDto> calculate_historical(db::Connection& db,
             .month_breakdown = {{previous.year, previous.month, budgeted}}};
     }
     if (type == "spent_last_month" || type == "last_month_spent") {
-        const Month previous = month_before(given);
+        const BudgetMonth previous = month_before(given);
         QM_TRY_ASSIGN(int64_t activity,
                       transaction_repo::activity_for_month(db, ledger_id, category_id,
                                                            previous.year, previous.month));

@@ -8,6 +8,7 @@
 #include "db/repositories/accounts.h"
 #include "db/repositories/categories.h"
 #include "db/repositories/transactions.h"
+#include "domain/accounts.h"
 #include "domain/budgets.h"
 #include "domain/running_balances.h"
 #include "domain/timestamps.h"
@@ -22,12 +23,6 @@ using types::dto::TransactionDto;
 namespace accounts_repo = db::repositories::accounts;
 namespace categories_repo = db::repositories::categories;
 namespace repo = db::repositories::transactions;
-
-constexpr std::string_view opening_payee = "Starting Balance";
-
-bool is_opening_row(const TransactionDto& row) {
-    return !row.transfer_pair_id && row.payee == opening_payee;
-}
 
 // A category or account is read at the first row that reaches its step and then reused: the
 // call changes neither.

@@ -10,6 +10,7 @@
 #include "db/repositories/accounts.h"
 #include "db/repositories/categories.h"
 #include "db/repositories/transactions.h"
+#include "domain/accounts.h"
 #include "domain/budgets.h"
 #include "domain/running_balances.h"
 #include "domain/timestamps.h"
@@ -25,8 +26,6 @@ using types::dto::TransactionDto;
 namespace accounts_repo = db::repositories::accounts;
 namespace categories_repo = db::repositories::categories;
 namespace repo = db::repositories::transactions;
-
-constexpr std::string_view opening_payee = "Starting Balance";
 
 // The caller's copy of a row may come from a snapshot without the posting link, so the
 // postings table decides.
@@ -59,7 +58,7 @@ Result<TransferResult> convert_regular_to_transfer_in_tx(
     if (row.transfer_pair_id) {
         return fail(ErrorKind::Validation, "Transaction is already a transfer");
     }
-    if (row.payee == opening_payee) {
+    if (row.payee == accounts::starting_balance_payee) {
         return fail(ErrorKind::Validation, "Starting Balance cannot be converted to a transfer");
     }
     QM_TRY_ASSIGN(TransferResult pair,

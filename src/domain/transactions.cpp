@@ -11,6 +11,7 @@
 #include "db/repositories/accounts.h"
 #include "db/repositories/categories.h"
 #include "db/repositories/transactions.h"
+#include "domain/accounts.h"
 #include "domain/budgets.h"
 #include "domain/money.h"
 #include "domain/running_balances.h"
@@ -26,8 +27,6 @@ using types::dto::TransactionDto;
 namespace accounts_repo = db::repositories::accounts;
 namespace categories_repo = db::repositories::categories;
 namespace repo = db::repositories::transactions;
-
-constexpr std::string_view opening_payee = "Starting Balance";
 
 using YearMonth = std::pair<int32_t, int32_t>;
 
@@ -81,21 +80,21 @@ Result<TransactionDto> get_in_ledger(db::Connection& db, std::string_view ledger
     return row;
 }
 
-bool is_opening_row(const TransactionDto& row) {
-    return !row.transfer_pair_id && row.payee == opening_payee;
-}
-
 // Whether an edit of an opening row touches what identifies it.
 bool changes_opening_identity(const TransactionDto& row,
                               const types::dto::UpdateTransactionInput& input,
                               bool clear_category) {
-    if (input.payee && text::trim(*input.payee) != opening_payee) return true;
+    if (input.payee && text::trim(*input.payee) != accounts::starting_balance_payee) return true;
     if (input.category_id && input.category_id != row.category_id) return true;
     if (clear_category && row.category_id) return true;
     return input.account_id && *input.account_id != row.account_id;
 }
 
 }  // namespace
+
+bool is_opening_row(const TransactionDto& row) {
+    return !row.transfer_pair_id && row.payee == accounts::starting_balance_payee;
+}
 
 Result<void> validate_date_format(std::string_view date) {
     const bool shaped = date.size() == 10 && date[4] == '-' && date[7] == '-' &&
@@ -215,10 +214,10 @@ Result<TransactionDto> create_transaction(db::Connection& db, std::string_view l
 }
 
 Result<void> update_transaction_deferred(db::Connection& db, std::string_view ledger_id,
-                                        std::string_view id,
-                                        const types::dto::UpdateTransactionInput& input,
-                                        bool clear_category, EarliestDates& dates,
-                                        EarliestMonths& months) {
+                                         std::string_view id,
+                                         const types::dto::UpdateTransactionInput& input,
+                                         bool clear_category, EarliestDates& dates,
+                                         EarliestMonths& months) {
     QM_TRY_ASSIGN(const TransactionDto old, get_in_ledger(db, ledger_id, id));
     if (old.loan_interest_posting_id) {
         return fail(ErrorKind::Validation,

@@ -42,7 +42,7 @@ void emit_text(EventSink& sink, std::string_view name, std::string payload_json)
 
 template <class Payload>
 void emit(EventSink& sink, std::string_view name, const Payload& payload) {
-    emit_text(sink, name, json::to_json_text(payload));
+    emit_text(sink, name, qm::json::to_json_text(payload));
 }
 
 // Sends a payload in its value form (a generic object whose keys print sorted), as the

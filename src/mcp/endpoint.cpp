@@ -51,10 +51,6 @@ std::string sse_message(const json& message) {
     return "event: message\ndata: " + qm::json::dump(message) + "\n\n";
 }
 
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 }  // namespace
 
 struct Endpoint::Impl {
@@ -103,8 +99,9 @@ struct Endpoint::Impl {
     // Answers 400 or 404 and returns false when the request names no live session.
     bool require_session(const httplib::Request& req, httplib::Response& res) {
         if (!req.has_header(session_header)) {
-            json_reply(res, 400,
-                       rpc_error(nullptr, -32000, "Bad Request: Mcp-Session-Id header is required"));
+            json_reply(
+                res, 400,
+                rpc_error(nullptr, -32000, "Bad Request: Mcp-Session-Id header is required"));
             return false;
         }
         if (!has_session(req.get_header_value(session_header))) {
@@ -130,8 +127,7 @@ struct Endpoint::Impl {
         // Short idle and read waits let a stop end every connection well within its bound.
         server.set_keep_alive_timeout(1);
         server.set_read_timeout(5, 0);
-        server.set_pre_routing_handler([this](const httplib::Request& req,
-                                              httplib::Response& res) {
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             std::vector<std::string> hosts;
             auto [first, last] = req.headers.equal_range("Host");
             for (auto it = first; it != last; ++it) hosts.push_back(it->second);
@@ -139,10 +135,9 @@ struct Endpoint::Impl {
             if (auto it = req.headers.find("Authorization"); it != req.headers.end()) {
                 authorization = it->second;
             }
-            auto refusal = auth::enforce(
-                auth, {.hosts = hosts,
-                       .has_origin = req.has_header("Origin"),
-                       .authorization = authorization});
+            auto refusal = auth::enforce(auth, {.hosts = hosts,
+                                                .has_origin = req.has_header("Origin"),
+                                                .authorization = authorization});
             if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
             res.status = refusal->status;
             if (refusal->status == 401) res.set_header("WWW-Authenticate", "Bearer");
@@ -152,9 +147,9 @@ struct Endpoint::Impl {
         httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&,
                                                            httplib::Response& res) {
             if (res.status == 413 && res.body.empty()) {
-                res.set_content(fmt::format("Payload Too Large: request body exceeds {} bytes",
-                                            max_body_bytes),
-                                "text/plain");
+                res.set_content(
+                    fmt::format("Payload Too Large: request body exceeds {} bytes", max_body_bytes),
+                    "text/plain");
                 return httplib::Server::HandlerResponse::Handled;
             }
             return httplib::Server::HandlerResponse::Unhandled;
@@ -199,8 +194,8 @@ struct Endpoint::Impl {
                         if (stopping.load()) return false;
                         now = std::chrono::steady_clock::now();
                         if (now >= deadline) {
-                            outcome = std::unexpected(tools::ToolError::create(
-                                "timeout", tools::timeout_message));
+                            outcome = std::unexpected(
+                                tools::ToolError::create("timeout", tools::timeout_message));
                             break;
                         }
                         if (now >= next_ping) {
@@ -304,8 +299,8 @@ struct Endpoint::Impl {
                 }
                 arguments = *it;
             }
-            auto call = tools::start_call(host, runtime, tool->get<std::string>(),
-                                          std::move(arguments));
+            auto call =
+                tools::start_call(host, runtime, tool->get<std::string>(), std::move(arguments));
             stream(res, id, std::move(call), std::nullopt);
         } else {
             stream(res, id, nullptr, rpc_error(id, -32601, "Method not found"));

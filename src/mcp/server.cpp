@@ -20,10 +20,6 @@
 namespace qm::mcp {
 namespace {
 
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(ErrorKind::StorageError, errno_text(errno));
@@ -49,17 +45,17 @@ bool load_config(const std::filesystem::path& path) {
     std::ostringstream content;
     content << file.rdbuf();
     if (file.bad()) return false;
-    auto parsed = json::parse_strict(content.str());
+    auto parsed = qm::json::parse_strict(content.str());
     // The record reader also takes the array form; the settings file is an object only.
     if (!parsed || !parsed->is_object()) return false;
-    auto config = json::read_record<McpConfig>(*parsed);
+    auto config = qm::json::read_record<McpConfig>(*parsed);
     return config && config->enabled;
 }
 
 Result<void> save_config(const std::filesystem::path& path, bool enabled) {
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
-    QM_TRY(write_file(temporary, json::to_json_text(McpConfig{enabled})));
+    QM_TRY(write_file(temporary, qm::json::to_json_text(McpConfig{enabled})));
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         return fail(ErrorKind::StorageError, errno_text(errno));
     }

@@ -18,10 +18,6 @@
 namespace qm::mcp {
 namespace {
 
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 struct GErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };

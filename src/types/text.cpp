@@ -139,6 +139,10 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+    return to_valid_utf8(path.native());
+}
+
 std::string to_valid_utf8(std::string_view text) {
     if (is_valid_utf8(text)) return std::string(text);
     std::string out;

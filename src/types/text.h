@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ bool is_valid_utf8(std::string_view text);
 
 // Replaces every ill-formed UTF-8 sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view text);
+
+// A path as a message shows it: its bytes, each ill-formed UTF-8 sequence replaced.
+std::string path_text(const std::filesystem::path& path);
 
 // Upper-cases ASCII letters; other bytes are kept.
 std::string ascii_upper(std::string_view text);

@@ -134,8 +134,9 @@ class CommandFuzz : public ::testing::Test {
         must("loan_interest_materialize_due", {{"ledgerId", f.ledger}, {"asOf", "2024-04-15"}});
         json postings = must("loan_interest_list_postings", {{"accountId", f.loan}});
         if (postings.is_array() && !postings.empty()) f.posting = postings[0].value("id", "");
-        f.pending = must("ledger_create", {{"input", {{"name", "Moving"}}}, {"setupMethod", "ynab"}})
-                        .value("id", "");
+        f.pending =
+            must("ledger_create", {{"input", {{"name", "Moving"}}}, {"setupMethod", "ynab"}})
+                .value("id", "");
         f.register_csv = (temp_.path() / "register.csv").string();
         std::FILE* file = std::fopen(f.register_csv.c_str(), "wb");
         if (file != nullptr) {
@@ -520,7 +521,8 @@ class CommandFuzz : public ::testing::Test {
             ADD_FAILURE() << "unknown command in the table: " << name;
             return false;
         }
-        if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Bounds a hang only: on a loaded machine a sanitizer build can take seconds per call.
+        if (answered.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
             ADD_FAILURE() << "no reply to " << shown;
             return false;
         }

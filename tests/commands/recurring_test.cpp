@@ -38,9 +38,8 @@ class RecurringCommands : public qm::testing::CommandTest {
     }
 
     static json rule_input(const std::string& start, const std::string& account = "checking") {
-        return {{"rule_kind", "regular"}, {"source_account_id", account},
-                {"category_id", "food"},  {"payee", "Shop"},
-                {"amount_minor", -1500},  {"start_date", start},
+        return {{"rule_kind", "regular"}, {"source_account_id", account}, {"category_id", "food"},
+                {"payee", "Shop"},        {"amount_minor", -1500},        {"start_date", start},
                 {"interval_count", 1},    {"interval_unit", "month"}};
     }
 
@@ -63,7 +62,8 @@ class RecurringCommands : public qm::testing::CommandTest {
 TEST_F(RecurringCommands, EveryWritingCommandAnnouncesItsResult) {
     json saved = create(rule_input("2024-04-20"));
     EXPECT_EQ(saved["materialization"]["generated_occurrence_count"], 3);
-    EXPECT_EQ(only_event(), (json{{"ledger_id", "L"}, {"materialization", saved["materialization"]}}));
+    EXPECT_EQ(only_event(),
+              (json{{"ledger_id", "L"}, {"materialization", saved["materialization"]}}));
     const std::string id = saved["recurring_transaction"]["id"];
     EXPECT_EQ(saved["recurring_transaction"]["revision"], 4);
 
@@ -78,7 +78,8 @@ TEST_F(RecurringCommands, EveryWritingCommandAnnouncesItsResult) {
               (json{{"ledger_id", "L"}, {"materialization", updated["materialization"]}}));
 
     sink.clear();
-    json entered = ok("recurring_transaction_enter_next", json{{"ledgerId", "L"}, {"id", id}}.dump());
+    json entered =
+        ok("recurring_transaction_enter_next", json{{"ledgerId", "L"}, {"id", id}}.dump());
     EXPECT_EQ(entered["generated_occurrence_count"], 1);
     EXPECT_EQ(only_event(), (json{{"ledger_id", "L"}, {"materialization", entered}}));
 
@@ -110,11 +111,10 @@ TEST_F(RecurringCommands, FailuresAnnounceNothingAndLeaveNothing) {
               (json{{"code", "not_found"}, {"message", "Recurring transaction not found: nope"}}));
     json saved = create(rule_input("2024-06-01"));
     sink.clear();
-    EXPECT_EQ(error("recurring_transaction_stop",
-                    json{{"ledgerId", "L"},
-                         {"id", saved["recurring_transaction"]["id"]},
-                         {"expectedRevision", 1}}
-                        .dump()),
+    EXPECT_EQ(error("recurring_transaction_stop", json{{"ledgerId", "L"},
+                                                       {"id", saved["recurring_transaction"]["id"]},
+                                                       {"expectedRevision", 1}}
+                                                      .dump()),
               (json{{"code", "conflict"},
                     {"message", "Recurring transaction changed since it was opened"}}));
     EXPECT_TRUE(sink.events().empty());
@@ -124,16 +124,19 @@ TEST_F(RecurringCommands, FailuresAnnounceNothingAndLeaveNothing) {
 
 TEST_F(RecurringCommands, ListNarrowsToRulesTouchingTheAccount) {
     const std::string regular = create(rule_input("2024-07-05"))["recurring_transaction"]["id"];
-    json transfer = {{"rule_kind", "transfer"},    {"source_account_id", "visa"},
-                     {"destination_account_id", "savings"}, {"payee", ""},
-                     {"amount_minor", 900},        {"start_date", "2024-07-01"},
-                     {"interval_count", 2},        {"interval_unit", "week"}};
+    json transfer = {{"rule_kind", "transfer"},
+                     {"source_account_id", "visa"},
+                     {"destination_account_id", "savings"},
+                     {"payee", ""},
+                     {"amount_minor", 900},
+                     {"start_date", "2024-07-01"},
+                     {"interval_count", 2},
+                     {"interval_unit", "week"}};
     const std::string moving = create(transfer)["recurring_transaction"]["id"];
     json stopped = create(rule_input("2024-07-09"))["recurring_transaction"];
-    ok("recurring_transaction_stop", json{{"ledgerId", "L"},
-                                          {"id", stopped["id"]},
-                                          {"expectedRevision", stopped["revision"]}}
-                                         .dump());
+    ok("recurring_transaction_stop",
+       json{{"ledgerId", "L"}, {"id", stopped["id"]}, {"expectedRevision", stopped["revision"]}}
+           .dump());
     auto ids = [&](const std::string& args) {
         std::vector<std::string> out;
         for (const json& rule : ok("recurring_transaction_list", args)) out.push_back(rule["id"]);
@@ -156,7 +159,7 @@ TEST_F(RecurringCommands, PreviewAnswersWhileAnotherCallerHoldsTheState) {
                     R"({"input":{"start_date":"2024-01-31","interval_count":1,)"
                     R"("interval_unit":"month"}})");
     });
-    const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool answered = answer.wait_for(std::chrono::minutes(5)) == std::future_status::ready;
     EXPECT_TRUE(answered) << "the preview waited for the state lock";
     held.reset();  // lets a waiting preview finish
     Reply reply = answer.get();

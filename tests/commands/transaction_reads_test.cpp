@@ -25,7 +25,7 @@ using json = nlohmann::json;
 
 constexpr int64_t max_i64 = std::numeric_limits<int64_t>::max();
 
-struct Row {
+struct ReadRow {
     std::string id;
     std::string account_id = "A";
     std::string payee = "Shop";
@@ -49,7 +49,7 @@ class TransactionReadsTest : public qm::testing::CommandTest {
         qm::testing::seed_account(db(), "M", "X", "Wallet");
     }
 
-    void add(const Row& r) {
+    void add(const ReadRow& r) {
         types::dto::TransactionDto txn;
         txn.id = r.id;
         txn.ledger_id = r.account_id == "X" ? "M" : "L";

@@ -24,10 +24,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using json = nlohmann::json;
 
-constexpr int64_t max_minor = std::numeric_limits<int64_t>::max();
+using qm::testing::max_minor;
 constexpr const char* old_stamp = "2020-01-01T00:00:00.000Z";
 
-struct Row {
+struct SeedRow {
     std::string id;
     std::string account = "A";
     std::string date = "2024-03-10";
@@ -53,7 +53,7 @@ class TransactionCommands : public qm::testing::CommandTest {
         qm::testing::seed_account(db(), "L", "T", "Shares", "tracking");
     }
 
-    void add_row(const Row& row) {
+    void add_row(const SeedRow& row) {
         ASSERT_THAT(db().execute("INSERT INTO transactions (id, ledger_id, account_id, "
                                  "category_id, payee, amount_minor, date, transfer_pair_id, "
                                  "transfer_account_id, transfer_type, budget_impact, created_at, "

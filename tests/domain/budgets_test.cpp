@@ -27,7 +27,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using types::dto::BudgetDto;
 
-constexpr int64_t max_minor = std::numeric_limits<int64_t>::max();
+using qm::testing::max_minor;
 constexpr const char* old_stamp = "2020-01-01T00:00:00.000Z";
 
 class Budgets : public qm::testing::DbTest {

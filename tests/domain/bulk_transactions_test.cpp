@@ -30,11 +30,11 @@ using qm::testing::query_text;
 using ::testing::ElementsAreArray;
 using types::dto::TransactionDto;
 
-constexpr int64_t max_minor = std::numeric_limits<int64_t>::max();
-constexpr int64_t min_minor = std::numeric_limits<int64_t>::min();
+using qm::testing::max_minor;
+using qm::testing::min_minor;
 constexpr const char* stamp = "2020-01-01T00:00:00.000Z";
 
-struct Row {
+struct BulkRow {
     std::string id;
     std::string account = "A";
     std::string date = "2024-03-10";
@@ -48,7 +48,7 @@ struct Row {
     std::string ledger = "L";
 };
 
-void add_row(db::Connection& db, const Row& row) {
+void add_row(db::Connection& db, const BulkRow& row) {
     ASSERT_THAT(
         db.execute("INSERT INTO transactions (id, ledger_id, account_id, category_id, "
                    "payee, amount_minor, date, transfer_pair_id, transfer_account_id, "

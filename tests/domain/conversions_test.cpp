@@ -28,7 +28,7 @@ using types::dto::CreateTransferInput;
 using types::dto::TransactionDto;
 using types::dto::UpdateTransactionInput;
 
-constexpr int64_t max_minor = std::numeric_limits<int64_t>::max();
+using qm::testing::max_minor;
 
 // Ledger L: Checking, Savings (cash), Visa (credit), Old Cash (cash, closed), Brokerage
 // (tracking, booking to TC), Car Loan (loan, with interest settings), categories C and TC, and a

@@ -20,7 +20,7 @@ using qm::testing::query_int;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr int64_t max_minor = std::numeric_limits<int64_t>::max();
+using qm::testing::max_minor;
 
 class RunningBalances : public qm::testing::DbTest {
   protected:

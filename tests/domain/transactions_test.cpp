@@ -24,11 +24,11 @@ using types::dto::CreateTransactionInput;
 using types::dto::TransactionDto;
 using types::dto::UpdateTransactionInput;
 
-constexpr int64_t max_minor = std::numeric_limits<int64_t>::max();
-constexpr int64_t min_minor = std::numeric_limits<int64_t>::min();
+using qm::testing::max_minor;
+using qm::testing::min_minor;
 constexpr const char* old_stamp = "2020-01-01T00:00:00.000Z";
 
-struct Row {
+struct SeedRow {
     std::string id;
     std::string account = "A";
     std::string date = "2024-03-10";
@@ -66,7 +66,7 @@ class Transactions : public qm::testing::DbTest {
                     IsOk());
     }
 
-    void add_row(const Row& row) {
+    void add_row(const SeedRow& row) {
         ASSERT_THAT(db.execute("INSERT INTO transactions (id, ledger_id, account_id, category_id, "
                                "payee, amount_minor, date, transfer_pair_id, transfer_account_id, "
                                "transfer_type, budget_impact, running_balance_minor, created_at, "

@@ -62,13 +62,14 @@ function startHarness(dataDir, port) {
 
 // The events printed so far, once `count` of them arrived (the reply may overtake them).
 async function eventsAfter(harness, count) {
-  for (let i = 0; i < 100 && harness.events.length < count; i++) {
+  const deadline = Date.now() + 300000;
+  while (harness.events.length < count && Date.now() < deadline) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   return harness.events.map((e) => e.event);
 }
 
-test("the official client reads the budget through every read tool", { timeout: 120000 }, async () => {
+test("the official client reads the budget through every read tool", { timeout: 600000 }, async () => {
   assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
   const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-client-"));
   const port = await freePort();
@@ -234,7 +235,7 @@ test("the official client reads the budget through every read tool", { timeout: 
   }
 });
 
-test("the official client imports a statement and reverts it", { timeout: 120000 }, async () => {
+test("the official client imports a statement and reverts it", { timeout: 600000 }, async () => {
   assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
   const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-import-"));
   const port = await freePort();
@@ -348,7 +349,7 @@ test("the official client imports a statement and reverts it", { timeout: 120000
   }
 });
 
-test("a port held by another program is an error until the endpoint is switched off", { timeout: 60000 }, async () => {
+test("a port held by another program is an error until the endpoint is switched off", { timeout: 600000 }, async () => {
   assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
   const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-busy-"));
   const holder = createServer();

@@ -22,17 +22,14 @@
 namespace qm::mcp {
 namespace {
 
-using qm::testing::IsError;
 using qm::testing::FakeTokenStore;
 using qm::testing::free_port;
+using qm::testing::IsError;
 using qm::testing::ScopedEnv;
 using qm::testing::ScopedMcpPort;
 using qm::testing::TempDir;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qm::testing::read_file;
 
 // A server over a fresh database, listening (when started) on a free port of its own.
 struct Running {
@@ -234,10 +231,11 @@ class McpCommands : public ::testing::Test {
 
 TEST_F(McpCommands, SwitchingOnAndOffThroughTheSettingsFile) {
     std::string url = fmt::format("http://127.0.0.1:{}/mcp", port.port());
-    EXPECT_EQ(call("mcp_status"), nlohmann::json::parse(fmt::format(
-                                      R"({{"enabled":false,"state":"off","port":{},)"
-                                      R"("endpoint_url":"{}","error":null,"last_request_at":null}})",
-                                      port.port(), url)));
+    EXPECT_EQ(call("mcp_status"),
+              nlohmann::json::parse(
+                  fmt::format(R"({{"enabled":false,"state":"off","port":{},)"
+                              R"("endpoint_url":"{}","error":null,"last_request_at":null}})",
+                              port.port(), url)));
     EXPECT_EQ(call("mcp_get_token"), nullptr);
 
     auto on = call("mcp_set_enabled", R"({"enabled":true})");
@@ -279,7 +277,8 @@ TEST_F(McpCommands, ABusyPortIsAnErrorUntilSwitchedOff) {
     auto on = call("mcp_set_enabled", R"({"enabled":true})");
     EXPECT_EQ(on["enabled"], true);
     EXPECT_EQ(on["state"], "error");
-    EXPECT_EQ(on["error"], fmt::format("Port {} is unavailable: Address already in use", port.port()));
+    EXPECT_EQ(on["error"],
+              fmt::format("Port {} is unavailable: Address already in use", port.port()));
     EXPECT_EQ(call("mcp_status"), on);
 
     auto off = call("mcp_set_enabled", R"({"enabled":false})");

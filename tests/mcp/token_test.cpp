@@ -19,10 +19,7 @@ using qm::testing::IsOk;
 using qm::testing::ScopedEnv;
 using qm::testing::TempDir;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qm::testing::read_file;
 
 // The stored token, with a failure shown as a text so that it appears in the comparison.
 std::optional<std::string> stored(McpTokenStore& store) {

@@ -31,7 +31,7 @@ class ToolCall : public ::testing::Test {
         auto parsed = qm::json::parse_strict(arguments);
         EXPECT_TRUE(parsed.has_value());
         auto pending = start_call(host, runtime, name, *parsed, std::move(lookup));
-        return with_timeout(*pending, 10s);
+        return with_timeout(*pending, 5min);
     }
 
     db::Connection& db() {
@@ -56,7 +56,8 @@ TEST_F(ToolCall, AnUnknownNameIsRefusedWithoutTakingTheLock) {
     qm::testing::seed_ledger(db(), "L");
     for (const char* name : {"List_Ledgers", "list_ledgers ", "", "nope"}) {
         SCOPED_TRACE(name);
-        EXPECT_THAT(call(name), IsToolError("unknown_tool", fmt::format("Unknown tool '{}'", name)));
+        EXPECT_THAT(call(name),
+                    IsToolError("unknown_tool", fmt::format("Unknown tool '{}'", name)));
     }
     EXPECT_EQ(host->locks.load(), 0);
     ASSERT_TRUE(call("list_ledgers").has_value());
@@ -73,7 +74,8 @@ TEST_F(ToolCall, ArgumentsAreRefusedWithTheReadersTexts) {
     const Case cases[] = {
         {"list_ledgers", R"({"ledger_id":"L"})", "unknown field `ledger_id`, there are no fields"},
         {"list_categories", R"({"x":1})", "unknown field `x`, expected `ledger_id`"},
-        {"list_accounts", R"({"x":1})", "unknown field `x`, expected `ledger_id` or `include_closed`"},
+        {"list_accounts", R"({"x":1})",
+         "unknown field `x`, expected `ledger_id` or `include_closed`"},
         {"list_payees", R"({"x":1})",
          "unknown field `x`, expected one of `ledger_id`, `query`, `limit`"},
         {"get_budget_month", "{}", "missing field `month`"},
@@ -114,7 +116,8 @@ TEST_F(ToolCall, TheLedgerIsTheGivenReadyOneOrTheOnlyReadyOne) {
     EXPECT_THAT(required, IsToolError("ledger_required",
                                       "Several budgets exist; pass ledger_id (see rows or "
                                       "list_ledgers)."));
-    EXPECT_EQ(rows(required), json::parse(R"([{"id":"A","name":"First"},{"id":"B","name":"Second"}])"));
+    EXPECT_EQ(rows(required),
+              json::parse(R"([{"id":"A","name":"First"},{"id":"B","name":"Second"}])"));
     EXPECT_TRUE(call("list_categories", R"({"ledger_id":"B"})").has_value());
     EXPECT_THAT(call("list_categories", R"({"ledger_id":"b"})"),
                 IsToolError("not_found", fmt::format(fmt::runtime(not_found), "b")));
@@ -140,12 +143,12 @@ struct FakeWrite {
 
     RunnerLookup lookup() const {
         return [this](std::string_view) -> std::optional<ToolRunner> {
-            return ToolRunner{[this](db::Connection&, const json&) -> RunOutcome {
-                                  if (gate.valid()) gate.wait();
-                                  return std::pair{json{{"ok", true}},
-                                                   preview ? Effects{} : effects};
-                              },
-                              nullptr};
+            return ToolRunner{
+                [this](db::Connection&, const json&) -> RunOutcome {
+                    if (gate.valid()) gate.wait();
+                    return std::pair{json{{"ok", true}}, preview ? Effects{} : effects};
+                },
+                nullptr};
         };
     }
 };
@@ -188,8 +191,7 @@ TEST_F(ToolCall, AWriteEmitsItsEventsInTheFixedOrderOnceTheLockIsFree) {
     EXPECT_THAT(host->event_names(),
                 ::testing::ElementsAre("running_balances_updated", "running_balances_updated",
                                        "transaction_updated", "transaction_updated",
-                                       "budgets_updated", "import_complete",
-                                       "categories_changed"));
+                                       "budgets_updated", "import_complete", "categories_changed"));
     auto events = host->events();
     for (const auto& event : events) EXPECT_TRUE(event.lock_free) << event.name;
     EXPECT_EQ(events[0].payload["account_id"], "A");
@@ -200,8 +202,10 @@ TEST_F(ToolCall, AWriteEmitsItsEventsInTheFixedOrderOnceTheLockIsFree) {
               json::parse(R"({"affected_months":[{"month":5,"year":2024}],"ledger_id":"L"})"));
     EXPECT_EQ(events[6].payload, json::parse(R"({"ledger_id":"L"})"));
     // Generic objects all the way down: the nested transaction's keys print sorted too.
-    EXPECT_TRUE(qm::json::dump(events[2].payload).starts_with(
-        R"({"transaction":{"account_id":"A","account_is_closed":null,"account_name":null,)"));
+    EXPECT_TRUE(
+        qm::json::dump(events[2].payload)
+            .starts_with(
+                R"({"transaction":{"account_id":"A","account_is_closed":null,"account_name":null,)"));
 }
 
 TEST_F(ToolCall, ARunPastItsBoundAnswersTimeoutAndItsLateEventsStillArrive) {
@@ -221,16 +225,18 @@ TEST_F(ToolCall, ARunPastItsBoundAnswersTimeoutAndItsLateEventsStillArrive) {
     EXPECT_THAT(host->event_names(), ::testing::IsEmpty());
 
     release.set_value();
-    for (int i = 0; i < 500 && host->event_names().size() < 7; ++i) std::this_thread::sleep_for(10ms);
+    const auto deadline = std::chrono::steady_clock::now() + 5min;
+    while (host->event_names().size() < 7 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(host->event_names().size(), 7u);
 }
 
 TEST_F(ToolCall, ARunThatThrowsIsInternalAndPoisonsTheLock) {
     RunnerLookup throwing = [](std::string_view) -> std::optional<ToolRunner> {
-        return ToolRunner{[](db::Connection&, const json&) -> RunOutcome {
-                              throw std::runtime_error("boom");
-                          },
-                          nullptr};
+        return ToolRunner{
+            [](db::Connection&, const json&) -> RunOutcome { throw std::runtime_error("boom"); },
+            nullptr};
     };
     EXPECT_THAT(call("fake", "{}", throwing), IsToolError("internal", "tool task failed: boom"));
     EXPECT_THAT(call("list_ledgers"),

@@ -75,7 +75,7 @@ class WriteTools : public ::testing::Test {
         auto parsed = qm::json::parse_strict(arguments.dump());
         EXPECT_TRUE(parsed.has_value());
         auto pending = start_call(host, runtime, name, *parsed);
-        return with_timeout(*pending, 20s);
+        return with_timeout(*pending, 5min);
     }
 
     json ok(const std::string& name, const json& arguments) {
@@ -351,7 +351,8 @@ TEST_F(WriteTools, RenameValidatesMatchesAndReportsOnlyImportComplete) {
     add("A", "C1", -100, "2024-05-04", "Coffee");
     const std::string closed = add("Z", "C1", -100, "2024-05-04", "coffee");
     sql("UPDATE accounts SET closed_at = '2024-06-01T00:00:00.000Z' WHERE id = 'Z';"
-        "UPDATE transactions SET payee = ' COFFEE ' WHERE id = '" + upper + "'");
+        "UPDATE transactions SET payee = ' COFFEE ' WHERE id = '" +
+        upper + "'");
 
     json done = ok("rename_payee",
                    {{"from", {"Coffee", "coffee", "tea"}}, {"to", " Coffee "}, {"dry_run", false}});
@@ -736,13 +737,17 @@ TEST_F(WriteTools, AFailureInTheMiddleOfTheRealRunChangesNothing) {
                           {{"date", "2024-05-21"}, {"payee", "Imp B"}, {"amount_minor", -12}}}}});
     ASSERT_TRUE(imported.contains("import_id"));
     const Case cases[] = {
-        {"import_transactions", when("BEFORE INSERT ON transactions", "NEW.payee = 'New B'"), true,
+        {"import_transactions",
+         when("BEFORE INSERT ON transactions", "NEW.payee = 'New B'"),
+         true,
          {{"account_id", "A"},
           {"dry_run", false},
           {"rows",
            {{{"date", "2024-05-22"}, {"payee", "New A"}, {"amount_minor", -13}},
             {{"date", "2024-05-23"}, {"payee", "New B"}, {"amount_minor", -14}}}}}},
-        {"revert_import", when("BEFORE DELETE ON transactions", "OLD.payee = 'Imp B'"), true,
+        {"revert_import",
+         when("BEFORE DELETE ON transactions", "OLD.payee = 'Imp B'"),
+         true,
          {{"import_id", imported["import_id"]}, {"dry_run", false}}},
         {"edit_transactions",
          when("BEFORE UPDATE ON transactions", "NEW.id = '" + r3 + "'"),

@@ -2,12 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "domain/recurrence.h"
+#include "domain/timestamps.h"
+
 namespace qm::testing {
+
+nlohmann::json request(const std::string& cmd, nlohmann::json args) {
+    return {{"cmd", cmd}, {"args", std::move(args)}};
+}
+
+std::string days_from_today(int days) {
+    const auto today = std::chrono::sys_days{domain::timestamps::today_local()};
+    return domain::recurring::format_date(
+        std::chrono::year_month_day{today + std::chrono::days{days}});
+}
 
 std::vector<HarnessStep> run_harness_steps(const std::filesystem::path& data_dir,
                                            const std::filesystem::path& script,

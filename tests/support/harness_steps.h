@@ -16,6 +16,12 @@ struct HarnessStep {
     std::string raw_reply;
 };
 
+// A request line of qm-harness: {"cmd": cmd, "args": args}.
+nlohmann::json request(const std::string& cmd, nlohmann::json args);
+
+// The local date `days` from today, as dates are written ("2024-03-15").
+std::string days_from_today(int days);
+
 // Writes `requests` as the request lines of `script`, runs qm-harness on them in the test
 // service mode against `data_dir` to the end, and returns one step per reply; a failure to
 // start, a non-zero exit or a missing reply fails the test.

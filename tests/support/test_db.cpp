@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -86,8 +88,8 @@ namespace qm::testing {
 std::string dump_tables(db::Connection& db) {
     std::vector<std::string> tables;
     {
-        auto stmt = db.prepare(
-            "SELECT name FROM main.sqlite_master WHERE type = 'table' ORDER BY name");
+        auto stmt =
+            db.prepare("SELECT name FROM main.sqlite_master WHERE type = 'table' ORDER BY name");
         if (!stmt) {
             ADD_FAILURE() << stmt.error().message;
             return {};
@@ -121,6 +123,11 @@ std::string dump_tables(db::Connection& db) {
         for (const auto& line : lines) out += line + "\n";
     }
     return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace qm::testing

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "db/sqlite.h"
 
 namespace qm::testing {
+
+// The ends of the amount range, in minor units.
+inline constexpr int64_t max_minor = std::numeric_limits<int64_t>::max();
+inline constexpr int64_t min_minor = std::numeric_limits<int64_t>::min();
 
 // A new in-memory database with every real migration applied and the connection settings of
 // the program (foreign keys on). Aborts the test on failure.
@@ -46,6 +52,9 @@ class ScopedEnv {
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 // The single value of a one-row, one-column query, as text (NULL reads as "NULL").
 std::string query_text(db::Connection& db, const std::string& sql);

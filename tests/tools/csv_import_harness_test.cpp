@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -15,8 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "domain/recurrence.h"
-#include "domain/timestamps.h"
 #include "support/harness_steps.h"
 #include "support/test_db.h"
 
@@ -27,17 +24,9 @@ using nlohmann::json;
 
 using Step = testing::HarnessStep;
 
+using testing::days_from_today;
+using testing::request;
 using testing::run_harness_steps;
-
-json request(const std::string& cmd, json args) {
-    return {{"cmd", cmd}, {"args", std::move(args)}};
-}
-
-std::string days_from_today(int days) {
-    const auto today = std::chrono::sys_days{domain::timestamps::today_local()};
-    return domain::recurring::format_date(
-        std::chrono::year_month_day{today + std::chrono::days{days}});
-}
 
 size_t backup_count(const std::filesystem::path& data) {
     if (!std::filesystem::exists(data / "backups")) return 0;

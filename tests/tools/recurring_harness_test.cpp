@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -13,8 +12,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "domain/recurrence.h"
-#include "domain/timestamps.h"
 #include "support/harness_steps.h"
 #include "support/test_db.h"
 
@@ -25,21 +22,13 @@ using nlohmann::json;
 
 using Step = testing::HarnessStep;
 
+using testing::days_from_today;
+using testing::request;
 using testing::run_harness_steps;
-
-json request(const std::string& cmd, json args) {
-    return {{"cmd", cmd}, {"args", std::move(args)}};
-}
 
 json changed(const std::string& ledger_id, const json& materialization) {
     return {{"event", "recurring_transactions_changed"},
             {"payload", {{"ledger_id", ledger_id}, {"materialization", materialization}}}};
-}
-
-std::string days_from_today(int days) {
-    const auto today = std::chrono::sys_days{domain::timestamps::today_local()};
-    return domain::recurring::format_date(
-        std::chrono::year_month_day{today + std::chrono::days{days}});
 }
 
 TEST(RecurringHarness, WritingCommandsAnnounceBeforeTheirReply) {

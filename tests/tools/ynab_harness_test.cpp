@@ -27,11 +27,8 @@ using nlohmann::json;
 
 using Step = testing::HarnessStep;
 
+using testing::request;
 using testing::run_harness_steps;
-
-json request(const std::string& cmd, json args) {
-    return {{"cmd", cmd}, {"args", std::move(args)}};
-}
 
 const char* const register_export =
     "\xEF\xBB\xBF\"Account\";\"Flag\";\"Date\";\"Payee\";\"Category Group/Category\";"

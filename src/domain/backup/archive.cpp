@@ -28,18 +28,6 @@ namespace fs = std::filesystem;
 constexpr const char* schema_version_sql =
     "SELECT COALESCE(MAX(version), 0) FROM schema_migrations";
 
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-AppError storage(std::string_view what, std::string_view detail) {
-    return AppError::storage(fmt::format("{}: {}", what, detail));
-}
-
-std::string path_text(const fs::path& path) {
-    return text::to_valid_utf8(path.native());
-}
-
 struct UtcParts {
     int year;
     unsigned month, day;
@@ -108,15 +96,16 @@ std::string manifest_text(const BackupManifest& manifest) {
 
 Result<BackupManifest> parse_manifest(std::string_view text) {
     auto parsed = json::parse_strict(text);
-    if (!parsed) return fail(storage("Invalid manifest JSON", parsed.error()));
+    if (!parsed) return fail(AppError::storage("Invalid manifest JSON", parsed.error()));
     auto manifest = json::read_record<BackupManifest>(*parsed);
-    if (!manifest) return fail(storage("Invalid manifest JSON", manifest.error()));
+    if (!manifest) return fail(AppError::storage("Invalid manifest JSON", manifest.error()));
     return std::move(*manifest);
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(storage("Failed to open file for checksum", errno_text(errno)));
+    if (fd < 0)
+        return fail(AppError::storage("Failed to open file for checksum", errno_text(errno)));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -130,7 +119,7 @@ Result<std::string> sha256_file(const fs::path& path) {
             if (errno == EINTR) continue;
             int error = errno;
             ::close(fd);
-            return fail(storage("Read error during checksum", errno_text(error)));
+            return fail(AppError::storage("Read error during checksum", errno_text(error)));
         }
         if (got == 0) break;
         EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(got));
@@ -154,7 +143,7 @@ Result<fs::path> tempdir_in(const fs::path& parent) {
     QM_TRY(files::create_private_dir(parent, what));
     fs::path dir = parent / ("_tmp_backup_" + types::ids::new_id());
     if (::mkdir(dir.c_str(), files::private_dir_mode) != 0) {
-        return fail(storage(what, errno_text(errno)));
+        return fail(AppError::storage(what, errno_text(errno)));
     }
     return dir;
 }
@@ -169,7 +158,7 @@ void remove_stale_scratch(const fs::path& folder, std::chrono::seconds min_age) 
         if (!name.starts_with("_tmp_backup_") && !name.starts_with("_tmp_restore_")) continue;
         // The change time moves with every rename and new link, which a restore makes of its
         // files as it goes; the modification time of a linked database can be old.
-        struct stat info{};
+        struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0) continue;
         const auto changed = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -197,9 +186,9 @@ Result<BackupResult> create_backup_at(db::Connection& db, std::string_view label
 
     {
         QM_TRY_ASSIGN(db::Statement vacuum, db.prepare("VACUUM INTO ?1"));
-        vacuum.bind(1, path_text(copy));
+        vacuum.bind(1, text::path_text(copy));
         if (auto done = vacuum.run(); !done) {
-            return fail(storage("VACUUM INTO failed", done.error().message));
+            return fail(AppError::storage("VACUUM INTO failed", done.error().message));
         }
     }
     QM_TRY_ASSIGN(std::string checksum, sha256_file(copy));
@@ -221,26 +210,26 @@ Result<BackupResult> create_backup_at(db::Connection& db, std::string_view label
     // it over this one) keeps the mode and so that a folder we cannot write in fails at once.
     int fd = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                     files::private_file_mode);
-    if (fd < 0) return fail(storage("Failed to create backup file", errno_text(errno)));
+    if (fd < 0) return fail(AppError::storage("Failed to create backup file", errno_text(errno)));
     ::fchmod(fd, files::private_file_mode);
     ::close(fd);
     auto writer = ZipWriter::open(archive_path);
-    if (!writer) return fail(storage("Failed to create backup file", writer.error()));
+    if (!writer) return fail(AppError::storage("Failed to create backup file", writer.error()));
     if (auto added = writer->add_bytes(manifest_entry, manifest_text(manifest)); !added) {
-        return fail(storage("Zip error (manifest)", added.error()));
+        return fail(AppError::storage("Zip error (manifest)", added.error()));
     }
     if (auto added = writer->add_file(database_entry, copy); !added) {
-        return fail(storage("Zip error (db)", added.error()));
+        return fail(AppError::storage("Zip error (db)", added.error()));
     }
     if (auto finished = writer->finish(); !finished) {
-        return fail(storage("Zip finish error", finished.error()));
+        return fail(AppError::storage("Zip finish error", finished.error()));
     }
 
     std::error_code ignored;
     fs::remove_all(work, ignored);
     uint64_t size = fs::file_size(archive_path, ignored);
     if (ignored) size = 0;
-    return BackupResult{.path = path_text(archive_path), .size_bytes = size};
+    return BackupResult{.path = text::path_text(archive_path), .size_bytes = size};
 }
 
 Result<BackupManifest> read_manifest_from_zip(const fs::path& path) {
@@ -248,19 +237,20 @@ Result<BackupManifest> read_manifest_from_zip(const fs::path& path) {
     if (!reader) {
         const ZipReadError& error = reader.error();
         if (error.failure == ZipFailure::OpenFile) {
-            return fail(storage("Failed to open backup", error.text));
+            return fail(AppError::storage("Failed to open backup", error.text));
         }
-        return fail(storage("Invalid zip archive", error.text));
+        return fail(AppError::storage("Invalid zip archive", error.text));
     }
     auto text = reader->read_entry(manifest_entry, max_manifest_bytes);
     if (!text) {
         if (text.error().failure == ZipFailure::MissingEntry) {
             return fail(ErrorKind::StorageError, "Backup missing manifest.json");
         }
-        return fail(storage("Failed to read manifest", text.error().text));
+        return fail(AppError::storage("Failed to read manifest", text.error().text));
     }
     if (!text::is_valid_utf8(*text)) {
-        return fail(storage("Failed to read manifest", "stream did not contain valid UTF-8"));
+        return fail(
+            AppError::storage("Failed to read manifest", "stream did not contain valid UTF-8"));
     }
     return parse_manifest(*text);
 }
@@ -268,7 +258,7 @@ Result<BackupManifest> read_manifest_from_zip(const fs::path& path) {
 Result<std::vector<BackupInfo>> list_backups_in(const fs::path& folder, const SizeReader& size_of) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return fail(storage("Failed to read backups dir", ec.message()));
+    if (ec) return fail(AppError::storage("Failed to read backups dir", ec.message()));
     std::vector<BackupInfo> list;
     const std::string wanted = fmt::format(".{}", backup_extension);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -287,7 +277,7 @@ Result<std::vector<BackupInfo>> list_backups_in(const fs::path& folder, const Si
             if (!size_error) size = bytes;
         }
         list.push_back(BackupInfo{
-            .path = path_text(path),
+            .path = text::path_text(path),
             .ledger_name = std::move(manifest->ledger_name),
             .created_at = std::move(manifest->created_at),
             .app_version = std::move(manifest->app_version),

@@ -63,16 +63,8 @@ SELECT b.year, b.month, c.name, b.budgeted_minor, b.activity_minor, b.available_
 FROM budgets b JOIN categories c ON c.id = b.category_id
 WHERE b.ledger_id = ?1 ORDER BY b.year, b.month, c.name, c.id)sql";
 
-AppError storage(std::string_view what, std::string_view detail) {
-    return AppError::storage(fmt::format("{}: {}", what, detail));
-}
-
 AppError ledger_not_found(std::string_view ledger_id) {
     return AppError::not_found(fmt::format("Ledger not found: {}", ledger_id));
-}
-
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
 }
 
 // CSV with LF record ends; a field is quoted only when it holds a comma, a quote, CR or LF.
@@ -140,10 +132,6 @@ std::string utc_stamp(std::chrono::system_clock::time_point moment) {
                        time.hours().count(), time.minutes().count(), time.seconds().count());
 }
 
-std::string path_text(const fs::path& path) {
-    return text::to_valid_utf8(path.native());
-}
-
 std::string export_manifest_text(std::string_view ledger_name) {
     std::string out;
     out.reserve(128);
@@ -169,7 +157,7 @@ Result<std::string> single_text(db::Connection& db, const char* sql, std::string
 Result<int> create_file(const fs::path& path, std::string_view what) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                     files::private_file_mode);
-    if (fd < 0) return fail(storage(what, errno_text(errno)));
+    if (fd < 0) return fail(AppError::storage(what, errno_text(errno)));
     ::fchmod(fd, files::private_file_mode);
     return fd;
 }
@@ -346,11 +334,11 @@ Result<std::string> export_data(db::Connection& db, std::string_view ledger_id,
     QM_TRY_ASSIGN(int fd, create_file(path, "Failed to create export file"));
     ::close(fd);
     auto writer = ZipWriter::open(path);
-    if (!writer) return fail(storage("Failed to create export file", writer.error()));
+    if (!writer) return fail(AppError::storage("Failed to create export file", writer.error()));
 
     auto add = [&](std::string_view name, std::string text) -> Result<void> {
         if (auto added = writer->add_bytes(name, std::move(text)); !added) {
-            return fail(storage("Zip error", added.error()));
+            return fail(AppError::storage("Zip error", added.error()));
         }
         return {};
     };
@@ -377,9 +365,9 @@ Result<std::string> export_data(db::Connection& db, std::string_view ledger_id,
     QM_TRY_ASSIGN(std::string budget_rows, export_budget_rows_csv(db, ledger_id));
     QM_TRY(add("budget_rows.csv", std::move(budget_rows)));
     if (auto finished = writer->finish(); !finished) {
-        return fail(storage("Zip finish error", finished.error()));
+        return fail(AppError::storage("Zip finish error", finished.error()));
     }
-    return path_text(path);
+    return text::path_text(path);
 }
 
 Result<std::string> export_transactions_csv_file(db::Connection& db, std::string_view ledger_id,
@@ -402,12 +390,12 @@ Result<std::string> export_transactions_csv_file(db::Connection& db, std::string
             if (errno == EINTR) continue;
             int error = errno;
             ::close(fd);
-            return fail(storage("Failed to write CSV", errno_text(error)));
+            return fail(AppError::storage("Failed to write CSV", errno_text(error)));
         }
         rest.remove_prefix(static_cast<size_t>(wrote));
     }
-    if (::close(fd) != 0) return fail(storage("Failed to write CSV", errno_text(errno)));
-    return path_text(path);
+    if (::close(fd) != 0) return fail(AppError::storage("Failed to write CSV", errno_text(errno)));
+    return text::path_text(path);
 }
 
 }  // namespace qm::domain::backup

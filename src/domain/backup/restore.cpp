@@ -32,14 +32,6 @@ std::error_code injected_error() {
     return std::make_error_code(std::errc::io_error);
 }
 
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-AppError storage(std::string_view what, std::string_view detail) {
-    return AppError::storage(fmt::format("{}: {}", what, detail));
-}
-
 bool present(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -133,13 +125,13 @@ Result<void> extract_database(const fs::path& archive, const fs::path& target) {
     auto reader = ZipReader::open(archive);
     if (!reader) {
         if (reader.error().failure == ZipFailure::OpenFile) {
-            return fail(storage("Failed to open backup", reader.error().text));
+            return fail(AppError::storage("Failed to open backup", reader.error().text));
         }
-        return fail(storage("Invalid zip archive", reader.error().text));
+        return fail(AppError::storage("Invalid zip archive", reader.error().text));
     }
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     files::private_file_mode);
-    if (fd < 0) return fail(storage("Failed to create temp file", errno_text(errno)));
+    if (fd < 0) return fail(AppError::storage("Failed to create temp file", errno_text(errno)));
     auto streamed =
         reader->stream_entry(database_entry, max_database_bytes,
                              [fd](std::string_view chunk) -> std::expected<void, std::string> {
@@ -158,9 +150,10 @@ Result<void> extract_database(const fs::path& archive, const fs::path& target) {
         if (streamed.error().failure == ZipFailure::MissingEntry) {
             return fail(ErrorKind::StorageError, "Backup missing database file");
         }
-        return fail(storage("Failed to extract database", streamed.error().text));
+        return fail(AppError::storage("Failed to extract database", streamed.error().text));
     }
-    if (closed != 0) return fail(storage("Failed to extract database", errno_text(errno)));
+    if (closed != 0)
+        return fail(AppError::storage("Failed to extract database", errno_text(errno)));
     return {};
 }
 
@@ -236,9 +229,11 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
 
     {
         auto copy = db::Connection::open(extracted.string());
-        if (!copy) return fail(storage("Invalid database in backup", copy.error().message));
+        if (!copy)
+            return fail(AppError::storage("Invalid database in backup", copy.error().message));
         if (auto distrusted = distrust(*copy); !distrusted) {
-            return fail(storage("Invalid database in backup", distrusted.error().message));
+            return fail(
+                AppError::storage("Invalid database in backup", distrusted.error().message));
         }
         if (!copy->execute_batch("SELECT 1 FROM ledgers LIMIT 1")) {
             return fail(ErrorKind::StorageError,
@@ -261,29 +256,34 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
     // copied again.
     if (std::error_code ec; fs::rename(extracted, staged, ec), ec) {
         if (std::error_code copied = copy_private(extracted, staged)) {
-            return fail(storage("Failed to prepare restored database", copied.message()));
+            return fail(AppError::storage("Failed to prepare restored database", copied.message()));
         }
     }
 
     {
         auto opened = db::connection::open_connection(staged);
         if (!opened)
-            return fail(storage("Failed to open restored database", opened.error().display()));
+            return fail(
+                AppError::storage("Failed to open restored database", opened.error().display()));
         if (auto distrusted = distrust(*opened); !distrusted) {
-            return fail(storage("Failed to open restored database", distrusted.error().display()));
+            return fail(AppError::storage("Failed to open restored database",
+                                          distrusted.error().display()));
         }
         if (auto migrated = db::migrations::run_all(*opened); !migrated) {
-            return fail(storage("Failed to migrate restored database", migrated.error().display()));
+            return fail(AppError::storage("Failed to migrate restored database",
+                                          migrated.error().display()));
         }
         if (auto closed = db::connection::close_checkpointed(*opened); !closed) {
-            return fail(storage("Failed to open restored database", closed.error().display()));
+            return fail(
+                AppError::storage("Failed to open restored database", closed.error().display()));
         }
     }
     sync_file(staged);
 
     auto temporary = db::Connection::open(":memory:");
     if (!temporary) {
-        return fail(storage("Failed to open temporary connection", temporary.error().message));
+        return fail(
+            AppError::storage("Failed to open temporary connection", temporary.error().message));
     }
 
     // From here the old file has no open connection. It must really be closed: a connection that
@@ -311,7 +311,7 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
         if (ec) {
             (void)remove_if_exists(previous);
             reopen_live();
-            return fail(storage("Failed to move current database aside", ec.message()));
+            return fail(AppError::storage("Failed to move current database aside", ec.message()));
         }
         scratch.previous = previous;
         sync_dir(parent);
@@ -344,7 +344,7 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
         }
         if (ec) {
             recover(live, live_path, previous, scratch);
-            return fail(storage("Failed to replace database", ec.message()));
+            return fail(AppError::storage("Failed to replace database", ec.message()));
         }
         sync_dir(parent);
     }
@@ -357,7 +357,8 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
                         : db::connection::open_connection(live_path);
     if (!reopened) {
         recover(live, live_path, previous, scratch);
-        return fail(storage("Failed to reopen restored database", reopened.error().display()));
+        return fail(
+            AppError::storage("Failed to reopen restored database", reopened.error().display()));
     }
     live = std::move(*reopened);
     return {};

@@ -17,7 +17,7 @@ namespace {
 template <class Payload>
 nlohmann::json payload(const Payload& value) {
     try {
-        return json::to_generic(value);
+        return qm::json::to_generic(value);
     } catch (...) {
         return nullptr;
     }
@@ -31,9 +31,8 @@ void emit_effects(ToolHost& host, const Effects& effects,
                   payload(events::payloads::TransactionUpdatedPayload{transaction}));
     }
     for (const auto& month : effects.budget_months) {
-        host.emit(events::budgets_updated,
-                  payload(events::BudgetsInvalidatedPayload{month.ledger_id, month.year,
-                                                            month.month}));
+        host.emit(events::budgets_updated, payload(events::BudgetsInvalidatedPayload{
+                                               month.ledger_id, month.year, month.month}));
     }
     if (effects.import) {
         events::payloads::ImportCompletePayload complete{effects.import->ledger_id, {}};
@@ -43,8 +42,9 @@ void emit_effects(ToolHost& host, const Effects& effects,
         host.emit(events::import_complete, payload(complete));
     }
     if (effects.categories_ledger_id) {
-        host.emit(events::categories_changed,
-                  payload(events::payloads::CategoriesChangedPayload{*effects.categories_ledger_id}));
+        host.emit(
+            events::categories_changed,
+            payload(events::payloads::CategoriesChangedPayload{*effects.categories_ledger_id}));
     }
 }
 
@@ -62,11 +62,9 @@ ToolResult<RunDone> run_locked(ToolHost& host, const ToolRunner& runner,
     auto lock = host.lock_db();
     if (!lock) return std::unexpected(ToolError::from(lock.error()));
     db::Connection& db = lock->db();
-    RunOutcome outcome = runner.plain
-                             ? runner.plain(db, arguments)
-                             : runner.with_snapshot(db, arguments, [&host] {
-                                   return host.snapshot_dir();
-                               });
+    RunOutcome outcome =
+        runner.plain ? runner.plain(db, arguments)
+                     : runner.with_snapshot(db, arguments, [&host] { return host.snapshot_dir(); });
     if (!outcome) return std::unexpected(std::move(outcome).error());
     RunDone done{std::move(outcome->first), std::move(outcome->second), {}};
     for (const auto& account_id : done.effects.account_ids) {
@@ -99,7 +97,8 @@ ToolError ToolError::from(const AppError& error) {
 }
 
 ToolError app_error(const AppError& error, std::string_view code) {
-    if (error.kind == ErrorKind::Validation) return ToolError::create(std::string(code), error.message);
+    if (error.kind == ErrorKind::Validation)
+        return ToolError::create(std::string(code), error.message);
     return ToolError::from(error);
 }
 
@@ -110,7 +109,7 @@ nlohmann::json ToolError::to_json() const {
 }
 
 std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys) {
-    return json::unknown_field_text(key, keys);
+    return qm::json::unknown_field_text(key, keys);
 }
 
 ToolResult<std::string> resolve_ledger(db::Connection& db,
@@ -224,7 +223,7 @@ ToolResult<nlohmann::json> with_timeout(PendingCall& call, std::chrono::millisec
 nlohmann::json tool_result(ToolResult<nlohmann::json> result) {
     nlohmann::json value = result ? std::move(*result) : result.error().to_json();
     nlohmann::json out = {
-        {"content", nlohmann::json::array({{{"type", "text"}, {"text", json::dump(value)}}})},
+        {"content", nlohmann::json::array({{{"type", "text"}, {"text", qm::json::dump(value)}}})},
         {"isError", !result.has_value()},
     };
     if (value.is_object()) out["structuredContent"] = std::move(value);
