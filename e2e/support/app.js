@@ -14,6 +14,11 @@ import { Builder } from "selenium-webdriver";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
+// How long any wait of the suites may last before it fails: the Debug build with
+// AddressSanitizer on two busy cores is many times slower than a developer's machine. A wait
+// ends as soon as its condition holds, so this bounds a hang and never slows a passing test.
+export const DEADLINE = 60000;
+
 export const binary =
   process.env.QUILLMARSH_BIN ?? path.resolve(here, "..", "..", "build", "quillmarsh");
 
@@ -55,7 +60,7 @@ export function isPortOpen(port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(what, check, { timeout = 60000, interval = 100 } = {}) {
+export async function waitFor(what, check, { timeout = DEADLINE, interval = 100 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -93,7 +98,7 @@ export function startProgram({ dataDir, args = [], env = {} }) {
     exited,
     hasExited: () => done,
     output: () => output,
-    async stop(timeout = 15000) {
+    async stop(timeout = DEADLINE) {
       if (!done) {
         const timer = setTimeout(() => child.kill("SIGKILL"), timeout);
         child.kill("SIGTERM");
@@ -162,9 +167,11 @@ export async function launch({ dataDir, env = {} } = {}) {
       .usingServer(webDriver.url)
       .withCapabilities({ browserName: "Quillmarsh" })
       .build();
+    // Scripts that wait in the page (a reply of the core, a few frames) get the same deadline.
+    await driver.manage().setTimeouts({ script: DEADLINE });
     await driver.wait(
       () => driver.executeScript("return document.readyState === 'complete' && !!window.__QM__"),
-      20000,
+      DEADLINE,
       "the page and its bridge",
     );
   } catch (error) {
@@ -184,7 +191,7 @@ export async function launch({ dataDir, env = {} } = {}) {
       } finally {
         webDriver.child.kill("SIGTERM");
       }
-      const timer = setTimeout(() => program.child.kill("SIGKILL"), 15000);
+      const timer = setTimeout(() => program.child.kill("SIGKILL"), DEADLINE);
       const exit = await program.exited;
       clearTimeout(timer);
       return exit;
@@ -211,6 +218,14 @@ export async function invoke(driver, cmd, args = {}) {
     cmd,
     args,
   );
+}
+
+// Waits until the program has answered everything the page sent it so far. The program takes
+// the page's calls in the order they were posted and answers each before it reads the next
+// (only "mcp_set_enabled" answers later), and a command sends its events before its reply; so
+// once a call posted now comes back, every earlier call has been answered.
+export async function roundTrip(driver) {
+  await invokeOk(driver, "ledger_list");
 }
 
 // Like `invoke`, for calls that must succeed: resolves with the value, fails with the refusal.

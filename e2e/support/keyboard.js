@@ -1,6 +1,9 @@
-// Keys as a person presses them, and small waits shared by the suites.
+// Keys as a person presses them, and the waits for what they do, shared by the suites.
 import { Key } from "selenium-webdriver";
 
+import { DEADLINE } from "./app.js";
+
+// A pause of a fixed length; the benchmarks use it between their measured steps.
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function press(ui, ...keys) {
@@ -22,9 +25,41 @@ export async function focusOn(ui, name) {
       (await ui.driver.executeScript(
         "const e = document.activeElement; return e && e.getAttribute('aria-label');",
       )) === name,
-    5000,
+    DEADLINE,
     `focus on ${name}`,
   );
+}
+
+// Waits until an open list has taken the focus: until then the keys go to the select's own
+// button, which picks by typed letters without the list.
+export async function listFocused(ui) {
+  await ui.driver.wait(
+    () =>
+      ui.driver.executeScript(
+        `const list = document.activeElement && document.activeElement.closest('[role="listbox"]');
+         return Boolean(list && list.getAttribute("data-state") === "open");`,
+      ),
+    DEADLINE,
+    "the focus in the open list",
+  );
+}
+
+// Waits until the option that typed letters reach is the highlighted one of the open list: the
+// list moves there a moment after the keys, and Enter chooses whichever option has the focus.
+export async function optionHighlighted(ui, name) {
+  let last;
+  try {
+    await ui.driver.wait(async () => {
+      last = await ui.driver.executeScript(
+        `const e = document.activeElement;
+         return e && e.getAttribute("role") === "option" && e.closest('[role="listbox"]')
+           ? e.textContent.replace(/\\s+/g, " ").trim() : null;`,
+      );
+      return last === name;
+    }, DEADLINE);
+  } catch {
+    throw new Error(`the list's highlighted option is ${JSON.stringify(last)}, not ${name}`);
+  }
 }
 
 // Today in the page's local calendar, "YYYY-MM-DD".

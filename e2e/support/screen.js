@@ -7,6 +7,8 @@ import { fileURLToPath } from "node:url";
 
 import { Key } from "selenium-webdriver";
 
+import { DEADLINE } from "./app.js";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const screenshotDir = path.resolve(here, "..", "..", "build", "e2e-screenshots");
 
@@ -111,6 +113,59 @@ if (query.kind === "role") {
 return all ? found : found[0] || null;
 `;
 
+// Runs in the page: resolves after the fonts are in and two frames have been drawn, with the
+// animations still running then. One that repeats for ever (a spinner, a loading pulse) never
+// comes to rest and is left out.
+const SETTLE_SCRIPT = `
+const done = arguments[arguments.length - 1];
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+(async () => {
+  await document.fonts.ready;
+  await frame();
+  await frame();
+  return document.getAnimations()
+    .filter((a) => (a.playState === "running" || a.pending) &&
+      a.effect && a.effect.getComputedTiming().iterations !== Infinity)
+    .map((a) => {
+      const target = a.effect.target;
+      const where = target ? target.tagName.toLowerCase() : "?";
+      return (a.animationName || a.transitionProperty || "animation") + " on " + where;
+    });
+})().then(done, (error) => done(["settling failed: " + error]));
+`;
+
+// Runs in the page: reads where the element is in three successive frames and resolves with
+// true when it stood still inside the window in all of them, with no animation running on it or
+// on any element around it (a popover fading or zooming in or out, a dialog opening). Reading
+// in frames matters: on a starved machine two reads a moment apart can fall between the same
+// two frames and agree while the element is still on its way.
+const RESTING_SCRIPT = `
+const [el, done] = arguments;
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+const animated = () => {
+  for (let e = el; e; e = e.parentElement) {
+    const moving = e.getAnimations().some((a) => (a.playState === "running" || a.pending) &&
+      a.effect && a.effect.getComputedTiming().iterations !== Infinity);
+    if (moving) return true;
+  }
+  return false;
+};
+const place = () => {
+  if (!el.isConnected || animated()) return "";
+  const r = el.getBoundingClientRect();
+  return r.width > 0 && r.top >= 0 && r.bottom <= window.innerHeight
+    ? [r.left, r.top, r.width, r.height].join() : "";
+};
+(async () => {
+  const seen = [];
+  for (let i = 0; i < 3; i += 1) {
+    await frame();
+    seen.push(place());
+  }
+  return seen[0] !== "" && seen.every((p) => p === seen[0]);
+})().then(done, () => done(false));
+`;
+
 function serialiseName(name) {
   return name instanceof RegExp ? { source: name.source, flags: name.flags } : name;
 }
@@ -120,9 +175,35 @@ function describeQuery(query) {
   return query.kind === "role" ? `${query.role} ${name}` : `${query.kind} ${name}`;
 }
 
-export function screen(driver, { timeout = 15000 } = {}) {
-  const run = (query, all) =>
-    driver.executeScript(FIND_SCRIPT, { ...query, name: serialiseName(query.name) }, all);
+// A wait condition that looks its elements up afresh on every try: an element the page
+// replaced between the lookup and the read counts as "not yet", as it would to a person.
+export function afresh(check) {
+  return async (...args) => {
+    try {
+      return await check(...args);
+    } catch (error) {
+      if (error.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  };
+}
+
+export function screen(driver, { timeout = DEADLINE } = {}) {
+  const run = async (query, all) => {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      try {
+        return await driver.executeScript(
+          FIND_SCRIPT,
+          { ...query, name: serialiseName(query.name) },
+          all,
+        );
+      } catch (error) {
+        // What was found left the page while it was being handed over: look again.
+        if (error.name !== "StaleElementReferenceError" || Date.now() > deadline) throw error;
+      }
+    }
+  };
 
   async function find(query, options = {}) {
     const wait = options.timeout ?? timeout;
@@ -186,6 +267,48 @@ export function screen(driver, { timeout = 15000 } = {}) {
       }
     },
 
+    // Waits until the page has come to rest: fonts loaded, frames drawn and no animation
+    // running (a popover being placed, a dialog opening, a menu closing).
+    async settled(options = {}) {
+      const deadline = Date.now() + (options.timeout ?? timeout);
+      for (;;) {
+        const running = await driver.executeAsyncScript(SETTLE_SCRIPT);
+        if (running.length === 0) return;
+        if (Date.now() > deadline) throw new Error(`the page never settled: ${running.join(", ")}`);
+      }
+    },
+
+    // Clicks what has come to rest, as a person does: popovers are placed after they are
+    // measured, move again when their list shrinks or the window changes size, and fade in and
+    // out; a click on an element still on its way can land beside it, outside the popover or
+    // dialog, and close it.
+    async clickSettled(role, name, options = {}) {
+      const deadline = Date.now() + (options.timeout ?? timeout);
+      for (;;) {
+        const element = await ui.role(role, name, options);
+        let resting;
+        try {
+          resting = await driver.executeAsyncScript(RESTING_SCRIPT, element);
+        } catch (error) {
+          // Replaced while it was being watched: look again.
+          if (error.name !== "StaleElementReferenceError") throw error;
+          resting = false;
+        }
+        if (resting) {
+          try {
+            await element.click();
+            return element;
+          } catch (error) {
+            // Something passing lay over it, or it was replaced: nothing was clicked, try again.
+            const again = ["ElementClickInterceptedError", "StaleElementReferenceError"];
+            if (!again.includes(error.name) || Date.now() > deadline) throw error;
+          }
+        } else if (Date.now() > deadline) {
+          throw new Error(`${role} ${name} never came to rest`);
+        }
+      }
+    },
+
     // Replaces the text of the field with that label.
     async fill(label, text) {
       const field = await ui.label(label);
@@ -226,7 +349,8 @@ export function screen(driver, { timeout = 15000 } = {}) {
         await driver.wait(
           () =>
             driver.executeScript("return document.readyState === 'complete' && !!window.__QM__"),
-          20000,
+          timeout,
+          "the page and its bridge",
         );
         const opened = await driver.executeScript(
           `const saved = JSON.parse(localStorage.getItem("quillmarsh-app-state") ?? "null");
@@ -264,11 +388,13 @@ export function screen(driver, { timeout = 15000 } = {}) {
                 size.width,
                 size.height,
               ),
-            5000,
+            timeout,
+            `the window at ${size.width} x ${size.height}`,
           );
           if (reopen) await reopen();
         }
-        await new Promise((resolve) => setTimeout(resolve, 250));
+        // The new size is laid out, popovers are placed again and what opens has opened.
+        await ui.settled();
         const png = await driver.takeScreenshot();
         fs.writeFileSync(path.join(screenshotDir, `${name}-${label}.png`), png, "base64");
         const wide = await driver.executeScript(
@@ -279,9 +405,12 @@ export function screen(driver, { timeout = 15000 } = {}) {
       await driver.manage().window().setRect(DEFAULT_SIZE);
       await driver.wait(
         () => driver.executeScript("return window.innerWidth === arguments[0]", DEFAULT_SIZE.width),
-        5000,
+        timeout,
+        "the window back at its default size",
       );
       if (reopen) await reopen();
+      // The caller goes on at once, often with a click into a popover: it must be back in place.
+      await ui.settled();
       if (overflow.length > 0) {
         throw new Error(`${name}: the page is wider than the window at ${overflow.join(", ")}`);
       }

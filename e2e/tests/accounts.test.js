@@ -6,8 +6,8 @@ import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
-import { invoke, launch, closeCleanly } from "../support/app.js";
-import { createLedger, screen } from "../support/screen.js";
+import { DEADLINE, invoke, launch, closeCleanly } from "../support/app.js";
+import { afresh, createLedger, screen } from "../support/screen.js";
 
 async function value(element) {
   return element.getAttribute("value");
@@ -30,8 +30,8 @@ async function startAccount(ui, { name, type, balance }) {
 // The field takes the ledger's digits once the ledger's details are read.
 async function placeholderIs(ui, label, expected) {
   await ui.driver.wait(
-    async () => (await (await ui.label(label)).getAttribute("placeholder")) === expected,
-    10000,
+    afresh(async () => (await (await ui.label(label)).getAttribute("placeholder")) === expected),
+    DEADLINE,
     `placeholder of ${label} is ${expected}`,
   );
 }
@@ -39,27 +39,6 @@ async function placeholderIs(ui, label, expected) {
 async function submitAccount(ui) {
   await ui.click("button", "Create");
   await ui.gone("role", "dialog", "New Account");
-}
-
-// Popovers are placed after they are measured and move again when their list shrinks; a person
-// clicks what has come to rest, so wait until the element stands still inside the window.
-async function clickSettled(ui, role, name) {
-  let last = "";
-  for (let tries = 0; tries < 50; tries += 1) {
-    const element = await ui.role(role, name);
-    const rect = await ui.driver.executeScript(
-      `const r = arguments[0].getBoundingClientRect();
-       return r.top >= 0 && r.bottom <= window.innerHeight ? [r.left, r.top, r.width].join() : "";`,
-      element,
-    );
-    if (rect !== "" && rect === last) {
-      await element.click();
-      return element;
-    }
-    last = rect;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`${role} ${name} never came to rest`);
 }
 
 async function hover(ui, element) {
@@ -122,11 +101,11 @@ describe("accounts in a euro ledger written 1.234,56", () => {
     await ui.click("button", "Payment Category");
     await ui.role("option", "Loan Payment");
     await ui.screenshots("accounts-category-picker");
-    await clickSettled(ui, "option", "Create category...");
+    await ui.clickSettled("option", "Create category...");
     assert.equal(await value(await ui.label("Payment Category Name")), "Car Payment");
     assert.equal(await textOf(ui, await ui.label("Payment Category Group")), "Debt Payments");
     await ui.screenshots("accounts-category-create-form");
-    await clickSettled(ui, "button", "Create category");
+    await ui.clickSettled("button", "Create category");
     await ui.gone("role", "button", "Create category");
     await ui.text("Debt Payments / Car Payment");
 
@@ -151,7 +130,7 @@ describe("accounts in a euro ledger written 1.234,56", () => {
     await ui.click("button", "Contribution Category");
     await (await ui.label("Search categories")).sendKeys("invest");
     await ui.gone("role", "option", "Groceries");
-    await clickSettled(ui, "option", "Investment Contributions");
+    await ui.clickSettled("option", "Investment Contributions");
     await ui.text("Investments / Investment Contributions");
     await submitAccount(ui);
 
@@ -170,7 +149,7 @@ describe("accounts in a euro ledger written 1.234,56", () => {
 
   test("renames an account; the fixed type and category show read-only", async () => {
     await openAccountMenu(ui, "Car");
-    await clickSettled(ui, "menuitem", "Edit");
+    await ui.clickSettled("menuitem", "Edit");
     await ui.role("dialog", "Edit Account");
     await ui.text("Account type cannot be changed after creation.");
     await ui.text("Payment category cannot be changed after creation.");
@@ -188,7 +167,7 @@ describe("accounts in a euro ledger written 1.234,56", () => {
     // Resizing the window for the screenshots closes the menu.
     await ui.screenshots("accounts-row-menu");
     await openAccountMenu(ui, "Visa");
-    await clickSettled(ui, "menuitem", "Close");
+    await ui.clickSettled("menuitem", "Close");
     await ui.role("dialog", "Close account");
     await ui.text("Current balance -250,50 €");
     await ui.screenshots("accounts-close-dialog");
@@ -202,7 +181,7 @@ describe("accounts in a euro ledger written 1.234,56", () => {
     await ui.screenshots("accounts-sidebar-closed");
 
     await openAccountMenu(ui, "Visa");
-    await clickSettled(ui, "menuitem", "Reopen");
+    await ui.clickSettled("menuitem", "Reopen");
     await ui.role("dialog", "Reopen account");
     await ui.text(/Transactions can be added and edited again\./);
     await ui.screenshots("accounts-reopen-dialog");
@@ -237,7 +216,7 @@ describe("accounts in a euro ledger written 1.234,56", () => {
     await ui.click("button", "Girokonto 1.235,00 €");
     await ui.waitForPath(`/accounts/${giro.id}`);
     await openAccountMenu(ui, "Girokonto");
-    await clickSettled(ui, "menuitem", "Delete permanently");
+    await ui.clickSettled("menuitem", "Delete permanently");
     await ui.role("dialog", 'Permanently delete "Girokonto"?');
     await ui.text("Transactions in this account 2");
     await ui.text("Matching transfer transactions in other accounts 1");
@@ -264,7 +243,7 @@ describe("accounts in a euro ledger written 1.234,56", () => {
 
     // A closed account, to see its section open by default after the reload.
     await openAccountMenu(ui, "Depot");
-    await clickSettled(ui, "menuitem", "Close");
+    await ui.clickSettled("menuitem", "Close");
     await ui.click("button", "Close");
     await ui.role("button", "CLOSED 1");
 
@@ -306,7 +285,7 @@ describe("accounts in a euro ledger written 1.234,56", () => {
 
     await hover(ui, cash);
     await ui.text("CASH 0,44 €");
-    await clickSettled(ui, "button", "Sparbuch 0,44 €");
+    await ui.clickSettled("button", "Sparbuch 0,44 €");
     const accounts = (await invoke(app.driver, "account_list", { ledgerId: ledger.id })).value;
     await ui.waitForPath(`/accounts/${accounts.find((a) => a.name === "Sparbuch").id}`);
     await ui.gone("text", "CASH 0,44 €");

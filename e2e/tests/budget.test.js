@@ -6,9 +6,8 @@ import { after, before, describe, test } from "node:test";
 
 import { By, Key } from "selenium-webdriver";
 
-import { closeCleanly, invokeOk, launch } from "../support/app.js";
+import { DEADLINE, closeCleanly, invokeOk, launch, roundTrip } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
-import { sleep } from "../support/keyboard.js";
 
 // The three figures (budgeted, activity, available) of each month cell of a row, as drawn.
 function rowFigures(ui, name) {
@@ -43,7 +42,7 @@ function headerLines(ui, title) {
   );
 }
 
-async function waitFor(ui, what, check, timeout = 10000) {
+async function waitFor(ui, what, check, timeout = DEADLINE) {
   let last;
   try {
     await ui.driver.wait(async () => {
@@ -61,6 +60,18 @@ async function waitForFigures(ui, name, month, expected) {
     `${name} in month ${month} to read ${expected}`,
     async () => JSON.stringify((await rowFigures(ui, name))?.[month]) === JSON.stringify(expected),
   );
+}
+
+// Waits until the page is done with what was typed or chosen. A cell whose amount is written
+// shows as being recomputed from the moment its field or menu closes until the write and the
+// reads after it are answered; and once a call sent now comes back, the program has answered
+// (and announced) everything the page sent before it. Only then does "nothing was written" mean
+// something.
+async function pageDone(ui) {
+  await waitFor(ui, "no cell being recomputed", () =>
+    ui.driver.executeScript('return document.querySelector("[data-updating]") === null'),
+  );
+  await roundTrip(ui.driver);
 }
 
 const budgetedButton = (ui, category, title) =>
@@ -233,7 +244,7 @@ describe("assigning money month by month", () => {
     assert.notEqual(await field.getAttribute("value"), "150");
     await field.sendKeys(Key.ESCAPE);
     await ui.gone("role", "textbox", "Budgeted for Groceries, JAN 2025");
-    await sleep(500);
+    await pageDone(ui);
     assert.deepEqual((await rowFigures(ui, "Groceries"))[1], ["150.00", "0.00", "150.00"]);
     assert.equal(await app.driver.executeScript("return window.__budgetWrites"), 0);
     assert.equal(await coreBudgeted(app.driver, home.id, 2025, 1, "Groceries"), 15000);
@@ -393,7 +404,7 @@ describe("the assignment menus on a ledger with history", () => {
         if (!(await ui.query("role", "menu"))) await openCellMenu("Groceries", "DEC 2025");
       },
     });
-    await ui.click("menuitem", "Spent Last Month");
+    await ui.clickSettled("menuitem", "Spent Last Month");
     await ui.gone("role", "menu");
     await waitForFigures(ui, "Groceries", 1, ["90.00", "0.00", "-10.00"]);
     assert.equal(await coreBudgeted(app.driver, ledger.id, 2025, 12, "Groceries"), 9000);
@@ -405,7 +416,7 @@ describe("the assignment menus on a ledger with history", () => {
     // November's 45.00 is what December already holds.
     await ui.click("menuitem", "Assigned Last Month");
     await ui.gone("role", "menu");
-    await sleep(500);
+    await pageDone(ui);
     assert.equal(await app.driver.executeScript("return window.__budgetWrites"), writes);
     assert.deepEqual((await rowFigures(ui, "Utilities"))[1].slice(0, 1), ["45.00"]);
   });
@@ -423,7 +434,7 @@ describe("the assignment menus on a ledger with history", () => {
           await ui.click("button", "Assign all categories, JAN 2026");
       },
     });
-    await ui.click("button", "Apply");
+    await ui.clickSettled("button", "Apply");
     await ui.gone("text", "Apply to all categories for January 2026?");
     await toast(ui, "Updated 10 budget entries");
     // Budgeted October to December: Groceries 0, 80, 90; Utilities 0, 45, 45.
@@ -703,7 +714,7 @@ describe("reordering rows", () => {
       ],
     );
     await ui.text("Queued (1)");
-    await ui.gone("text", "Saving...", undefined, { timeout: 30000 });
+    await ui.gone("text", "Saving...");
     await ui.gone("text", "Queued (1)");
 
     const badges = await app.driver.executeScript("return [...window.__badges]");

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { invoke, launch, closeCleanly } from "../support/app.js";
+import { DEADLINE, invoke, launch, closeCleanly } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
 
 describe("the frame", () => {
@@ -81,7 +81,10 @@ describe("the frame", () => {
     await app.driver.executeScript("history.pushState({}, '', '/accounts/some-account')");
     await app.driver.executeScript("dispatchEvent(new PopStateEvent('popstate'))");
     const allAccounts = await ui.role("link", "All Accounts");
-    await app.driver.wait(async () => (await allAccounts.getAttribute("aria-current")) === "page");
+    await app.driver.wait(
+      async () => (await allAccounts.getAttribute("aria-current")) === "page",
+      DEADLINE,
+    );
 
     const handle = await ui.role("button", "Collapse sidebar");
     assert.equal(await handle.getAttribute("aria-expanded"), "true");
@@ -90,11 +93,13 @@ describe("the frame", () => {
     await ui.gone("text", "Reports");
     await ui.screenshots("frame-sidebar-collapsed");
     // The state is saved when the page is next idle.
-    await app.driver.wait(() =>
-      app.driver.executeScript(
-        `const s = JSON.parse(localStorage.getItem("quillmarsh-app-state") || "{}");
-         return s.state && s.state.preferences && s.state.preferences.sidebarCollapsed === true;`,
-      ),
+    await app.driver.wait(
+      () =>
+        app.driver.executeScript(
+          `const s = JSON.parse(localStorage.getItem("quillmarsh-app-state") || "{}");
+           return s.state && s.state.preferences && s.state.preferences.sidebarCollapsed === true;`,
+        ),
+      DEADLINE,
     );
     await app.driver.navigate().refresh();
     await ui.click("button", "Expand sidebar");
@@ -129,7 +134,7 @@ describe("the frame", () => {
       await ui.role("menuitem", "Travel");
     };
     await ui.screenshots("frame-switcher-open", { reopen });
-    await ui.click("menuitem", "Manage Budgets");
+    await ui.clickSettled("menuitem", "Manage Budgets");
     await ui.waitForPath("/budgets");
     await invoke(app.driver, "ledger_delete", { id: travel.id });
   });

@@ -5,10 +5,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { closeCleanly, invokeOk, launch, tempDir } from "../support/app.js";
-import { createLedger, screen } from "../support/screen.js";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { DEADLINE, closeCleanly, invokeOk, launch, roundTrip, tempDir } from "../support/app.js";
+import { afresh, createLedger, screen } from "../support/screen.js";
 
 function writeFiles(files) {
   const dir = tempDir();
@@ -140,7 +138,10 @@ describe("bank CSV import from the register", () => {
   test("a cancelled file dialog opens nothing", async () => {
     // The queue of picked files is empty now: the dialog answers as if cancelled.
     await ui.click("button", "Import from File");
-    await sleep(500);
+    // The click sent the request for a file; once a later call comes back the empty answer has
+    // reached the page, and once the page has settled it has drawn whatever that answer opens.
+    await roundTrip(app.driver);
+    await ui.settled();
     assert.equal(await ui.query("role", "dialog"), null);
   });
 });
@@ -221,8 +222,8 @@ describe("YNAB import wizard", () => {
     await ui.click("button", "Plan.csv");
     await ui.text("Plan.csv");
     await app.driver.wait(
-      async () => (await ui.role("button", "Parse Files")).isEnabled(),
-      10000,
+      afresh(async () => (await ui.role("button", "Parse Files")).isEnabled()),
+      DEADLINE,
       "Parse Files enabled",
     );
     await ui.click("button", "Parse Files");
@@ -287,7 +288,7 @@ describe("YNAB import wizard", () => {
       input: { name: "Stray", account_type: "cash", opening_balance_minor: 0 },
     });
     await ui.click("button", "Start Import");
-    await ui.text("Import Failed", { timeout: 30000 });
+    await ui.text("Import Failed");
     await ui.text(/YNAB import requires a pristine pending budget/);
     await ui.screenshots("ynab-failure");
     await invokeOk(app.driver, "account_delete", { id: stray.id });
@@ -298,8 +299,8 @@ describe("YNAB import wizard", () => {
     await ui.text("Register.csv");
     await ui.click("button", "Plan.csv");
     await app.driver.wait(
-      async () => (await ui.role("button", "Parse Files")).isEnabled(),
-      10000,
+      afresh(async () => (await ui.role("button", "Parse Files")).isEnabled()),
+      DEADLINE,
       "Parse Files enabled",
     );
     await ui.click("button", "Parse Files");
@@ -314,7 +315,7 @@ describe("YNAB import wizard", () => {
   });
 
   test("import: the success view, then the budget", async () => {
-    await ui.text("Import Complete!", { timeout: 30000 });
+    await ui.text("Import Complete!");
     const imported = await textOf(ui, await ui.role("region", "What was imported:"));
     assert.match(imported, /Accounts 2/i);
     assert.match(imported, /Budget entries 3/i);

@@ -5,8 +5,8 @@ import { after, before, describe, test } from "node:test";
 
 import { By, Key } from "selenium-webdriver";
 
-import { launch, closeCleanly } from "../support/app.js";
-import { screen } from "../support/screen.js";
+import { DEADLINE, launch, closeCleanly } from "../support/app.js";
+import { afresh, screen } from "../support/screen.js";
 
 // The text of the section headed `heading`, as a person reads that part of the screen.
 function sectionText(driver, heading) {
@@ -28,8 +28,8 @@ async function isEnabled(ui, role, name) {
 
 async function waitEnabled(ui, role, name, enabled) {
   await ui.driver.wait(
-    async () => (await isEnabled(ui, role, name)) === enabled,
-    10000,
+    afresh(async () => (await isEnabled(ui, role, name)) === enabled),
+    DEADLINE,
     `${role} ${name} ${enabled ? "enabled" : "disabled"}`,
   );
 }
@@ -87,7 +87,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     await (await ui.label("Search currency")).sendKeys("euro");
     await ui.role("option", "EUR - Euro (€)");
     await ui.screenshots("currency-picker");
-    await ui.click("option", "EUR - Euro (€)");
+    await ui.clickSettled("option", "EUR - Euro (€)");
     await ui.role("combobox", "Currency");
     assert.equal(await innerText(ui, await ui.label("Currency")), "EUR - Euro");
     await ui.text("€1,234.56");

@@ -5,9 +5,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { closeCleanly, invokeOk, launch } from "../support/app.js";
+import { DEADLINE, closeCleanly, invokeOk, launch } from "../support/app.js";
 import { pageToday } from "../support/keyboard.js";
-import { createLedger, screen } from "../support/screen.js";
+import { afresh, createLedger, screen } from "../support/screen.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const LONG_MONTHS = [
@@ -143,8 +143,10 @@ describe("loan interest on a loan account", () => {
     const atFive = await estimateText(ui);
     await rate.sendKeys(".5");
     await ui.driver.wait(
-      async () => /totaling/.test(await estimateText(ui)) && (await estimateText(ui)) !== atFive,
-      10000,
+      afresh(
+        async () => /totaling/.test(await estimateText(ui)) && (await estimateText(ui)) !== atFive,
+      ),
+      DEADLINE,
       "the estimate to follow the new rate",
     );
     assert.match(
@@ -232,7 +234,7 @@ describe("loan interest on a loan account", () => {
     await ui.text("Enter the new rate to see the impact.");
     assert.equal(await save.isEnabled(), false);
     await ui.fill("New annual rate", "6");
-    await ui.driver.wait(() => save.isEnabled(), 10000, "the preview of 6 %");
+    await ui.driver.wait(() => save.isEnabled(), DEADLINE, "the preview of 6 %");
     await save.click();
     await ui.gone("role", "dialog", "Add interest-rate change");
     await ui.text("Interest-rate change saved.");
@@ -298,7 +300,7 @@ describe("loan interest on a loan account", () => {
     await ui.role("row", /Statement balance adjustment/);
     await ui.driver.wait(
       async () => (await ui.query("text", null, "-$1,050.00")) !== null,
-      10000,
+      DEADLINE,
       "the balance to show 1,050.00 owed",
     );
   });

@@ -8,9 +8,9 @@ import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
-import { closeCleanly, invokeOk, launch } from "../support/app.js";
+import { DEADLINE, closeCleanly, invokeOk, launch } from "../support/app.js";
 import { createLedger, screen, screenshotDir } from "../support/screen.js";
-import { chord, focusOn, press, sleep } from "../support/keyboard.js";
+import { chord, focusOn, listFocused, optionHighlighted, press } from "../support/keyboard.js";
 
 async function makeAccount(driver, ledgerId, name, openingMinor = 0) {
   return invokeOk(driver, "account_create", {
@@ -100,8 +100,9 @@ describe("a schedule made from the entry form", () => {
     await ui.role("option", "Use typed payee: Rent");
     await press(ui, Key.ARROW_DOWN, Key.ENTER);
     await ui.role("listbox");
+    await listFocused(ui);
     await press(ui, "Groc");
-    await sleep(300);
+    await optionHighlighted(ui, "Groceries");
     await press(ui, Key.ENTER);
     await focusOn(ui, "Memo");
     await press(ui, Key.TAB);
@@ -129,12 +130,12 @@ describe("a schedule made from the entry form", () => {
           await ui.click("button", "Recurring actions for Rent");
       },
     });
-    await ui.click("menuitem", "Enter transaction");
+    await ui.clickSettled("menuitem", "Enter transaction");
     await ui.text("Transaction entered and recurring schedule advanced.");
     await ui.role("row", new RegExp(`${mdy(monthLater(start))} Rent Every 1 month`));
     await ui.driver.wait(
       async () => (await shownRows(ui)).some((r) => /Rent Groceries 1,200\.00 3,800\.00/.test(r)),
-      10000,
+      DEADLINE,
       "the entered transaction in the register",
     );
   });

@@ -6,9 +6,16 @@ import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
-import { closeCleanly, invokeOk, launch } from "../support/app.js";
-import { createLedger, screen } from "../support/screen.js";
-import { sleep, press, chord, focusOn, pageToday } from "../support/keyboard.js";
+import { DEADLINE, closeCleanly, invokeOk, launch } from "../support/app.js";
+import { afresh, createLedger, screen } from "../support/screen.js";
+import {
+  press,
+  chord,
+  focusOn,
+  listFocused,
+  optionHighlighted,
+  pageToday,
+} from "../support/keyboard.js";
 
 async function rowsOf(driver, ledgerId, accountId) {
   return (await invokeOk(driver, "transaction_list", { ledgerId, accountId })).transactions;
@@ -88,8 +95,9 @@ describe("entering and editing in one account", () => {
     await press(ui, Key.ARROW_DOWN, Key.ENTER);
     // The category select opens by itself as the focus arrives from the payee.
     await ui.role("listbox");
+    await listFocused(ui);
     await press(ui, "Groc");
-    await sleep(300);
+    await optionHighlighted(ui, "Groceries");
     await press(ui, Key.ENTER);
     await focusOn(ui, "Memo");
     await press(ui, "weekly", Key.TAB);
@@ -102,8 +110,8 @@ describe("entering and editing in one account", () => {
 
     await ui.click("link", "Budget");
     await ui.driver.wait(
-      async () => (await (await ui.role("row", "Groceries")).getText()) !== groceriesBefore,
-      15000,
+      afresh(async () => (await (await ui.role("row", "Groceries")).getText()) !== groceriesBefore),
+      DEADLINE,
       "the budget's Groceries row to change",
     );
     assert.match(await (await ui.role("row", "Groceries")).getText(), /42\.50/);
@@ -132,8 +140,8 @@ describe("entering and editing in one account", () => {
     await press(ui, Key.ESCAPE);
     await focusOn(ui, "Category");
     await ui.driver.wait(
-      async () => (await textContent(ui, await ui.label("Category"))) === "Groceries",
-      5000,
+      afresh(async () => (await textContent(ui, await ui.label("Category"))) === "Groceries"),
+      DEADLINE,
       "the last category",
     );
     await press(ui, Key.TAB, Key.TAB, "5", Key.ENTER);
@@ -159,8 +167,9 @@ describe("entering and editing in one account", () => {
     await focusOn(ui, "Payee");
     await press(ui, "Bakery", Key.TAB);
     await ui.role("listbox");
+    await listFocused(ui);
     await press(ui, "Din");
-    await sleep(300);
+    await optionHighlighted(ui, "Dining Out");
     await press(ui, Key.ENTER);
     await focusOn(ui, "Memo");
     await press(ui, Key.TAB, "12,5", Key.ENTER);
@@ -369,7 +378,7 @@ describe("filters, reconciliation and bulk actions", () => {
       await ui.click("tab", tab);
       await ui.driver.wait(
         async () => JSON.stringify(await payeesShown()) === JSON.stringify(expected),
-        5000,
+        DEADLINE,
         `${tab}: ${expected.join(", ")}`,
       );
     }
@@ -386,7 +395,7 @@ describe("filters, reconciliation and bulk actions", () => {
         if (!(await ui.query("role", "button", "Apply"))) await ui.click("tab", /Custom|-/);
       },
     });
-    await ui.click("button", "Apply");
+    await ui.clickSettled("button", "Apply");
     await ui.gone("role", "button", "Apply");
     const shown = await payeesShown();
     assert.deepEqual(shown, expectedBetween(dates.Early, dates.Early));
@@ -404,7 +413,7 @@ describe("filters, reconciliation and bulk actions", () => {
     await ui.click("button", "Uncategorized transactions (1)");
     await ui.driver.wait(
       async () => JSON.stringify(await payeesShown()) === JSON.stringify(["Mystery"]),
-      5000,
+      DEADLINE,
       "only the uncategorised row",
     );
     await ui.click("button", "Uncategorized transactions (1)");
@@ -417,7 +426,7 @@ describe("filters, reconciliation and bulk actions", () => {
     const cafe = await ui.role("row", /Cafe/);
     await (await cellOf(ui, cafe, 8)).findElement({ css: "button" }).then((b) => b.click());
     await ui.role("row", /Cafe .*Mark transaction uncleared/);
-    await ui.driver.wait(() => reconcile.isEnabled(), 5000, "Reconcile enabled");
+    await ui.driver.wait(() => reconcile.isEnabled(), DEADLINE, "Reconcile enabled");
     await reconcile.click();
     await ui.role("dialog", "Reconcile transactions");
     await ui.text("Should match your statement balance. 1 transaction will be locked.");
@@ -435,11 +444,23 @@ describe("filters, reconciliation and bulk actions", () => {
         .then((b) => b.click());
       await ui.role("row", new RegExp(`${payee} .*Mark transaction uncleared`));
     }
+    // Ctrl+L opens the dialog once the page counts cleared rows to lock, as the enabled button
+    // shows, and only while no other dialog is open.
     await ui.driver.wait(
       async () => (await ui.query("role", "button", "Reconcile")) !== null,
-      5000,
+      DEADLINE,
     );
-    await sleep(300);
+    await ui.driver.wait(
+      () =>
+        ui.driver.executeScript(
+          `const button = [...document.querySelectorAll("header button")]
+             .find((b) => b.textContent.trim() === "Reconcile");
+           return Boolean(button && !button.disabled) &&
+             !document.querySelector('[role="dialog"], [role="alertdialog"]');`,
+        ),
+      DEADLINE,
+      "Reconcile enabled and no dialog open",
+    );
     await chord(ui, "l");
     await ui.role("dialog", "Reconcile transactions");
     await ui.text("Should match your statement balance. 2 transactions will be locked.");
@@ -480,7 +501,7 @@ describe("filters, reconciliation and bulk actions", () => {
         }
       },
     });
-    await ui.click("option", "Dining Out");
+    await ui.clickSettled("option", "Dining Out");
     await ui.gone("role", "toolbar", "Bulk actions");
     await ui.role("row", / Old Dining Out /);
     await ui.role("row", / Ancient Dining Out /);
@@ -519,7 +540,7 @@ describe("filters, reconciliation and bulk actions", () => {
     await ui.text("1 selected");
     await ui.click("button", "Clear selection");
     // The toast sits over the right end of the bar until it goes.
-    await ui.gone("text", "Amount must be positive", undefined, { timeout: 15000 });
+    await ui.gone("text", "Amount must be positive");
 
     // A reconciled row asks first; cancelling changes nothing.
     await select("Cafe");

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { closeCleanly, invokeOk, launch } from "../support/app.js";
+import { DEADLINE, closeCleanly, invokeOk, launch } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
 import { pageToday } from "../support/keyboard.js";
 
@@ -38,7 +38,7 @@ async function waitForCharts(ui, expected) {
       return (
         JSON.stringify(last.charts) === JSON.stringify(expected) && last.drawn === expected.length
       );
-    }, 15000)
+    }, DEADLINE)
     .catch(() => {
       throw new Error(`charts ${JSON.stringify(last)}, expected ${JSON.stringify(expected)}`);
     });
@@ -173,12 +173,12 @@ describe("the reports of a small ledger", () => {
     for (let i = 0; i < 2; i += 1) await ui.click("button", "Previous month");
     await ui.driver.wait(
       async () => (await regionText(ui, "Net Cash Flow"))?.includes("-$120.00"),
-      10000,
+      DEADLINE,
     );
     await ui.click("button", "This Month");
     await ui.driver.wait(
       async () => (await regionText(ui, "Net Cash Flow"))?.includes("$6,000.00"),
-      10000,
+      DEADLINE,
     );
   });
 });

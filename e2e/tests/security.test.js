@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, describe, test } from "node:test";
 
-import { invoke, launch, closeCleanly } from "../support/app.js";
+import { DEADLINE, invoke, launch, closeCleanly } from "../support/app.js";
 
 const policy =
   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
@@ -67,30 +67,55 @@ describe("the strict page", () => {
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
     const outside = `http://127.0.0.1:${server.address().port}`;
     try {
+      // The page waits until every load has ended and every refusal has been reported; a load
+      // that went out has been answered by the outside server by then.
       const result = await app.driver.executeAsyncScript(
-        `const [outside, done] = arguments;
+        `const [outside, bound, done] = arguments;
          const violations = [];
          document.addEventListener("securitypolicyviolation", (event) =>
            violations.push(event.effectiveDirective));
+         // Resolves once the load has ended: with the directive that refused it when it failed,
+         // with null when it went through.
+         const ended = (element, directive) =>
+           new Promise((resolve) => {
+             element.addEventListener("load", () => resolve(null), { once: true });
+             element.addEventListener("error", () => resolve(directive), { once: true });
+           });
          window.__qmInline = false;
          const inline = document.createElement("script");
          inline.textContent = "window.__qmInline = true;";
          document.head.appendChild(inline);
          const remote = document.createElement("script");
+         const remoteEnded = ended(remote, "script-src-elem");
          remote.src = outside + "/remote.js";
          document.head.appendChild(remote);
-         new Image().src = outside + "/pixel.png";
+         const image = new Image();
+         const imageEnded = ended(image, "img-src");
+         image.src = outside + "/pixel.png";
          const sheet = document.createElement("link");
+         const sheetEnded = ended(sheet, "style-src-elem");
          sheet.rel = "stylesheet";
          sheet.href = outside + "/remote.css";
          document.head.appendChild(sheet);
-         new FontFace("Remote", "url(" + outside + "/font.woff2)").load().catch(() => {});
-         fetch(outside + "/data.json").catch(() => {});
-         setTimeout(() => {
+         const fontEnded = new FontFace("Remote", "url(" + outside + "/font.woff2)").load()
+           .then(() => null, () => "font-src");
+         const fetchEnded = fetch(outside + "/data.json").then(() => null, () => "connect-src");
+         const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+         const count = (list, item) => list.filter((x) => x === item).length;
+         (async () => {
+           const refusals = (
+             await Promise.all([remoteEnded, imageEnded, sheetEnded, fontEnded, fetchEnded])
+           ).filter(Boolean);
+           if (!window.__qmInline) refusals.push("script-src-elem");
+           const reported = () => refusals.every((d) => count(violations, d) >= count(refusals, d));
+           // A refusal with no report never gets one: the bound lets the comparison below say so.
+           const until = Date.now() + bound;
+           while (!reported() && Date.now() < until) await frame();
            inline.remove(); remote.remove(); sheet.remove();
-           done({ inline: window.__qmInline, violations: [...new Set(violations)].sort() });
-         }, 1500);`,
+           return { inline: window.__qmInline, violations: [...new Set(violations)].sort() };
+         })().then(done, (error) => done({ error: String(error) }));`,
         outside,
+        DEADLINE / 2,
       );
       assert.deepEqual(result, {
         inline: false,

@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 
 import { By, Key } from "selenium-webdriver";
 
-import { closeCleanly, freePort, invoke, launch } from "../support/app.js";
+import { DEADLINE, closeCleanly, freePort, invoke, launch } from "../support/app.js";
 import { createLedger, screen } from "../support/screen.js";
 
 const HIDDEN = "•".repeat(24);
@@ -54,7 +54,7 @@ async function waitForReload(driver) {
       driver.executeScript(
         "return !window.__beforeReload && document.readyState === 'complete' && !!window.__QM__",
       ),
-    20000,
+    DEADLINE,
     "the page to reload",
   );
 }

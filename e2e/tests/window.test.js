@@ -179,11 +179,49 @@ describe("the window", () => {
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
     const outside = `http://127.0.0.1:${server.address().port}`;
     const { driver } = app;
-    // A refused load leaves nothing to wait for: each attempt gets a moment in which the
-    // outside server would have seen its request.
+    // Each attempt lasts until it has been decided. The page's content policy refuses a frame
+    // itself and reports it; a frame let through ends in a load, after the outside server has
+    // answered it. Windows and navigations are the program's to refuse, and their refusal shows
+    // nowhere; but the program takes the page's requests in the order they were sent, so a
+    // bridge call sent after the attempt comes back only once the attempt has been decided. The
+    // call is sent from a timer, queued behind the zero-delay timer from which the page starts
+    // a navigation to another address.
     const attempt = async (script) => {
-      await driver.executeScript(script, outside);
-      await new Promise((resolve) => setTimeout(resolve, 750));
+      const outcome = await driver.executeAsyncScript(
+        `const [outside, done] = arguments;
+         const framesBefore = document.querySelectorAll("iframe").length;
+         let framesDecided = 0;
+         const refused = (event) => {
+           if (event.blockedURI.startsWith(outside)) framesDecided += 1;
+         };
+         const loaded = (event) => {
+           if (event.target.tagName !== "IFRAME") return;
+           let empty;
+           try {
+             empty = event.target.contentDocument.URL === "about:blank";
+           } catch {
+             empty = false;
+           }
+           if (!empty) framesDecided += 1;
+         };
+         document.addEventListener("securitypolicyviolation", refused);
+         document.addEventListener("load", loaded, true);
+         (function () { ${script} }).apply(null, arguments);
+         const framesAdded = document.querySelectorAll("iframe").length - framesBefore;
+         const finish = (result) => {
+           document.removeEventListener("securitypolicyviolation", refused);
+           document.removeEventListener("load", loaded, true);
+           done(result);
+         };
+         const framesDone = () =>
+           framesDecided >= framesAdded ? finish({}) : requestAnimationFrame(framesDone);
+         setTimeout(() => {
+           window.__QM__.invoke("ledger_list", {}).then(framesDone, (error) =>
+             finish({ error: String(error) }));
+         }, 0);`,
+        outside,
+      );
+      if (outcome.error) throw new Error(`the call after the attempt failed: ${outcome.error}`);
     };
     const start = await driver.getCurrentUrl();
     try {
