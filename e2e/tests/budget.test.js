@@ -681,6 +681,10 @@ describe("reordering rows", () => {
   });
 
   test("of two waiting moves of one category only the last is made", async () => {
+    // The row of the test before shows where it went before its move is saved: on a slow
+    // machine that save is still running here and would take the first place in the queue.
+    await ui.gone("text", "Saving...");
+    await ui.gone("text", /Queued \(\d+\)/);
     await app.driver.executeScript(
       `window.__badges = new Set();
        new MutationObserver(() => {
