@@ -293,6 +293,50 @@ describe("accounts in a euro ledger written 1.234,56", () => {
     await ui.click("button", "Expand sidebar");
     await ui.role("button", "CASH 0,44 €");
   });
+
+  test("in a new budget, an opening balance added from the sidebar is at once available to budget", async () => {
+    const fresh = await createLedger(app.driver, {
+      name: "Neu",
+      currency: "EUR",
+      dateFormat: "DMY",
+      numberFormat: "dot_comma",
+    });
+    await ui.openLedger(fresh.id);
+    await ui.role("button", "Switch budget: Neu");
+    const now = new Date();
+    const title = `${now.toLocaleString("en-US", { month: "short" }).toUpperCase()} ${now.getFullYear()}`;
+    const available = () =>
+      ui.driver.executeScript(
+        `const h = [...document.querySelectorAll('[role="columnheader"]')]
+           .find((c) => c.querySelector("h2")?.innerText.trim() === arguments[0]);
+         return h ? h.innerText.split("\\n").map((l) => l.replace(/\\s+/g, " ").trim()).filter(Boolean).slice(1, 3) : null;`,
+        title,
+      );
+    const shows = async (amount) => {
+      let last;
+      await ui.driver
+        .wait(
+          async () => {
+            last = await available();
+            return JSON.stringify(last) === JSON.stringify([amount, "Available to Budget"]);
+          },
+          DEADLINE,
+          `${title} shows ${amount} Available to Budget`,
+        )
+        .catch((error) => {
+          throw new Error(`${error.message} (last: ${JSON.stringify(last)})`);
+        });
+    };
+    await shows("0,00 €");
+
+    await startAccount(ui, { name: "Everyday Checking", type: "Cash", balance: "2500" });
+    await submitAccount(ui);
+    await ui.role("button", "Everyday Checking 2.500,00 €");
+    // Still the budget screen: no reload and no navigation brings the figure.
+    await ui.waitForPath("/budget");
+    await shows("2.500,00 €");
+    await ui.screenshots("accounts-first-account-on-budget");
+  });
 });
 
 describe("accounts in currencies with no and with three decimals", () => {

@@ -89,9 +89,9 @@ describe("bank CSV import from the register", () => {
     assert.match(text, /1 transaction has empty payee \(will use 'Unknown'\)/);
     assert.match(text, /1 transaction has invalid amount \(will use 0\)/);
     assert.match(text, /DATE PAYEE MEMO AMOUNT/);
-    assert.match(text, /2024-01-22 Coffee Shop Latte -\$4\.50/);
-    assert.match(text, /2024-01-15 Unknown — \+\$100\.00/);
-    assert.match(text, /2024-01-20 Grocer weekly \$0\.00/);
+    assert.match(text, /01\/22\/2024 Coffee Shop Latte -\$4\.50/);
+    assert.match(text, /01\/15\/2024 Unknown — \+\$100\.00/);
+    assert.match(text, /01\/20\/2024 Grocer weekly \$0\.00/);
     assert.doesNotMatch(text, /more transaction/);
     await ui.screenshots("csv-import-dialog");
 

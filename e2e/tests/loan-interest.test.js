@@ -73,6 +73,26 @@ async function estimateText(ui) {
   return textOf(ui, await ui.role("region", "Estimate"));
 }
 
+function interestMemo(today, back) {
+  const { year, month } = monthsBack(today, back);
+  return `Automatically calculated interest for ${year}-${String(month).padStart(2, "0")}`;
+}
+
+// "$1,234.56" or "1,234.56" as 123456.
+const minorOf = (text) => Number(text.replace(/[^\d]/g, ""));
+
+// What a register row shows under "Out", in minor units.
+async function outflowMinor(ui, row) {
+  const text = await ui.driver.executeScript(
+    `const row = arguments[0];
+     const headers = Array.from(row.closest('[role="table"]').querySelectorAll('[role="columnheader"]'));
+     const column = headers.findIndex((h) => h.textContent.trim() === "Out");
+     return row.querySelectorAll(':scope > [role="cell"]')[column].textContent;`,
+    row,
+  );
+  return minorOf(text);
+}
+
 describe("loan interest on a loan account", () => {
   let app;
   let ui;
@@ -116,7 +136,7 @@ describe("loan interest on a loan account", () => {
 
   after(() => closeCleanly(app));
 
-  test("setting up interest estimates while typing, then generates the past months", async () => {
+  test("setting up interest estimates while typing, and turning it on adds the months it announced", async () => {
     await ui.click("button", "Set up interest");
     await ui.role("dialog", "Set up interest");
     await ui.text("Quillmarsh will estimate monthly interest for Mortgage.");
@@ -149,10 +169,12 @@ describe("loan interest on a loan account", () => {
       DEADLINE,
       "the estimate to follow the new rate",
     );
-    assert.match(
-      await estimateText(ui),
-      new RegExp(`${label(monthsBack(today, 0))} estimate · \\$`),
+    const estimate = await estimateText(ui);
+    assert.match(estimate, new RegExp(`${label(monthsBack(today, 0))} estimate · \\$`));
+    const [, count, total] = estimate.match(
+      /Turning this on will add (\d+) past interest transactions totaling (\$[\d.,]+)\./,
     );
+    assert.equal(count, "3");
     await ui.click("button", "How interest is calculated");
     await ui.text(/^monthly_interest_amount = opening_loan_balance × annual_interest_rate/);
     await ui.screenshots("loan-interest-setup-dialog");
@@ -162,31 +184,24 @@ describe("loan interest on a loan account", () => {
     await ui.text("Loan interest automation enabled.");
     await ui.role("button", /^Loan interest: 5\.50% · \$/);
 
-    // Nothing is generated until the page asks: the register says so and offers the refresh.
-    // (No screenshot here: resizing the window counts as coming back to it, and the due-interest
-    // run that this starts would generate the months before the refresh is reviewed.)
-    await ui.text("Loan interest needs refresh.");
-    await ui.click("button", "Review refresh");
-    await ui.role("dialog", "Refresh loan interest");
-    await ui.text("Some generated periods need refresh.");
+    // The months the estimate announced are in the register with nothing more to press.
+    const outflows = [];
     for (let back = 3; back >= 1; back -= 1) {
-      await ui.role(
-        "row",
-        new RegExp(`^${label(monthsBack(today, back))} — \\$[\\d.,]+ New posting$`),
-      );
+      const row = await ui.role("row", new RegExp(`Loan interest .*${interestMemo(today, back)}`));
+      outflows.push(await outflowMinor(ui, row));
     }
-    await ui.screenshots("loan-interest-refresh-dialog");
-    await ui.click("button", "Apply refresh");
-    await ui.gone("role", "dialog", "Refresh loan interest");
-    await ui.text("Loan interest refreshed.");
-    await ui.gone("text", "Loan interest needs refresh.");
+    assert.equal(
+      outflows.reduce((sum, minor) => sum + minor, 0),
+      minorOf(total),
+      `the postings ${outflows.join(", ")} against the announced ${total}`,
+    );
+    assert.equal(await ui.query("text", null, "Loan interest needs refresh."), null);
     await ui.screenshots("loan-interest-register-strip");
   });
 
   test("a generated row opens its read-only posting detail", async () => {
     const month = monthsBack(today, 1);
-    const memo = `Automatically calculated interest for ${month.year}-${String(month.month).padStart(2, "0")}`;
-    const row = await ui.role("row", new RegExp(`Loan interest .*${memo}`));
+    const row = await ui.role("row", new RegExp(`Loan interest .*${interestMemo(today, 1)}`));
     // Marked as generated: the "Auto" badge by the payee, and no selection box to tick.
     assert.match(await ui.driver.executeScript("return arguments[0].innerText", row), /\bAuto\b/);
     const box = await ui.driver.executeScript(
@@ -305,21 +320,42 @@ describe("loan interest on a loan account", () => {
     );
   });
 
-  test("a payment in a generated month brings back the refresh notice", async () => {
-    await invokeOk(app.driver, "transaction_create_regular", {
-      ledgerId: home.id,
-      input: {
-        account_id: mortgage.id,
-        category_id: null,
-        payee: "Bank",
-        memo: "Second extra payment",
-        amount_minor: 20_000,
-        date: `${firstDay(monthsBack(today, 2)).slice(0, 8)}12`,
-      },
-    });
+  test("a payment in a generated month asks for a refresh, which updates the months", async () => {
+    const payment = (memo, day, amount_minor) =>
+      invokeOk(app.driver, "transaction_create_regular", {
+        ledgerId: home.id,
+        input: {
+          account_id: mortgage.id,
+          category_id: null,
+          payee: "Bank",
+          memo,
+          amount_minor,
+          date: `${firstDay(monthsBack(today, 2)).slice(0, 8)}${day}`,
+        },
+      });
+    await payment("Second extra payment", "12", 20_000);
     await ui.click("button", /^Mortgage /);
     await ui.waitForPath(`/accounts/${mortgage.id}`);
     await ui.role("region", "Loan interest");
+    await ui.text("Loan interest needs refresh.");
+
+    // The payment lowers the next month's opening balance, and so its interest. (Resizing the
+    // window for a screenshot counts as coming back to it, and the due-interest run that starts
+    // may bring the months up to date on its own: the notice is only relied on before that.)
+    await ui.click("button", "Review refresh");
+    await ui.role("dialog", "Refresh loan interest");
+    await ui.text("Some generated periods need refresh.");
+    await ui.role(
+      "row",
+      new RegExp(`^${label(monthsBack(today, 1))} \\$[\\d.,]+ \\$[\\d.,]+ Needs refresh$`),
+    );
+    await ui.screenshots("loan-interest-refresh-dialog");
+    await ui.click("button", "Apply refresh");
+    await ui.gone("role", "dialog", "Refresh loan interest");
+    await ui.text("Loan interest refreshed.");
+    await ui.gone("text", "Loan interest needs refresh.");
+
+    await payment("Third extra payment", "15", 5_000);
     await ui.text("Loan interest needs refresh.");
     await ui.screenshots("loan-interest-register-banner");
   });

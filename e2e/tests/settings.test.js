@@ -162,7 +162,7 @@ describe("app settings: agent access, backups, restore and reset", () => {
     await ui.text(rotated);
   });
 
-  test("a backup is listed with its size and restoring it reloads with no open budget", async () => {
+  test("a backup is listed with its size and restoring it reloads with no open budget and says so", async () => {
     const kept = await createLedger(app.driver, { name: "Household" });
     await ui.openLedger(kept.id, "/settings");
     await app.driver.executeScript(
@@ -198,7 +198,10 @@ describe("app settings: agent access, backups, restore and reset", () => {
     await ui.click("button", "Restore backup");
     await waitForReload(app.driver);
 
+    // The toast the old page raised went with it; the reloaded page shows it again.
+    await ui.text("Backup restored. Reloading desktop app…");
     await ui.role("heading", "App Settings");
+    await ui.screenshots("settings-restored-after-reload");
     assert.equal((await storedState(app.driver))?.state?.activeLedgerId ?? null, null);
     assert.equal(
       await app.driver.executeScript(
@@ -213,7 +216,7 @@ describe("app settings: agent access, backups, restore and reset", () => {
     await ui.text("1 budget");
   });
 
-  test("the reset dialog holds against Escape and the reset starts from an empty database", async () => {
+  test("the reset dialog holds against Escape and the reset starts from an empty database and says so", async () => {
     await ui.click("button", "App Settings");
     await ui.click("button", "Reset local data");
     await ui.role("dialog", "Reset local data");
@@ -239,7 +242,9 @@ describe("app settings: agent access, backups, restore and reset", () => {
     await ui.pressEscape();
     await waitForReload(app.driver);
 
+    await ui.text("Local desktop data reset. Reloading app…");
     await ui.role("heading", "App Settings");
+    await ui.screenshots("settings-reset-after-reload");
     await ui.click("button", "Back to Budgets");
     await ui.text("No budgets yet");
     await ui.text("0 budgets");

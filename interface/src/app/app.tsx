@@ -1,12 +1,17 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
+import { useEffect } from "react";
 import { Toaster } from "sonner";
 
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
 import { router } from "@/app/router";
+import { showSuccessFromBeforeReload } from "@/lib/after-reload";
 import { queryClient } from "@/lib/query-client";
 
 export function App() {
+  // Runs after the toaster's own effects, so it is listening when the toast is raised.
+  useEffect(showSuccessFromBeforeReload, []);
+
   return (
     <QueryClientProvider client={queryClient}>
       <CoreEventSubscriber>

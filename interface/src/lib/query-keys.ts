@@ -17,6 +17,7 @@ export const accountKeys = {
 
 export const accountDeletionInfoKeys = {
   root: ["accountDeletionInfo"] as const,
+  ledger: (ledgerId: string) => ["accountDeletionInfo", ledgerId] as const,
   detail: (ledgerId: string, id: string) => ["accountDeletionInfo", ledgerId, id] as const,
 };
 
@@ -115,3 +116,17 @@ export const mcpKeys = {
   status: ["mcp", "status"] as const,
   token: ["mcp", "token"] as const,
 };
+
+// Every read that a change of stored transactions can move: the rows and balances, the budgets,
+// loan interest, and what the three deletion dialogs count.
+export function transactionDependentKeys(ledgerId: string): QueryKey[] {
+  return [
+    transactionKeys.ledger(ledgerId),
+    accountKeys.all(ledgerId),
+    budgetKeys.ledger(ledgerId),
+    loanInterestKeys.root,
+    accountDeletionInfoKeys.ledger(ledgerId),
+    categoryDeletionInfoKeys.ledger(ledgerId),
+    categoryGroupDeletionInfoKeys.ledger(ledgerId),
+  ];
+}

@@ -69,7 +69,22 @@ export function useAccounts() {
 
   const create = useMutation({
     mutationFn: (input: CreateAccountInput) => accountCreate(ledgerId, input),
-    onSuccess: () => stale(accountKeys.all(ledgerId), categoryGroupKeys.all(ledgerId)),
+    // Every account starts with its opening row: it is in the registers, and an opening balance
+    // other than zero is income of its month, which the budget and the deletion dialogs count.
+    onSuccess: (_account, input) =>
+      stale(
+        accountKeys.all(ledgerId),
+        categoryGroupKeys.all(ledgerId),
+        transactionKeys.ledger(ledgerId),
+        ledgerKeys.stats,
+        ...(input.opening_balance_minor !== 0
+          ? [
+              budgetKeys.ledger(ledgerId),
+              categoryDeletionInfoKeys.ledger(ledgerId),
+              categoryGroupDeletionInfoKeys.ledger(ledgerId),
+            ]
+          : []),
+      ),
   });
   const update = useMutation({
     mutationFn: ({ id, data }: { id: string; data: UpdateAccountInput }) => accountUpdate(id, data),
@@ -80,8 +95,13 @@ export function useAccounts() {
         recurringKeys.projectedRoot(ledgerId),
       ),
   });
+  // The rows of an account say whether it is closed.
   const afterOpenStateChange = () =>
-    stale(accountKeys.all(ledgerId), recurringKeys.projectedRoot(ledgerId));
+    stale(
+      accountKeys.all(ledgerId),
+      transactionKeys.ledger(ledgerId),
+      recurringKeys.projectedRoot(ledgerId),
+    );
   const close = useMutation({ mutationFn: accountClose, onSuccess: afterOpenStateChange });
   const reopen = useMutation({ mutationFn: accountReopen, onSuccess: afterOpenStateChange });
   const remove = useMutation({

@@ -15,6 +15,7 @@ import {
 } from "@/features/imports/lib/csv-import";
 import {
   accountKeys,
+  appKeys,
   budgetKeys,
   categoryGroupKeys,
   categoryKeys,
@@ -108,6 +109,8 @@ export async function markYnabImportStale(
       transactionKeys.root,
       ledgerKeys.all,
       ledgerKeys.detail(ledgerId),
+      // The import takes a backup of the database first.
+      appKeys.backups,
     ].map(stale),
   );
   if (months.length > 0) {

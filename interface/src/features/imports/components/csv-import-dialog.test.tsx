@@ -14,7 +14,7 @@ import {
   stubLayoutApis,
   type Handler,
 } from "@/test/page-harness";
-import type { AccountDto, CsvPreviewResult } from "@/types/api";
+import type { AccountDto, CsvPreviewResult, DateFormat } from "@/types/api";
 
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 
@@ -107,9 +107,9 @@ describe("CSV import dialog", { timeout: 20000 }, () => {
         .map((c) => c.textContent),
     );
     expect(cells.slice(1)).toEqual([
-      ["2024-02-01", "Payee 1", "first", "-$45.99"],
-      ["2024-02-02", "Payee 2", "—", "+$1,200.00"],
-      ["2024-02-03", "Payee 3", "—", "$0.00"],
+      ["01/02/2024", "Payee 1", "first", "-$45.99"],
+      ["02/02/2024", "Payee 2", "—", "+$1,200.00"],
+      ["03/02/2024", "Payee 3", "—", "$0.00"],
     ]);
     const corrections = within(screen.getByRole("region", { name: "Data Quality Corrections" }));
     expect(corrections.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
@@ -120,6 +120,24 @@ describe("CSV import dialog", { timeout: 20000 }, () => {
       "3 transactions will be imported from bank.csv into",
     );
   });
+
+  it.each<{ dateFormat: DateFormat; dates: string[] }>([
+    { dateFormat: "MDY", dates: ["02/01/2024", "02/02/2024"] },
+    { dateFormat: "YMD", dates: ["2024-02-01", "2024-02-02"] },
+  ])(
+    "writes the preview's dates the way a $dateFormat ledger does",
+    async ({ dateFormat, dates }) => {
+      setup({
+        ledger_get: () => ledger({ date_format: dateFormat }),
+        import_csv_preview: () => previewOf([-100, 200]),
+      });
+      expect(
+        await screen.findByText(`This file contains 2 transactions dating back to ${dates[0]}.`),
+      ).toBeTruthy();
+      const rows = within(screen.getByRole("table")).getAllByRole("row").slice(1);
+      expect(rows.map((r) => within(r).getAllByRole("cell")[0]!.textContent)).toEqual(dates);
+    },
+  );
 
   it("counts the whole file in the closing row, though only a part was previewed", async () => {
     const amounts = Array.from({ length: 100 }, (_, i) => -(i + 1) * 100);
@@ -162,6 +180,10 @@ describe("CSV import dialog", { timeout: 20000 }, () => {
       expect(stale.mock.calls.map(([f]) => f?.queryKey)).toEqual([
         ["transactions", LEDGER_ID],
         ["accounts", "all", LEDGER_ID],
+        ["accountDeletionInfo", LEDGER_ID],
+        ["categoryDeletionInfo", LEDGER_ID],
+        ["categoryGroupDeletionInfo", LEDGER_ID],
+        ["app-backups"],
         ["budgets", LEDGER_ID, "month", 2024, 2],
         ["budgets", LEDGER_ID, "multiMonth"],
       ]),

@@ -243,7 +243,9 @@ export function CsvImportDialog({
                   <tbody>
                     {rows.slice(0, PREVIEW_ROWS_SHOWN).map((row, index) => (
                       <tr key={index} className="border-t border-slate-800">
-                        <td className="px-3 py-2 whitespace-nowrap text-slate-300">{row.date}</td>
+                        <td className="px-3 py-2 whitespace-nowrap text-slate-300">
+                          {formatDateDisplay(row.date, dateFormat)}
+                        </td>
                         <td className="px-3 py-2 text-slate-100">{row.payee}</td>
                         <td className="px-3 py-2 text-slate-400">{row.memo || "—"}</td>
                         <td

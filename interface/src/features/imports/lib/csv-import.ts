@@ -3,7 +3,15 @@
 import type { QueryClient } from "@tanstack/react-query";
 
 import { minorToMajor } from "@/lib/format";
-import { accountKeys, budgetKeys, transactionKeys } from "@/lib/query-keys";
+import {
+  accountDeletionInfoKeys,
+  accountKeys,
+  appKeys,
+  budgetKeys,
+  categoryDeletionInfoKeys,
+  categoryGroupDeletionInfoKeys,
+  transactionKeys,
+} from "@/lib/query-keys";
 import type {
   AccountDto,
   AffectedMonth,
@@ -172,9 +180,14 @@ export async function markImportStale(
   ledgerId: string,
   months: readonly AffectedMonth[],
 ): Promise<void> {
+  // The import takes a backup of the database first, so the list of backups changes too.
   const keys: (readonly unknown[])[] = [
     transactionKeys.ledger(ledgerId),
     accountKeys.all(ledgerId),
+    accountDeletionInfoKeys.ledger(ledgerId),
+    categoryDeletionInfoKeys.ledger(ledgerId),
+    categoryGroupDeletionInfoKeys.ledger(ledgerId),
+    appKeys.backups,
   ];
   if (months.length > 0) {
     for (const m of months) keys.push(budgetKeys.month(ledgerId, m.year, m.month));

@@ -10,7 +10,7 @@ import {
   ledgerStatsList,
   ledgerUpdatePreferences,
 } from "@/api/ledgers";
-import { ledgerKeys } from "@/lib/query-keys";
+import { budgetKeys, ledgerKeys } from "@/lib/query-keys";
 import { dataService } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
 import type {
@@ -85,7 +85,11 @@ export function useLedgers() {
     mutationFn: ({ id, ...changes }: UpdateLedgerRequest) => ledgerUpdatePreferences(id, changes),
     onSuccess: async (_ledger, { id }) => {
       dataService.forgetLedger(id);
-      await queryClient.invalidateQueries({ queryKey: ledgerKeys.all });
+      // The budget reads hold amounts converted with the currency's decimals.
+      await Promise.all([
+        queryClient.invalidateQueries({ queryKey: ledgerKeys.all }),
+        queryClient.invalidateQueries({ queryKey: budgetKeys.ledger(id) }),
+      ]);
     },
   });
 

@@ -5,8 +5,9 @@ import { toast } from "sonner";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { useLoanInterestMutations } from "@/features/loan-interest/api/use-loan-interest";
+import { LOAN_SWEEP_FAILED } from "@/features/recurring/api/sweep";
 import { loanInterestKeys } from "@/lib/query-keys";
-import { installBridge, LEDGER_ID, newClient } from "@/test/page-harness";
+import { callsOf, installBridge, LEDGER_ID, newClient, type Handler } from "@/test/page-harness";
 import { useAppState } from "@/stores/app-state";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
@@ -99,5 +100,74 @@ describe("loan-interest writes", () => {
     await result.current.materializeLoanInterestDue();
     expect(status()).toEqual({ result: { failures: [], has_more_due: false }, error: null });
     await waitFor(() => expect(stale()).toMatchObject({ thisLoan: true, otherLoan: true }));
+  });
+});
+
+describe("turning interest on", () => {
+  const input = {
+    account_id: "loan-1",
+    accrual_start_date: "2025-01-01",
+    payee: "Loan interest",
+    initial_rate_micropct: 5_000_000,
+    enabled: true,
+  };
+  const summary = { created_posting_count: 3, failures: [], has_more_due: false };
+  const details = () => ({ settings: null, rates: [], postings: [] });
+
+  // Every loan's interest reads are stale only once the months were generated.
+  it.each<[string, Handler, object, boolean]>([
+    ["generates the due months", () => summary, { result: summary, error: null }, true],
+    [
+      "keeps a failed generation as the ledger's last run",
+      () => {
+        throw { code: "storage_error", message: "database is locked" };
+      },
+      { result: null, error: LOAN_SWEEP_FAILED },
+      false,
+    ],
+  ])("%s before it says it is on", async (_, materialize, outcome, everyLoanStale) => {
+    const invoke = installBridge({
+      loan_interest_configure: details,
+      loan_interest_materialize_due: materialize,
+    });
+    const { client, result, stale } = setup();
+    const status = () => client.getQueryData(loanInterestKeys.sweepStatus(LEDGER_ID));
+    let statusAtToast: unknown;
+    vi.mocked(toast.success).mockImplementationOnce(() => {
+      statusAtToast = status();
+      return 0;
+    });
+
+    await result.current.configureLoanInterest(input);
+    expect(callsOf(invoke, "loan_interest_materialize_due")).toEqual([
+      { ledgerId: LEDGER_ID, asOf: null },
+    ]);
+    expect(toast.success).toHaveBeenCalledWith("Loan interest automation enabled.");
+    expect(statusAtToast).toEqual(outcome);
+    expect(toast.error).not.toHaveBeenCalled();
+    expect(stale()).toMatchObject({
+      thisLoan: true,
+      otherLoan: everyLoanStale,
+      accounts: true,
+      transactions: true,
+      budgets: true,
+      otherLedger: false,
+    });
+  });
+
+  it("generates nothing when the core refuses the set-up", async () => {
+    const invoke = installBridge({
+      loan_interest_configure: () => {
+        throw { code: "conflict", message: "Loan interest is already configured for this account" };
+      },
+      loan_interest_materialize_due: () => summary,
+    });
+    const { result } = setup();
+    await expect(result.current.configureLoanInterest(input)).rejects.toBeTruthy();
+    expect(callsOf(invoke, "loan_interest_materialize_due")).toEqual([]);
+    expect(toast.error).toHaveBeenCalledWith(
+      "Loan interest is already configured for this account",
+    );
+    expect(toast.success).not.toHaveBeenCalled();
   });
 });

@@ -15,14 +15,9 @@ import {
   loanInterestRecalculationPreview,
   loanInterestUpdateSettings,
 } from "@/api/loan-interest";
+import { sweepLoanInterest } from "@/features/recurring/api/sweep";
 import { messageAwareErrorText } from "@/lib/errors";
-import {
-  accountKeys,
-  budgetKeys,
-  loanInterestKeys,
-  transactionKeys,
-  type QueryKey,
-} from "@/lib/query-keys";
+import { loanInterestKeys, transactionDependentKeys, type QueryKey } from "@/lib/query-keys";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type {
   AddLoanInterestRateInput,
@@ -109,12 +104,11 @@ export function useLoanInterestMutations() {
   const ledgerId = useActiveLedgerId();
   const queryClient = useQueryClient();
 
+  // Interest postings are transactions: everything that counts or sums those moves with them.
   const refreshAccount = (accountId: string) =>
     markStale(queryClient, [
       loanInterestKeys.account(accountId),
-      accountKeys.all(ledgerId),
-      transactionKeys.ledger(ledgerId),
-      budgetKeys.ledger(ledgerId),
+      ...transactionDependentKeys(ledgerId).filter((key) => key !== loanInterestKeys.root),
     ]);
 
   // The refresh is awaited so the success toast comes once the screens show the change.
@@ -124,8 +118,16 @@ export function useLoanInterestMutations() {
 
   const configureMutation = useMutation({
     mutationFn: (input: CreateLoanInterestSettingsInput) => loanInterestConfigure(ledgerId, input),
+    // The past months the set-up estimate announced are generated at once, by the due-items
+    // sweep's own job, so they are in the register when the toast appears. The job goes first:
+    // the core answers in order, so the reads marked stale here come back with its postings, and
+    // the job's own marks join those reads instead of asking again. The job never rejects; its
+    // failure stays in the ledger's sweep status, and the interest is on all the same.
     onSuccess: (_reply, input) =>
-      refreshAccount(input.account_id).then(succeed("Loan interest automation enabled.")),
+      Promise.all([
+        sweepLoanInterest(queryClient, ledgerId),
+        refreshAccount(input.account_id),
+      ]).then(succeed("Loan interest automation enabled.")),
     onError: fail("Failed to configure loan interest."),
   });
   const configurationPreviewMutation = useMutation({
@@ -179,12 +181,7 @@ export function useLoanInterestMutations() {
         result,
         error: null,
       });
-      return markStale(queryClient, [
-        loanInterestKeys.root,
-        accountKeys.all(ledgerId),
-        transactionKeys.ledger(ledgerId),
-        budgetKeys.ledger(ledgerId),
-      ]);
+      return markStale(queryClient, transactionDependentKeys(ledgerId));
     },
     onError: (error) => {
       const text = messageAwareErrorText(error, DUE_INTEREST_FALLBACK);

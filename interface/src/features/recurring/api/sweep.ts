@@ -5,12 +5,9 @@ import { recurringTransactionMaterializeDue } from "@/api/recurring";
 import type { SweepStatus } from "@/features/recurring/lib/schedule-view";
 import { plainErrorText } from "@/lib/errors";
 import {
-  accountKeys,
-  budgetKeys,
-  categoryDeletionInfoKeys,
   loanInterestKeys,
   recurringKeys,
-  transactionKeys,
+  transactionDependentKeys,
   type QueryKey,
 } from "@/lib/query-keys";
 
@@ -74,13 +71,7 @@ export function sweepRecurring(client: QueryClient, ledgerId: string): Promise<v
     () => recurringTransactionMaterializeDue(ledgerId),
     recurringKeys.sweepStatus(ledgerId),
     RECURRING_SWEEP_FAILED,
-    [
-      recurringKeys.projectedRoot(ledgerId),
-      transactionKeys.ledger(ledgerId),
-      accountKeys.all(ledgerId),
-      budgetKeys.ledger(ledgerId),
-      categoryDeletionInfoKeys.ledger(ledgerId),
-    ],
+    [recurringKeys.projectedRoot(ledgerId), ...transactionDependentKeys(ledgerId)],
   );
 }
 
@@ -92,12 +83,7 @@ export function sweepLoanInterest(client: QueryClient, ledgerId: string): Promis
     () => loanInterestMaterializeDue(ledgerId),
     loanInterestKeys.sweepStatus(ledgerId),
     LOAN_SWEEP_FAILED,
-    [
-      loanInterestKeys.root,
-      transactionKeys.ledger(ledgerId),
-      accountKeys.all(ledgerId),
-      budgetKeys.ledger(ledgerId),
-    ],
+    transactionDependentKeys(ledgerId),
   );
 }
 

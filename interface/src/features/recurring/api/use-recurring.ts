@@ -13,14 +13,7 @@ import {
 import { NO_SWEEP_STATUS, type RecurringSweepStatus } from "@/features/recurring/lib/schedule-view";
 import { messageAwareErrorText } from "@/lib/errors";
 import { DEFAULT_STALE_TIME_MS } from "@/lib/query-client";
-import {
-  accountKeys,
-  budgetKeys,
-  categoryDeletionInfoKeys,
-  loanInterestKeys,
-  recurringKeys,
-  transactionKeys,
-} from "@/lib/query-keys";
+import { recurringKeys, transactionDependentKeys } from "@/lib/query-keys";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type {
   CreateRecurringRuleInput,
@@ -80,14 +73,7 @@ export function useRecurringSweepStatus() {
 // What a schedule write can change: the schedules, the rows they generated and everything those
 // move.
 export function refreshAfterRecurringWrite(client: QueryClient, ledgerId: string) {
-  const keys = [
-    recurringKeys.projectedRoot(ledgerId),
-    transactionKeys.ledger(ledgerId),
-    loanInterestKeys.root,
-    accountKeys.all(ledgerId),
-    budgetKeys.ledger(ledgerId),
-    categoryDeletionInfoKeys.ledger(ledgerId),
-  ];
+  const keys = [recurringKeys.projectedRoot(ledgerId), ...transactionDependentKeys(ledgerId)];
   return Promise.all(
     keys.map((queryKey) => client.invalidateQueries({ queryKey }, { cancelRefetch: false })),
   );

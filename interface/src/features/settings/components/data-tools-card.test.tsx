@@ -5,6 +5,7 @@ import { toast } from "sonner";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { DataToolsCard } from "@/features/settings/components/data-tools-card";
+import { showSuccessFromBeforeReload } from "@/lib/after-reload";
 import { APP_STATE_STORAGE_KEY } from "@/stores/app-state";
 import { callsOf, installBridge, newClient, stubLayoutApis } from "@/test/page-harness";
 import type { BackupInfo } from "@/types/api";
@@ -36,6 +37,7 @@ afterEach(() => {
   cleanup();
   delete window.__QM__;
   localStorage.clear();
+  sessionStorage.clear();
   document.body.style.pointerEvents = "";
 });
 
@@ -49,6 +51,13 @@ function renderCard() {
     </QueryClientProvider>,
   );
   return { reload, client, user: userEvent.setup() };
+}
+
+// What the reloaded page says when it starts.
+function toastAfterReload() {
+  vi.mocked(toast.success).mockClear();
+  showSuccessFromBeforeReload();
+  return vi.mocked(toast.success).mock.calls.map(([message]) => message);
 }
 
 function deferred() {
@@ -103,6 +112,7 @@ describe("DataToolsCard", () => {
     expect(localStorage.getItem(APP_STATE_STORAGE_KEY)).toBeNull();
     expect(localStorage.getItem(SIDEBAR_KEY)).toBe('{"cash":true}');
     expect(client.getQueryData(["ledgers"])).toBeUndefined();
+    expect(toastAfterReload()).toEqual(["Backup restored. Reloading desktop app…"]);
   });
 
   it("holds the reset dialog open against Escape while the reset runs", async () => {
@@ -124,6 +134,7 @@ describe("DataToolsCard", () => {
     await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
     expect(toast.success).toHaveBeenCalledWith("Local desktop data reset. Reloading app…");
     expect(localStorage.getItem(APP_STATE_STORAGE_KEY)).toBeNull();
+    expect(toastAfterReload()).toEqual(["Local desktop data reset. Reloading app…"]);
   });
 
   it.each([
@@ -146,5 +157,6 @@ describe("DataToolsCard", () => {
     expect(screen.getByRole("dialog", { name: "Reset local data" })).toBeTruthy();
     expect(reload).not.toHaveBeenCalled();
     expect(localStorage.getItem(APP_STATE_STORAGE_KEY)).not.toBeNull();
+    expect(toastAfterReload()).toEqual([]);
   });
 });

@@ -182,9 +182,8 @@ function ResetDialog({
       toast.error(messageAwareErrorText(error, "Failed to reset local data."));
       return;
     }
-    toast.success("Local desktop data reset. Reloading app…");
     onOpenChange(false);
-    restartInterface(queryClient, reload);
+    restartInterface(queryClient, "Local desktop data reset. Reloading app…", reload);
   };
 
   return (
@@ -238,9 +237,8 @@ function RestoreDialog({
       toast.error(messageAwareErrorText(error, "Failed to restore backup."));
       return;
     }
-    toast.success("Backup restored. Reloading desktop app…");
     onClose();
-    restartInterface(queryClient, reload);
+    restartInterface(queryClient, "Backup restored. Reloading desktop app…", reload);
   };
 
   return (

@@ -33,14 +33,7 @@ import {
   type StoredEntry,
   type UpdateChanges,
 } from "@/features/transactions/lib/save-routes";
-import {
-  accountKeys,
-  budgetKeys,
-  categoryDeletionInfoKeys,
-  categoryGroupDeletionInfoKeys,
-  loanInterestKeys,
-  transactionKeys,
-} from "@/lib/query-keys";
+import { transactionDependentKeys, transactionKeys } from "@/lib/query-keys";
 import { toastFailure } from "@/lib/toast";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type { BulkTransactionUpdateInput, TransactionDto } from "@/types/api";
@@ -133,16 +126,10 @@ export function fetchPayeeLastCategory(
 // deletion dialogs count. A read already running (started by the core's own event) is joined,
 // not restarted, so one write costs one re-read.
 export function staleAfterTransactionWrite(client: QueryClient, ledgerId: string) {
-  const keys = [
-    transactionKeys.ledger(ledgerId),
-    accountKeys.all(ledgerId),
-    budgetKeys.ledger(ledgerId),
-    loanInterestKeys.root,
-    categoryDeletionInfoKeys.ledger(ledgerId),
-    categoryGroupDeletionInfoKeys.ledger(ledgerId),
-  ];
   return Promise.all(
-    keys.map((queryKey) => client.invalidateQueries({ queryKey }, { cancelRefetch: false })),
+    transactionDependentKeys(ledgerId).map((queryKey) =>
+      client.invalidateQueries({ queryKey }, { cancelRefetch: false }),
+    ),
   );
 }
 
