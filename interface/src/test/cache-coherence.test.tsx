@@ -58,6 +58,11 @@ import {
 } from "@/features/recurring/api/use-recurring";
 import { recurringRuleInput } from "@/features/recurring/lib/rule-input";
 import { scheduleUpdateInput } from "@/features/recurring/lib/schedule-view";
+import {
+  useMcpStatus,
+  useSetMcpEnabled,
+  useTokenReads,
+} from "@/features/settings/api/use-agent-access";
 import { useBackupNow, useBackups, useStoragePaths } from "@/features/settings/api/use-data-tools";
 import {
   registerRowsKey,
@@ -165,6 +170,8 @@ function LedgerList() {
 interface Writes {
   ledgers: ReturnType<typeof useLedgers>;
   backupNow: ReturnType<typeof useBackupNow>;
+  setMcpEnabled: ReturnType<typeof useSetMcpEnabled>;
+  tokens: ReturnType<typeof useTokenReads>;
   accounts: ReturnType<typeof useAccounts>;
   categories: ReturnType<typeof useCategoryMutations>;
   budget: ReturnType<typeof useBudgetMutations>;
@@ -187,6 +194,9 @@ function LedgerWrites() {
 function Page({ watch }: { watch: Watch }) {
   writes.ledgers = useLedgers();
   writes.backupNow = useBackupNow();
+  writes.setMcpEnabled = useSetMcpEnabled();
+  writes.tokens = useTokenReads();
+  useMcpStatus();
   const ledgerId = useAppState((s) => s.activeLedgerId);
   useLedger(ledgerId);
   useBackups();
@@ -738,6 +748,16 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
   });
 
   write("app settings: make a backup", () => writes.backupNow.mutateAsync());
+
+  write("app settings: turn the assistant endpoint on", () =>
+    writes.setMcpEnabled.mutateAsync(true),
+  );
+
+  write("app settings: rotate the endpoint's token", () => writes.tokens.rotateToken());
+
+  write("app settings: turn the assistant endpoint off", () =>
+    writes.setMcpEnabled.mutateAsync(false),
+  );
 
   write("ledger settings: change the name and formats", () =>
     writes.ledgers.updateLedger({
