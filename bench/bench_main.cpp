@@ -28,11 +28,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench/bench_support.h"
+#include "db/change_log.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "domain/backup/backup.h"
@@ -133,11 +135,16 @@ class Session {
         std::optional<commands::Reply> reply = commands::invoke(*context_, name, *args);
         if (!reply) return fail(ErrorKind::NotFound, fmt::format("{} not available", name));
         if (!reply->ok) return fail(ErrorKind::Internal, fmt::format("{}: {}", name, reply->json));
+        reply_bytes_ += reply->json.size();
         return std::move(reply->json);
     }
 
+    // The bytes of every reply since the last call, which starts the count again.
+    uint64_t take_reply_bytes() { return std::exchange(reply_bytes_, 0); }
+
   private:
     fs::path path_;
+    uint64_t reply_bytes_ = 0;
     SerializingSink sink_;
     std::unique_ptr<state::AppState> state_;
     std::unique_ptr<commands::Context> context_;
@@ -215,13 +222,16 @@ void run_case(benchmark::State& state, const std::string& name, const std::strin
         std::vector<double> samples;
         double spent = 0;
         Result<void> step = {};
+        uint64_t reply_bytes = 0;
         for (int64_t i = 0; i < (smoke ? 1 : max_samples); ++i) {
             if (c.undo == Undo::Copy && i > 0) step = session.reset();
             if (step && c.before) step = c.before(session, i);
             if (step) {
+                session.take_reply_bytes();
                 const auto start = Clock::now();
                 step = c.run(session, i);
                 const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                reply_bytes = session.take_reply_bytes();
                 samples.push_back(seconds);
                 spent += seconds;
             }
@@ -236,6 +246,8 @@ void run_case(benchmark::State& state, const std::string& name, const std::strin
         state.SetIterationTime(median);
         state.counters["median_ms"] = median * 1000.0;
         state.counters["samples"] = static_cast<double>(samples.size());
+        // What the page receives: the replies of the timed work (of its last sample).
+        if (reply_bytes > 0) state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
         // How far the resident memory rose above where the benchmark started.
         state.counters["peak_growth_mib"] =
             static_cast<double>(status_kib("VmHWM") - rss_before) / 1024.0;
@@ -746,6 +758,81 @@ Result<void> floor_register(db::Connection& db, std::optional<std::string> accou
     rows.bind(2, second);
     rows.bind(3, (page - 1) * 50);
     return read_all(rows);
+}
+
+// Every row of the main account as the register shows it, read once.
+Result<void> floor_whole_account(db::Connection& db, int64_t) {
+    QM_TRY_ASSIGN(db::Statement rows, db.prepare_cached(std::string(floor_page_columns) +
+                                                        "WHERE t.ledger_id = ?1 AND t.account_id "
+                                                        "= ?2 ORDER BY t.date DESC, t.created_at "
+                                                        "DESC, t.id DESC"));
+    rows.bind_all(names.ledger, names.checking);
+    return read_all(rows);
+}
+
+// What the change log holds for the main account after `since`: the rows written after it,
+// joined, and the stored balances from the earliest balance rewrite on.
+Result<void> floor_changes(db::Connection& db, int64_t since) {
+    QM_TRY_ASSIGN(db::Statement rows,
+                  db.prepare_cached(std::string(floor_page_columns) +
+                                    "WHERE t.id IN (SELECT transaction_id FROM "
+                                    "transaction_changes WHERE seq > ?2 AND ledger_id = ?1 AND "
+                                    "kind IN ('row', 'gone')) AND t.account_id = ?3 ORDER BY "
+                                    "t.date DESC, t.created_at DESC, t.id DESC"));
+    rows.bind_all(names.ledger, since, names.checking);
+    QM_TRY(read_all(rows));
+    QM_TRY_ASSIGN(db::Statement marks,
+                  db.prepare_cached("SELECT from_date, from_created_at, transaction_id FROM "
+                                    "transaction_changes WHERE seq > ?1 AND kind = 'balances' AND "
+                                    "account_id = ?2 ORDER BY from_date, from_created_at, "
+                                    "transaction_id LIMIT 1"));
+    marks.bind_all(since, names.checking);
+    QM_TRY_ASSIGN(bool marked, marks.step());
+    if (!marked) return {};
+    db::RowReader from(marks);
+    const std::string date = from.text();
+    const std::string created_at = from.text();
+    const std::string id = from.text();
+    QM_TRY(from.finish());
+    marks.reset();
+    QM_TRY_ASSIGN(
+        db::Statement balances,
+        db.prepare_cached("SELECT id, running_balance_minor FROM transactions WHERE "
+                          "ledger_id = ?1 AND account_id = ?2 AND (date, created_at, id) "
+                          ">= (?3, ?4, ?5) ORDER BY date DESC, created_at DESC, id DESC"));
+    balances.bind_all(names.ledger, names.checking, date, created_at, id);
+    return read_all(balances);
+}
+
+// The register's read after one new row of the main account dated `date`: the row is made
+// through the page's command before the timed read (and deleted after it), the sequence taken
+// just before it.
+Case changes_case(std::string_view date, bool floor) {
+    struct Made {
+        db::change_log::LogState log;
+        std::string created;
+    };
+    auto made = std::make_shared<Made>();
+    return Case{
+        .before = [date, made](Session& s, int64_t) -> Result<void> {
+            QM_TRY_ASSIGN(made->log, db::change_log::read_state(s.db()));
+            QM_TRY_ASSIGN(made->created,
+                          reply_id(s.invoke("transaction_create_regular", create_args(date))));
+            return {};
+        },
+        .run = [made, floor](Session& s, int64_t) -> Result<void> {
+            if (floor) return floor_changes(s.db(), made->log.sequence);
+            return ok(
+                s.invoke("transaction_changes",
+                         fmt::format(R"({{"ledgerId":{},"accountId":{},"since":{},"logId":{}}})",
+                                     json_text(names.ledger), json_text(names.checking),
+                                     made->log.sequence, json_text(made->log.log_id))));
+        },
+        .after = [made](Session& s, int64_t) -> Result<void> {
+            return ok(s.invoke("transaction_delete",
+                               fmt::format(R"({{"ledgerId":{},"id":{}}})", json_text(names.ledger),
+                                           json_text(made->created))));
+        }};
 }
 
 std::string register_args(std::optional<std::string> account, std::optional<std::string> search,
@@ -2522,18 +2609,24 @@ std::vector<Entry> entries() {
                                                json_text(names.ledger), json_text(names.checking));
                         });
                     },
+                    [] { return sql_case(floor_whole_account); }});
+    // The same rows in the compact form the register reads, and what it reads after a change:
+    // the delta since its last read, after a row dated on the last day and after one dated nine
+    // years back (whose later balances all move).
+    list.push_back({"register_whole_account_compact", "transaction_list", 10,
                     [] {
-                        return sql_case([](db::Connection& db, int64_t) -> Result<void> {
-                            QM_TRY_ASSIGN(
-                                db::Statement rows,
-                                db.prepare_cached(std::string(floor_page_columns) +
-                                                  "WHERE t.ledger_id = ?1 AND t.account_id = ?2 "
-                                                  "ORDER BY t.date DESC, t.created_at DESC, t.id "
-                                                  "DESC"));
-                            rows.bind_all(names.ledger, names.checking);
-                            return read_all(rows);
+                        return command_case("transaction_list", [](int64_t) {
+                            return fmt::format(R"({{"ledgerId":{},"accountId":{},"compact":true}})",
+                                               json_text(names.ledger), json_text(names.checking));
                         });
-                    }});
+                    },
+                    [] { return sql_case(floor_whole_account); }});
+    list.push_back({"register_changes_after_create_today", "transaction_changes", 20,
+                    [] { return changes_case(ledger_today, false); },
+                    [] { return changes_case(ledger_today, true); }});
+    list.push_back({"register_changes_after_create_9y", "transaction_changes", 10,
+                    [] { return changes_case(nine_years_back, false); },
+                    [] { return changes_case(nine_years_back, true); }});
     list.push_back(
         {"account_list", "account_list", 50,
          [] {

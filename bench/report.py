@@ -14,13 +14,15 @@ import sys
 def load(path):
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    medians, errors = {}, {}
+    medians, errors, replies = {}, {}, {}
     for run in runs:
         name = run.get("run_name", run["name"]).split("/")[0]
         if run.get("error_occurred"):
             errors[name] = run.get("error_message", "error")
         elif "median_ms" in run:
             medians[name] = run["median_ms"]
+            if "reply_bytes" in run:
+                replies[name] = int(run["reply_bytes"])
     peak = None
     log = os.path.splitext(path)[0] + ".log"
     if os.path.exists(log):
@@ -32,7 +34,7 @@ def load(path):
         name = run.get("run_name", run["name"]).split("/")[0]
         if not name.endswith("_floor") and name not in order:
             order.append(name)
-    return medians, errors, peak, order
+    return medians, errors, peak, order, replies
 
 
 def fmt(value):
@@ -47,9 +49,12 @@ def main(args):
         rows, path = arg.split("=", 1)
         sizes.append((int(rows), load(path)))
     sizes.sort()
-    largest_rows, (medians, errors, _, order) = sizes[-1]
+    largest_rows, (medians, errors, _, order, replies) = sizes[-1]
     smaller = sizes[:-1]
     header = ["benchmark", "median ms", "floor ms", "ratio"]
+    # The bytes the page receives from the command (on the largest ledger), where it replies.
+    if replies:
+        header.append("reply bytes")
     header += [f"median @{rows // 1000}k" for rows, _ in smaller]
     # Growth against each smaller ledger, the largest of them first.
     growth = list(reversed(smaller))
@@ -63,9 +68,11 @@ def main(args):
         floor = medians.get(name + "_floor")
         ratio = median / floor if median is not None and floor else None
         row = [name, fmt(median), fmt(floor), f"{ratio:.1f}" if ratio else "-"]
-        for _, (m, _, _, _) in smaller:
+        if replies:
+            row.append(f"{replies[name]:,}" if name in replies else "-")
+        for _, (m, _, _, _, _) in smaller:
             row.append(fmt(m.get(name)))
-        for _, (m, _, _, _) in growth:
+        for _, (m, _, _, _, _) in growth:
             previous = m.get(name)
             row.append(f"{median / previous:.2f}" if median and previous else "-")
         table.append(row)
@@ -77,7 +84,7 @@ def main(args):
     print("  ".join("-" * w for w in widths))
     for row in table:
         print(line(row))
-    peaks = ", ".join(f"{rows // 1000}k: {peak / 1024:.0f} MiB" for rows, (_, _, peak, _) in sizes
+    peaks = ", ".join(f"{rows // 1000}k: {peak / 1024:.0f} MiB" for rows, (_, _, peak, _, _) in sizes
                       if peak)
     if peaks:
         print(f"peak memory per run: {peaks}")

@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 
 import { invoke, launch, tempDir } from "../support/app.js";
+import { loadLine } from "../support/bench-ledger.js";
 import { screen } from "../support/screen.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -95,7 +96,9 @@ try {
   // The start-up sweep (recurring rules, loan interest) and its reads settle first.
   await new Promise((resolve) => setTimeout(resolve, 5000));
 
-  // Clicks "Budget" in the page and waits, frame by frame, until the grid is drawn.
+  // Clicks "Budget" in the page and waits, frame by frame, until the grid is drawn: until the
+  // frame that first shows it has been rendered (a message posted from that frame's callbacks is
+  // taken after its rendering).
   const openBudget = () =>
     driver.executeAsyncScript(
       `const [rows, done] = arguments;
@@ -103,7 +106,12 @@ try {
        const link = [...document.querySelectorAll("a")].find((a) => a.textContent.trim() === "Budget");
        const start = performance.now();
        link.click();
-       const poll = () => (drawn.call(null, rows) ? done(performance.now() - start) : requestAnimationFrame(poll));
+       const poll = () => {
+         if (!drawn.call(null, rows)) return requestAnimationFrame(poll);
+         const channel = new MessageChannel();
+         channel.port1.onmessage = () => done(performance.now() - start);
+         channel.port2.postMessage(null);
+       };
        requestAnimationFrame(poll);`,
       rows,
     );
@@ -173,7 +181,7 @@ try {
   const info = await timeCommand(driver, "app_get_info", {});
 
   console.log(
-    `budget screen on ${path.basename(ledgerFile)}: ${rows} rows, ${title} in three months`,
+    `budget screen on ${path.basename(ledgerFile)}: ${rows} rows, ${title} in three months (${loadLine()})`,
   );
   console.log(
     `choosing Budget to the grid drawn: first ${ms(first)}, again ${ms(median(again))} (median of ${ROUNDS}; aim 150 ms)`,

@@ -1,35 +1,30 @@
 // How fast the register is on the 100,000-row benchmark ledger: opening the 40,000-row checking
-// register, a search, a save, and how many rows scrolling puts in the document. A measurement,
-// not a test: it prints its figures. Run by hand, from the repository's root:
+// register, a search, a save dated today and one dated nine years back, the rows in the
+// document while scrolling, the all-accounts register, and the web process's memory after it. A
+// measurement, not a test: it prints each figure with its aim. Run by hand, from the
+// repository's root:
 //
-//   bash e2e/run.sh build/quillmarsh bench/register-speed.js
+//   bash e2e/run.sh build-release/quillmarsh bench/register-speed.js
 //
 // It uses bench/data/ledger-100000.sqlite when `make bench` made it, else generates one once
 // into build/e2e-bench/.
 import assert from "node:assert/strict";
-import os from "node:os";
 import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
 import { closeCleanly, invokeOk } from "../support/app.js";
-import { launchOnBenchmarkLedger } from "../support/bench-ledger.js";
+import {
+  arrival,
+  figure,
+  launchOnBenchmarkLedger,
+  loadLine,
+  resetArrival,
+  timedScript,
+  watchArrivals,
+  webProcessMemory,
+} from "../support/bench-ledger.js";
 import { sleep, press, chord, focusOn, pageToday } from "../support/keyboard.js";
-
-// Runs `start` in the page and resolves with the milliseconds until `ready` (an expression) holds
-// on a drawn frame. The code goes into the script itself: the page's policy forbids building
-// functions from text.
-function timedScript(start, ready) {
-  return `
-    const done = arguments[arguments.length - 1];
-    const t0 = performance.now();
-    ${start}
-    const tick = () => {
-      if (${ready}) requestAnimationFrame(() => done(Math.round(performance.now() - t0)));
-      else requestAnimationFrame(tick);
-    };
-    tick();`;
-}
 
 describe("the register of a 100,000-row ledger (benchmark)", () => {
   let app;
@@ -43,12 +38,16 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     checking = accounts.find((a) => a.name === "Main Checking");
     await ui.openLedger(ledger.id, "/budget/settings");
     await ui.role("button", /^Main Checking /);
+    await watchArrivals(app.driver);
   });
 
   after(() => closeCleanly(app));
 
-  test("opening, searching, saving and scrolling the 40,000-row checking register", async () => {
-    const timed = (start, ready) => app.driver.executeAsyncScript(timedScript(start, ready));
+  test("opening, searching, saving and scrolling the registers", async () => {
+    const driver = app.driver;
+    const timed = (start, ready) => driver.executeAsyncScript(timedScript(start, ready));
+    const money = (minor) =>
+      (minor / 100).toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
     const rowCount = "return document.querySelectorAll('[role=\"row\"]').length;";
     const clickChecking = `Array.from(document.querySelectorAll("aside button"))
       .find((b) => b.textContent.startsWith("Main Checking")).click();`;
@@ -59,33 +58,38 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
       input.focus();
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(text)});
       input.dispatchEvent(new Event("input", { bubbles: true }));`;
+    const rowShowing = (
+      payee,
+      balance,
+    ) => `Array.from(document.querySelectorAll('[role="row"][tabindex]'))
+      .some((row) => row.textContent.includes(${JSON.stringify(payee)}) && ${
+        balance === undefined
+          ? `!/—$/.test(row.lastElementChild?.previousElementSibling?.textContent ?? "—")`
+          : `row.textContent.includes(${JSON.stringify(balance)})`
+      })`;
+    const sidebarShowing = (balance) => `Array.from(document.querySelectorAll("aside button"))
+      .some((b) => b.textContent.startsWith("Main Checking") && b.textContent.includes(${JSON.stringify(balance)}))`;
 
-    const open = await timed(clickChecking, firstRowDrawn);
-    const read = await app.driver.executeAsyncScript(
-      `const [ledgerId, accountId, done] = arguments;
-       const t0 = performance.now();
-       window.__QM__.invoke("transaction_list", { ledgerId, accountId }).then((reply) =>
-         done([Math.round(performance.now() - t0), reply.transactions.length]));`,
-      ledger.id,
-      checking.id,
-    );
-    assert.equal(read[1], 40001);
+    const open = await timed(resetArrival() + clickChecking, firstRowDrawn);
+    const openArrival = await arrival(driver);
 
     // Again from the cache (the rows stay fresh for 30 seconds): the page's own share.
-    await app.driver.executeScript("history.back()");
+    await driver.executeScript("history.back()");
     await ui.waitForPath("/budget/settings");
     const cached = await timed(clickChecking, firstRowDrawn);
 
-    const all = await app.driver.executeScript(`return ${shownCount};`);
+    const all = await driver.executeScript(`return ${shownCount};`);
     const search = await timed(type("z"), `${shownCount} !== ${JSON.stringify(all)}`);
-    const some = await app.driver.executeScript(`return ${shownCount};`);
+    const some = await driver.executeScript(`return ${shownCount};`);
     const search2 = await timed(type("zzzz"), `${shownCount} !== ${JSON.stringify(some)}`);
     await ui.click("button", "Clear search");
     await ui.driver.wait(
-      async () => (await app.driver.executeScript(`return ${shownCount};`)) === all,
+      async () => (await driver.executeScript(`return ${shownCount};`)) === all,
       120000,
     );
 
+    // A row dated today through the entry form, until its running balance and the sidebar's
+    // balance show the new figure.
     await chord(ui, "n");
     await focusOn(ui, "Date");
     await press(ui, Key.ENTER, "Benchmark Payee", Key.ARROW_DOWN, Key.ENTER);
@@ -95,51 +99,118 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     await press(ui, Key.ENTER);
     await focusOn(ui, "Memo");
     await press(ui, Key.TAB, "12.34");
-    const expected = ((checking.current_balance_minor - 1234) / 100).toLocaleString("en-US", {
-      minimumFractionDigits: 2,
-    });
+    const expected = money(checking.current_balance_minor - 1234);
     const save = await timed(
       `document.activeElement.dispatchEvent(
          new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`,
-      `Array.from(document.querySelectorAll('[role="row"][tabindex]')).some((row) =>
-         row.textContent.includes("Benchmark Payee") && row.textContent.includes(${JSON.stringify(expected)}))`,
+      `${rowShowing("Benchmark Payee", expected)} && ${sidebarShowing(expected)}`,
+    );
+
+    // A row nine years back, shown through a search for its payee, until its running balance
+    // shows; the core's command, its events and the refresh are all in it.
+    const today = await pageToday(driver);
+    const backDated = `${Number(today.slice(0, 4)) - 9}${today.slice(4)}`;
+    await driver.executeScript(type("Benchmark Nine"));
+    await ui.text("No transactions match your current filters");
+    const input = {
+      account_id: checking.id,
+      category_id: null,
+      payee: "Benchmark Nine Years",
+      amount_minor: -2,
+      date: backDated,
+    };
+    const saveBack = await timed(
+      `window.__QM__.invoke("transaction_create_regular", { ledgerId: ${JSON.stringify(ledger.id)},
+         input: ${JSON.stringify(input)} });`,
+      rowShowing("Benchmark Nine Years"),
+    );
+    await ui.click("button", "Clear search");
+    await ui.driver.wait(
+      async () => Number(await driver.executeScript(`return ${shownCount};`)) > 40000,
+      120000,
     );
 
     const scroller = "document.querySelector('main')";
     let most = 0;
     for (const at of [0, 0.1, 0.5, 0.9, 1]) {
-      await app.driver.executeScript(
+      await driver.executeScript(
         `const main = ${scroller}; main.scrollTop = (main.scrollHeight - main.clientHeight) * ${at};`,
       );
       await sleep(200);
-      most = Math.max(most, await app.driver.executeScript(rowCount));
+      most = Math.max(most, await driver.executeScript(rowCount));
     }
-    await app.driver.executeScript(`${scroller}.scrollTop = 0;`);
+    await driver.executeScript(`${scroller}.scrollTop = 0;`);
 
-    // The core's share of a save: the command alone, with its events.
-    const [created] = await app.driver.executeAsyncScript(
-      `const [input, ledgerId, done] = arguments;
+    // The core's share of the two saves: the commands alone, with their events.
+    const command = (date) =>
+      driver.executeAsyncScript(
+        `const [input, ledgerId, done] = arguments;
+         const t0 = performance.now();
+         window.__QM__.invoke("transaction_create_regular", { ledgerId, input }).then(
+           () => done(Math.round(performance.now() - t0)));`,
+        { ...input, payee: "Benchmark Core", amount_minor: -1, date },
+        ledger.id,
+      );
+    const createdToday = await command(today);
+    const createdBack = await command(backDated);
+
+    // The all-accounts register: every row of the ledger.
+    await sleep(2000);
+    const openAll = await timed(
+      resetArrival() +
+        `Array.from(document.querySelectorAll("a")).find((a) => a.textContent.trim() === "All Accounts").click();`,
+      `location.pathname.endsWith("/accounts/all") && ${firstRowDrawn} &&
+       Number(${shownCount}) > 100000`,
+    );
+    const allArrival = await arrival(driver);
+    await sleep(3000);
+    const memory = webProcessMemory(app.program.child.pid);
+
+    // The read alone, last: the copy of the rows it makes would count in the memory above.
+    const read = await driver.executeAsyncScript(
+      `const [ledgerId, accountId, done] = arguments;
        const t0 = performance.now();
-       window.__QM__.invoke("transaction_create_regular", { ledgerId, input }).then(
-         () => done([Math.round(performance.now() - t0)]));`,
-      {
-        account_id: checking.id,
-        category_id: null,
-        payee: "Benchmark Core",
-        amount_minor: -1,
-        date: await pageToday(app.driver),
-      },
+       window.__QM__.invoke("transaction_list", { ledgerId, accountId }).then((reply) =>
+         done([Math.round(performance.now() - t0), reply.transactions.length]));`,
       ledger.id,
+      checking.id,
     );
+    assert.equal(read[1], 40003);
 
-    console.log(
-      `# 40,001-row register (load average ${os.loadavg()[0].toFixed(1)}): ` +
-        `open to first rows ${open} ms (aim 200; transaction_list alone ${read[0]} ms, ` +
-        `again from the cache ${cached} ms), one search character ${search} ms (aim 150; ` +
-        `a second ${search2} ms), save to refreshed balances ${save} ms (aim 100; the create ` +
-        `command alone ${created} ms), ` +
-        `at most ${most} rows in the document while scrolling`,
-    );
+    const afterRows = (total, came) =>
+      came ? `${total - came[0]} ms after the rows arrived (${came[0]} ms)` : "rows from the cache";
+    const lines = [
+      `40,001-row checking register of a 100,000-row ledger (${loadLine()})`,
+      figure(
+        `open to first rows (${afterRows(open, openArrival)}; transaction_list alone ${read[0]} ms, again from the cache ${cached} ms)`,
+        open,
+        "first rows as soon as they are there",
+      ),
+      figure(`one search character (a second: ${search2} ms)`, search, "150 ms"),
+      figure(
+        `a row dated today saved to its running balance and the sidebar's balance (the command alone ${createdToday} ms)`,
+        save,
+        "100 ms",
+      ),
+      figure(
+        `a row dated nine years back saved to its running balance (the command alone ${createdBack} ms)`,
+        saveBack,
+        "the command and one redraw",
+      ),
+      figure(`rows in the document while scrolling`, most, "under 100", "rows"),
+      figure(
+        `all-accounts register open to first rows (${afterRows(openAll, allArrival)})`,
+        openAll,
+        "first rows as soon as they are there",
+      ),
+      figure(
+        "web process's resident memory after the all-accounts register",
+        memory,
+        "400 MiB",
+        "MiB",
+      ),
+    ];
+    console.log(lines.join("\n"));
     assert.ok(most < 100, `${most} rows in the document`);
   });
 });

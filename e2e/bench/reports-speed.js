@@ -1,33 +1,28 @@
-// How fast the reports are on the 100,000-row benchmark ledger: the time from choosing a report
-// to its charts drawn, first with the ledger's rows still to be read, then for each report with
-// the rows in the cache. A measurement, not a test: it prints its figures. Run by hand, from the
+// How fast the reports are on the 100,000-row benchmark ledger: opening Reports with the ledger's
+// rows still to be read, stepping from month to month, choosing each report and choosing it
+// again, and the web process's memory with Reports and the all-accounts register open. A
+// measurement, not a test: it prints each figure with its aim. Run by hand, from the
 // repository's root:
 //
-//   bash e2e/run.sh build/quillmarsh bench/reports-speed.js
+//   bash e2e/run.sh build-release/quillmarsh bench/reports-speed.js
 //
 // It uses bench/data/ledger-100000.sqlite when `make bench` made it, else generates one once
 // into build/e2e-bench/.
 import assert from "node:assert/strict";
-import os from "node:os";
 import { after, before, describe, test } from "node:test";
 
 import { closeCleanly, invokeOk } from "../support/app.js";
-import { launchOnBenchmarkLedger } from "../support/bench-ledger.js";
-
-// Runs `start` in the page and resolves with the milliseconds until `ready` (an expression) holds
-// on a drawn frame. The code goes into the script itself: the page's policy forbids building
-// functions from text.
-function timedScript(start, ready) {
-  return `
-    const done = arguments[arguments.length - 1];
-    const t0 = performance.now();
-    ${start}
-    const tick = () => {
-      if (${ready}) requestAnimationFrame(() => done(Math.round(performance.now() - t0)));
-      else requestAnimationFrame(tick);
-    };
-    tick();`;
-}
+import {
+  arrival,
+  figure,
+  launchOnBenchmarkLedger,
+  loadLine,
+  resetArrival,
+  timedScript,
+  watchArrivals,
+  webProcessMemory,
+} from "../support/bench-ledger.js";
+import { sleep } from "../support/keyboard.js";
 
 // A tab of the reports activates on the mouse button going down, as a person's click does.
 const chooseTab = (name) => `
@@ -37,14 +32,20 @@ const chooseTab = (name) => `
   tab.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, cancelable: true, button: 0 }));
   tab.click();`;
 
-// The chosen report is on screen, nothing in it still loads, and every chart of it has painted.
-const reportDrawn = (name) => `(() => {
+// The chosen report's panel is the one shown and nothing in it still loads; with `charts`, every
+// chart of it has also painted what it was last given.
+const reportShown = (name, charts) => `(() => {
   const tab = Array.from(document.querySelectorAll('[role="tab"]'))
     .find((t) => t.textContent.trim() === ${JSON.stringify(name)});
   const panel = tab && document.getElementById(tab.getAttribute("aria-controls"));
-  if (!panel || panel.querySelector('[role="status"]')) return false;
-  const charts = Array.from(panel.querySelectorAll("[data-chart]"));
-  return charts.length > 0 && charts.every((c) => c.dataset.drawn === "true");
+  if (!panel || panel.hidden || panel.dataset.state !== "active") return false;
+  if (panel.querySelector('[role="status"]')) return false;
+  ${
+    charts
+      ? `const frames = Array.from(panel.querySelectorAll("[data-chart]"));
+         return frames.length > 0 && frames.every((c) => c.dataset.drawn === "true");`
+      : "return true;"
+  }
 })()`;
 
 describe("the reports of a 100,000-row ledger (benchmark)", () => {
@@ -56,32 +57,23 @@ describe("the reports of a 100,000-row ledger (benchmark)", () => {
     ({ app, ui, ledger } = await launchOnBenchmarkLedger());
     await ui.openLedger(ledger.id, "/budget/settings");
     await ui.role("link", "Reports");
+    await watchArrivals(app.driver);
   });
 
   after(() => closeCleanly(app));
 
-  test("choosing each report until its charts are drawn", async () => {
-    const timed = (start, ready) => app.driver.executeAsyncScript(timedScript(start, ready));
-    const openReports = `Array.from(document.querySelectorAll("a"))
-      .find((a) => a.textContent.trim() === "Reports").click();`;
-    const settled = (name) => `(() => {
-      const tab = Array.from(document.querySelectorAll('[role="tab"]'))
-        .find((t) => t.textContent.trim() === ${JSON.stringify(name)});
-      const panel = tab && document.getElementById(tab.getAttribute("aria-controls"));
-      return !!panel && !panel.querySelector('[role="status"]');
-    })()`;
+  test("opening Reports, stepping through months and choosing each report", async () => {
+    const driver = app.driver;
+    const timed = (start, ready) => driver.executeAsyncScript(timedScript(start, ready));
+    const clickLink = (name) => `Array.from(document.querySelectorAll("a"))
+      .find((a) => a.textContent.trim() === ${JSON.stringify(name)}).click();`;
+    const clickButton = (label) =>
+      `document.querySelector('button[aria-label=${JSON.stringify(label)}]').click();`;
 
     // The reports open on this month; the benchmark ledger's rows end with 2024.
-    const cold = await timed(openReports, settled("Cash Flow"));
-    const read = await app.driver.executeAsyncScript(
-      `const [ledgerId, done] = arguments;
-       const t0 = performance.now();
-       window.__QM__.invoke("transaction_list", { ledgerId }).then((reply) =>
-         done([Math.round(performance.now() - t0), reply.transactions.length]));`,
-      ledger.id,
-    );
-    assert.ok(read[1] >= 100000, `${read[1]} rows`);
-    const last = (await invokeOk(app.driver, "ledger_stats_list", {})).find(
+    const cold = await timed(resetArrival() + clickLink("Reports"), reportShown("Cash Flow"));
+    const coldArrival = await arrival(driver);
+    const last = (await invokeOk(driver, "ledger_stats_list", {})).find(
       (s) => s.ledger_id === ledger.id,
     ).last_transaction_date;
     const [year, month] = last.split("-").map(Number);
@@ -92,30 +84,97 @@ describe("the reports of a 100,000-row ledger (benchmark)", () => {
     for (let y = current; y > year; y -= 1) await ui.click("button", "Previous year");
     const monthName = `${names[month - 1]} ${year}`;
     await ui.role("button", monthName);
+    // The first month with rows: Cash Flow's charts are drawn for the first time.
     const picked = await timed(
       `document.querySelector('button[aria-label=${JSON.stringify(monthName)}]').click();`,
-      reportDrawn("Cash Flow"),
+      reportShown("Cash Flow", true),
     );
+    await sleep(1500);
+    // Another month, then back to one shown a moment ago.
+    const previous = await timed(clickButton("Previous month"), reportShown("Cash Flow", true));
+    await sleep(1500);
+    const back = await timed(clickButton("Next month"), reportShown("Cash Flow", true));
+    await sleep(1500);
 
     const figures = {};
-    // Twice round: the second finds each report's figures already computed, so it times the
-    // drawing alone.
+    // Twice round: the first draws Net Worth and Account History for the first time; the second
+    // finds every report drawn already.
     for (const round of [1, 2]) {
       for (const name of ["Net Worth", "Account History", "Cash Flow"]) {
-        const ms = await timed(chooseTab(name), reportDrawn(name));
-        figures[name] = round === 1 ? [ms] : [...figures[name], ms];
+        const ms = await timed(chooseTab(name), reportShown(name, true));
+        figures[name] = [...(figures[name] ?? []), ms];
+        await sleep(1000);
       }
     }
+    await sleep(2000);
+    const memoryReports = webProcessMemory(app.program.child.pid);
 
-    const shown = Object.entries(figures)
-      .map(([name, [first, second]]) => `${name} ${first} ms (again ${second} ms)`)
-      .join(", ");
-    console.log(
-      `# reports of a ${read[1].toLocaleString("en-US")}-row ledger (load average ` +
-        `${os.loadavg()[0].toFixed(1)}; aim 500 ms each): opening Reports with the rows still ` +
-        `to be read, to this month's Cash Flow settled ${cold} ms (transaction_list alone ` +
-        `${read[0]} ms); picking ${monthName} to its Cash Flow drawn ${picked} ms; ` +
-        `choosing ${shown}`,
+    // The all-accounts register shares the reports' read of every row; Reports opened after it
+    // finds them in the cache.
+    await driver.executeScript(clickLink("All Accounts"));
+    await ui.driver.wait(
+      () =>
+        driver.executeScript(
+          `return location.pathname.endsWith("/accounts/all") &&
+             document.querySelector('[role="table"] [role="row"][tabindex]') !== null;`,
+        ),
+      120000,
     );
+    await sleep(3000);
+    const memoryRegister = webProcessMemory(app.program.child.pid);
+    const reopened = await timed(
+      resetArrival() + clickLink("Reports"),
+      reportShown("Cash Flow", false),
+    );
+    const reread = await arrival(driver);
+    await sleep(3000);
+    const memoryBoth = webProcessMemory(app.program.child.pid);
+
+    // The read alone, last: the copy of the rows it makes would count in the memory above.
+    const read = await driver.executeAsyncScript(
+      `const [ledgerId, done] = arguments;
+       const t0 = performance.now();
+       window.__QM__.invoke("transaction_list", { ledgerId }).then((reply) =>
+         done([Math.round(performance.now() - t0), reply.transactions.length]));`,
+      ledger.id,
+    );
+    assert.ok(read[1] >= 100000, `${read[1]} rows`);
+
+    const [nwFirst, nwAgain] = figures["Net Worth"];
+    const [ahFirst, ahAgain] = figures["Account History"];
+    const [cfFirst, cfAgain] = figures["Cash Flow"];
+    const lines = [
+      `reports of a ${read[1].toLocaleString("en-US")}-row ledger (${loadLine()})`,
+      figure(
+        `Reports open with the rows still to be read, to this month's Cash Flow settled (the rows arrived after ${coldArrival?.[0] ?? "—"} ms; transaction_list alone ${read[0]} ms)`,
+        cold,
+        "1000 ms",
+      ),
+      figure(`${monthName} picked, Cash Flow's charts drawn for the first time`, picked, "300 ms"),
+      figure("another month (the one before), Cash Flow drawn", previous, "300 ms"),
+      figure(`back to ${monthName}, Cash Flow drawn`, back, "300 ms"),
+      figure(`Net Worth chosen (the first time ${nwFirst} ms) again`, nwAgain, "150 ms"),
+      figure(`Account History chosen (the first time ${ahFirst} ms) again`, ahAgain, "150 ms"),
+      figure(`Cash Flow chosen (after the others ${cfFirst} ms) again`, cfAgain, "150 ms"),
+      figure(
+        `Reports opened again after the all-accounts register (${reread && reread[1] > 1e6 ? `the rows read again: ${reread[1]} characters` : "the rows from the cache"})`,
+        reopened,
+        "1000 ms",
+      ),
+      figure("web process's resident memory with Reports open", memoryReports, "400 MiB", "MiB"),
+      figure(
+        "web process's resident memory after the all-accounts register",
+        memoryRegister,
+        "400 MiB",
+        "MiB",
+      ),
+      figure(
+        "web process's resident memory after the all-accounts register and Reports",
+        memoryBoth,
+        "400 MiB",
+        "MiB",
+      ),
+    ];
+    console.log(lines.join("\n"));
   });
 });

@@ -2,6 +2,7 @@
 // else one generated once into the build tree (the same seed gives the same ledger).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -37,4 +38,87 @@ export async function launchOnBenchmarkLedger() {
   await app.driver.manage().setTimeouts({ script: 180000 });
   const [ledger] = await invokeOk(app.driver, "ledger_list", {});
   return { app, ui, ledger };
+}
+
+// Runs `start` in the page and resolves with the milliseconds until the frame that first shows
+// `ready` (an expression, checked at the start of each frame) has been rendered: a message
+// posted from that frame's callbacks is taken after its rendering. The code goes into the script
+// itself: the page's policy forbids building functions from text.
+export function timedScript(start, ready) {
+  return `
+    const done = arguments[arguments.length - 1];
+    const t0 = performance.now();
+    ${start}
+    const tick = () => {
+      if (!(${ready})) return requestAnimationFrame(tick);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => done(Math.round(performance.now() - t0));
+      channel.port2.postMessage(null);
+    };
+    requestAnimationFrame(tick);`;
+}
+
+// Notes in the page when the largest reply read since the call was decoded (the bridge parses
+// every reply with JSON.parse, looked up at each call): how long after the start of a measured
+// step the rows of a register were there. `arrival(driver)` reads it back, relative to the
+// start of the step's script, which must set `window.__benchStart = performance.now()`.
+export async function watchArrivals(driver) {
+  await driver.executeScript(`
+    if (window.__benchArrival) return;
+    const parse = JSON.parse;
+    window.__benchArrival = { size: 0, at: 0 };
+    JSON.parse = function (text, reviver) {
+      const value = parse.call(JSON, text, reviver);
+      const a = window.__benchArrival;
+      if (typeof text === "string" && text.length > a.size) {
+        a.size = text.length;
+        a.at = performance.now();
+      }
+      return value;
+    };`);
+}
+
+export function resetArrival() {
+  return "window.__benchArrival.size = 0; window.__benchArrival.at = 0; window.__benchStart = performance.now();";
+}
+
+export async function arrival(driver) {
+  return driver.executeScript(
+    "const a = window.__benchArrival; return a.size ? [Math.round(a.at - window.__benchStart), a.size] : null;",
+  );
+}
+
+// The resident memory of the program's web process (the WebKitWebProcess child of `pid`), in
+// MiB, from /proc; null where there is none.
+export function webProcessMemory(pid) {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const close = stat.lastIndexOf(")");
+    const name = stat.slice(stat.indexOf("(") + 1, close);
+    const parent = Number(stat.slice(close + 2).split(" ")[1]);
+    if (parent !== pid || !name.startsWith("WebKitWebProces")) continue;
+    const status = fs.readFileSync(`/proc/${entry}/status`, "utf8");
+    const kib = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1]);
+    return Number.isFinite(kib) ? Math.round(kib / 1024) : null;
+  }
+  return null;
+}
+
+// One line of a benchmark's table: what was measured, the figure and its aim.
+export function figure(what, value, aim, unit = "ms") {
+  const shown = value === null || value === undefined ? "—" : `${value} ${unit}`;
+  return `${what}: ${shown} (aim ${aim})`;
+}
+
+export function loadLine() {
+  return `load average ${os
+    .loadavg()
+    .map((l) => l.toFixed(1))
+    .join(" ")}`;
 }

@@ -80,9 +80,12 @@ struct HandlerTraits<Result<R> (*)(Context&, A...)> {
 };
 
 template <class R>
-Reply success_reply(const Result<R>& result) {
+Reply success_reply(Result<R>& result) {
     if constexpr (std::is_void_v<R>) {
         return Reply{true, "null"};
+    } else if constexpr (std::is_same_v<R, qm::json::RawJson>) {
+        // A reply written in one pass is handed on, not copied.
+        return Reply{true, std::move(result->text)};
     } else {
         return Reply{true, qm::json::to_json_text(*result)};
     }

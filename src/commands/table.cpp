@@ -7,9 +7,9 @@
 #include "commands/dispatcher.h"
 #include "commands/glue.h"
 #include "commands/ledgers.h"
-#include "commands/recurring.h"
 #include "commands/loan_interest.h"
 #include "commands/mcp.h"
+#include "commands/recurring.h"
 #include "commands/transaction_bulk.h"
 #include "commands/transaction_clearing.h"
 #include "commands/transaction_conversions.h"
@@ -68,9 +68,11 @@ std::span<const CommandEntry> command_table() {
         command<&categories::category_group_delete>("category_group_delete",
                                                     {"id", "reassignToGroupId"}),
         command<&transactions::transaction_get>("transaction_get", {"id"}),
-        command<&transactions::transaction_list>(
+        command<&transactions::transaction_list_reply>(
             "transaction_list",
-            {"ledgerId", "accountId", "categoryId", "search", "page", "perPage"}),
+            {"ledgerId", "accountId", "categoryId", "search", "page", "perPage", "compact"}),
+        command<&transactions::transaction_changes>("transaction_changes",
+                                                    {"ledgerId", "accountId", "since", "logId"}),
         command<&transactions::transaction_payee_suggestions>("transaction_payee_suggestions",
                                                               {"ledgerId", "search", "limit"}),
         command<&transactions::transaction_payee_last_category>("transaction_payee_last_category",
@@ -157,8 +159,8 @@ std::span<const CommandEntry> command_table() {
                                                              {"accountId"}),
         command<&loan_interest::loan_interest_recalculation_preview>(
             "loan_interest_recalculation_preview", {"accountId", "asOf"}),
-        command<&loan_interest::loan_interest_recalculate_apply>(
-            "loan_interest_recalculate_apply", {"accountId", "asOf"}),
+        command<&loan_interest::loan_interest_recalculate_apply>("loan_interest_recalculate_apply",
+                                                                 {"accountId", "asOf"}),
         command<&loan_interest::loan_interest_refresh>("loan_interest_refresh", {"accountId"}),
         command<&loan_interest::loan_interest_materialize_due>("loan_interest_materialize_due",
                                                                {"ledgerId", "asOf"}),

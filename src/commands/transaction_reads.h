@@ -39,6 +39,29 @@ namespace qm::commands::transactions {
     std::optional<std::string> category_id, std::optional<std::string> search,
     std::optional<int64_t> page, std::optional<int64_t> per_page);
 
+// "transaction_list" as the page calls it. Without `compact` (or with false) the reply is the
+// plain PaginatedTransactionsDto text. With `compact` true it is the same rows, order, filters
+// and pagination in the compact form of CompactRowWriter, followed by "pagination", "sequence"
+// (the change log's sequence when the rows were read) and "log_id" (the log's id), all read in
+// one database transaction.
+[[nodiscard]] Result<qm::json::RawJson> transaction_list_reply(
+    Context& context, std::string ledger_id, std::optional<std::string> account_id,
+    std::optional<std::string> category_id, std::optional<std::string> search,
+    std::optional<int64_t> page, std::optional<int64_t> per_page, std::optional<bool> compact);
+
+// What changed in the register of the ledger (of the one account when given) after the sequence
+// `since` of an earlier reply, read with the current sequence in one database transaction:
+// {"complete": true, "sequence", "log_id", "columns", "rows" (the current compact records of the
+// scope's rows changed after `since`, newest first), "dictionaries", "removed" (ids changed
+// after `since` that are deleted or no longer in the scope), "balances" ([id, stored running
+// balance] of rows whose balance alone was rewritten, newest first)}. When the log cannot tell
+// (another log id, `since` beyond the sequence or below the log's floor, a ledger that does not
+// exist) the reply is {"complete": false, "sequence", "log_id"}, and the caller reads the whole
+// list instead.
+[[nodiscard]] Result<qm::json::RawJson> transaction_changes(Context& context, std::string ledger_id,
+                                                            std::optional<std::string> account_id,
+                                                            int64_t since, std::string log_id);
+
 // Payees to offer while typing, at most `limit` (12 when absent; the repository brings it into
 // 1 to 100).
 [[nodiscard]] Result<std::vector<types::dto::PayeeSuggestionDto>> transaction_payee_suggestions(

@@ -454,6 +454,138 @@ WHERE ledger_id IN (SELECT id FROM ledgers);)sql",
 CREATE INDEX idx_txn_ledger_account_date_order
     ON transactions(ledger_id, account_id, date, created_at, id, amount_minor);
 DROP INDEX idx_txn_ledger_category_budget_date;)sql"},
+
+    // The change log of the register: a page that read the rows at sequence S asks for what
+    // changed after S and patches its copy. Triggers keep it, so that no write path can forget
+    // it. Each change advances the one sequence of the database and appends one entry tagged
+    // with it (an append is the cheapest write):
+    // - 'row' / 'gone': a row written or deleted, with its account, and the account it left
+    //   when the write moved it. The update trigger names every column but the stored balance:
+    //   a column added to transactions later must be added to it.
+    // - 'balances': the stored balances of an account rewritten alone, from one row on (the walk
+    //   after a back-dated change rewrites every later balance of the account, one statement per
+    //   row). The walk notes it once itself (db::change_log): a trigger on that column, even one
+    //   that never runs its body, makes each of those statements keep a statement journal, 220 ms
+    //   more for a row dated nine years back on the benchmark ledger.
+    // - 'account' / 'category': an account renamed, closed or reopened, or a category renamed:
+    //   every row that shows its name or state changed with it. A loan-interest posting linked or
+    //   unlinked is a 'row' entry of its row.
+    // Entries older than the last 100,000 changes are pruned every 1,024 changes, and `floor`
+    // says below which sequence the log no longer answers. A ledger's cascading delete logs none
+    // of its rows (they go with it) and clears its entries after the cascade. The log id is
+    // random per database and is renewed by a restore, so that a page notices another history.
+    {21, R"sql(CREATE TABLE transaction_change_log (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    log_id TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    floor INTEGER NOT NULL
+);
+INSERT INTO transaction_change_log (id, log_id, seq, floor)
+VALUES (1, lower(hex(randomblob(16))), 0, 0);
+CREATE TABLE transaction_changes (
+    seq INTEGER PRIMARY KEY,
+    ledger_id TEXT NOT NULL,
+    kind TEXT NOT NULL CHECK (kind IN ('row', 'gone', 'balances', 'account', 'category')),
+    transaction_id TEXT,
+    account_id TEXT,
+    old_account_id TEXT,
+    category_id TEXT,
+    from_date TEXT,
+    from_created_at TEXT
+);
+CREATE TRIGGER trg_transactions_change_insert AFTER INSERT ON transactions
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, transaction_id, account_id)
+    SELECT seq, NEW.ledger_id, 'row', NEW.id, NEW.account_id FROM transaction_change_log;
+END;
+CREATE TRIGGER trg_transactions_change_update AFTER UPDATE OF id, ledger_id, account_id,
+    category_id, payee, memo, amount_minor, date, transfer_pair_id, transfer_account_id,
+    transfer_type, budget_impact, import_id, recurring_occurrence_id, cleared_at, reconciled_at,
+    created_at, updated_at ON transactions
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, transaction_id, account_id,
+        old_account_id)
+    SELECT seq, NEW.ledger_id, 'row', NEW.id, NEW.account_id,
+           CASE WHEN OLD.account_id IS NOT NEW.account_id THEN OLD.account_id END
+    FROM transaction_change_log;
+END;
+CREATE TRIGGER trg_transactions_change_delete AFTER DELETE ON transactions
+WHEN EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id)
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, transaction_id, account_id)
+    SELECT seq, OLD.ledger_id, 'gone', OLD.id, OLD.account_id FROM transaction_change_log;
+END;
+CREATE TRIGGER trg_accounts_change_display AFTER UPDATE OF name, closed_at ON accounts
+WHEN OLD.name IS NOT NEW.name OR (OLD.closed_at IS NULL) IS NOT (NEW.closed_at IS NULL)
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, account_id)
+    SELECT seq, NEW.ledger_id, 'account', NEW.id FROM transaction_change_log;
+END;
+CREATE TRIGGER trg_accounts_change_delete AFTER DELETE ON accounts
+WHEN EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id)
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, account_id)
+    SELECT seq, OLD.ledger_id, 'account', OLD.id FROM transaction_change_log;
+END;
+CREATE TRIGGER trg_categories_change_display AFTER UPDATE OF name ON categories
+WHEN OLD.name IS NOT NEW.name
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, category_id)
+    SELECT seq, NEW.ledger_id, 'category', NEW.id FROM transaction_change_log;
+END;
+CREATE TRIGGER trg_categories_change_delete AFTER DELETE ON categories
+WHEN EXISTS (SELECT 1 FROM ledgers WHERE id = OLD.ledger_id)
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, category_id)
+    SELECT seq, OLD.ledger_id, 'category', OLD.id FROM transaction_change_log;
+END;
+CREATE TRIGGER trg_loan_interest_postings_change_insert AFTER INSERT ON loan_interest_postings
+WHEN NEW.transaction_id IS NOT NULL
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, transaction_id, account_id)
+    SELECT l.seq, t.ledger_id, 'row', t.id, t.account_id
+    FROM transactions t, transaction_change_log l WHERE t.id = NEW.transaction_id;
+END;
+CREATE TRIGGER trg_loan_interest_postings_change_update
+AFTER UPDATE OF id, transaction_id ON loan_interest_postings
+WHEN OLD.id IS NOT NEW.id OR OLD.transaction_id IS NOT NEW.transaction_id
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, transaction_id, account_id)
+    SELECT l.seq, t.ledger_id, 'row', t.id, t.account_id
+    FROM transactions t, transaction_change_log l WHERE t.id = OLD.transaction_id;
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, transaction_id, account_id)
+    SELECT l.seq, t.ledger_id, 'row', t.id, t.account_id
+    FROM transactions t, transaction_change_log l
+    WHERE t.id = NEW.transaction_id AND NEW.transaction_id IS NOT OLD.transaction_id;
+END;
+CREATE TRIGGER trg_loan_interest_postings_change_delete AFTER DELETE ON loan_interest_postings
+WHEN OLD.transaction_id IS NOT NULL
+BEGIN
+    UPDATE transaction_change_log SET seq = seq + 1;
+    INSERT INTO transaction_changes (seq, ledger_id, kind, transaction_id, account_id)
+    SELECT l.seq, t.ledger_id, 'row', t.id, t.account_id
+    FROM transactions t, transaction_change_log l WHERE t.id = OLD.transaction_id;
+END;
+CREATE TRIGGER trg_ledgers_change_delete AFTER DELETE ON ledgers
+BEGIN
+    DELETE FROM transaction_changes WHERE ledger_id = OLD.id;
+END;
+CREATE TRIGGER trg_transaction_change_log_prune AFTER UPDATE OF seq ON transaction_change_log
+WHEN NEW.seq % 1024 = 0
+BEGIN
+    UPDATE transaction_change_log SET floor = max(floor, NEW.seq - 100000);
+    DELETE FROM transaction_changes WHERE seq <= NEW.seq - 100000;
+END;)sql"},
 }};
 
 static_assert(migration_list.back().version == current_version);

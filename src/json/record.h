@@ -83,6 +83,13 @@ struct is_string_map : std::false_type {};
 template <class T, class C, class A>
 struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 
+// JSON text made elsewhere (a reply written in one pass), written as it is.
+struct RawJson {
+    std::string text;
+
+    friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
 // ---- Writing
 
 template <class T>
@@ -141,6 +148,8 @@ void write_value(Writer& w, const T& value) {
             write_value(w, element);
         }
         w.end_object();
+    } else if constexpr (std::is_same_v<V, RawJson>) {
+        w.raw(value.text);
     } else if constexpr (std::is_same_v<V, nlohmann::json> ||
                          std::is_same_v<V, nlohmann::ordered_json>) {
         w.raw(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "db/change_log.h"
 #include "db/connection.h"
 #include "db/month_sums.h"
 #include "domain/monthly_summary.h"
@@ -396,6 +397,27 @@ const std::vector<Table> kTables = {
      {{"ledger_id", "ledgers", "id", kCascade}},
      {},
      {}},
+    {"transaction_change_log",
+     {{"id", "INTEGER", 0, "", 1},
+      {"log_id", "TEXT", 1, "", 0},
+      {"seq", "INTEGER", 1, "", 0},
+      {"floor", "INTEGER", 1, "", 0}},
+     {},
+     {},
+     {"CHECK (id = 1)"}},
+    {"transaction_changes",
+     {{"seq", "INTEGER", 0, "", 1},
+      {"ledger_id", "TEXT", 1, "", 0},
+      {"kind", "TEXT", 1, "", 0},
+      {"transaction_id", "TEXT", 0, "", 0},
+      {"account_id", "TEXT", 0, "", 0},
+      {"old_account_id", "TEXT", 0, "", 0},
+      {"category_id", "TEXT", 0, "", 0},
+      {"from_date", "TEXT", 0, "", 0},
+      {"from_created_at", "TEXT", 0, "", 0}},
+     {},
+     {},
+     {"CHECK (kind IN ('row', 'gone', 'balances', 'account', 'category'))"}},
     {"schema_migrations",
      {{"version", "INTEGER", 0, "", 1},
       {"applied_at", "TEXT", 1, "datetime('now')", 0}},
@@ -532,16 +554,30 @@ TEST(SchemaTest, NoOtherTablesViewsOrTriggers) {
         actual.insert(r[0]);
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
-    // Only the month sums' notes: each write of a row they count, on either table.
-    EXPECT_EQ(query_rows(db,
-                         "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' "
-                         "ORDER BY name"),
-              (std::vector<Row>{{"trg_budgets_month_sums_delete", "budgets"},
-                                {"trg_budgets_month_sums_insert", "budgets"},
-                                {"trg_budgets_month_sums_update", "budgets"},
-                                {"trg_transactions_month_sums_delete", "transactions"},
-                                {"trg_transactions_month_sums_insert", "transactions"},
-                                {"trg_transactions_month_sums_update", "transactions"}}));
+    // Only the month sums' notes (each write of a row they count, on either table) and the
+    // register's change log (each write of what the register shows).
+    EXPECT_EQ(
+        query_rows(db,
+                   "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' "
+                   "ORDER BY name"),
+        (std::vector<Row>{{"trg_accounts_change_delete", "accounts"},
+                          {"trg_accounts_change_display", "accounts"},
+                          {"trg_budgets_month_sums_delete", "budgets"},
+                          {"trg_budgets_month_sums_insert", "budgets"},
+                          {"trg_budgets_month_sums_update", "budgets"},
+                          {"trg_categories_change_delete", "categories"},
+                          {"trg_categories_change_display", "categories"},
+                          {"trg_ledgers_change_delete", "ledgers"},
+                          {"trg_loan_interest_postings_change_delete", "loan_interest_postings"},
+                          {"trg_loan_interest_postings_change_insert", "loan_interest_postings"},
+                          {"trg_loan_interest_postings_change_update", "loan_interest_postings"},
+                          {"trg_transaction_change_log_prune", "transaction_change_log"},
+                          {"trg_transactions_change_delete", "transactions"},
+                          {"trg_transactions_change_insert", "transactions"},
+                          {"trg_transactions_change_update", "transactions"},
+                          {"trg_transactions_month_sums_delete", "transactions"},
+                          {"trg_transactions_month_sums_insert", "transactions"},
+                          {"trg_transactions_month_sums_update", "transactions"}}));
 }
 
 TEST(MigrationsTest, DefaultConnectionInTestModeCreatesAndMigratesOnce) {
@@ -794,12 +830,12 @@ TEST(MigrationsTest, UpgradeFromVersion18GivesEveryMonthItsDefinedFigures) {
         const std::string ledger = pick(5) == 0 ? "M" : "L";
         const int c = pick(6);
         // Four user categories, the inflow category and now and then no category at all.
-        const std::string category = c < 4   ? fmt::format("'{}-c{}'", ledger, c)
+        const std::string category = c < 4    ? fmt::format("'{}-c{}'", ledger, c)
                                      : c == 4 ? fmt::format("'{}-inflow'", ledger)
                                               : "NULL";
-        const std::string date =
-            pick(30) == 0 ? fmt::format("9999-12-{:02}", 1 + pick(31))
-                          : fmt::format("{}-{:02}-{:02}", 2022 + pick(3), 1 + pick(12), 1 + pick(28));
+        const std::string date = pick(30) == 0 ? fmt::format("9999-12-{:02}", 1 + pick(31))
+                                               : fmt::format("{}-{:02}-{:02}", 2022 + pick(3),
+                                                             1 + pick(12), 1 + pick(28));
         ASSERT_THAT(
             db.execute_batch(fmt::format(
                 "INSERT INTO transactions (id, ledger_id, account_id, category_id, amount_minor, "
@@ -822,25 +858,28 @@ TEST(MigrationsTest, UpgradeFromVersion18GivesEveryMonthItsDefinedFigures) {
     // Filled whole, every sum exact: a sum left out or stored as NULL would send the summary to
     // its fallback over the rows and prove nothing.
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums"),
-              query_int(db, "SELECT COUNT(*) FROM (SELECT ledger_id, category_id,"
-                            " CAST(substr(date, 1, 4) AS INTEGER), CAST(substr(date, 6, 2) AS"
-                            " INTEGER) FROM transactions WHERE category_id IS NOT NULL AND"
-                            " budget_impact = 1 GROUP BY 1, 2, 3, 4 HAVING SUM(amount_minor) <> 0"
-                            " UNION SELECT ledger_id, category_id, year, month FROM budgets)"));
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums WHERE activity_minor IS NULL"
-                            " OR activity_through_minor IS NULL OR budgeted_through_minor IS NULL"),
+              query_int(db,
+                        "SELECT COUNT(*) FROM (SELECT ledger_id, category_id,"
+                        " CAST(substr(date, 1, 4) AS INTEGER), CAST(substr(date, 6, 2) AS"
+                        " INTEGER) FROM transactions WHERE category_id IS NOT NULL AND"
+                        " budget_impact = 1 GROUP BY 1, 2, 3, 4 HAVING SUM(amount_minor) <> 0"
+                        " UNION SELECT ledger_id, category_id, year, month FROM budgets)"));
+    EXPECT_EQ(query_int(db,
+                        "SELECT COUNT(*) FROM category_month_sums WHERE activity_minor IS NULL"
+                        " OR activity_through_minor IS NULL OR budgeted_through_minor IS NULL"),
               0);
     auto text_of = [](const Result<domain::monthly_summary::MonthSummary>& summary) {
         return summary ? json::to_json_text(*summary) : summary.error().display();
     };
     for (const std::string ledger : {"L", "M"}) {
         std::vector<std::pair<int32_t, int32_t>> months = {{9999, 11}, {9999, 12}, {10000, 1}};
-        for (int32_t m = 2021 * 12 + 11; m <= 2025 * 12; ++m) months.emplace_back(m / 12, m % 12 + 1);
+        for (int32_t m = 2021 * 12 + 11; m <= 2025 * 12; ++m)
+            months.emplace_back(m / 12, m % 12 + 1);
         for (const auto& [year, month] : months) {
             SCOPED_TRACE(fmt::format("{} {}-{}", ledger, year, month));
             EXPECT_EQ(text_of(domain::monthly_summary::get_month_summary(db, ledger, year, month)),
-                      text_of(domain::monthly_summary::get_month_summary_from_rows(db, ledger,
-                                                                                  year, month)));
+                      text_of(domain::monthly_summary::get_month_summary_from_rows(db, ledger, year,
+                                                                                   month)));
         }
     }
 }
@@ -939,10 +978,17 @@ TEST_F(SchemaConstraintsTest, DeletingALedgerEmptiesEveryTable) {
     // The month sums filled, and one later change still noted.
     ASSERT_THAT(month_sums::refresh(db), IsOk());
     ASSERT_THAT(db.execute("UPDATE budgets SET budgeted_minor = 5"), IsOk());
+    // The change log's marks of a rewritten balance and of a renamed account.
+    ASSERT_THAT(change_log::note_balances_rewritten(
+                    db, query_int(db, "SELECT rowid FROM transactions WHERE id = 't1'")),
+                IsOk());
+    ASSERT_THAT(db.execute("UPDATE accounts SET name = 'Renamed' WHERE id = 'a1'"), IsOk());
     std::vector<std::string> tables;
+    // The log's own row (its id and sequence) belongs to the database, not to a ledger.
     for (const Row& r : query_rows(db,
                                    "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                   "AND name <> 'schema_migrations' ORDER BY name"))
+                                   "AND name NOT IN ('schema_migrations', "
+                                   "'transaction_change_log') ORDER BY name"))
         tables.push_back(r[0]);
     for (const std::string& table : tables) ASSERT_GT(count(table), 0) << table << " has no row";
 

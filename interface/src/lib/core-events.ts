@@ -1,5 +1,7 @@
 import {
+  accountDeletionInfoKeys,
   accountKeys,
+  appKeys,
   budgetKeys,
   categoryDeletionInfoKeys,
   categoryGroupDeletionInfoKeys,
@@ -60,6 +62,7 @@ export function staleKeysForEvent(event: CoreEvent, payload: unknown, L: string)
     transactionKeys.ledger(L),
     loanInterestKeys.root,
     accountKeys.all(L),
+    accountDeletionInfoKeys.ledger(L),
     categoryDeletionInfoKeys.ledger(L),
     categoryGroupDeletionInfoKeys.ledger(L),
   ];
@@ -78,14 +81,17 @@ export function staleKeysForEvent(event: CoreEvent, payload: unknown, L: string)
     case TRANSACTION_DELETED:
       return transactionFamily;
     case IMPORT_COMPLETE: {
+      // An import also takes a backup of the database first.
       const keys: QueryKey[] = [
         accountKeys.all(L),
         categoryKeys.all(L),
         categoryGroupKeys.all(L),
         transactionKeys.ledger(L),
         loanInterestKeys.root,
+        accountDeletionInfoKeys.ledger(L),
         categoryDeletionInfoKeys.ledger(L),
         categoryGroupDeletionInfoKeys.ledger(L),
+        appKeys.backups,
       ];
       const months = affectedMonths(payload);
       if (months.length === 0) {

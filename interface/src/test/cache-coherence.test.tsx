@@ -3,13 +3,15 @@
 // read that is on screen must equal what the core answers now. A write that forgets to mark a
 // read stale leaves that read showing old figures, and the write's case names the read.
 import {
+  QueryClient,
   QueryClientProvider,
   skipToken,
   type Query,
-  type QueryClient,
+  type QueryKey,
 } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { Fragment } from "react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -77,10 +79,22 @@ import type { RegisterRow } from "@/features/transactions/lib/register-rows";
 import type { SavedEntry } from "@/features/transactions/lib/save-routes";
 import { changesFromSaved } from "@/features/transactions/lib/save-routes";
 import { createQueryClient } from "@/lib/query-client";
-import { categoryGroupKeys, loanInterestKeys, recurringKeys } from "@/lib/query-keys";
+import {
+  accountDeletionInfoKeys,
+  appKeys,
+  categoryGroupKeys,
+  loanInterestKeys,
+  mcpKeys,
+  recurringKeys,
+} from "@/lib/query-keys";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
-import { harnessAvailable, startCoreHarness, type CoreHarness } from "@/test/core-harness";
+import {
+  freeLoopbackPort,
+  harnessAvailable,
+  startCoreHarness,
+  type CoreHarness,
+} from "@/test/core-harness";
 import type {
   AccountDto,
   LoanInterestDetailsDto,
@@ -99,6 +113,7 @@ const dayOf = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.
 const TODAY = dayOf(now);
 const firstOfMonthsBack = (n: number) => dayOf(new Date(YEAR, MONTH - 1 - n, 1));
 const NEXT = { year: MONTH === 12 ? YEAR + 1 : YEAR, month: MONTH === 12 ? 1 : MONTH + 1 };
+const yearsBack = (n: number) => dayOf(new Date(YEAR - n, MONTH - 1, 1));
 
 // What the screens read, all at once: the ledger switcher, the sidebar, the budget screen, the
 // registers (all accounts and each account, with the loan strip), the reports, the deletion
@@ -225,6 +240,13 @@ function describeValue(value: unknown): string {
   return text === undefined ? String(value) : text.length > 80 ? `${text.slice(0, 77)}...` : text;
 }
 
+// The registers' rows: ["transactions", L] and ["transactions", L, "account", A].
+function isRegisterKey(key: QueryKey): boolean {
+  return (
+    key[0] === "transactions" && (key.length === 2 || (key.length === 4 && key[2] === "account"))
+  );
+}
+
 // The first place where two values differ, as "path: shown → core", or null.
 function firstDifference(shownValue: unknown, coreValue: unknown, at = ""): string | null {
   if (Object.is(shownValue, coreValue)) return null;
@@ -245,8 +267,98 @@ function firstDifference(shownValue: unknown, coreValue: unknown, at = ""): stri
   return null;
 }
 
+// The assistant's side of the endpoint, as far as these cases need it: JSON-RPC over HTTP in
+// one session, each answer read from the event stream (or the JSON body) of its request.
+function assistantSession(port: number, token: string) {
+  let session: string | undefined;
+  let lastId = 0;
+  const post = (message: Record<string, unknown>) =>
+    new Promise<Record<string, unknown> | null>((resolve, reject) => {
+      const headers: Record<string, string> = {
+        authorization: `Bearer ${token}`,
+        "content-type": "application/json",
+        accept: "application/json, text/event-stream",
+      };
+      if (session) {
+        headers["mcp-session-id"] = session;
+        headers["mcp-protocol-version"] = "2025-06-18";
+      }
+      const request = http.request(
+        { host: "127.0.0.1", port, path: "/mcp", method: "POST", headers },
+        (response) => {
+          const sessionHeader = response.headers["mcp-session-id"];
+          if (typeof sessionHeader === "string") session = sessionHeader;
+          if (message.id === undefined) {
+            response.resume();
+            resolve(null);
+            return;
+          }
+          let text = "";
+          const answer = () => {
+            const stream = String(response.headers["content-type"]).startsWith("text/event-stream");
+            const bodies = stream
+              ? text.split("\n").flatMap((l) => (l.startsWith("data:") ? [l.slice(5)] : []))
+              : [text];
+            for (const body of bodies) {
+              try {
+                const parsed = JSON.parse(body) as Record<string, unknown>;
+                if (parsed.id === message.id) return parsed;
+              } catch {
+                // Not all of it has arrived yet.
+              }
+            }
+            return undefined;
+          };
+          response.setEncoding("utf8");
+          response.on("data", (chunk: string) => {
+            text += chunk;
+            const found = answer();
+            if (found) {
+              resolve(found);
+              response.destroy();
+            }
+          });
+          response.on("end", () => {
+            const found = answer();
+            if (found) resolve(found);
+            else reject(new Error(`${String(message.method)}: ${response.statusCode} ${text}`));
+          });
+        },
+      );
+      request.on("error", reject);
+      request.end(JSON.stringify({ jsonrpc: "2.0", ...message }));
+    });
+
+  return {
+    async open() {
+      await post({
+        id: ++lastId,
+        method: "initialize",
+        params: {
+          protocolVersion: "2025-06-18",
+          capabilities: {},
+          clientInfo: { name: "cache-coherence", version: "1" },
+        },
+      });
+      await post({ method: "notifications/initialized" });
+    },
+    async call(name: string, args: Record<string, unknown>): Promise<Record<string, unknown>> {
+      const answer = await post({
+        id: ++lastId,
+        method: "tools/call",
+        params: { name, arguments: args },
+      });
+      const result = answer?.result as
+        { isError?: boolean; structuredContent?: Record<string, unknown> } | undefined;
+      if (!result || result.isError) throw new Error(`${name}: ${JSON.stringify(answer)}`);
+      return result.structuredContent ?? {};
+    },
+  };
+}
+
 describe.runIf(runs)("the reads on screen after each kind of write", () => {
   let core: CoreHarness;
+  let mcpPort: number;
   let client: QueryClient;
   let rerender: (ui: React.ReactNode) => void;
   let unmount: () => void;
@@ -277,7 +389,7 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
 
   // Every active read whose shown value is not what its command answers now. Each such read is
   // then given the core's answer, so that a later case reports only what its own write left.
-  async function incoherentReads(): Promise<string[]> {
+  async function incoherentReads(notFollowed: readonly QueryKey[] = []): Promise<string[]> {
     const active = client
       .getQueryCache()
       .getAll()
@@ -287,8 +399,19 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
     for (const q of active) {
       const read = q.options.queryFn;
       if (typeof read !== "function") continue;
-      const context = { queryKey: q.queryKey, signal: new AbortController().signal, client };
-      fresh.set(q, await read(context as never));
+      // A register's read patches the result it finds in its cache with what changed since;
+      // what it shows must equal a whole read, which it makes in a cache with no result.
+      const register = isRegisterKey(q.queryKey);
+      const context = {
+        queryKey: q.queryKey,
+        signal: new AbortController().signal,
+        client: register ? new QueryClient() : client,
+      };
+      const value = await read(context as never);
+      if (register && before.get(q) !== undefined) {
+        expect((value as RegisterRowsData).rows).not.toBe((before.get(q) as RegisterRowsData).rows);
+      }
+      fresh.set(q, value);
     }
     // The single months have no read of their own: each month-set read just made filled them.
     for (const q of active) {
@@ -298,7 +421,10 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
     for (const [q, data] of fresh) {
       const difference = firstDifference(shown(q, before.get(q)), shown(q, data));
       if (difference === null) continue;
-      found.push(`${JSON.stringify(q.queryKey)} ${difference}`);
+      const followed = !notFollowed.some((prefix) =>
+        prefix.every((part, i) => q.queryKey[i] === part),
+      );
+      if (followed) found.push(`${JSON.stringify(q.queryKey)} ${difference}`);
       client.setQueryData(q.queryKey, data);
     }
     return found;
@@ -307,14 +433,20 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
   // A bound for a hang only: the harness is a sanitized debug build, slow on a busy machine.
   const WRITE_DEADLINE_MS = 120_000;
 
-  function write(name: string, perform: () => Promise<unknown>) {
+  // `notFollowed`: reads this write is known to leave as they are (prefixes of their keys); they
+  // are given the core's answer all the same, so that later cases start from it.
+  function write(
+    name: string,
+    perform: () => Promise<unknown>,
+    notFollowed: readonly QueryKey[] = [],
+  ) {
     test(
       name,
       async () => {
         await settled();
         await perform();
         await settled();
-        expect(await incoherentReads()).toEqual([]);
+        expect(await incoherentReads(notFollowed)).toEqual([]);
       },
       WRITE_DEADLINE_MS,
     );
@@ -332,6 +464,13 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
     show({ accountIds: [...watch.accountIds, account.id] });
     return account;
   };
+  const nextEvent = (name: string) =>
+    new Promise<void>((resolve) => {
+      const stop = core.bridge.listen(name, () => {
+        stop();
+        resolve();
+      });
+    });
   const saved = (entry: Partial<SavedEntry> & { account_id: string; amount_minor: number }) =>
     ({
       id: "",
@@ -346,7 +485,8 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
   beforeAll(async () => {
     // Updates come from the core's replies and events, outside anything act() could wrap.
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
-    core = startCoreHarness();
+    mcpPort = await freeLoopbackPort();
+    core = startCoreHarness({ mcpPort });
     window.__QM__ = core.bridge;
     client = createQueryClient();
     useAppState.setState({ activeLedgerId: null });
@@ -498,6 +638,29 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
     });
   });
 
+  // Every later row of the account gets another running balance.
+  write("transactions: a row nine years back", () =>
+    writes.transactions.createTransaction(
+      saved({
+        account_id: id.checking!,
+        category_id: id.games!,
+        payee: "Old Purchase",
+        amount_minor: -990,
+        date: yearsBack(9),
+      }),
+    ),
+  );
+
+  write("transactions: move that row six years on", () => {
+    const stored = row("Old Purchase", id.checking);
+    const next = saved({ ...stored, id: stored.id, date: yearsBack(3) });
+    return writes.transactions.updateTransaction({
+      id: stored.id,
+      changes: changesFromSaved(next, stored),
+      stored,
+    });
+  });
+
   write("transactions: turn a regular transaction into a transfer", async () => {
     await writes.transactions.createTransaction(
       saved({
@@ -571,6 +734,10 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
 
   write("bulk: delete the selection", () => writes.transactions.bulkDelete([row("Cinema").id]));
 
+  write("categories: rename a category that rows show", () =>
+    writes.categories.updateCategory(id.books!, { name: "Novels" }),
+  );
+
   write("categories: move a category to another group", () =>
     writes.categories.updateCategory(id.books!, { group_id: otherGroup().id }),
   );
@@ -633,6 +800,23 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
   write("recurring: enter the next occurrence now", () =>
     writes.recurring.enterRecurring(rule.recurring_transaction.id),
   );
+
+  // Saving a schedule that began long ago enters every occurrence since at once.
+  write("recurring: a weekly schedule from two years back catches up", async () => {
+    const gym = await writes.recurring.createRecurring(
+      recurringRuleInput(
+        saved({
+          account_id: id.checking!,
+          category_id: id.books!,
+          payee: "Gym",
+          amount_minor: -2500,
+          date: yearsBack(2),
+        }),
+        { enabled: true, interval_count: 1, interval_unit: "week" },
+      ),
+    );
+    expect(gym.materialization.created_transaction_count).toBeGreaterThan(50);
+  });
 
   write("recurring: generate the due occurrences", () => writes.recurring.materializeDue());
 
@@ -727,6 +911,58 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
     const outcome = await importTransactionsFromCsv(ledgerId(), file, id.checking!, "DMY");
     await markImportStale(client, ledgerId(), outcome.affected_months);
   });
+
+  // The page has no revert of an import: the assistant's revert_import is the only one. Its
+  // writes reach the page through the core's events alone, and those name neither the list of
+  // backups (each write adds its safety backup) nor the deletion dialog's counts; the
+  // endpoint's status, with the time of the last request, is read again every 15 seconds.
+  const notFollowedAfterAssistant = [
+    appKeys.backups,
+    accountDeletionInfoKeys.root,
+    mcpKeys.status,
+  ] as const;
+  let assistant: ReturnType<typeof assistantSession>;
+  let importId: string;
+  write(
+    "assistant: import statement rows",
+    async () => {
+      await writes.setMcpEnabled.mutateAsync(true);
+      assistant = assistantSession(
+        mcpPort,
+        (await core.bridge.invoke("mcp_get_token", {})) as string,
+      );
+      await assistant.open();
+      const imported = nextEvent("import_complete");
+      const result = await assistant.call("import_transactions", {
+        ledger_id: ledgerId(),
+        account_id: id.checking,
+        dry_run: false,
+        acknowledge_warnings: true,
+        rows: [
+          { date: yearsBack(4), payee: "Statement Fee", amount_minor: -1234 },
+          { date: TODAY, payee: "Statement Coffee", amount_minor: -450, memo: "card" },
+        ],
+      });
+      importId = result.import_id as string;
+      await imported;
+    },
+    notFollowedAfterAssistant,
+  );
+
+  write(
+    "assistant: revert that import",
+    async () => {
+      const reverted = nextEvent("import_complete");
+      await assistant.call("revert_import", {
+        ledger_id: ledgerId(),
+        import_id: importId,
+        dry_run: false,
+      });
+      await reverted;
+      await writes.setMcpEnabled.mutateAsync(false);
+    },
+    notFollowedAfterAssistant,
+  );
 
   write("accounts: close an account", async () => {
     id.wallet = watchAccount(

@@ -3,6 +3,7 @@
 // emits reach the page's listeners as the window delivers them, on a later task than the reply.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import { createServer } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -27,13 +28,31 @@ export interface CoreHarness {
 
 type Waiting = { resolve: (value: unknown) => void; reject: (error: unknown) => void };
 
-export function startCoreHarness(): CoreHarness {
+export interface CoreHarnessOptions {
+  /** The loopback port of the assistant endpoint, once it is switched on. */
+  mcpPort?: number;
+}
+
+// A loopback port nothing listens on at the moment of asking.
+export function freeLoopbackPort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => resolve(typeof address === "object" && address ? address.port : 0));
+    });
+  });
+}
+
+export function startCoreHarness(options: CoreHarnessOptions = {}): CoreHarness {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-harness-"));
   const child = spawn(HARNESS_PATH, [], {
     env: {
       ...process.env,
       QUILLMARSH_SERVICE_MODE: "codex-test",
       QUILLMARSH_TEST_DATA_DIR: dataDir,
+      ...(options.mcpPort ? { QUILLMARSH_TEST_MCP_PORT: String(options.mcpPort) } : {}),
       ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
     },
     stdio: ["pipe", "pipe", "inherit"],

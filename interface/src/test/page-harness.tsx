@@ -80,3 +80,17 @@ export function renderInLedger(ui: ReactNode, client: QueryClient = newClient())
   useAppState.setState({ activeLedgerId: LEDGER_ID });
   return { ...render(<QueryClientProvider client={client}>{ui}</QueryClientProvider>), client };
 }
+
+// A list reply in the compact form the register reads: the records' keys once, each record as
+// an array of its values.
+export function compactList(records: readonly object[] = []) {
+  const columns = Object.keys(records[0] ?? {});
+  return {
+    columns,
+    rows: records.map((r) => columns.map((c) => (r as Record<string, unknown>)[c] ?? null)),
+    dictionaries: {},
+    pagination: { current_page: 1, total_pages: 1, total_count: records.length, per_page: 0 },
+    sequence: 1,
+    log_id: "log",
+  };
+}

@@ -204,6 +204,43 @@ export interface PaginatedTransactionsDto {
   pagination: PaginationDto;
 }
 
+// Rows in the compact form: one array of values per row, in the order of `columns`. A column
+// named in `dictionaries` holds an index into that column's list instead of the text; null
+// stays null.
+export interface CompactRowsDto {
+  columns: string[];
+  rows: unknown[][];
+  dictionaries?: Record<string, string[]>;
+}
+
+// Where the core's change log stands: `sequence` counts the changes of the log named
+// `log_id`, which is another log after the database was replaced (restore, reset).
+export interface ChangeLogPosition {
+  sequence: number;
+  log_id: string;
+}
+
+// transaction_list with `compact`: the rows of the scope and the log position they stand at.
+export interface CompactTransactionsDto extends CompactRowsDto, ChangeLogPosition {
+  pagination: PaginationDto;
+}
+
+// transaction_changes when it can answer: the current records of the scope's rows changed
+// after `since`, the ids changed since that are deleted or left the scope, and [id, running
+// balance] of rows whose running balance alone changed.
+export interface CompleteTransactionChangesDto extends CompactRowsDto, ChangeLogPosition {
+  complete: true;
+  removed: string[];
+  balances?: [string, number | null][];
+}
+
+// transaction_changes when its log no longer reaches back to `since`, or is another log.
+export interface IncompleteTransactionChangesDto extends ChangeLogPosition {
+  complete: false;
+}
+
+export type TransactionChangesDto = CompleteTransactionChangesDto | IncompleteTransactionChangesDto;
+
 export interface PayeeSuggestionDto {
   payee: string;
   last_used_on: string;

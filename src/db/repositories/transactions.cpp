@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "db/change_log.h"
 #include "domain/money.h"
 #include "domain/months.h"
+#include "json/writer.h"
 #include "types/text.h"
 
 namespace qm::db::repositories::transactions {
@@ -119,6 +121,36 @@ constexpr std::string_view search_where_sql = R"sql( WHERE t.ledger_id = ?1
 ORDER BY t.date ASC, t.created_at ASC, t.id ASC
 LIMIT ?13)sql";
 
+// The row keys of each kind are gathered first, each from its own index (the rows by id; by
+// ledger and account, transfer account or category), and only those rows are joined. The ids
+// lead their join (CROSS JOIN keeps the order), and every branch names the ledger, so the outer
+// query does not: otherwise the planner reads the whole ledger by its index and tests each row
+// against the list.
+constexpr std::string_view named_where_sql = R"sql( WHERE t.rowid IN (
+    SELECT r.rowid FROM json_each(?2) j CROSS JOIN transactions r ON r.id = j.value
+    WHERE r.ledger_id = ?1
+    UNION SELECT rowid FROM transactions WHERE ledger_id = ?1
+        AND account_id IN (SELECT value FROM json_each(?3))
+    UNION SELECT rowid FROM transactions WHERE ledger_id = ?1
+        AND transfer_account_id IN (SELECT value FROM json_each(?3))
+    UNION SELECT rowid FROM transactions WHERE ledger_id = ?1
+        AND category_id IN (SELECT value FROM json_each(?4)))
+  AND (?5 IS NULL OR t.account_id = ?5)
+ORDER BY t.date DESC, t.created_at DESC, t.id DESC)sql";
+
+std::string id_array_text(std::span<const std::string> texts) {
+    json::Writer w;
+    w.begin_array();
+    for (const std::string& text : texts) w.string(text);
+    w.end_array();
+    return w.take();
+}
+
+constexpr std::string_view stored_balances_from_sql =
+    "SELECT id, running_balance_minor FROM transactions"
+    " WHERE ledger_id = ?1 AND account_id = ?2 AND (date, created_at, id) >= (?3, ?4, ?5)"
+    " ORDER BY date DESC, created_at DESC, id DESC";
+
 constexpr std::string_view account_balance_sql =
     "SELECT COALESCE(SUM(amount_minor), 0) FROM transactions"
     " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1";
@@ -159,11 +191,8 @@ Result<Statement> prepare_joined(Connection& db, std::string_view tail) {
     return db.prepare_cached(sql);
 }
 
-// `expected`: how many rows the caller knows will come, so a long list is not moved about as
-// it grows.
-Result<std::vector<TransactionDto>> collect_rows(Statement& stmt, size_t expected = 0) {
+Result<std::vector<TransactionDto>> collect_rows(Statement& stmt) {
     std::vector<TransactionDto> rows;
-    rows.reserve(expected);
     while (true) {
         QM_TRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return rows;
@@ -171,6 +200,28 @@ Result<std::vector<TransactionDto>> collect_rows(Statement& stmt, size_t expecte
         rows.push_back(std::move(row));
     }
 }
+
+Result<void> visit_rows(Statement& stmt, RowVisitor& visit) {
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return {};
+        QM_TRY_ASSIGN(TransactionDto row, map_row(stmt));
+        QM_TRY(visit.row(std::move(row)));
+    }
+}
+
+class CollectingVisitor final : public RowVisitor {
+  public:
+    explicit CollectingVisitor(std::vector<TransactionDto>& rows) : rows_(rows) {}
+    void expect(size_t rows) override { rows_.reserve(rows_.size() + rows); }
+    Result<void> row(TransactionDto&& txn) override {
+        rows_.push_back(std::move(txn));
+        return {};
+    }
+
+  private:
+    std::vector<TransactionDto>& rows_;
+};
 
 // The value of a query that always yields one row (an aggregate or EXISTS).
 Result<int64_t> single_i64(Statement& stmt) {
@@ -419,6 +470,10 @@ Result<std::vector<size_t>> set_running_balances(Connection& db,
         QM_TRY(stmt.run());
         if (db.changes() > 0) written.push_back(i);
     }
+    // The rows are in running-balance order, so the first one written starts the rewrite.
+    if (!written.empty()) {
+        QM_TRY(change_log::note_balances_rewritten(db, rows[written.front()].row_key));
+    }
     return written;
 }
 
@@ -429,11 +484,11 @@ Result<std::vector<TransactionDto>> list_by_recurring_occurrence(Connection& db,
     return collect_rows(stmt);
 }
 
-Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id,
-                                      std::optional<std::string_view> account_id,
-                                      std::optional<std::string_view> category_id,
-                                      std::optional<std::string_view> payee, int64_t page,
-                                      int64_t per_page) {
+Result<int64_t> visit_filtered(Connection& db, std::string_view ledger_id,
+                               std::optional<std::string_view> account_id,
+                               std::optional<std::string_view> category_id,
+                               std::optional<std::string_view> payee, int64_t page,
+                               int64_t per_page, RowVisitor& visit) {
     QM_TRY(check_search_text(payee));
     std::string conditions = "t.ledger_id = ?1";
     std::vector<std::string> values{std::string(ledger_id)};
@@ -451,7 +506,6 @@ Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id
         for (size_t i = 0; i < values.size(); ++i) stmt.bind(static_cast<int>(i) + 1, values[i]);
     };
 
-    TransactionPage result;
     const int64_t offset = saturating_mul(saturating_sub(page, 1), per_page);
     if (payee && !payee->empty()) {
         // A payee filter reads every row of the ledger whole, so one pass finds the matches in
@@ -469,29 +523,29 @@ Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id
             QM_TRY_ASSIGN(int64_t key, matches.i64(0));
             keys.push_back(key);
         }
-        result.total_count = static_cast<int64_t>(keys.size());
+        const auto total_count = static_cast<int64_t>(keys.size());
         // As the database's LIMIT and OFFSET: a negative limit takes every row, a negative
         // offset skips none.
-        const size_t first =
-            static_cast<size_t>(std::clamp<int64_t>(offset, 0, result.total_count));
-        const size_t last =
-            per_page < 0 ? keys.size()
-                         : first + static_cast<size_t>(std::min<int64_t>(
-                                       per_page, result.total_count - static_cast<int64_t>(first)));
+        const size_t first = static_cast<size_t>(std::clamp<int64_t>(offset, 0, total_count));
+        const size_t last = per_page < 0
+                                ? keys.size()
+                                : first + static_cast<size_t>(std::min<int64_t>(
+                                              per_page, total_count - static_cast<int64_t>(first)));
+        visit.expect(last - first);
         QM_TRY_ASSIGN(Statement row, prepare_joined(db, " WHERE t.rowid = ?1"));
         for (size_t i = first; i < last; ++i) {
             row.bind(1, keys[i]);
-            QM_TRY_ASSIGN(std::vector<TransactionDto> found, collect_rows(row));
+            QM_TRY(visit_rows(row, visit));
             row.reset();
-            for (TransactionDto& txn : found) result.transactions.push_back(std::move(txn));
         }
-        return result;
+        return total_count;
     }
+    int64_t total_count = 0;
     {
         QM_TRY_ASSIGN(Statement count,
                       db.prepare_cached(std::string(count_filtered_sql) + conditions));
         bind_filter(count);
-        QM_TRY_ASSIGN(result.total_count, single_i64(count));
+        QM_TRY_ASSIGN(total_count, single_i64(count));
     }
 
     // The page's rows are picked first, from an index alone where the filter allows it, and
@@ -507,10 +561,53 @@ Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id
     stmt.bind(limit_index, per_page);
     stmt.bind(limit_index + 1, offset);
     const int64_t left =
-        std::max<int64_t>(0, saturating_sub(result.total_count, std::max<int64_t>(offset, 0)));
-    const int64_t expected = per_page < 0 ? left : std::min(per_page, left);
-    QM_TRY_ASSIGN(result.transactions, collect_rows(stmt, static_cast<size_t>(expected)));
+        std::max<int64_t>(0, saturating_sub(total_count, std::max<int64_t>(offset, 0)));
+    visit.expect(static_cast<size_t>(per_page < 0 ? left : std::min(per_page, left)));
+    QM_TRY(visit_rows(stmt, visit));
+    return total_count;
+}
+
+Result<TransactionPage> list_filtered(Connection& db, std::string_view ledger_id,
+                                      std::optional<std::string_view> account_id,
+                                      std::optional<std::string_view> category_id,
+                                      std::optional<std::string_view> payee, int64_t page,
+                                      int64_t per_page) {
+    TransactionPage result;
+    CollectingVisitor collect(result.transactions);
+    QM_TRY_ASSIGN(result.total_count, visit_filtered(db, ledger_id, account_id, category_id, payee,
+                                                     page, per_page, collect));
     return result;
+}
+
+Result<void> visit_named(Connection& db, std::string_view ledger_id,
+                         std::optional<std::string_view> account_id,
+                         std::span<const std::string> ids,
+                         std::span<const std::string> shown_accounts,
+                         std::span<const std::string> shown_categories, RowVisitor& visit) {
+    if (ids.empty() && shown_accounts.empty() && shown_categories.empty()) return {};
+    QM_TRY_ASSIGN(Statement stmt, prepare_joined(db, named_where_sql));
+    stmt.bind_all(ledger_id, id_array_text(ids), id_array_text(shown_accounts),
+                  id_array_text(shown_categories));
+    stmt.bind(5, account_id);
+    return visit_rows(stmt, visit);
+}
+
+Result<std::vector<StoredBalance>> stored_balances_from(Connection& db, std::string_view ledger_id,
+                                                        std::string_view account_id,
+                                                        std::string_view date,
+                                                        std::string_view created_at,
+                                                        std::string_view id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(stored_balances_from_sql));
+    stmt.bind_all(ledger_id, account_id, date, created_at, id);
+    std::vector<StoredBalance> balances;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return balances;
+        RowReader row(stmt);
+        StoredBalance balance{.id = row.text(), .running_balance_minor = row.i64()};
+        QM_TRY(row.finish());
+        balances.push_back(std::move(balance));
+    }
 }
 
 Result<TxnSearchResult> search(Connection& db, std::string_view ledger_id, const TxnSearch& filter,

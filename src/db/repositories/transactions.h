@@ -203,7 +203,8 @@ struct AccountDeletionEffect {
 // Writes the stored running balances of rows read by `list_running_balance_rows` in the same
 // database transaction (`balances[i]` for `rows[i]`), each only where it differs, and nothing
 // else (updated_at stays). One statement, prepared once, finds each row, compares and writes.
-// Returns the indexes of the rows written, in order.
+// When it wrote any, it notes the rewrite in the change log (db::change_log), which no trigger
+// does for a balance written alone. Returns the indexes of the rows written, in order.
 [[nodiscard]] Result<std::vector<size_t>> set_running_balances(
     Connection& db, const std::vector<RunningBalanceRow>& rows,
     const std::vector<int64_t>& balances);
@@ -211,6 +212,16 @@ struct AccountDeletionEffect {
 // Ordered by id, whatever the ledger.
 [[nodiscard]] Result<std::vector<TransactionDto>> list_by_recurring_occurrence(
     Connection& db, std::string_view occurrence_id);
+
+// Receives rows one at a time as a read finds them, so that a long list need not be held whole.
+class RowVisitor {
+  public:
+    virtual ~RowVisitor() = default;
+    // How many rows are about to come (a hint, told before the first).
+    virtual void expect(size_t /*rows*/) {}
+    // A failure ends the read and is its result.
+    [[nodiscard]] virtual Result<void> row(TransactionDto&& txn) = 0;
+};
 
 // One register page, newest first, and the number of matching rows of all pages. The payee
 // text is matched as "%text%" unescaped, so "%" and "_" in it are wildcards; an empty text
@@ -220,6 +231,37 @@ struct AccountDeletionEffect {
                                                     std::optional<std::string_view> category_id,
                                                     std::optional<std::string_view> payee,
                                                     int64_t page, int64_t per_page);
+
+// The rows of `list_filtered`, in its order, handed to `visit`; returns the total count.
+[[nodiscard]] Result<int64_t> visit_filtered(Connection& db, std::string_view ledger_id,
+                                             std::optional<std::string_view> account_id,
+                                             std::optional<std::string_view> category_id,
+                                             std::optional<std::string_view> payee, int64_t page,
+                                             int64_t per_page, RowVisitor& visit);
+
+// The rows of the ledger (of the one account when given) that a change set names: the rows with
+// the ids, and every row that shows one of the accounts (as its account or its transfer
+// account) or one of the categories; newest first, as the register lists them.
+[[nodiscard]] Result<void> visit_named(Connection& db, std::string_view ledger_id,
+                                       std::optional<std::string_view> account_id,
+                                       std::span<const std::string> ids,
+                                       std::span<const std::string> shown_accounts,
+                                       std::span<const std::string> shown_categories,
+                                       RowVisitor& visit);
+
+// One row's id and stored running balance.
+struct StoredBalance {
+    std::string id;
+    int64_t running_balance_minor = 0;
+
+    friend bool operator==(const StoredBalance&, const StoredBalance&) = default;
+};
+
+// The stored balances of the account's rows at or after the place (date, created_at, id) in
+// running-balance order, newest first.
+[[nodiscard]] Result<std::vector<StoredBalance>> stored_balances_from(
+    Connection& db, std::string_view ledger_id, std::string_view account_id, std::string_view date,
+    std::string_view created_at, std::string_view id);
 
 // At most `limit` matching rows, oldest first; `truncated` tells whether more matched.
 [[nodiscard]] Result<TxnSearchResult> search(Connection& db, std::string_view ledger_id,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "db/change_log.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "domain/backup/backup.h"
@@ -272,6 +273,12 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
         if (auto migrated = db::migrations::run_all(*opened); !migrated) {
             return fail(AppError::storage("Failed to migrate restored database",
                                           migrated.error().display()));
+        }
+        // The copy carries the change log of the database it was taken from, very likely this
+        // one: a new log id tells every page that the history it read is gone.
+        if (auto renewed = db::change_log::renew_log_id(*opened); !renewed) {
+            return fail(AppError::storage("Failed to migrate restored database",
+                                          renewed.error().display()));
         }
         if (auto closed = db::connection::close_checkpointed(*opened); !closed) {
             return fail(

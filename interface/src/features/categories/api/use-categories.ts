@@ -244,7 +244,8 @@ export function useCategoryMutations() {
       changes: { name?: string; group_id?: string; sort_order?: number; is_hidden?: boolean };
     }) => dataService.updateCategory(ledgerId, id, changes),
     onError: failed("Failed to update category. Please try again."),
-    onSettled: () => settle(),
+    // The registers show each row's category by name.
+    onSettled: (_reply, _error, { changes }) => settle(changes.name !== undefined),
   });
 
   const deleteCategory = useMutation({

@@ -10,11 +10,12 @@ import {
 } from "@/features/reports/components/report-states";
 import { computeAccountHistory } from "@/features/reports/lib/account-history";
 import { accountHistoryOption } from "@/features/reports/lib/account-history-charts";
-import { memoizeLast } from "@/features/reports/lib/memo";
+import { memoizeRecent } from "@/features/reports/lib/memo";
 
-const historyOf = memoizeLast(computeAccountHistory);
-const assetsOf = memoizeLast(accountHistoryOption);
-const liabilitiesOf = memoizeLast(accountHistoryOption);
+const KEEP = 4;
+const historyOf = memoizeRecent(computeAccountHistory, KEEP);
+const assetsOf = memoizeRecent(accountHistoryOption, KEEP);
+const liabilitiesOf = memoizeRecent(accountHistoryOption, KEEP);
 
 export const AccountHistoryReport = memo(function AccountHistoryReport({
   data,

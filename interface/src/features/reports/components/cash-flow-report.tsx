@@ -10,7 +10,7 @@ import {
   ReportLoading,
 } from "@/features/reports/components/report-states";
 import { computeCashFlow } from "@/features/reports/lib/cash-flow";
-import { memoizeLast } from "@/features/reports/lib/memo";
+import { memoizeRecent } from "@/features/reports/lib/memo";
 import {
   SUNBURST_HEIGHT,
   heatmapHeight,
@@ -19,10 +19,12 @@ import {
   sunburstOption,
 } from "@/features/reports/lib/cash-flow-charts";
 
-const cashFlowOf = memoizeLast(computeCashFlow);
-const barsOf = memoizeLast(incomeExpensesOption);
-const heatmapOf = memoizeLast(heatmapOption);
-const breakdownOf = memoizeLast(sunburstOption);
+// A few months back and forth are computed and laid out once each.
+const KEEP = 4;
+const cashFlowOf = memoizeRecent(computeCashFlow, KEEP);
+const barsOf = memoizeRecent(incomeExpensesOption, KEEP);
+const heatmapOf = memoizeRecent(heatmapOption, KEEP);
+const breakdownOf = memoizeRecent(sunburstOption, KEEP);
 
 export const CashFlowReport = memo(function CashFlowReport({ data, year, month }: ReportProps) {
   const { rows, groups, minorUnit, money } = data;

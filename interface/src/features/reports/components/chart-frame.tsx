@@ -1,17 +1,8 @@
-import EChartsReactCore from "echarts-for-react/esm/core";
-import type { EChartsInstance } from "echarts-for-react/esm/types";
+import { useLayoutEffect, useRef } from "react";
 
 import { echarts, ensureChartTheme, type ChartOption } from "@/features/reports/lib/echarts";
 
-const OPTS = { renderer: "canvas" } as const;
-
-// Marks the frame once the chart has painted, for whoever waits for it (the tests, the timing
-// of the reports in the real window).
-const EVENTS = {
-  rendered: (_: unknown, chart: EChartsInstance) => {
-    chart.getDom().setAttribute("data-drawn", "true");
-  },
-};
+type Chart = ReturnType<typeof echarts.init>;
 
 export interface ChartFrameProps {
   option: ChartOption;
@@ -22,16 +13,47 @@ export interface ChartFrameProps {
   redraw?: boolean;
 }
 
+// One ECharts instance for the frame's whole life: a new option updates the chart in place
+// (ECharts animates from what it drew), and nothing is built twice. The frame carries
+// data-drawn="true" once the chart has painted its current option, for whoever waits for it
+// (the tests, the timing of the reports in the real window).
 export function ChartFrame({ option, label, height = 320, redraw = false }: ChartFrameProps) {
+  const frameRef = useRef<HTMLDivElement>(null);
+  const chartRef = useRef<Chart | null>(null);
+
+  useLayoutEffect(() => {
+    const frame = frameRef.current!;
+    const chart = echarts.init(frame, ensureChartTheme(), { renderer: "canvas" });
+    chartRef.current = chart;
+    chart.on("rendered", () => {
+      if (frame.dataset.drawn !== "true") frame.dataset.drawn = "true";
+    });
+    // A report that is not shown keeps its chart: its box then measures nothing, and the chart
+    // keeps the size it had until it is shown again at another.
+    let size = { width: frame.clientWidth, height: frame.clientHeight };
+    const observer = new ResizeObserver(() => {
+      const next = { width: frame.clientWidth, height: frame.clientHeight };
+      if (next.width === 0 || next.height === 0) return;
+      if (next.width === size.width && next.height === size.height) return;
+      size = next;
+      chart.resize();
+    });
+    observer.observe(frame);
+    return () => {
+      observer.disconnect();
+      chart.dispose();
+      chartRef.current = null;
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    frameRef.current!.dataset.drawn = "false";
+    chartRef.current!.setOption(option, { notMerge: redraw, lazyUpdate: true });
+  }, [option, redraw]);
+
   return (
-    <EChartsReactCore
-      echarts={echarts}
-      theme={ensureChartTheme()}
-      opts={OPTS}
-      option={option}
-      lazyUpdate
-      notMerge={redraw}
-      onEvents={EVENTS}
+    <div
+      ref={frameRef}
       role="img"
       aria-label={label}
       data-chart=""

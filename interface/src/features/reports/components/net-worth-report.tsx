@@ -13,7 +13,7 @@ import {
   ReportHeadline,
   ReportLoading,
 } from "@/features/reports/components/report-states";
-import { memoizeLast } from "@/features/reports/lib/memo";
+import { memoizeRecent } from "@/features/reports/lib/memo";
 import type { Money } from "@/features/reports/lib/money";
 import {
   currentTotals,
@@ -30,7 +30,7 @@ import {
   netWorthOption,
 } from "@/features/reports/lib/net-worth-charts";
 
-const historyOf = memoizeLast(netWorthHistory);
+const historyOf = memoizeRecent(netWorthHistory, 4);
 
 export const NetWorthReport = memo(function NetWorthReport({ data, year, month }: ReportProps) {
   const { rows, accounts, minorUnit, money } = data;

@@ -12,6 +12,7 @@ import {
   stubLayoutApis,
   type Handler,
 } from "@/features/transactions/test/harness";
+import { compactList } from "@/test/page-harness";
 import { stepMonth, todayIso } from "@/lib/dates";
 import type { AccountDto, TransactionDto } from "@/types/api";
 
@@ -52,12 +53,7 @@ function setUp(handlers: {
     ledger_get: () => ledgerRecord,
     account_list: () => handlers.accounts ?? [],
     category_group_list: () => categoryGroups(),
-    transaction_list:
-      handlers.transactionList ??
-      (() => ({
-        transactions: handlers.transactions ?? [],
-        pagination: { current_page: 1, total_pages: 1, total_items: 0, per_page: 0 },
-      })),
+    transaction_list: handlers.transactionList ?? (() => compactList(handlers.transactions)),
   });
 }
 
@@ -82,7 +78,7 @@ describe("the reports screen", () => {
     expect(screen.getByRole("img", { name: "Income vs Expenses" })).toBeTruthy();
     expect(screen.getByRole("img", { name: "Spending Heatmap" })).toBeTruthy();
     expect(screen.getByText("1 groups, 1 categories")).toBeTruthy();
-    expect(callsOf(invoke, "transaction_list")).toEqual([{ ledgerId: LEDGER }]);
+    expect(callsOf(invoke, "transaction_list")).toEqual([{ ledgerId: LEDGER, compact: true }]);
     expect(screen.getByRole("tab", { name: "Cash Flow", selected: true })).toBeTruthy();
   });
 
@@ -174,7 +170,7 @@ describe("the reports screen", () => {
     setUp({
       transactionList: () => {
         if (fail) throw { code: "storage_error", message: "database is locked" };
-        return { transactions: [], pagination: {} };
+        return compactList();
       },
     });
     renderInLedger(<ReportsScreen />);
@@ -182,5 +178,28 @@ describe("the reports screen", () => {
     fail = false;
     await userEvent.click(screen.getByRole("button", { name: "Try again" }));
     await waitFor(() => expect(screen.getByText("No cash flow data available")).toBeTruthy());
+  });
+
+  it("brings a report chosen again up to the month picked while another was shown", async () => {
+    const now = new Date();
+    const previous = stepMonth(now.getFullYear(), now.getMonth() + 1, -1);
+    setUp({ accounts: [accountRecord({ current_balance_minor: 5000 })] });
+    renderInLedger(<ReportsScreen />);
+    const lastMonthShown = () => {
+      const option = JSON.parse(
+        screen.getByRole("img", { name: "Net Worth Over Time" }).getAttribute("data-option")!,
+      ) as { xAxis: { data: string[] } };
+      return option.xAxis.data.at(-1);
+    };
+
+    await userEvent.click(await screen.findByRole("tab", { name: "Net Worth" }));
+    await screen.findByRole("img", { name: "Net Worth Over Time" });
+    expect(lastMonthShown()).toBe(monthLabel(now.getFullYear(), now.getMonth() + 1));
+
+    await userEvent.click(screen.getByRole("tab", { name: "Cash Flow" }));
+    expect(screen.queryByRole("img", { name: "Net Worth Over Time" })).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Previous month" }));
+    await userEvent.click(screen.getByRole("tab", { name: "Net Worth" }));
+    expect(lastMonthShown()).toBe(monthLabel(previous.year, previous.month));
   });
 });

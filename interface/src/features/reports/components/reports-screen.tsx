@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { memo, useState, type ReactNode } from "react";
 
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { MonthNavigator } from "@/features/frame/components/month-navigator";
@@ -9,22 +9,40 @@ import { CashFlowReport } from "@/features/reports/components/cash-flow-report";
 import { NetWorthReport } from "@/features/reports/components/net-worth-report";
 
 const TABS = [
-  { id: "cash-flow", label: "Cash Flow" },
-  { id: "net-worth", label: "Net Worth" },
-  { id: "account-balances", label: "Account History" },
+  { id: "cash-flow", label: "Cash Flow", Report: CashFlowReport },
+  { id: "net-worth", label: "Net Worth", Report: NetWorthReport },
+  { id: "account-balances", label: "Account History", Report: AccountHistoryReport },
 ] as const;
 
 type TabId = (typeof TABS)[number]["id"];
+
+// A report that was shown once stays drawn while another is chosen, and is not brought up to
+// date until it is shown again: choosing it again then shows its charts as they were, or
+// updates them in place when the month or the data moved meanwhile.
+const WhileShown = memo(
+  function WhileShown({ children }: { shown: boolean; children: ReactNode }) {
+    return children;
+  },
+  (_, next) => !next.shown,
+);
 
 // The tab and the month belong to this visit of the screen only: leaving it forgets both.
 export function ReportsScreen() {
   const data = useReportData();
   const [tab, setTab] = useState<TabId>("cash-flow");
+  // The reports chosen so far; the others are not computed until they are.
+  const [opened, setOpened] = useState<readonly TabId[]>(["cash-flow"]);
   const [period, setPeriod] = useState(() => {
     const now = new Date();
     return { year: now.getFullYear(), month: now.getMonth() + 1 };
   });
   const { year, month } = period;
+
+  const choose = (value: string) => {
+    const id = value as TabId;
+    setTab(id);
+    setOpened((list) => (list.includes(id) ? list : [...list, id]));
+  };
 
   return (
     <div className="flex flex-col gap-4 pb-8">
@@ -41,7 +59,7 @@ export function ReportsScreen() {
           onChange={(y, m) => setPeriod({ year: y, month: m })}
         />
       </header>
-      <Tabs value={tab} onValueChange={(value) => setTab(value as TabId)} className="gap-4">
+      <Tabs value={tab} onValueChange={choose} className="gap-4">
         <TabsList aria-label="Reports">
           {TABS.map((t) => (
             <TabsTrigger key={t.id} value={t.id}>
@@ -49,15 +67,18 @@ export function ReportsScreen() {
             </TabsTrigger>
           ))}
         </TabsList>
-        <TabsContent value="cash-flow">
-          <CashFlowReport data={data} year={year} month={month} />
-        </TabsContent>
-        <TabsContent value="net-worth">
-          <NetWorthReport data={data} year={year} month={month} />
-        </TabsContent>
-        <TabsContent value="account-balances">
-          <AccountHistoryReport data={data} year={year} month={month} />
-        </TabsContent>
+        {TABS.map(({ id, Report }) => {
+          const kept = opened.includes(id);
+          return (
+            <TabsContent key={id} value={id} forceMount={kept || undefined} hidden={tab !== id}>
+              {kept && (
+                <WhileShown shown={tab === id}>
+                  <Report data={data} year={year} month={month} />
+                </WhileShown>
+              )}
+            </TabsContent>
+          );
+        })}
       </Tabs>
     </div>
   );

@@ -69,6 +69,18 @@ describe("month-end balances", () => {
     const worth = netWorthHistory(rows, accounts, 2025, 4, 2);
     expect(worth.slice(-4).map((p) => p.liabilities)).toEqual([300, 300, 0, 0]);
   });
+  it("reads each window from the list it is given", () => {
+    const rows = [
+      row("2025-01-10", 0, { running_balance_minor: 100 }),
+      row("2025-03-10", 0, { running_balance_minor: 300 }),
+    ];
+    expect(monthEndBalances(rows, ["checking"], q1).get("checking")).toEqual([100, 100, 300]);
+    expect(monthEndBalances(rows, ["checking"], reportWindow(2025, 2, 2)).get("checking")).toEqual([
+      100, 100,
+    ]);
+    const changed = [row("2025-02-10", 0, { running_balance_minor: 200 }), ...rows];
+    expect(monthEndBalances(changed, ["checking"], q1).get("checking")).toEqual([100, 200, 300]);
+  });
 });
 
 describe("net worth", () => {

@@ -200,3 +200,28 @@ describe("spending heatmap and breakdown", () => {
     expect(figures.totalExpenses).toBe(443 + 40 + 9 + 7);
   });
 });
+
+describe("windows over one list of rows", () => {
+  it("orders categories of equal totals by their first row in the window", () => {
+    // Dining's first row is the list's first, but before the window: inside it, Games comes
+    // first.
+    const rows = [
+      row("2023-06-01", -700, { category_id: "dining" }),
+      row("2025-03-02", -500, { category_id: "games" }),
+      row("2025-03-03", -500, { category_id: "dining" }),
+    ];
+    const names = (year: number, month: number) =>
+      computeCashFlow(rows, GROUPS, year, month, 2).heatmap.map((h) => h.name);
+    expect(names(2025, 3)).toEqual(["Games", "Dining"]);
+    expect(names(2023, 6)).toEqual(["Dining"]);
+  });
+
+  it("gives each month its own window, and a changed list new figures", () => {
+    const rows = [row("2025-03-05", -1000), row("2024-12-05", -3000)];
+    expect(computeCashFlow(rows, GROUPS, 2025, 3, 2).totalExpenses).toBe(40);
+    expect(computeCashFlow(rows, GROUPS, 2025, 1, 2).totalExpenses).toBe(30);
+    const changed = [row("2025-03-20", -2500), ...rows];
+    expect(computeCashFlow(changed, GROUPS, 2025, 3, 2).totalExpenses).toBe(65);
+    expect(computeCashFlow(rows, GROUPS, 2025, 3, 2).totalExpenses).toBe(40);
+  });
+});

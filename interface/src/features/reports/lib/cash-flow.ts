@@ -72,6 +72,75 @@ function categorySets(groups: readonly ReportGroup[]) {
   return { income, visible, inflow };
 }
 
+// What the cash flow of any window is made of, summed once per list of rows and groups: per
+// month index the income and the expenses, and per category the spending of each month with the
+// position of its first spending row there (which orders categories of equal totals as the rows
+// list them). Every row of the ledger is read once; a window then only looks its months up.
+interface CategorySpending {
+  sums: Map<number, number>;
+  first: Map<number, number>;
+}
+
+interface CashFlowLedger {
+  income: Map<number, number>;
+  expenses: Map<number, number>;
+  spending: Map<string, CategorySpending>;
+}
+
+const add = (map: Map<number, number>, at: number, amount: number) =>
+  map.set(at, (map.get(at) ?? 0) + amount);
+
+function sumLedger(rows: readonly ReportRow[], groups: readonly ReportGroup[]): CashFlowLedger {
+  const { income: incomeCategories, visible, inflow } = categorySets(groups);
+  const income = new Map<number, number>();
+  const expenses = new Map<number, number>();
+  const spending = new Map<string, CategorySpending>();
+  for (let index = 0; index < rows.length; index++) {
+    const row = rows[index]!;
+    if (!row.budget_impact || !row.date) continue;
+    const at = monthIndexOfDate(row.date);
+    if (Number.isNaN(at)) continue;
+    const amount = row.amount_minor;
+    if (amount > 0) {
+      if (row.category_id !== null && incomeCategories.has(row.category_id)) {
+        add(income, at, amount);
+      }
+      continue;
+    }
+    if (amount === 0) continue;
+    add(expenses, at, -amount);
+    const category = row.category_id;
+    if (category === null || category === inflow || !visible.has(category)) continue;
+    let months = spending.get(category);
+    if (!months) {
+      months = { sums: new Map(), first: new Map() };
+      spending.set(category, months);
+    }
+    add(months.sums, at, -amount);
+    if (!months.first.has(at)) months.first.set(at, index);
+  }
+  return { income, expenses, spending };
+}
+
+const ledgers = new WeakMap<
+  readonly ReportRow[],
+  WeakMap<readonly ReportGroup[], CashFlowLedger>
+>();
+
+function ledgerOf(rows: readonly ReportRow[], groups: readonly ReportGroup[]): CashFlowLedger {
+  let byGroups = ledgers.get(rows);
+  if (!byGroups) {
+    byGroups = new WeakMap();
+    ledgers.set(rows, byGroups);
+  }
+  let ledger = byGroups.get(groups);
+  if (!ledger) {
+    ledger = sumLedger(rows, groups);
+    byGroups.set(groups, ledger);
+  }
+  return ledger;
+}
+
 export function computeCashFlow(
   rows: readonly ReportRow[],
   groups: readonly ReportGroup[],
@@ -81,32 +150,25 @@ export function computeCashFlow(
 ): CashFlowFigures {
   const window = reportWindow(year, month, CASH_FLOW_MONTHS);
   const first = monthIndex(window[0]!.year, window[0]!.month);
-  const { income: incomeCategories, visible, inflow } = categorySets(groups);
+  const ledger = ledgerOf(rows, groups);
+  const { visible } = categorySets(groups);
 
-  const income = new Array<number>(window.length).fill(0);
-  const expenses = new Array<number>(window.length).fill(0);
-  const spending = new Map<string, number[]>();
-
-  for (const row of rows) {
-    if (!row.budget_impact || !row.date) continue;
-    const at = monthIndexOfDate(row.date) - first;
-    if (!(at >= 0 && at < window.length)) continue;
-    const amount = row.amount_minor;
-    if (amount > 0) {
-      if (row.category_id !== null && incomeCategories.has(row.category_id)) income[at]! += amount;
-      continue;
+  const income = window.map((_, i) => ledger.income.get(first + i) ?? 0);
+  const expenses = window.map((_, i) => ledger.expenses.get(first + i) ?? 0);
+  // The categories with spending in the window, in the order of their first such row.
+  const spent: { category: string; perMonth: number[]; firstRow: number }[] = [];
+  for (const [category, months] of ledger.spending) {
+    let firstRow = Infinity;
+    for (let i = 0; i < window.length; i++) {
+      const at = months.first.get(first + i);
+      if (at !== undefined && at < firstRow) firstRow = at;
     }
-    if (amount === 0) continue;
-    expenses[at]! -= amount;
-    const category = row.category_id;
-    if (category === null || category === inflow || !visible.has(category)) continue;
-    let perMonth = spending.get(category);
-    if (!perMonth) {
-      perMonth = new Array<number>(window.length).fill(0);
-      spending.set(category, perMonth);
-    }
-    perMonth[at]! -= amount;
+    if (firstRow === Infinity) continue;
+    const perMonth = window.map((_, i) => months.sums.get(first + i) ?? 0);
+    spent.push({ category, perMonth, firstRow });
   }
+  spent.sort((a, b) => a.firstRow - b.firstRow);
+  const spending = new Map(spent.map((s) => [s.category, s.perMonth]));
 
   const major = (minor: number) => minorToMajor(minor, minorUnit);
   const months = window.map((m, i) => {

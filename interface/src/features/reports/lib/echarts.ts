@@ -38,6 +38,25 @@ echarts.use([
   CanvasRenderer,
 ]);
 
+// The charts draw on canvases kept in the web process's own memory (the software path that
+// `willReadFrequently` asks for), not on the GPU: a heatmap of a ten-year ledger strokes
+// thousands of cells, and each stroke costs the GPU path far more than the drawing itself,
+// above all where that path is emulated in software.
+echarts.setPlatformAPI({
+  createCanvas: () => {
+    const canvas = document.createElement("canvas");
+    const getContext = canvas.getContext.bind(canvas) as (
+      kind: string,
+      options?: CanvasRenderingContext2DSettings,
+    ) => RenderingContext | null;
+    Object.defineProperty(canvas, "getContext", {
+      value: (kind: string, options?: CanvasRenderingContext2DSettings) =>
+        getContext(kind, kind === "2d" ? { ...options, willReadFrequently: true } : options),
+    });
+    return canvas;
+  },
+});
+
 export type ChartOption = ComposeOption<
   | BarSeriesOption
   | LineSeriesOption

@@ -7,11 +7,12 @@ import {
   transactionBulkMakeTransfer,
   transactionBulkSetCleared,
   transactionBulkUpdate,
+  transactionChanges,
   transactionConvertToRegular,
   transactionConvertToTransfer,
   transactionCreateRegular,
   transactionCreateTransfer,
-  transactionList,
+  transactionListCompact,
   transactionPayeeLastCategory,
   transactionPayeeSuggestions,
   transactionReconcileCleared,
@@ -21,11 +22,8 @@ import {
   transactionUpdateTransfer,
 } from "@/api/transactions";
 import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
-import {
-  normalizeInPlace,
-  normalizeTransactions,
-  type RegisterRow,
-} from "@/features/transactions/lib/register-rows";
+import { applyChanges, decodeCompactRows } from "@/features/transactions/lib/compact-rows";
+import { normalizeTransactions, type RegisterRow } from "@/features/transactions/lib/register-rows";
 import {
   planCreate,
   planUpdate,
@@ -48,6 +46,53 @@ export interface RegisterRowsData {
   rows: RegisterRow[];
   /** The minor unit the amounts were converted with. */
   minorUnit: number;
+  /** The core's change-log position the rows stand at: the next read asks what changed since. */
+  sequence: number;
+  logId: string;
+}
+
+async function readWholeRegister(
+  ledgerId: string,
+  accountId: string | undefined,
+  minorUnit: number,
+): Promise<RegisterRowsData> {
+  const reply = await transactionListCompact(ledgerId, accountId ? { accountId } : {});
+  return {
+    rows: decodeCompactRows(reply, minorUnit),
+    minorUnit,
+    sequence: reply.sequence,
+    logId: reply.log_id,
+  };
+}
+
+// The rows held brought up to date with what changed since they were read, or null when the
+// core cannot say (its log no longer reaches back that far, or is another database's).
+async function readRegisterChanges(
+  ledgerId: string,
+  accountId: string | undefined,
+  previous: RegisterRowsData,
+): Promise<RegisterRowsData | null> {
+  const changes = await transactionChanges(ledgerId, {
+    accountId,
+    since: previous.sequence,
+    logId: previous.logId,
+  });
+  if (!changes.complete || changes.log_id !== previous.logId) return null;
+  const rows = applyChanges(previous.rows, changes, previous.minorUnit);
+  if (rows === previous.rows && changes.sequence === previous.sequence) return previous;
+  return { rows, minorUnit: previous.minorUnit, sequence: changes.sequence, logId: changes.log_id };
+}
+
+function patchable(
+  previous: RegisterRowsData | undefined,
+  minorUnit: number,
+): previous is RegisterRowsData {
+  return (
+    previous !== undefined &&
+    previous.minorUnit === minorUnit &&
+    typeof previous.sequence === "number" &&
+    typeof previous.logId === "string"
+  );
 }
 
 // Reads of a scope's rows already on their way to the core, by scope. The core answers commands
@@ -56,16 +101,23 @@ export interface RegisterRowsData {
 // core walk the whole register again.
 const readsUnderway = new Map<string, Promise<RegisterRowsData>>();
 
+// A scope's rows. With the previous result of the same scope at hand, only what changed since
+// is asked for and patched into it; a whole read replaces it when the core cannot say what
+// changed, the minor unit is another, or anything on that way fails.
 export function readRegisterRows(
   ledgerId: string,
   accountId: string | undefined,
   minorUnit: number,
+  previous?: RegisterRowsData,
 ): Promise<RegisterRowsData> {
   const scope = `${ledgerId}:${accountId ?? ""}:${minorUnit}`;
   let read = readsUnderway.get(scope);
   if (!read) {
-    read = transactionList(ledgerId, accountId ? { accountId } : {})
-      .then((reply) => ({ rows: normalizeInPlace(reply.transactions, minorUnit), minorUnit }))
+    const patched = patchable(previous, minorUnit)
+      ? readRegisterChanges(ledgerId, accountId, previous).catch(() => null)
+      : Promise.resolve(null);
+    read = patched
+      .then((data) => data ?? readWholeRegister(ledgerId, accountId, minorUnit))
       .finally(() => readsUnderway.delete(scope));
     readsUnderway.set(scope, read);
   }
@@ -83,8 +135,18 @@ export function useRegisterRows(accountId: string | undefined) {
   );
   return useQuery({
     queryKey: registerRowsKey(ledgerId, accountId),
-    queryFn: () => readRegisterRows(ledgerId, accountId, minorUnit),
+    // The previous result is the one in the cache this read runs in.
+    queryFn: ({ client, queryKey }) =>
+      readRegisterRows(
+        ledgerId,
+        accountId,
+        minorUnit,
+        client.getQueryData<RegisterRowsData>(queryKey),
+      ),
     select,
+    // A patched list holds the unchanged row objects of the last one. Structural sharing would
+    // pair rows by position and so copy every row that a new row pushed one place down.
+    structuralSharing: false,
   });
 }
 

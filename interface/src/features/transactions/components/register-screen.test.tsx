@@ -12,6 +12,7 @@ import {
   renderInLedger,
   stubLayoutApis,
 } from "@/features/transactions/test/harness";
+import { compactList } from "@/test/page-harness";
 import type { AccountDto } from "@/types/api";
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
@@ -37,10 +38,7 @@ function setUp({ account = accountRecord(), readyToLock = 1 } = {}) {
     ledger_get: () => ledgerRecord,
     account_list: () => [account, accountRecord({ id: "a2", name: "Savings" })],
     account_get: () => account,
-    transaction_list: () => ({
-      transactions: [],
-      pagination: { current_page: 1, total_pages: 1, total_count: 0, per_page: 0 },
-    }),
+    transaction_list: () => compactList(),
     transaction_reconciliation_summary: () => ({
       cleared_balance_minor: 5000,
       ready_to_lock_minor: 5000,
@@ -136,10 +134,7 @@ describe("a register whose rows cannot be read", () => {
       account_get: () => accountRecord(),
       transaction_list: () => {
         if (failing) throw { kind: "storage", message: "Storage error: disk I/O error" };
-        return {
-          transactions: [],
-          pagination: { current_page: 1, total_pages: 1, total_count: 0, per_page: 0 },
-        };
+        return compactList();
       },
       transaction_reconciliation_summary: () => ({
         cleared_balance_minor: 0,

@@ -3,19 +3,21 @@ import { Plus } from "lucide-react";
 import {
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
   type CSSProperties,
   type PointerEvent,
   type ReactNode,
+  type RefObject,
 } from "react";
 
 import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
 import { Skeleton } from "@/components/ui/skeleton";
 import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
-import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
+import { useMainScrollElement } from "@/features/frame/components/main-scroll";
 import { SIDEBAR_TRANSITION_END } from "@/features/frame/components/sidebar-state";
 import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { BulkBar, type BulkActions } from "@/features/transactions/components/bulk-bar";
@@ -99,6 +101,34 @@ export interface RegisterTableProps {
 }
 
 const ESTIMATES = { month: 37, row: 38, editOne: 44, editAll: 83 };
+
+// The table's width and the list's place in the scrolling area when they were last measured.
+// A register opens with them, so its first render already lays the rows out where they go and
+// picks the rows in view; both are measured again before the first paint, and only a change
+// costs another render.
+let lastContainerWidth: number | null = null;
+const lastScrollMargins = new Map<string, number>();
+
+// How far the list starts below the top of the scrolling content, measured after every render
+// (the rows above it change height), starting from where a list of the same `kind` last was.
+function useRememberedScrollMargin(
+  kind: string,
+  list: RefObject<HTMLElement | null>,
+  scrollElement: HTMLElement | null,
+): number {
+  const [margin, setMargin] = useState(() => lastScrollMargins.get(kind) ?? 0);
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element || !scrollElement) return;
+    const next =
+      element.getBoundingClientRect().top -
+      scrollElement.getBoundingClientRect().top +
+      scrollElement.scrollTop;
+    lastScrollMargins.set(kind, next);
+    if (Math.abs(next - margin) > 0.5) setMargin(next);
+  });
+  return margin;
+}
 const OVERSCAN = 5;
 
 interface NewRowState {
@@ -172,11 +202,16 @@ export function RegisterTable({
   const selectAll = allSelected ? true : selection.length > 0 ? "indeterminate" : false;
 
   const wrapperRef = useRef<HTMLDivElement>(null);
-  const [containerWidth, setContainerWidth] = useState<number | null>(null);
-  useEffect(() => {
+  const [containerWidth, setContainerWidth] = useState<number | null>(lastContainerWidth);
+  // Measured before the first paint, so the rows are never drawn at the default widths first.
+  useLayoutEffect(() => {
     const wrapper = wrapperRef.current;
     if (!wrapper) return;
-    const measure = () => setContainerWidth(wrapper.clientWidth || null);
+    const measure = () => {
+      const width = wrapper.clientWidth || null;
+      if (width !== null) lastContainerWidth = width;
+      setContainerWidth(width);
+    };
     measure();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     observer?.observe(wrapper);
@@ -332,7 +367,11 @@ export function RegisterTable({
 
   const scrollElement = useMainScrollElement();
   const listRef = useRef<HTMLDivElement>(null);
-  const scrollMargin = useScrollMargin(listRef, scrollElement);
+  const scrollMargin = useRememberedScrollMargin(
+    oneAccountView ? "account" : "all",
+    listRef,
+    scrollElement,
+  );
 
   const editIndexRef = useRef(editIndex);
   editIndexRef.current = editIndex;
@@ -368,6 +407,8 @@ export function RegisterTable({
     overscan: OVERSCAN,
     scrollMargin,
     rangeExtractor,
+    // The first rows come with the first render, before the scrolling area has been measured.
+    initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
   });
 
   const reconciledDialog = (

@@ -13,6 +13,7 @@ import { memo, type CSSProperties, type MouseEvent, type ReactElement } from "re
 import { Badge } from "@/components/ui/badge";
 import { Checkbox } from "@/components/ui/checkbox";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
+import { useHoverTip } from "@/features/transactions/components/hover-tip";
 import type { ColumnId } from "@/features/transactions/lib/column-widths";
 import type { EntryField } from "@/features/transactions/components/entry/transaction-entry-form";
 import {
@@ -125,35 +126,37 @@ export function ClearedMark({
         ? ["Mark transaction uncleared", "Ticked"]
         : ["Mark transaction cleared", "Uncleared"];
   const clickable = !generated && !reconciled;
+  const { trigger, tip: tooltip } = useHoverTip(tip);
+  const { onClickClose, ...tipHandlers } = trigger;
   return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <button
-          type="button"
-          aria-label={label}
-          aria-disabled={!clickable || undefined}
-          className={cn(
-            "flex size-6 items-center justify-center rounded-full",
-            clickable ? "cursor-pointer hover:bg-slate-800" : "cursor-default",
-            reconciled ? "text-purple-300" : cleared ? "text-emerald-400" : "text-slate-500",
-            generated && "opacity-50",
-          )}
-          onClick={(event) => {
-            event.stopPropagation();
-            if (clickable) onToggle(row);
-          }}
-        >
-          {reconciled ? (
-            <Lock aria-hidden className="size-3.5 fill-current" />
-          ) : cleared ? (
-            <Check aria-hidden className="size-3.5" />
-          ) : (
-            <Circle aria-hidden className="size-3.5" />
-          )}
-        </button>
-      </TooltipTrigger>
-      <TooltipContent>{tip}</TooltipContent>
-    </Tooltip>
+    <>
+      <button
+        type="button"
+        aria-label={label}
+        aria-disabled={!clickable || undefined}
+        className={cn(
+          "flex size-6 items-center justify-center rounded-full",
+          clickable ? "cursor-pointer hover:bg-slate-800" : "cursor-default",
+          reconciled ? "text-purple-300" : cleared ? "text-emerald-400" : "text-slate-500",
+          generated && "opacity-50",
+        )}
+        {...tipHandlers}
+        onClick={(event) => {
+          onClickClose(event);
+          event.stopPropagation();
+          if (clickable) onToggle(row);
+        }}
+      >
+        {reconciled ? (
+          <Lock aria-hidden className="size-3.5 fill-current" />
+        ) : cleared ? (
+          <Check aria-hidden className="size-3.5" />
+        ) : (
+          <Circle aria-hidden className="size-3.5" />
+        )}
+      </button>
+      {tooltip}
+    </>
   );
 }
 

@@ -32,9 +32,14 @@ function compareText(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// The calendar day: the date text itself when it is just that, as the core sends it.
+function day(date: string): string {
+  return date.length === 10 ? date : date.slice(0, 10);
+}
+
 function byDate(a: RegisterRow, b: RegisterRow): number {
   return (
-    compareText(a.date.slice(0, 10), b.date.slice(0, 10)) ||
+    compareText(day(a.date), day(b.date)) ||
     compareText(a.created_at, b.created_at) ||
     compareText(a.id, b.id)
   );
