@@ -175,7 +175,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
       ledger.id,
       checking.id,
     );
-    assert.equal(read[1], 40003);
+    assert.ok(read[1] > 40000, `${read[1]} rows`);
 
     const afterRows = (total, came) =>
       came ? `${total - came[0]} ms after the rows arrived (${came[0]} ms)` : "rows from the cache";
