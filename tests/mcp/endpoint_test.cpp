@@ -24,7 +24,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using qm::testing::FakeTokenStore;
 
-constexpr const char* token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* stored_token =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // The text of one HTTP exchange written by hand, for requests no client library sends.
 std::string raw_exchange(uint16_t port, const std::string& request) {
@@ -52,7 +53,7 @@ json event_message(const std::string& body) {
     return json::parse(body.substr(at + 6, end - at - 6));
 }
 
-// A running server over a fresh database with one ledger, its stored token `token`.
+// A running server over a fresh database with one ledger, its stored token `stored_token`.
 class Endpoint : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -60,13 +61,13 @@ class Endpoint : public ::testing::Test {
             auto lock = state.lock();
             qm::testing::seed_ledger(lock->db(), "L");
         }
-        store->stored = token;
+        store->stored = stored_token;
         server.set_endpoint_options(options);
         server.start(app);
         ASSERT_EQ(server.status().state, "running") << server.status().error.value_or("");
     }
 
-    httplib::Headers headers(std::string bearer = token) const {
+    httplib::Headers headers(std::string bearer = stored_token) const {
         return {{"Authorization", "Bearer " + bearer}};
     }
 
@@ -116,7 +117,7 @@ TEST_F(Endpoint, TheGuardRefusesInItsOrderAndRecordsOnlyAcceptedRequests) {
         int status;
         std::string body;
     };
-    const std::string right = std::string("Bearer ") + token;
+    const std::string right = std::string("Bearer ") + stored_token;
     const Case cases[] = {
         {"localhost",
          {{"Host", fmt::format("localhost:{}", port.port())}, {"Authorization", right}},
@@ -136,12 +137,12 @@ TEST_F(Endpoint, TheGuardRefusesInItsOrderAndRecordsOnlyAcceptedRequests) {
          403,
          "browser origins are not allowed"},
         {"no token", {}, 401, ""},
-        {"lower-case scheme", {{"Authorization", std::string("bearer ") + token}}, 401, ""},
-        {"two spaces", {{"Authorization", std::string("Bearer  ") + token}}, 401, ""},
+        {"lower-case scheme", {{"Authorization", std::string("bearer ") + stored_token}}, 401, ""},
+        {"two spaces", {{"Authorization", std::string("Bearer  ") + stored_token}}, 401, ""},
         {"scheme alone", {{"Authorization", "Bearer "}}, 401, ""},
         {"one byte more", {{"Authorization", right + "0"}}, 401, ""},
         {"one byte less", {{"Authorization", right.substr(0, right.size() - 1)}}, 401, ""},
-        {"other scheme", {{"Authorization", std::string("Basic ") + token}}, 401, ""},
+        {"other scheme", {{"Authorization", std::string("Basic ") + stored_token}}, 401, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
