@@ -11,14 +11,13 @@ import {
   useSyncExternalStore,
   type CSSProperties,
   type MouseEvent as ReactMouseEvent,
-  type RefObject,
 } from "react";
 
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useCategoryMutations } from "@/features/categories/api/use-categories";
-import { useMainScrollElement } from "@/features/frame/components/main-scroll";
+import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
 import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 
@@ -95,43 +94,13 @@ function holdPage(cursor: string): () => void {
   };
 }
 
-// The grid's visible width and its body's place in the scrolling area when last measured: the
-// grid opens with them, so its first render lays the columns out and picks the rows in view as
-// they will be. Both are measured again before the first paint; only a change costs another
-// render.
-let lastVisibleWidth = 0;
-let lastScrollMargin = 0;
-
-// How far the grid's body starts below the top of the scrolling content, measured after every
-// render (the month headers above it change height).
-function useBodyScrollMargin(
-  body: RefObject<HTMLElement | null>,
-  scrollElement: HTMLElement | null,
-) {
-  const [margin, setMargin] = useState(lastScrollMargin);
-  useLayoutEffect(() => {
-    const element = body.current;
-    if (!element || !scrollElement) return;
-    const next =
-      element.getBoundingClientRect().top -
-      scrollElement.getBoundingClientRect().top +
-      scrollElement.scrollTop;
-    lastScrollMargin = next;
-    if (Math.abs(next - margin) > 0.5) setMargin(next);
-  });
-  return margin;
-}
-
 function useVisibleWidth() {
   const [element, setElement] = useState<HTMLDivElement | null>(null);
-  const [width, setWidth] = useState(lastVisibleWidth);
+  const [width, setWidth] = useState(0);
   // Measured before the first paint, so the grid is never laid out at its default widths first.
   useLayoutEffect(() => {
     if (!element) return;
-    const measure = () => {
-      lastVisibleWidth = element.clientWidth;
-      setWidth(lastVisibleWidth);
-    };
+    const measure = () => setWidth(element.clientWidth);
     measure();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     observer?.observe(element);
@@ -371,27 +340,12 @@ export function BudgetGrid({
   // all made opening the screen slow. The frame's scroll container scrolls them.
   const scrollElement = useMainScrollElement();
   const bodyRef = useRef<HTMLDivElement>(null);
-  const scrollMargin = useBodyScrollMargin(bodyRef, scrollElement);
-  // The first paint draws the rows in view and a few more; the rest of the margin below and
-  // above follows right after it, before anyone scrolls.
-  const [overscan, setOverscan] = useState(FIRST_OVERSCAN);
-  useEffect(() => {
-    if (overscan === OVERSCAN) return;
-    // A task queued in the next frame runs once that frame has been painted.
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setOverscan(OVERSCAN));
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      window.clearTimeout(timer);
-    };
-  }, [overscan]);
+  const scrollMargin = useScrollMargin(bodyRef, scrollElement);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollElement,
     estimateSize: () => ROW_HEIGHT,
-    overscan,
+    overscan: 12,
     scrollMargin,
     getItemKey: (index) => rows[index]?.id ?? index,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
@@ -537,9 +491,6 @@ export function BudgetGrid({
 }
 
 const ROW_STYLE: CSSProperties = { gridTemplateColumns: "var(--budget-grid-columns)" };
-// Rows drawn beyond each edge of the view: few for the first paint, more once it is on screen.
-const FIRST_OVERSCAN = 2;
-const OVERSCAN = 12;
 // A row's height with its bottom border, before it is measured.
 const ROW_HEIGHT = 45;
 
