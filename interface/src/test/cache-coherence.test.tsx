@@ -76,7 +76,6 @@ import {
 } from "@/features/transactions/api/use-transactions";
 import type { RecurrenceValue } from "@/features/transactions/lib/entry-form";
 import type { RegisterRow } from "@/features/transactions/lib/register-rows";
-import type { SavedEntry } from "@/features/transactions/lib/save-routes";
 import { changesFromSaved } from "@/features/transactions/lib/save-routes";
 import { createQueryClient } from "@/lib/query-client";
 import {
@@ -94,6 +93,7 @@ import {
   harnessAvailable,
   startCoreHarness,
   type CoreHarness,
+  savedEntry,
 } from "@/test/core-harness";
 import type {
   AccountDto,
@@ -471,16 +471,7 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
         resolve();
       });
     });
-  const saved = (entry: Partial<SavedEntry> & { account_id: string; amount_minor: number }) =>
-    ({
-      id: "",
-      category_id: null,
-      payee: null,
-      memo: null,
-      amount: entry.amount_minor / 100,
-      date: TODAY,
-      ...entry,
-    }) satisfies SavedEntry;
+  const saved = (entry: Parameters<typeof savedEntry>[0]) => savedEntry(entry, TODAY);
 
   beforeAll(async () => {
     // Updates come from the core's replies and events, outside anything act() could wrap.

@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 
+import type { SavedEntry } from "@/features/transactions/lib/save-routes";
 import type { InjectedBridge } from "@/lib/native-bridge";
 
 // The tests run from interface/, beside the build folder.
@@ -127,5 +128,22 @@ export function startCoreHarness(options: CoreHarnessOptions = {}): CoreHarness 
       }
       fs.rmSync(dataDir, { recursive: true, force: true });
     },
+  };
+}
+
+// What the entry form hands over on saving a row, as the writes against the harness build it:
+// no category, payee or memo unless given, dated `date`.
+export function savedEntry(
+  entry: Partial<SavedEntry> & { account_id: string; amount_minor: number },
+  date: string,
+): SavedEntry {
+  return {
+    id: "",
+    category_id: null,
+    payee: null,
+    memo: null,
+    amount: entry.amount_minor / 100,
+    date,
+    ...entry,
   };
 }

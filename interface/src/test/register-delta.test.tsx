@@ -37,7 +37,12 @@ import { createQueryClient } from "@/lib/query-client";
 import { accountKeys, categoryGroupKeys, transactionKeys } from "@/lib/query-keys";
 import { dataService, type CategoryGroupWithCategories } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
-import { harnessAvailable, startCoreHarness, type CoreHarness } from "@/test/core-harness";
+import {
+  harnessAvailable,
+  savedEntry,
+  startCoreHarness,
+  type CoreHarness,
+} from "@/test/core-harness";
 import type { AccountDto, CategoryDto } from "@/types/api";
 
 const runs = harnessAvailable() || process.env.CI === "true";
@@ -333,16 +338,8 @@ describe.runIf(runs)("the registers patched with the core's changes", () => {
       let refused = 0;
       let renamed = 0;
 
-      const saved = (entry: Partial<SavedEntry> & { account_id: string; amount_minor: number }) =>
-        ({
-          id: "",
-          category_id: null,
-          payee: null,
-          memo: null,
-          amount: entry.amount_minor / 100,
-          date: dayOf(new Date()),
-          ...entry,
-        }) satisfies SavedEntry;
+      const saved = (entry: Parameters<typeof savedEntry>[0]) =>
+        savedEntry(entry, dayOf(new Date()));
       const update = (stored: RegisterRow, next: SavedEntry) =>
         writes.transactions.updateTransaction({
           id: stored.id,

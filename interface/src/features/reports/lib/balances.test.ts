@@ -69,6 +69,14 @@ describe("month-end balances", () => {
     const worth = netWorthHistory(rows, accounts, 2025, 4, 2);
     expect(worth.slice(-4).map((p) => p.liabilities)).toEqual([300, 300, 0, 0]);
   });
+  it("carries a balance from a row dated centuries back, and ignores one centuries ahead", () => {
+    const rows = [
+      row("0001-01-01", 0, { running_balance_minor: 700 }),
+      row("9999-12-31", 0, { running_balance_minor: 900 }),
+    ];
+    expect(monthEndBalances(rows, ["checking"], q1).get("checking")).toEqual([700, 700, 700]);
+  });
+
   it("reads each window from the list it is given", () => {
     const rows = [
       row("2025-01-10", 0, { running_balance_minor: 100 }),

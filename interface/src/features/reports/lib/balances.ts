@@ -1,5 +1,11 @@
 import type { ReportRow } from "@/features/reports/lib/inputs";
-import { monthIndex, monthIndexOfDate, type ReportMonth } from "@/features/reports/lib/months";
+import {
+  firstPlaceFrom,
+  monthIndex,
+  rowMonths,
+  type ReportMonth,
+  type RowMonths,
+} from "@/features/reports/lib/months";
 
 // Running-balance order: date, then creation time, then id.
 function isLater(a: ReportRow, b: ReportRow): boolean {
@@ -8,51 +14,37 @@ function isLater(a: ReportRow, b: ReportRow): boolean {
   return a.id > b.id;
 }
 
-// Per account, the months it has rows in (ascending) and the last row of each, in
-// running-balance order. Made in one pass over a list of rows and kept for that list, so any
-// window of any report looks months up instead of reading the ledger again.
-interface AccountMonths {
-  months: number[];
-  last: ReportRow[];
+// Per account, the last row (in running-balance order) of each month it has rows in: slot k is
+// the month at place k of the list's months. Made in one pass over a list of rows and kept for
+// that list, so any window of any report looks months up instead of reading the ledger again.
+interface MonthEndRows {
+  months: RowMonths;
+  accounts: Map<string, (ReportRow | undefined)[]>;
 }
 
-const indexes = new WeakMap<readonly ReportRow[], Map<string, AccountMonths>>();
+const indexes = new WeakMap<readonly ReportRow[], MonthEndRows>();
 
-function monthIndexOf(rows: readonly ReportRow[]): Map<string, AccountMonths> {
+function monthEndRows(rows: readonly ReportRow[]): MonthEndRows {
   let index = indexes.get(rows);
   if (index) return index;
-  const byAccount = new Map<string, Map<number, ReportRow>>();
-  for (const row of rows) {
-    if (!row.date) continue;
-    const at = monthIndexOfDate(row.date);
-    if (Number.isNaN(at)) continue;
-    let months = byAccount.get(row.account_id);
-    if (!months) {
-      months = new Map();
-      byAccount.set(row.account_id, months);
+  const months = rowMonths(rows);
+  const span = months.months.length;
+  const accounts = new Map<string, (ReportRow | undefined)[]>();
+  for (let i = 0; i < rows.length; i++) {
+    const at = months.place[i]!;
+    if (at < 0) continue;
+    const row = rows[i]!;
+    let slots = accounts.get(row.account_id);
+    if (!slots) {
+      slots = new Array<ReportRow | undefined>(span).fill(undefined);
+      accounts.set(row.account_id, slots);
     }
-    const last = months.get(at);
-    if (!last || isLater(row, last)) months.set(at, row);
+    const last = slots[at];
+    if (!last || isLater(row, last)) slots[at] = row;
   }
-  index = new Map();
-  for (const [account, months] of byAccount) {
-    const sorted = [...months.keys()].sort((a, b) => a - b);
-    index.set(account, { months: sorted, last: sorted.map((m) => months.get(m)!) });
-  }
+  index = { months, accounts };
   indexes.set(rows, index);
   return index;
-}
-
-// The first position in the ascending `months` at or after `month`.
-function firstAtOrAfter(months: readonly number[], month: number): number {
-  let low = 0;
-  let high = months.length;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (months[middle]! < month) low = middle + 1;
-    else high = middle;
-  }
-  return low;
 }
 
 /**
@@ -67,22 +59,23 @@ export function monthEndBalances(
 ): Map<string, number[]> {
   const count = window.length;
   const first = count > 0 ? monthIndex(window[0]!.year, window[0]!.month) : 0;
-  const index = monthIndexOf(rows);
+  const index = monthEndRows(rows);
   const result = new Map<string, number[]>();
   for (const id of accountIds) {
-    const account = index.get(id);
-    if (!account) {
-      result.set(id, new Array<number>(count).fill(0));
-      continue;
+    const slots = index.accounts.get(id) ?? [];
+    // The last row before the window, then each month's own.
+    let balance = 0;
+    for (let k = firstPlaceFrom(index.months.months, first) - 1; k >= 0; k--) {
+      const last = slots[k];
+      if (last) {
+        balance = last.running_balance_minor ?? 0;
+        break;
+      }
     }
-    let at = firstAtOrAfter(account.months, first);
-    let balance = at > 0 ? (account.last[at - 1]!.running_balance_minor ?? 0) : 0;
     const balances = new Array<number>(count);
     for (let i = 0; i < count; i++) {
-      if (at < account.months.length && account.months[at] === first + i) {
-        balance = account.last[at]!.running_balance_minor ?? 0;
-        at++;
-      }
+      const last = slots[index.months.placeOf.get(first + i) ?? -1];
+      if (last) balance = last.running_balance_minor ?? 0;
       balances[i] = balance;
     }
     result.set(id, balances);

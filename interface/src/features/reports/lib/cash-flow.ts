@@ -3,8 +3,8 @@ import { minorToMajor } from "@/lib/format";
 import type { ReportGroup, ReportRow } from "@/features/reports/lib/inputs";
 import {
   monthIndex,
-  monthIndexOfDate,
   reportWindow,
+  rowMonths,
   type ReportMonth,
 } from "@/features/reports/lib/months";
 
@@ -73,53 +73,59 @@ function categorySets(groups: readonly ReportGroup[]) {
 }
 
 // What the cash flow of any window is made of, summed once per list of rows and groups: per
-// month index the income and the expenses, and per category the spending of each month with the
+// month the income and the expenses, and per category the spending of each month with the
 // position of its first spending row there (which orders categories of equal totals as the rows
 // list them). Every row of the ledger is read once; a window then only looks its months up.
+// Slot k of each array is the month at place k of the ledger's months.
 interface CategorySpending {
-  sums: Map<number, number>;
-  first: Map<number, number>;
+  sums: Float64Array;
+  /** The position of the month's first spending row, -1 for none. */
+  first: Int32Array;
 }
 
 interface CashFlowLedger {
-  income: Map<number, number>;
-  expenses: Map<number, number>;
+  placeOf: Map<number, number>;
+  income: Float64Array;
+  expenses: Float64Array;
   spending: Map<string, CategorySpending>;
 }
 
-const add = (map: Map<number, number>, at: number, amount: number) =>
-  map.set(at, (map.get(at) ?? 0) + amount);
-
 function sumLedger(rows: readonly ReportRow[], groups: readonly ReportGroup[]): CashFlowLedger {
   const { income: incomeCategories, visible, inflow } = categorySets(groups);
-  const income = new Map<number, number>();
-  const expenses = new Map<number, number>();
+  const months = rowMonths(rows);
+  const span = months.months.length;
+  const income = new Float64Array(span);
+  const expenses = new Float64Array(span);
   const spending = new Map<string, CategorySpending>();
+  // What a row's category makes of it, found with one look-up per row: income when positive,
+  // spending of its own when negative (a category outside the groups is neither).
+  const kinds = new Map<string, { income: boolean; spends: boolean; spent?: CategorySpending }>();
+  for (const id of visible.keys()) {
+    kinds.set(id, { income: incomeCategories.has(id), spends: id !== inflow });
+  }
   for (let index = 0; index < rows.length; index++) {
     const row = rows[index]!;
-    if (!row.budget_impact || !row.date) continue;
-    const at = monthIndexOfDate(row.date);
-    if (Number.isNaN(at)) continue;
+    const at = months.place[index]!;
+    if (!row.budget_impact || at < 0) continue;
     const amount = row.amount_minor;
+    const kind = row.category_id === null ? undefined : kinds.get(row.category_id);
     if (amount > 0) {
-      if (row.category_id !== null && incomeCategories.has(row.category_id)) {
-        add(income, at, amount);
-      }
+      if (kind?.income) income[at]! += amount;
       continue;
     }
     if (amount === 0) continue;
-    add(expenses, at, -amount);
-    const category = row.category_id;
-    if (category === null || category === inflow || !visible.has(category)) continue;
-    let months = spending.get(category);
-    if (!months) {
-      months = { sums: new Map(), first: new Map() };
-      spending.set(category, months);
+    expenses[at]! -= amount;
+    if (!kind?.spends) continue;
+    let perMonth = kind.spent;
+    if (!perMonth) {
+      perMonth = { sums: new Float64Array(span), first: new Int32Array(span).fill(-1) };
+      kind.spent = perMonth;
+      spending.set(row.category_id!, perMonth);
     }
-    add(months.sums, at, -amount);
-    if (!months.first.has(at)) months.first.set(at, index);
+    perMonth.sums[at]! -= amount;
+    if (perMonth.first[at] === -1) perMonth.first[at] = index;
   }
-  return { income, expenses, spending };
+  return { placeOf: months.placeOf, income, expenses, spending };
 }
 
 const ledgers = new WeakMap<
@@ -153,18 +159,21 @@ export function computeCashFlow(
   const ledger = ledgerOf(rows, groups);
   const { visible } = categorySets(groups);
 
-  const income = window.map((_, i) => ledger.income.get(first + i) ?? 0);
-  const expenses = window.map((_, i) => ledger.expenses.get(first + i) ?? 0);
+  // The slot of each month of the window in the ledger's arrays: none for a month without rows.
+  const slots = window.map((_, i) => ledger.placeOf.get(first + i) ?? -1);
+  const read = (values: Float64Array, i: number) => values[slots[i]!] ?? 0;
+  const income = window.map((_, i) => read(ledger.income, i));
+  const expenses = window.map((_, i) => read(ledger.expenses, i));
   // The categories with spending in the window, in the order of their first such row.
   const spent: { category: string; perMonth: number[]; firstRow: number }[] = [];
   for (const [category, months] of ledger.spending) {
     let firstRow = Infinity;
     for (let i = 0; i < window.length; i++) {
-      const at = months.first.get(first + i);
-      if (at !== undefined && at < firstRow) firstRow = at;
+      const at = months.first[slots[i]!] ?? -1;
+      if (at >= 0 && at < firstRow) firstRow = at;
     }
     if (firstRow === Infinity) continue;
-    const perMonth = window.map((_, i) => months.sums.get(first + i) ?? 0);
+    const perMonth = window.map((_, i) => read(months.sums, i));
     spent.push({ category, perMonth, firstRow });
   }
   spent.sort((a, b) => a.firstRow - b.firstRow);

@@ -48,3 +48,63 @@ export function monthIndexOfDate(date: string): number {
 export function monthIndex(year: number, month: number): number {
   return year * 12 + month - 1;
 }
+
+// The months a list of rows falls in, once per list, for every report that sums it by month:
+// the distinct months in ascending order and, for each row, its month's place among them (-1
+// for a row without a date). Sums kept per place stay as small as the months the ledger has,
+// whatever dates it holds.
+export interface RowMonths {
+  months: number[];
+  placeOf: Map<number, number>;
+  place: Int32Array;
+}
+
+const rowMonthsByList = new WeakMap<readonly { date: string }[], RowMonths>();
+
+export function rowMonths(rows: readonly { date: string }[]): RowMonths {
+  let found = rowMonthsByList.get(rows);
+  if (found) return found;
+  const of = new Float64Array(rows.length);
+  const distinct = new Set<number>();
+  // Rows come in date order: most share their neighbour's date, and so its month.
+  let previousDate = "";
+  let previous = Number.NaN;
+  for (let i = 0; i < rows.length; i++) {
+    const date = rows[i]!.date;
+    if (date !== previousDate) {
+      previousDate = date;
+      const at = date ? monthIndexOfDate(date) : Number.NaN;
+      if (at !== previous && !Number.isNaN(at)) distinct.add(at);
+      previous = at;
+    }
+    of[i] = previous;
+  }
+  const months = [...distinct].sort((a, b) => a - b);
+  const placeOf = new Map(months.map((month, i) => [month, i]));
+  const place = new Int32Array(rows.length);
+  let last = Number.NaN;
+  let lastPlace = -1;
+  for (let i = 0; i < rows.length; i++) {
+    const at = of[i]!;
+    if (at !== last) {
+      last = at;
+      lastPlace = placeOf.get(at) ?? -1;
+    }
+    place[i] = lastPlace;
+  }
+  found = { months, placeOf, place };
+  rowMonthsByList.set(rows, found);
+  return found;
+}
+
+// The first place in the ascending `months` whose month is `month` or later.
+export function firstPlaceFrom(months: readonly number[], month: number): number {
+  let low = 0;
+  let high = months.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (months[middle]! < month) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}

@@ -10,14 +10,13 @@ import {
   type CSSProperties,
   type PointerEvent,
   type ReactNode,
-  type RefObject,
 } from "react";
 
 import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
 import { Skeleton } from "@/components/ui/skeleton";
 import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
-import { useMainScrollElement } from "@/features/frame/components/main-scroll";
+import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
 import { SIDEBAR_TRANSITION_END } from "@/features/frame/components/sidebar-state";
 import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { BulkBar, type BulkActions } from "@/features/transactions/components/bulk-bar";
@@ -101,35 +100,13 @@ export interface RegisterTableProps {
 }
 
 const ESTIMATES = { month: 37, row: 38, editOne: 44, editAll: 83 };
-
-// The table's width and the list's place in the scrolling area when they were last measured.
-// A register opens with them, so its first render already lays the rows out where they go and
-// picks the rows in view; both are measured again before the first paint, and only a change
-// costs another render.
-let lastContainerWidth: number | null = null;
-const lastScrollMargins = new Map<string, number>();
-
-// How far the list starts below the top of the scrolling content, measured after every render
-// (the rows above it change height), starting from where a list of the same `kind` last was.
-function useRememberedScrollMargin(
-  kind: string,
-  list: RefObject<HTMLElement | null>,
-  scrollElement: HTMLElement | null,
-): number {
-  const [margin, setMargin] = useState(() => lastScrollMargins.get(kind) ?? 0);
-  useLayoutEffect(() => {
-    const element = list.current;
-    if (!element || !scrollElement) return;
-    const next =
-      element.getBoundingClientRect().top -
-      scrollElement.getBoundingClientRect().top +
-      scrollElement.scrollTop;
-    lastScrollMargins.set(kind, next);
-    if (Math.abs(next - margin) > 0.5) setMargin(next);
-  });
-  return margin;
-}
 const OVERSCAN = 5;
+
+// The table's width and the list's place in the scrolling area (useScrollMargin's memory) when
+// they were last measured. A register opens with them, so its first render already lays the
+// rows out where they go and picks the rows in view; both are measured again before the first
+// paint, and only a change costs another render.
+let lastContainerWidth: number | null = null;
 
 interface NewRowState {
   row: RegisterRow;
@@ -367,10 +344,10 @@ export function RegisterTable({
 
   const scrollElement = useMainScrollElement();
   const listRef = useRef<HTMLDivElement>(null);
-  const scrollMargin = useRememberedScrollMargin(
-    oneAccountView ? "account" : "all",
+  const scrollMargin = useScrollMargin(
     listRef,
     scrollElement,
+    oneAccountView ? "register-account" : "register-all",
   );
 
   const editIndexRef = useRef(editIndex);
