@@ -305,9 +305,12 @@ describe("assigning money month by month", () => {
       .move({ origin: separator, x: 400 })
       .release()
       .perform();
-    const after = await widths();
     // The category column grows until the first month column reaches its minimum of 220.
-    assert.equal(after[1], 220);
+    let after = [];
+    await waitFor(ui, "the first month at its minimum", async () => {
+      after = await widths();
+      return after[1] === 220;
+    });
     assert.equal(after[0], before[0] + before[1] - 220);
     assert.deepEqual(after.slice(2), before.slice(2));
 

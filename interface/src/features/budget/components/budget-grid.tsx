@@ -229,7 +229,9 @@ export function BudgetGrid({
         const next = resizeBoundary(specs, startWidths, index, e.clientX - startX);
         setSizing(toSizing(specs, fitColumns(specs, next, visibleWidthRef.current)));
       };
-      const up = () => {
+      // The release places the boundary too: a busy page can merge the last moves away.
+      const up = (e: MouseEvent) => {
+        move(e);
         window.removeEventListener("mousemove", move);
         window.removeEventListener("mouseup", up);
         release();

@@ -235,7 +235,9 @@ export function RegisterTable({
       latest = resizeColumn(columns, start, column, e.clientX - startX);
       setDragWidths(latest);
     };
-    const up = () => {
+    // The release places the boundary too: a busy page can merge the last moves away.
+    const up = (e: globalThis.PointerEvent) => {
+      if (e.type === "pointerup") latest = resizeColumn(columns, start, column, e.clientX - startX);
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       window.removeEventListener("pointercancel", up);
