@@ -21,6 +21,7 @@ import {
   loadLine,
   resetArrival,
   timedScript,
+  timedStagesScript,
   watchArrivals,
   webProcessMemory,
 } from "../support/bench-ledger.js";
@@ -70,7 +71,12 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     const sidebarShowing = (balance) => `Array.from(document.querySelectorAll("aside button"))
       .some((b) => b.textContent.startsWith("Main Checking") && b.textContent.includes(${JSON.stringify(balance)}))`;
 
-    const open = await timed(resetArrival() + clickChecking, firstRowDrawn);
+    const stages = (start, ...ready) => driver.executeAsyncScript(timedStagesScript(start, ready));
+    const [open, openWhole] = await stages(
+      resetArrival() + clickChecking,
+      firstRowDrawn,
+      `Number(${shownCount}) > 40000`,
+    );
     const openArrival = await arrival(driver);
 
     // Again from the cache (the rows stay fresh for 30 seconds): the page's own share.
@@ -156,11 +162,11 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
 
     // The all-accounts register: every row of the ledger.
     await sleep(2000);
-    const openAll = await timed(
+    const [openAll, openAllWhole] = await stages(
       resetArrival() +
         `Array.from(document.querySelectorAll("a")).find((a) => a.textContent.trim() === "All Accounts").click();`,
-      `location.pathname.endsWith("/accounts/all") && ${firstRowDrawn} &&
-       Number(${shownCount}) > 100000`,
+      `location.pathname.endsWith("/accounts/all") && ${firstRowDrawn}`,
+      `location.pathname.endsWith("/accounts/all") && Number(${shownCount}) > 100000`,
     );
     const allArrival = await arrival(driver);
     await sleep(3000);
@@ -177,12 +183,15 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     );
     assert.ok(read[1] > 40000, `${read[1]} rows`);
 
-    const afterRows = (total, came) =>
-      came ? `${total - came[0]} ms after the rows arrived (${came[0]} ms)` : "rows from the cache";
+    // The newest months come first; the whole list follows, and is in when it has drawn.
+    const wholeAt = (whole, came) =>
+      came
+        ? `every row drawn at ${whole} ms, the whole list arrived at ${came[0]} ms`
+        : "from the cache";
     const lines = [
       `40,001-row checking register of a 100,000-row ledger (${loadLine()})`,
       figure(
-        `open to first rows (${afterRows(open, openArrival)}; transaction_list alone ${read[0]} ms, again from the cache ${cached} ms)`,
+        `open to first rows (${wholeAt(openWhole, openArrival)}; transaction_list alone ${read[0]} ms, again from the cache ${cached} ms)`,
         open,
         "first rows as soon as they are there",
       ),
@@ -199,7 +208,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
       ),
       figure(`rows in the document while scrolling`, most, "under 100", "rows"),
       figure(
-        `all-accounts register open to first rows (${afterRows(openAll, allArrival)})`,
+        `all-accounts register open to first rows (${wholeAt(openAllWhole, allArrival)})`,
         openAll,
         "first rows as soon as they are there",
       ),

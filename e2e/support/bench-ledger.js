@@ -58,6 +58,32 @@ export function timedScript(start, ready) {
     requestAnimationFrame(tick);`;
 }
 
+// Like `timedScript`, for several stages of one step: resolves with the milliseconds until the
+// frame that first shows each of `stages` (expressions, in the order they come true).
+export function timedStagesScript(start, stages) {
+  return `
+    const done = arguments[arguments.length - 1];
+    const t0 = performance.now();
+    const checks = [${stages.map((stage) => `() => (${stage})`).join(", ")}];
+    const times = [];
+    ${start}
+    const tick = () => {
+      const before = times.length;
+      while (times.length < checks.length && checks[times.length]()) times.push(null);
+      if (times.length > before) {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          const now = Math.round(performance.now() - t0);
+          for (let i = before; i < times.length; i++) times[i] = now;
+          if (!times.includes(null) && times.length === checks.length) done(times);
+        };
+        channel.port2.postMessage(null);
+      }
+      if (times.length < checks.length) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`;
+}
+
 // Notes in the page when the largest reply read since the call was decoded (the bridge parses
 // every reply with JSON.parse, looked up at each call): how long after the start of a measured
 // step the rows of a register were there. `arrival(driver)` reads it back, relative to the

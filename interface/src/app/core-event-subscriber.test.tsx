@@ -1,4 +1,4 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider, QueryObserver } from "@tanstack/react-query";
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -34,6 +34,9 @@ function deferredBridge() {
   };
 }
 
+// The events of one delivery are handled on the next task.
+const eventsHandled = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
 afterEach(() => {
   cleanup();
   delete window.__QM__;
@@ -68,6 +71,7 @@ describe("CoreEventSubscriber", () => {
     expect(fake.subscribed()).toBe(10);
 
     await act(async () => fake.emit("running_balances_updated", { account_id: "a1" }));
+    await eventsHandled();
     expect(client.getQueryState(["accounts", "all", "l1"])?.isInvalidated).toBe(true);
     expect(client.getQueryState(["accounts", "all", "l2"])?.isInvalidated).toBe(false);
 
@@ -75,8 +79,55 @@ describe("CoreEventSubscriber", () => {
     expect(fake.subscribed()).toBe(10);
     client.setQueryData(["accounts", "all", "l1"], []);
     await act(async () => fake.emit("transaction_created", { transaction: {} }));
+    await eventsHandled();
     expect(client.getQueryState(["accounts", "all", "l1"])?.isInvalidated).toBe(false);
     expect(client.getQueryState(["accounts", "all", "l2"])?.isInvalidated).toBe(true);
+  });
+
+  it("reads once for the events that come together, and again what was on its way before", async () => {
+    const fake = deferredBridge();
+    fake.install();
+    const client = new QueryClient();
+    useAppState.setState({ activeLedgerId: "l1" });
+    const answers: (() => void)[] = [];
+    let reads = 0;
+    const observer = new QueryObserver(client, {
+      queryKey: ["accounts", "all", "l1"],
+      queryFn: () => {
+        reads += 1;
+        return new Promise<never[]>((resolve) => answers.push(() => resolve([])));
+      },
+    });
+    const stop = observer.subscribe(() => {});
+    render(
+      <QueryClientProvider client={client}>
+        <CoreEventSubscriber>{null}</CoreEventSubscriber>
+      </QueryClientProvider>,
+    );
+    await act(async () => {});
+    await act(async () => answers.forEach((answer) => answer()));
+    const refetch = () => void client.refetchQueries({ queryKey: ["accounts", "all", "l1"] });
+    await act(async () => refetch());
+    expect(reads).toBe(2);
+
+    // On its way when the events came: it may have been answered before the write.
+    await act(async () => {
+      fake.emit("running_balances_updated", { account_id: "a1" });
+      fake.emit("transaction_created", { transaction: {} });
+    });
+    await eventsHandled();
+    expect(reads).toBe(3);
+    await act(async () => answers.forEach((answer) => answer()));
+
+    // Sent after the first of the events came (as a write's own refresh does): joined.
+    await act(async () => {
+      fake.emit("running_balances_updated", { account_id: "a1" });
+      refetch();
+      fake.emit("transaction_created", { transaction: {} });
+    });
+    await eventsHandled();
+    expect(reads).toBe(4);
+    stop();
   });
 
   it("undoes subscriptions that complete after the ledger changed", async () => {

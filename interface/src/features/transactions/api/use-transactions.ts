@@ -1,5 +1,5 @@
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useCallback } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
 import {
@@ -23,7 +23,11 @@ import {
 } from "@/api/transactions";
 import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { applyChanges, decodeCompactRows } from "@/features/transactions/lib/compact-rows";
-import { normalizeTransactions, type RegisterRow } from "@/features/transactions/lib/register-rows";
+import {
+  normalizeTransactions,
+  wholeMonthsHead,
+  type RegisterRow,
+} from "@/features/transactions/lib/register-rows";
 import {
   planCreate,
   planUpdate,
@@ -125,7 +129,7 @@ export function readRegisterRows(
 }
 
 // Every row of the scope in one read; the register filters, sorts and sums in the page.
-export function useRegisterRows(accountId: string | undefined) {
+export function useRegisterRows(accountId: string | undefined, enabled = true) {
   const ledgerId = useActiveLedgerId();
   const { minorUnit } = useDisplaySettings();
   const select = useCallback(
@@ -144,10 +148,101 @@ export function useRegisterRows(accountId: string | undefined) {
         client.getQueryData<RegisterRowsData>(queryKey),
       ),
     select,
+    enabled,
     // A patched list holds the unchanged row objects of the last one. Structural sharing would
     // pair rows by position and so copy every row that a new row pushed one place down.
     structuralSharing: false,
   });
+}
+
+/** How many of the newest rows the first read of a register brings. */
+export const HEAD_ROWS = 1500;
+
+async function readRegisterHead(
+  ledgerId: string,
+  accountId: string | undefined,
+  minorUnit: number,
+): Promise<RegisterRow[] | null> {
+  const reply = await transactionListCompact(ledgerId, {
+    ...(accountId ? { accountId } : {}),
+    page: 1,
+    perPage: HEAD_ROWS,
+  });
+  return wholeMonthsHead(decodeCompactRows(reply, minorUnit), reply.pagination.total_count);
+}
+
+// Runs `run` once the page has drawn a frame; the returned function cancels it.
+function afterNextPaint(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  if (typeof requestAnimationFrame !== "function") {
+    timer = setTimeout(run, 16);
+    return () => clearTimeout(timer);
+  }
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
+export interface RegisterScreenRows {
+  data: RegisterRow[] | undefined;
+  /** False while only the newest whole months are at hand. */
+  complete: boolean;
+  isLoading: boolean;
+  error: Error | null;
+  refetch: () => unknown;
+}
+
+// The rows of a register screen. A scope opened with nothing cached shows its newest whole
+// months first: a small read that the first screenful needs, drawn before the whole list is
+// asked for (the core answers one call at a time, and the whole list of a large account keeps
+// it busy for a while). Everything else reads the whole list only.
+export function useRegisterScreenRows(accountId: string | undefined): RegisterScreenRows {
+  const ledgerId = useActiveLedgerId();
+  const { minorUnit } = useDisplaySettings();
+  const client = useQueryClient();
+  const scope = `${ledgerId}:${accountId ?? ""}:${minorUnit}`;
+  const opening = useRef<{ scope: string; wantsHead: boolean } | null>(null);
+  if (opening.current?.scope !== scope) {
+    const cached = client.getQueryData(registerRowsKey(ledgerId, accountId)) !== undefined;
+    opening.current = { scope, wantsHead: !cached };
+  }
+  const { wantsHead } = opening.current;
+  const [wholeScope, setWholeScope] = useState<string | null>(null);
+  const wholeWanted = !wantsHead || wholeScope === scope;
+
+  const head = useQuery({
+    queryKey: [...registerRowsKey(ledgerId, accountId), "head", minorUnit],
+    queryFn: () => readRegisterHead(ledgerId, accountId, minorUnit),
+    enabled: wantsHead && !wholeWanted,
+    gcTime: 0,
+    retry: false,
+    structuralSharing: false,
+  });
+  const whole = useRegisterRows(accountId, wholeWanted);
+
+  const headSettled = head.isFetched || head.isError;
+  const headShown = head.data != null;
+  useEffect(() => {
+    if (wholeWanted || !headSettled) return;
+    if (!headShown) {
+      setWholeScope(scope);
+      return;
+    }
+    return afterNextPaint(() => setWholeScope(scope));
+  }, [wholeWanted, headSettled, headShown, scope]);
+
+  const provisional = whole.data === undefined ? (head.data ?? undefined) : undefined;
+  return {
+    data: whole.data ?? provisional,
+    complete: whole.data !== undefined,
+    isLoading: whole.data === undefined && provisional === undefined && !whole.error,
+    error: whole.data === undefined ? whole.error : null,
+    refetch: whole.refetch,
+  };
 }
 
 export function useReconciliationSummary(accountId: string | undefined) {

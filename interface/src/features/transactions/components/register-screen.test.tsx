@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { RegisterPage } from "@/features/transactions/components/register-screen";
-import { LEDGER } from "@/features/transactions/test/fixtures";
+import { dto, LEDGER } from "@/features/transactions/test/fixtures";
 import {
   callsOf,
   categoryGroups,
@@ -11,6 +11,7 @@ import {
   ledgerRecord,
   renderInLedger,
   stubLayoutApis,
+  type Handler,
 } from "@/features/transactions/test/harness";
 import { compactList } from "@/test/page-harness";
 import type { AccountDto } from "@/types/api";
@@ -33,12 +34,20 @@ function accountRecord(overrides: Partial<AccountDto> = {}): AccountDto {
   };
 }
 
-function setUp({ account = accountRecord(), readyToLock = 1 } = {}) {
+function setUp({
+  account = accountRecord(),
+  readyToLock = 1,
+  transactionList = (): unknown => compactList(),
+}: {
+  account?: AccountDto;
+  readyToLock?: number;
+  transactionList?: Handler;
+} = {}) {
   return installBridge({
     ledger_get: () => ledgerRecord,
     account_list: () => [account, accountRecord({ id: "a2", name: "Savings" })],
     account_get: () => account,
-    transaction_list: () => compactList(),
+    transaction_list: transactionList,
     transaction_reconciliation_summary: () => ({
       cleared_balance_minor: 5000,
       ready_to_lock_minor: 5000,
@@ -156,5 +165,50 @@ describe("a register whose rows cannot be read", () => {
     await userEvent.click(screen.getByRole("button", { name: "Try again" }));
     await screen.findByText(/No transactions yet/);
     expect(callsOf(invoke, "transaction_list").length).toBeGreaterThan(reads);
+  });
+});
+
+describe("a register opened with nothing read yet", () => {
+  beforeEach(stubLayoutApis);
+  afterEach(cleanup);
+
+  it("shows the newest whole months first, and every row once the whole list is there", async () => {
+    const records = [
+      dto({ payee: "December Rent", date: "2025-12-02" }),
+      dto({ payee: "December Shop", date: "2025-12-01" }),
+      dto({ payee: "November Shop", date: "2025-11-20" }),
+      dto({ payee: "November Fuel", date: "2025-11-03" }),
+    ];
+    let sendWhole = () => {};
+    const whole = new Promise<void>((resolve) => (sendWhole = resolve));
+    const invoke = setUp({
+      readyToLock: 0,
+      // The first read stops inside November: only December is whole.
+      transactionList: (args) =>
+        args.perPage
+          ? { ...compactList(records.slice(0, 3)), pagination: { total_count: 4 } }
+          : whole.then(() => compactList(records)),
+    });
+    renderInLedger(<RegisterPage accountId="a1" />);
+    await screen.findByText("December Rent");
+    expect(screen.getByText("December Shop")).toBeDefined();
+    expect(screen.queryByText("November Shop")).toBeNull();
+    // The whole list is asked for after the first screenful.
+    await waitFor(() => expect(callsOf(invoke, "transaction_list")).toHaveLength(2));
+    expect(callsOf(invoke, "transaction_list")[0]).toMatchObject({ accountId: "a1", page: 1 });
+    expect(callsOf(invoke, "transaction_list")[1]).not.toHaveProperty("perPage", expect.anything());
+
+    // Another order than the newest first needs every row.
+    await userEvent.click(screen.getByRole("button", { name: /Payee/ }));
+    expect(screen.getByText("Loading transactions...")).toBeDefined();
+    expect(screen.queryByText("December Rent")).toBeNull();
+
+    sendWhole();
+    await screen.findByText("November Fuel");
+    const order = screen
+      .getAllByRole("row")
+      .flatMap((row) => records.filter((r) => row.textContent?.includes(r.payee!)))
+      .map((r) => r.payee);
+    expect(order).toEqual(["December Rent", "December Shop", "November Fuel", "November Shop"]);
   });
 });

@@ -19,7 +19,7 @@ import {
 } from "@/features/loan-interest/components/register-strip";
 import {
   useReconciliationSummary,
-  useRegisterRows,
+  useRegisterScreenRows,
   useTransactionMutations,
 } from "@/features/transactions/api/use-transactions";
 import type { BulkActions } from "@/features/transactions/components/bulk-bar";
@@ -87,7 +87,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
   const { currency, numberFormat, minorUnit } = useDisplaySettings();
   const accountsRead = useAccounts();
   const accountRead = useAccount(accountId);
-  const rowsRead = useRegisterRows(accountId);
+  const rowsRead = useRegisterScreenRows(accountId);
   const summaryRead = useReconciliationSummary(accountId);
   const groupsRead = useCategoryGroups(false);
   const mutations = useTransactionMutations();
@@ -107,7 +107,10 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
   const newShortcutActive = oneAccountView && account !== undefined && !accountClosed;
 
   const rows = useMemo(() => rowsRead.data ?? [], [rowsRead.data]);
-  const uncategorizedCount = useMemo(() => countUncategorized(rows), [rows]);
+  const uncategorizedCount = useMemo(
+    () => (rowsRead.complete ? countUncategorized(rows) : 0),
+    [rows, rowsRead.complete],
+  );
   const today = todayIso();
   const filters: RowFilters = useMemo(
     () => ({
@@ -285,6 +288,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
     content = (
       <RegisterTable
         rows={rows}
+        complete={rowsRead.complete}
         filters={filters}
         groupMode={view.transactionGroupMode}
         accountId={accountId}

@@ -49,7 +49,12 @@ import {
   type Widths,
 } from "@/features/transactions/lib/column-widths";
 import type { CategoryOptionGroup, RecurrenceValue } from "@/features/transactions/lib/entry-form";
-import { filterRows, prepareSearch, type RowFilters } from "@/features/transactions/lib/filters";
+import {
+  filterRows,
+  hasActiveFilters,
+  prepareSearch,
+  type RowFilters,
+} from "@/features/transactions/lib/filters";
 import { buildRegisterList, type GroupMode } from "@/features/transactions/lib/grouping";
 import {
   isEditableRow,
@@ -61,6 +66,7 @@ import {
 } from "@/features/transactions/lib/register-rows";
 import {
   DEFAULT_SORT,
+  isDefaultSort,
   nextSort,
   sortRows,
   type SortState,
@@ -68,8 +74,9 @@ import {
 import { todayIso } from "@/lib/dates";
 
 export interface RegisterTableProps {
-  /** Every row of the scope, normalised. */
+  /** Every row of the scope, normalised; or, while `complete` is false, its newest months. */
   rows: RegisterRow[];
+  complete?: boolean;
   filters: RowFilters;
   groupMode: GroupMode;
   accountId?: string;
@@ -115,6 +122,7 @@ interface NewRowState {
 
 export function RegisterTable({
   rows,
+  complete = true,
   filters,
   groupMode,
   accountId,
@@ -438,6 +446,9 @@ export function RegisterTable({
         </Button>
       </EmptyState>
     );
+  } else if (!complete && (!isDefaultSort(sort) || hasActiveFilters(filters))) {
+    // The newest months alone would show a wrong selection of rows.
+    body = <p className="py-16 text-center text-sm text-slate-400">Loading transactions...</p>;
   } else if (shown.length === 0) {
     body =
       rows.length === 0 ? null : <EmptyState text="No transactions match your current filters" />;

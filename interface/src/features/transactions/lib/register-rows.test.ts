@@ -5,6 +5,7 @@ import {
   newRowAccount,
   normalizeInPlace,
   normalizeTransaction,
+  wholeMonthsHead,
 } from "@/features/transactions/lib/register-rows";
 import { dto } from "@/features/transactions/test/fixtures";
 
@@ -84,5 +85,29 @@ describe("newRowAccount", () => {
   it("falls back to a closed account, then to none", () => {
     expect(newRowAccount(undefined, undefined, [{ id: "closed", is_closed: true }])).toBe("closed");
     expect(newRowAccount(undefined, undefined, [])).toBe("");
+  });
+});
+
+describe("wholeMonthsHead", () => {
+  const on = (...dates: string[]) => dates.map((date) => normalizeTransaction(dto({ date }), 2));
+  it.each([
+    ["the whole scope", on("2025-12-02", "2025-11-20"), 2, 2],
+    [
+      "the oldest month, which the read may have cut",
+      on("2025-12-02", "2025-12-01", "2025-11-20", "2025-11-03"),
+      9,
+      2,
+    ],
+    ["several whole months", on("2025-12-02", "2025-11-20", "2025-10-05"), 4, 2],
+    ["timestamps read by their month", on("2025-12-02T10:00:00", "2025-11-30T23:00:00"), 3, 1],
+  ])("keeps %s", (_, rows, total, kept) => {
+    expect(wholeMonthsHead(rows, total)).toEqual(rows.slice(0, kept));
+  });
+
+  it.each([
+    ["one month larger than the read", on("2025-12-09", "2025-12-02"), 5],
+    ["an empty read of a scope with rows", [], 5],
+  ])("has nothing for %s", (_, rows, total) => {
+    expect(wholeMonthsHead(rows, total)).toBeNull();
   });
 });

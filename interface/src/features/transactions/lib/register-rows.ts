@@ -120,3 +120,16 @@ export function newRowAccount(
   const first = accounts.find((a) => !a.is_closed) ?? accounts[0];
   return first?.id ?? "";
 }
+
+// The newest rows of a scope (newest first, as the core lists them), cut back to whole months:
+// the oldest month of a read that stopped short of the end may be missing rows, so it is left
+// out. `total` is how many rows the scope has. Null when not one month is whole.
+export function wholeMonthsHead(rows: RegisterRow[], total: number): RegisterRow[] | null {
+  if (rows.length >= total) return rows;
+  const last = rows.at(-1);
+  if (!last) return null;
+  const month = last.date.slice(0, 7);
+  let end = rows.length;
+  while (end > 0 && rows[end - 1]!.date.slice(0, 7) === month) end--;
+  return end > 0 ? rows.slice(0, end) : null;
+}

@@ -9,6 +9,10 @@ export interface SortState {
 
 export const DEFAULT_SORT: SortState = { column: "date", descending: true };
 
+export function isDefaultSort(sort: SortState): boolean {
+  return sort.column === DEFAULT_SORT.column && sort.descending === DEFAULT_SORT.descending;
+}
+
 export const SORTABLE_COLUMNS: readonly string[] = [
   "date",
   "payee",
