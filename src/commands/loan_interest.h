@@ -64,7 +64,8 @@ loan_interest_recalculate_apply(Context& context, std::string account_id,
     Context& context, std::string account_id);
 
 // Every loan account of the ledger, each in its own transaction, folded into one summary; a
-// failing account is listed in `failures` and the others stay committed.
+// failing account is listed in `failures` and the others stay committed. An `asOf` after today
+// posts what today would: a month that has not ended is never posted.
 [[nodiscard]] Result<types::dto::LoanInterestMaterializationSummaryDto>
 loan_interest_materialize_due(Context& context, std::string ledger_id,
                               std::optional<std::string> as_of);

@@ -28,7 +28,7 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
         QM_TRY(files::prepare_private_database(path));
     }
     QM_TRY_ASSIGN(Connection db, Connection::open(path.string()));
-    sqlite3_busy_timeout(db.handle(), 5000);
+    sqlite3_busy_timeout(db.handle(), busy_timeout_ms);
     auto configured = db.execute_batch(
         "PRAGMA foreign_keys = ON;"
         "PRAGMA journal_mode = WAL;"

@@ -9,6 +9,8 @@
 namespace qm::db::connection {
 
 inline constexpr const char* database_file_name = "quillmarsh.db";
+// How long a statement of the program's connection waits for a lock another process holds.
+inline constexpr int busy_timeout_ms = 5000;
 
 // The data folder: the test override when there is one, otherwise
 // $HOME/Library/Application Support/<data_dir_name> ("." when HOME is unset or not UTF-8).

@@ -93,6 +93,14 @@ Date today_or(std::optional<Date> as_of) {
     return as_of ? *as_of : timestamps::today_local();
 }
 
+// The last day a materialisation may post as of `as_of`. A month that has not ended yet is
+// never posted, whatever date the caller names: an as-of date after today counts as today.
+Date materialization_due_end(std::optional<Date> as_of) {
+    const Date today = timestamps::today_local();
+    const Date until = as_of && sys_days{*as_of} < sys_days{today} ? *as_of : today;
+    return due_end_date(until);
+}
+
 std::string interest_memo(YearMonth m) {
     return fmt::format("Automatically calculated interest for {:04}-{:02}", m.year, m.month);
 }
@@ -260,7 +268,7 @@ Result<LoanInterestMaterializationResultDto> materialize_account_in_transaction(
     LoanInterestMaterializationResultDto result = empty_result(account_id);
     if (!settings.enabled) return result;
     QM_TRY_ASSIGN(const Date accrual_start, read_stored_date(settings.accrual_start_date));
-    const Date due_end = due_end_date(today_or(as_of));
+    const Date due_end = materialization_due_end(as_of);
     if (sys_days{due_end} < sys_days{accrual_start}) return result;
 
     const int64_t first = month_index(accrual_start);
@@ -461,7 +469,8 @@ Result<types::dto::LoanInterestRecalculationPreviewDto> recalculation_preview(
     QM_TRY_ASSIGN(const LoanInterestSettingsDto settings, repo::get_settings(db, account_id));
     QM_TRY_ASSIGN(const Date accrual_start, read_stored_date(settings.accrual_start_date));
     types::dto::LoanInterestRecalculationPreviewDto preview{.account_id = std::string(account_id)};
-    const Date due_end = due_end_date(today_or(as_of));
+    // The months a materialisation with the same as-of date would handle, no more.
+    const Date due_end = materialization_due_end(as_of);
     if (sys_days{due_end} < sys_days{accrual_start}) return preview;
 
     QM_TRY_ASSIGN(const std::vector<LoanInterestRateDto> rates, repo::list_rates(db, account_id));

@@ -56,10 +56,11 @@ std::optional<std::string> is_immutable(db::Connection& db,
                                         const std::optional<types::dto::LoanInterestPostingDto>&);
 
 // Brings every completed month from the accrual start (at most 1,200 of them) up to date inside
-// the caller's transaction. A calculation failure stops the run and comes back in `failed` with
-// what was gathered so far; the caller must then roll back, since the account's running
-// balances are recomputed (once, from the earliest changed month) only on success. Every other
-// failure is an error.
+// the caller's transaction. The months due are those completed before `as_of`'s month, and
+// never one after the last month completed today: a later as-of date counts as today. A calculation
+// failure stops the run and comes back in `failed` with what was gathered so far; the caller must
+// then roll back, since the account's running balances are recomputed (once, from the earliest
+// changed month) only on success. Every other failure is an error.
 [[nodiscard]] Result<types::dto::LoanInterestMaterializationResultDto>
 materialize_account_in_transaction(db::Connection& db, std::string_view account_id,
                                    std::optional<Date> as_of);
@@ -86,7 +87,8 @@ materialize_account_in_transaction(db::Connection& db, std::string_view account_
 [[nodiscard]] Result<types::dto::LoanInterestDetailsDto> details(db::Connection& db,
                                                                  std::string_view account_id);
 
-// What a materialisation with the same as-of date would store for every due month, read-only.
+// What a materialisation with the same as-of date would store for every due month (the same
+// months, so also never one after the last month completed today), read-only.
 [[nodiscard]] Result<types::dto::LoanInterestRecalculationPreviewDto> recalculation_preview(
     db::Connection& db, std::string_view account_id, std::optional<Date> as_of);
 

@@ -1,21 +1,13 @@
 #include "mcp/endpoint.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <httplib.h>
-
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "json/reader.h"
 #include "json/record.h"
@@ -26,9 +18,12 @@ namespace {
 
 using json = nlohmann::json;
 
+// The versions an initialize can settle on, newest first.
 constexpr std::array<std::string_view, 3> protocol_versions{"2025-11-25", "2025-06-18",
                                                             "2025-03-26"};
 constexpr const char* session_header = "Mcp-Session-Id";
+constexpr const char* version_header = "MCP-Protocol-Version";
+constexpr const char* allowed_methods = "POST, DELETE";
 // Sessions live in memory until DELETE or the listener's end; a client that never deletes its
 // sessions must not grow the table without bound.
 constexpr size_t max_sessions = 1024;
@@ -42,13 +37,30 @@ json rpc_result(const json& id, json result) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-void json_reply(httplib::Response& res, int status, const json& body) {
+void json_reply(http::Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(qm::json::dump(body), "application/json");
 }
 
 std::string sse_message(const json& message) {
     return "event: message\ndata: " + qm::json::dump(message) + "\n\n";
+}
+
+bool supported_version(std::string_view version) {
+    return std::find(protocol_versions.begin(), protocol_versions.end(), version) !=
+           protocol_versions.end();
+}
+
+// "application/json", in any letter case, with or without parameters such as a charset.
+bool is_json_media_type(std::optional<std::string_view> content_type) {
+    if (!content_type) return false;
+    std::string_view type = content_type->substr(0, content_type->find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    constexpr std::string_view expected = "application/json";
+    return type.size() == expected.size() &&
+           std::equal(type.begin(), type.end(), expected.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+           });
 }
 
 }  // namespace
@@ -58,19 +70,26 @@ struct Endpoint::Impl {
     runtime::Runtime& runtime;
     auth::AuthState auth;
     EndpointOptions options;
-    httplib::Server server;
     std::atomic<bool> stopping{false};
-    // The library's stop may run once per listen only.
-    std::atomic<bool> stop_sent{false};
 
     std::mutex sessions_mutex;
     // Session id to its negotiated protocol version, and the ids in creation order.
     std::unordered_map<std::string, std::string> sessions;
     std::vector<std::string> session_order;
 
+    // Last: its threads call back into the members above.
+    http::Server server;
+
     Impl(std::shared_ptr<tools::ToolHost> h, runtime::Runtime& r, auth::AuthState a,
          EndpointOptions o)
-        : host(std::move(h)), runtime(r), auth(std::move(a)), options(o) {}
+        : host(std::move(h)),
+          runtime(r),
+          auth(std::move(a)),
+          options(o),
+          server(
+              http::Handlers{.head = [this](const http::Request& req) { return check_head(req); },
+                             .request = [this](http::Request& req) { return handle(req); }},
+              o.limits) {}
 
     std::string open_session(std::string version) {
         std::string id = generate_token().value_or(std::string());
@@ -91,126 +110,119 @@ struct Endpoint::Impl {
         return true;
     }
 
-    bool has_session(const std::string& id) {
+    bool has_session(std::string_view id) {
         std::lock_guard lock(sessions_mutex);
-        return sessions.contains(id);
+        return sessions.contains(std::string(id));
     }
 
     // Answers 400 or 404 and returns false when the request names no live session.
-    bool require_session(const httplib::Request& req, httplib::Response& res) {
-        if (!req.has_header(session_header)) {
+    bool require_session(const http::Request& req, http::Response& res) {
+        auto id = req.header(session_header);
+        if (!id) {
             json_reply(
                 res, 400,
                 rpc_error(nullptr, -32000, "Bad Request: Mcp-Session-Id header is required"));
             return false;
         }
-        if (!has_session(req.get_header_value(session_header))) {
+        if (!has_session(*id)) {
             json_reply(res, 404, rpc_error(nullptr, -32001, "Session not found"));
             return false;
         }
         return true;
     }
 
-    void install() {
-        server.set_socket_options([](socket_t sock) {
-            // Address reuse only: with SO_REUSEPORT another program could bind the same port
-            // and take the assistant's connections.
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            // Accepted connections inherit it: an event stream is written in small pieces, and
-            // with Nagle's algorithm against the client's delayed acknowledgement every answer
-            // would wait some 40 ms.
-            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        });
-        server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-        server.set_payload_max_length(max_body_bytes);
-        // Short idle and read waits let a stop end every connection well within its bound.
-        server.set_keep_alive_timeout(1);
-        server.set_read_timeout(5, 0);
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            std::vector<std::string> hosts;
-            auto [first, last] = req.headers.equal_range("Host");
-            for (auto it = first; it != last; ++it) hosts.push_back(it->second);
-            std::optional<std::string_view> authorization;
-            if (auto it = req.headers.find("Authorization"); it != req.headers.end()) {
-                authorization = it->second;
-            }
-            auto refusal = auth::enforce(auth, {.hosts = hosts,
-                                                .has_origin = req.has_header("Origin"),
-                                                .authorization = authorization});
-            if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    // Everything that can be decided from the head, on the server's reading thread: the guard
+    // first (its refusal is all a client without the token ever gets), then the path, the
+    // method, the protocol version and the media type. Nothing here waits.
+    std::optional<http::Response> check_head(const http::Request& req) {
+        std::vector<std::string> hosts = req.header_values("Host");
+        auto refusal = auth::enforce(auth, {.hosts = hosts,
+                                            .has_origin = req.has_header("Origin"),
+                                            .authorization = req.header("Authorization")});
+        http::Response res;
+        if (refusal) {
             res.status = refusal->status;
             if (refusal->status == 401) res.set_header("WWW-Authenticate", "Bearer");
             if (!refusal->body.empty()) res.set_content(refusal->body, "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        });
-        httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&,
-                                                           httplib::Response& res) {
-            if (res.status == 413 && res.body.empty()) {
-                res.set_content(
-                    fmt::format("Payload Too Large: request body exceeds {} bytes", max_body_bytes),
-                    "text/plain");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        };
-        server.set_error_handler(std::move(on_error));
-        server.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
-            handle_post(req, res);
-        });
-        server.Get("/mcp", [](const httplib::Request&, httplib::Response& res) {
+            return res;
+        }
+        if (req.path != "/mcp") {
+            res.status = 404;
+            return res;
+        }
+        // GET would open a stream for messages of the server's own, and it sends none.
+        if (req.method != "POST" && req.method != "DELETE") {
             res.status = 405;
-            res.set_header("Allow", "POST, DELETE");
-        });
-        server.Delete("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!require_session(req, res)) return;
-            close_session(req.get_header_value(session_header));
+            res.set_header("Allow", allowed_methods);
+            return res;
+        }
+        for (const std::string& version : req.header_values(version_header)) {
+            if (!supported_version(version)) {
+                json_reply(res, 400,
+                           rpc_error(nullptr, -32000,
+                                     fmt::format("Bad Request: Unsupported protocol version "
+                                                 "(supported versions: {})",
+                                                 fmt::join(protocol_versions, ", "))));
+                return res;
+            }
+        }
+        if (req.method == "POST" && !is_json_media_type(req.header("Content-Type"))) {
+            json_reply(res, 415,
+                       rpc_error(nullptr, -32000,
+                                 "Unsupported Media Type: Content-Type must be application/json"));
+            return res;
+        }
+        return std::nullopt;
+    }
+
+    http::Response handle(const http::Request& req) {
+        http::Response res;
+        if (req.method == "POST") {
+            handle_post(req, res);
+        } else if (require_session(req, res)) {
+            close_session(std::string(*req.header(session_header)));
             res.status = 200;
-        });
+        }
+        return res;
     }
 
     // Streams one message event, with keep-alive comments while a tool call is pending.
-    void stream(httplib::Response& res, json id, std::shared_ptr<tools::PendingCall> call,
+    void stream(http::Response& res, json id, std::shared_ptr<tools::PendingCall> call,
                 std::optional<json> immediate) {
         res.status = 200;
+        res.set_header("Content-Type", "text/event-stream");
         res.set_header("Cache-Control", "no-cache");
         auto started = std::chrono::steady_clock::now();
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, id = std::move(id), call = std::move(call), immediate = std::move(immediate),
-             started](size_t, httplib::DataSink& sink) {
-                json message;
-                if (immediate) {
-                    message = *immediate;
-                } else {
-                    auto deadline = started + options.call_timeout;
-                    auto next_ping = started + options.keep_alive;
-                    std::optional<tools::ToolResult<json>> outcome;
-                    while (!outcome) {
-                        auto now = std::chrono::steady_clock::now();
-                        auto wake = std::min({deadline, next_ping, now + poll_interval});
-                        outcome = call->wait_until(wake);
-                        if (outcome) break;
-                        if (stopping.load()) return false;
-                        now = std::chrono::steady_clock::now();
-                        if (now >= deadline) {
-                            outcome = std::unexpected(
-                                tools::ToolError::create("timeout", tools::timeout_message));
-                            break;
-                        }
-                        if (now >= next_ping) {
-                            static constexpr std::string_view ping = ": keep-alive\n\n";
-                            if (!sink.write(ping.data(), ping.size())) return false;
-                            next_ping += options.keep_alive;
-                        }
+        res.stream = [this, id = std::move(id), call = std::move(call),
+                      immediate = std::move(immediate), started](http::StreamWriter& sink) {
+            json message;
+            if (immediate) {
+                message = *immediate;
+            } else {
+                auto deadline = started + options.call_timeout;
+                auto next_ping = started + options.keep_alive;
+                std::optional<tools::ToolResult<json>> outcome;
+                while (!outcome) {
+                    auto now = std::chrono::steady_clock::now();
+                    auto wake = std::min({deadline, next_ping, now + poll_interval});
+                    outcome = call->wait_until(wake);
+                    if (outcome) break;
+                    if (stopping.load()) return false;
+                    now = std::chrono::steady_clock::now();
+                    if (now >= deadline) {
+                        outcome = std::unexpected(
+                            tools::ToolError::create("timeout", tools::timeout_message));
+                        break;
                     }
-                    message = rpc_result(id, tools::tool_result(std::move(*outcome)));
+                    if (now >= next_ping) {
+                        if (!sink.write(": keep-alive\n\n")) return false;
+                        next_ping += options.keep_alive;
+                    }
                 }
-                std::string event = sse_message(message);
-                if (!sink.write(event.data(), event.size())) return false;
-                sink.done();
-                return true;
-            });
+                message = rpc_result(id, tools::tool_result(std::move(*outcome)));
+            }
+            return sink.write(sse_message(message));
+        };
     }
 
     json initialize_result(const std::string& version) {
@@ -220,7 +232,7 @@ struct Endpoint::Impl {
                 {"instructions", tools::instructions()}};
     }
 
-    void handle_post(const httplib::Request& req, httplib::Response& res) {
+    void handle_post(const http::Request& req, http::Response& res) {
         auto parsed = qm::json::parse_strict(req.body);
         if (!parsed) {
             json_reply(res, 400, rpc_error(nullptr, -32700, "Parse error"));
@@ -310,44 +322,25 @@ struct Endpoint::Impl {
 
 Endpoint::Endpoint(std::shared_ptr<tools::ToolHost> host, runtime::Runtime& runtime,
                    auth::AuthState auth, EndpointOptions options)
-    : impl_(std::make_shared<Impl>(std::move(host), runtime, std::move(auth), options)) {
-    impl_->install();
-}
+    : impl_(std::make_shared<Impl>(std::move(host), runtime, std::move(auth), options)) {}
 
 Endpoint::~Endpoint() {
     stop();
 }
 
 std::optional<std::string> Endpoint::bind(uint16_t port) {
-    // The HTTP library tells no reason when a bind fails; a plain socket bound the same way
-    // first gives the system's own text.
-    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return errno_text(errno);
-    int yes = 1;
-    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int bind_error = errno;
-    ::close(probe);
-    if (bound != 0) return errno_text(bind_error);
-    if (!impl_->server.bind_to_port("127.0.0.1", port)) return errno_text(EADDRINUSE);
-    return std::nullopt;
+    return impl_->server.bind(port);
 }
 
 bool Endpoint::serve() {
     if (impl_->stopping.load()) return true;
-    bool served = impl_->server.listen_after_bind();
+    bool served = impl_->server.serve();
     return served || impl_->stopping.load();
 }
 
 void Endpoint::stop() {
     impl_->stopping.store(true);
-    // Before the accept loop runs there is nothing to stop yet; callers repeat the call until
-    // serve has returned.
-    if (impl_->server.is_running() && !impl_->stop_sent.exchange(true)) impl_->server.stop();
+    impl_->server.stop();
 }
 
 }  // namespace qm::mcp

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mcp/auth.h"
+#include "mcp/http_server.h"
 #include "mcp/tools/mod.h"
 
 namespace qm::runtime {
@@ -27,22 +28,29 @@ struct EndpointOptions {
     std::chrono::milliseconds call_timeout = tools::call_timeout;
     // Comments sent on an open event stream so that clients and proxies keep it.
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+    // What a connection may take of the server: head size, lines and deadline, body cap,
+    // connection bounds, workers.
+    http::Limits limits = {.max_body_bytes = max_body_bytes};
 };
 
-// One listener on 127.0.0.1. Every request passes auth::enforce first (a refusal never reaches
-// a session), then a body over max_body_bytes is refused with 413. POST "/mcp" carries
-// JSON-RPC: "initialize" opens a session (a random Mcp-Session-Id), "ping", "tools/list" and
-// "tools/call" answer within a session as an event stream with one message event,
-// notifications and responses get 202, any other method -32601 and batches -32600. DELETE ends
-// a session; GET is 405 since the server never sends messages of its own. A request without a
-// session id gets 400, an unknown one 404; other paths 404.
+// One listener on 127.0.0.1 (http::Server: heads are read and checked on one thread under
+// their caps and deadline; a client without the token never reaches a worker). Every request
+// passes auth::enforce first (a refusal never reaches a session); then other paths get 404,
+// methods other than POST and DELETE 405 (with Allow), an MCP-Protocol-Version header naming no
+// version an initialize could settle on 400, a POST whose Content-Type is not application/json
+// 415, and a body over max_body_bytes 413 (chunked too, as soon as it passes the cap). POST
+// "/mcp" carries JSON-RPC: "initialize" opens a session (a random Mcp-Session-Id), "ping",
+// "tools/list" and "tools/call" answer within a session as an event stream with one message
+// event, notifications and responses get 202, any other method -32601 and batches -32600.
+// DELETE ends a session; GET is 405 since the server never sends messages of its own. A request
+// without a session id gets 400, an unknown one 404.
 //
 // Thread safety: bind and serve run on the listener's thread; stop may be called from any
 // thread, also before serve.
 class Endpoint {
   public:
-    Endpoint(std::shared_ptr<tools::ToolHost> host, runtime::Runtime& runtime,
-             auth::AuthState auth, EndpointOptions options = {});
+    Endpoint(std::shared_ptr<tools::ToolHost> host, runtime::Runtime& runtime, auth::AuthState auth,
+             EndpointOptions options = {});
     ~Endpoint();
     Endpoint(const Endpoint&) = delete;
     Endpoint& operator=(const Endpoint&) = delete;
@@ -51,9 +59,9 @@ class Endpoint {
     [[nodiscard]] std::optional<std::string> bind(uint16_t port);
     // Serves until stop(). False when serving ended for another reason.
     bool serve();
-    // Makes serve return: the listening socket closes, open streams end and idle connections
-    // are dropped within about a second. A serve that has not reached its accept loop yet is
-    // stopped only by a later call, so callers repeat it until serve has returned.
+    // Makes serve return: the listening socket closes, open streams end and every connection
+    // is dropped within a fraction of a second. A serve that has not started yet returns at
+    // once.
     void stop();
 
   private:

@@ -89,6 +89,15 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Narrows an open token file to at most 0600: the owner's read and write bits are all a token
+// file needs, so the group's, others', execute and special bits go.
+void tighten_token_file(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if ((info.st_mode & 07177) == 0) return;
+    ::fchmod(fd, info.st_mode & 0600);
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> KeychainTokenStore::get() {
@@ -128,12 +137,21 @@ Result<void> KeychainTokenStore::set(std::string_view token) {
     return {};
 }
 
+FileTokenStore::FileTokenStore(std::filesystem::path path) : path_(std::move(path)) {
+    // At once, not at the first read: the server may stay off for the whole run.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    tighten_token_file(fd);
+    ::close(fd);
+}
+
 Result<std::optional<std::string>> FileTokenStore::get() {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
         return fail(ErrorKind::StorageError, errno_text(errno));
     }
+    tighten_token_file(fd);
     std::string content;
     char buffer[4096];
     for (;;) {

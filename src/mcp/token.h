@@ -36,10 +36,12 @@ class KeychainTokenStore final : public McpTokenStore {
 
 // A file holding the token text (the test service mode). `get` trims white space and may give
 // an empty text; `set` writes "{path}.tmp" created with mode 0600, then renames it over `path`.
-// Failures are StorageError with the file system's error text.
+// A token file found with a mode wider than 0600 (left so by an earlier build) is narrowed to
+// 0600 when the store is made and whenever it is read. Failures are StorageError with the file
+// system's error text.
 class FileTokenStore final : public McpTokenStore {
   public:
-    explicit FileTokenStore(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit FileTokenStore(std::filesystem::path path);
 
     [[nodiscard]] Result<std::optional<std::string>> get() override;
     [[nodiscard]] Result<void> set(std::string_view token) override;

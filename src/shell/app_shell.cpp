@@ -433,11 +433,10 @@ class Shell {
             webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
                                                   nullptr);
             webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-            // fetch() sees no content type unless it is also an HTTP header.
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-            soup_message_headers_append(headers, "Content-Security-Policy",
-                                        content_security_policy);
+            for (const auto& [name, value] : scheme_response_headers(answer.content_type)) {
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+            }
             webkit_uri_scheme_response_set_http_headers(response, headers);
             webkit_uri_scheme_request_finish_with_response(request, response);
             g_object_unref(response);
@@ -599,7 +598,8 @@ class Shell {
 }  // namespace
 
 Result<int> run_application(const app_context::AppContext& context, ShellServices services,
-                            const ShellOptions& options, std::function<void(commands::Context&)> setup) {
+                            const ShellOptions& options,
+                            std::function<void(commands::Context&)> setup) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail(ErrorKind::Internal, "cannot open the display");
     }

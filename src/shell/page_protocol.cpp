@@ -106,6 +106,13 @@ std::optional<commands::Reply> read_choice(
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> scheme_response_headers(
+    std::string_view content_type) {
+    return {{"Content-Type", std::string(content_type)},
+            {"Content-Security-Policy", content_security_policy},
+            {"X-Content-Type-Options", "nosniff"}};
+}
+
 bool is_app_uri(std::string_view uri) {
     if (!uri.starts_with(app_origin)) return false;
     std::string_view rest = uri.substr(app_origin.size());

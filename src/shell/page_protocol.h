@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,12 @@ inline constexpr const char* content_security_policy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "font-src 'self'; img-src 'self'; connect-src 'self'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
+
+// The HTTP headers of every answer of the program's scheme, in order: the Content-Type (also
+// as a header, or fetch() sees none), the policy above, and "X-Content-Type-Options: nosniff"
+// so that no answer is ever read as a type other than the one it names.
+std::vector<std::pair<std::string, std::string>> scheme_response_headers(
+    std::string_view content_type);
 
 // The refusal of a page call that does not come from the top frame of the program's own page.
 inline constexpr std::string_view foreign_page_refusal =

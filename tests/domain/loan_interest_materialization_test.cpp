@@ -139,6 +139,32 @@ TEST_F(LoanMaterialization, DueMonthsEndBeforeTheAsOfMonth) {
     }
 }
 
+TEST_F(LoanMaterialization, NoMonthAfterTheLastOneCompletedTodayWhateverTheAsOfDate) {
+    timestamps::ScopedToday today(april_15);
+    struct Case {
+        const char* name;
+        Date as_of;
+        size_t months;
+    };
+    const Case cases[] = {{"a year ahead", day(2025, 3, 15), 3},
+                          {"the 1st of next month", day(2024, 5, 1), 3},
+                          {"today", april_15, 3},
+                          {"earlier than today", day(2024, 3, 15), 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QM_ASSERT_OK_AND_ASSIGN(auto preview, recalculation_preview(db, "loan", c.as_of));
+        EXPECT_EQ(preview.items.size(), c.months);
+    }
+
+    // April has not ended: a run as of next year posts January to March, as one as of today.
+    QM_ASSERT_OK_AND_ASSIGN(auto results, materialize_all(db, "L", day(2025, 3, 15)));
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].created_posting_count, 3);
+    EXPECT_FALSE(results[0].has_more_due);
+    EXPECT_EQ(postings(), "2024-1:-1000000/10192/1 2024-2:-1010192/9631/1 2024-3:-919823/9375/1");
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM transactions WHERE date > '2024-04-15'"), 0);
+}
+
 TEST_F(LoanMaterialization, AStartingBalanceOnTheFirstCountsButOtherRowsThereDoNot) {
     add_row("late-start", "loan", "2024-02-01", -50'000, "Starting Balance");
     add_row("drawn", "loan", "2024-03-01", -7'000, "Draw");

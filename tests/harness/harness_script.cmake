@@ -10,7 +10,8 @@ file(WRITE "${WORK_DIR}/script.jsonl"
      "{\"cmd\":\"no_such_command\",\"args\":{}}\n"
      "not json\n"
      "{\"cmd\":\"ledger_get\",\"args\":{\"id\":${deep_open}${deep_close}}}\n"
-     "{\"cmd\":\"app_next_picked_file\"}\n")
+     "{\"cmd\":\"app_next_picked_file\"}\n"
+     "{\"cmd\":\"app_get_info\",\"args\":{},\"cmd\":\"app_next_picked_file\"}\n")
 set(ENV{QUILLMARSH_SERVICE_MODE} "codex-test")
 set(ENV{QUILLMARSH_TEST_DATA_DIR} "${WORK_DIR}/data")
 set(ENV{QUILLMARSH_TEST_FILE_PICKS} "/tmp/one.csv")
@@ -23,14 +24,15 @@ endif()
 string(REPLACE ";" "<semicolon>" out "${out}")
 string(REGEX MATCHALL "[^\n]+" lines "${out}")
 list(LENGTH lines count)
-if(NOT count EQUAL 5)
-    message(FATAL_ERROR "expected 5 lines, got ${count}:\n${out}")
+if(NOT count EQUAL 6)
+    message(FATAL_ERROR "expected 6 lines, got ${count}:\n${out}")
 endif()
 list(GET lines 0 info)
 list(GET lines 1 unknown)
 list(GET lines 2 invalid)
 list(GET lines 3 deep)
 list(GET lines 4 picked)
+list(GET lines 5 repeated)
 if(NOT info MATCHES "^\\{\"ok\":true,\"value\":\\{\"version\":\"0\\.3\\.3\",\"environment\":\"production\",\"identifier\":\"org\\.quillmarsh\\.app\\.codex-test\",\"data_dir\":\".*/data\",\"db_path\":\".*/data/quillmarsh\\.db\"\\}\\}$")
     message(FATAL_ERROR "unexpected app_get_info line: ${info}")
 endif()
@@ -45,4 +47,8 @@ if(NOT deep STREQUAL "{\"ok\":false,\"error\":\"invalid request: nesting deeper 
 endif()
 if(NOT picked STREQUAL "{\"ok\":true,\"value\":\"/tmp/one.csv\"}")
     message(FATAL_ERROR "unexpected picked-file line: ${picked}")
+endif()
+# Which of two "cmd" keys the sender meant is unknown: the one reply is a refusal, neither runs.
+if(NOT repeated STREQUAL "{\"ok\":false,\"error\":\"invalid request: duplicate field `cmd`\"}")
+    message(FATAL_ERROR "unexpected repeated-key line: ${repeated}")
 endif()

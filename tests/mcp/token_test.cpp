@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "support/harness_runner.h"
 #include "support/matchers.h"
 #include "support/test_db.h"
 
@@ -77,6 +81,43 @@ TEST(FileTokenStore, FileSystemFailuresAreStorageErrorsWithoutPaths) {
     std::ofstream(temp.path() / "bad") << "\xff\xfe";
     EXPECT_THAT(FileTokenStore(temp.path() / "bad").get(),
                 IsError(ErrorKind::StorageError, "stream did not contain valid UTF-8"));
+}
+
+TEST(FileTokenStore, ATokenFileWithAWiderModeIsNarrowedWhenMadeAndWhenRead) {
+    TempDir temp;
+    const std::filesystem::path file = temp.path() / "mcp-token";
+    struct Case {
+        unsigned mode;
+        unsigned after;
+    };
+    for (const Case& c : {Case{0644, 0600}, Case{0666, 0600}, Case{0640, 0600}, Case{0700, 0600},
+                          Case{0604, 0600}, Case{0600, 0600}, Case{0400, 0400}}) {
+        SCOPED_TRACE(fmt::format("{:o}", c.mode));
+        std::ofstream(file, std::ios::trunc) << "tok";
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        FileTokenStore store(file);
+        EXPECT_EQ(mode_of(file), c.after) << "when the store is made";
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        EXPECT_EQ(stored(store), std::optional<std::string>("tok"));
+        EXPECT_EQ(mode_of(file), c.after) << "when it is read";
+    }
+}
+
+TEST(FileTokenStore, AStartNarrowsATokenFileAndDataFolderLeftReadable) {
+    TempDir temp;
+    const std::filesystem::path data = temp.path() / "data";
+    std::filesystem::create_directory(data);
+    std::ofstream(data / token_file_name) << "earlier";
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((data / token_file_name).c_str(), 0644), 0);
+    std::ofstream(temp.path() / "script.jsonl") << "{\"cmd\":\"app_get_info\",\"args\":{}}\n";
+
+    EXPECT_EQ(
+        qm::testing::run_harness(data, temp.path() / "script.jsonl", std::chrono::hours(1)).size(),
+        1u);
+    EXPECT_EQ(mode_of(data / token_file_name), 0600u);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(read_file(data / token_file_name), "earlier");
 }
 
 TEST(KeychainTokenStore, UnreachableServiceFailsToOpenTheEntry) {

@@ -76,6 +76,14 @@ TEST(PageProtocolTest, LinksOpenOnlyWithinTheScopes) {
     EXPECT_FALSE(is_link_allowed({}, "https://example.com"));
 }
 
+TEST(PageProtocolTest, SchemeAnswersNameTheirTypeAndForbidSniffing) {
+    using Header = std::pair<std::string, std::string>;
+    EXPECT_THAT(scheme_response_headers("text/javascript"),
+                ElementsAre(Header{"Content-Type", "text/javascript"},
+                            Header{"Content-Security-Policy", content_security_policy},
+                            Header{"X-Content-Type-Options", "nosniff"}));
+}
+
 TEST(PageProtocolTest, PageCallReadsCommandAndArguments) {
     auto call = parse_page_call(R"({"cmd":"account_create","args":{"ledgerId":"l1"}})");
     ASSERT_TRUE(call.has_value()) << call.error();

@@ -2,7 +2,8 @@
 // {"cmd": name, "args": {…}}, runs it through the command dispatcher against the data folder
 // of the environment, and prints one JSON line per emitted event, {"event": name, "payload": …},
 // then one per reply, {"ok": true, "value": …} or {"ok": false, "error": …}, flushing after
-// each reply. The output format is stable: scripts, benchmarks and reviews read it.
+// each reply. A request that repeats one of its keys is refused without running. The output format
+// is stable: scripts, benchmarks and reviews read it.
 
 #include <cstdio>
 #include <iostream>
@@ -90,6 +91,16 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto request = json::parse_strict(line);
+        // The strict parser keeps the first of a repeated key; which one the sender meant is
+        // unknown, so such a request runs nothing.
+        if (request && request->is_object()) {
+            if (auto repeated = request->find(json::duplicate_keys_member);
+                repeated != request->end() && repeated->is_array() && !repeated->empty()) {
+                write_line(error_line(fmt::format("invalid request: duplicate field `{}`",
+                                                  repeated->front().get<std::string>())));
+                continue;
+            }
+        }
         if (!request || !request->is_object() || !request->contains("cmd") ||
             !(*request)["cmd"].is_string()) {
             write_line(

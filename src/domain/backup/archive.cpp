@@ -7,12 +7,15 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "db/connection.h"
 #include "domain/backup/backup.h"
+#include "domain/backup/database_image.h"
 #include "domain/backup/zip_archive.h"
 #include "domain/updates.h"
 #include "files/private_files.h"
@@ -48,6 +51,84 @@ UtcParts utc_parts(std::chrono::system_clock::time_point moment) {
             time.minutes().count(),
             time.seconds().count(),
             time.subseconds().count()};
+}
+
+// The moment of the last change of the inode at `path` (its ctime): renames, new links, writes
+// and mode changes all move it, and no program can set it back. None when it cannot be read.
+std::optional<std::chrono::system_clock::time_point> changed_at(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+}
+
+// A working folder counts as changed when it or anything directly in it last changed: a copy
+// that is still being written into it keeps the folder young.
+std::optional<std::chrono::system_clock::time_point> newest_change_in(const fs::path& path) {
+    std::optional<std::chrono::system_clock::time_point> newest = changed_at(path);
+    if (!newest) return std::nullopt;
+    std::error_code ec;
+    fs::directory_iterator entries(path, ec);
+    if (ec) return newest;
+    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+        if (ec) break;
+        if (auto changed = changed_at(entries->path()); changed && *changed > *newest) {
+            newest = changed;
+        }
+    }
+    return newest;
+}
+
+bool is_ascii_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "quillmarsh_YYYYMMDD_HHMMSSmmm.quillmarsh-backup", the name create_backup_at gives.
+bool is_backup_file_name(std::string_view name) {
+    constexpr std::string_view prefix = "quillmarsh_";
+    const std::string suffix = fmt::format(".{}", backup_extension);
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(suffix.size());
+    return name.size() == 18 && name[8] == '_' && is_ascii_digits(name.substr(0, 8)) &&
+           is_ascii_digits(name.substr(9));
+}
+
+// "<archive>.quillmarsh-backup.XXXXXX": the file libzip writes an archive into before it
+// renames it over the archive's name, six letters or digits after the extension.
+bool is_zip_temporary_name(std::string_view name) {
+    const std::string marker = fmt::format(".{}.", backup_extension);
+    const size_t at = name.rfind(marker);
+    if (at == std::string_view::npos || at == 0) return false;
+    std::string_view tail = name.substr(at + marker.size());
+    return tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+// True when the file at `path` could be read and holds no manifest that reads: an archive cut
+// short, an empty file. A file that cannot even be opened (permissions, too many open files)
+// counts as whole, since nothing is known of it.
+bool is_unreadable_archive(const fs::path& path) {
+    auto reader = ZipReader::open(path);
+    if (!reader) return reader.error().failure != ZipFailure::OpenFile;
+    auto manifest = reader->read_entry(manifest_entry, max_manifest_bytes);
+    if (!manifest) return true;
+    return !text::is_valid_utf8(*manifest) || !parse_manifest(*manifest).has_value();
+}
+
+// Makes what was written to the file, or the entries of the folder, durable.
+std::expected<void, std::string> sync_path(const fs::path& path, bool directory) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    int synced = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (synced != 0) return std::unexpected(errno_text(error));
+    return {};
 }
 
 }  // namespace
@@ -153,20 +234,30 @@ void remove_stale_scratch(const fs::path& folder, std::chrono::seconds min_age) 
     fs::directory_iterator entries(folder, ec);
     if (ec) return;
     const auto now = std::chrono::system_clock::now();
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with("_tmp_backup_") && !name.starts_with("_tmp_restore_")) continue;
-        // The change time moves with every rename and new link, which a restore makes of its
-        // files as it goes; the modification time of a linked database can be old.
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0) continue;
-        const auto changed = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(info.st_ctim.tv_sec) +
-                std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
-        if (now - changed < min_age) continue;
+    auto old_enough = [&](const std::optional<std::chrono::system_clock::time_point>& changed) {
+        return changed && now - *changed >= min_age;
+    };
+    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+        if (ec) break;
+        const fs::path path = entries->path();
+        const std::string name = path.filename().string();
         std::error_code ignored;
-        fs::remove_all(entry.path(), ignored);
+        if (name.starts_with("_tmp_backup_") || name.starts_with("_tmp_restore_")) {
+            // The change time, not the modification time: a restore renames and links its
+            // files as it goes, and the modification time of a linked database can be old.
+            if (old_enough(newest_change_in(path))) fs::remove_all(path, ignored);
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (is_zip_temporary_name(name)) {
+            if (old_enough(changed_at(path))) fs::remove(path, ignored);
+        } else if (is_backup_file_name(name)) {
+            // Only a file that opens and is no archive goes: a whole one is never removed.
+            if (old_enough(changed_at(path)) && is_unreadable_archive(path)) {
+                fs::remove(path, ignored);
+            }
+        }
     }
 }
 
@@ -182,16 +273,33 @@ Result<BackupResult> create_backup_at(db::Connection& db, std::string_view label
     QM_TRY(files::create_private_dir(folder, "Failed to create backup dir"));
     const fs::path archive_path = folder / backup_file_name(std::chrono::system_clock::now());
     QM_TRY_ASSIGN(fs::path work, tempdir_in(folder));
+    // Everything of this backup that is not yet the finished archive lives in the working
+    // folder: it goes on every outcome here, and with the start-up sweep after a kill.
+    struct RemoveOnExit {
+        const fs::path& dir;
+        ~RemoveOnExit() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } remove_work{work};
+    // The database goes into the archive compressed straight from its file; where it cannot be
+    // read so, a VACUUM INTO copy in the working folder is archived instead.
+    QM_TRY_ASSIGN(std::optional<DeflatedDatabase> image, deflate_database(db));
     const fs::path copy = work / database_entry;
-
-    {
+    std::string checksum;
+    if (image) {
+        checksum = image->sha256;
+    } else {
+        // The copy is the whole database: it is created private and empty (which VACUUM INTO
+        // accepts and keeps), rather than with SQLite's default mode.
+        QM_TRY(files::ensure_private_file(copy, "VACUUM INTO failed"));
         QM_TRY_ASSIGN(db::Statement vacuum, db.prepare("VACUUM INTO ?1"));
         vacuum.bind(1, text::path_text(copy));
         if (auto done = vacuum.run(); !done) {
             return fail(AppError::storage("VACUUM INTO failed", done.error().message));
         }
+        QM_TRY_ASSIGN(checksum, sha256_file(copy));
     }
-    QM_TRY_ASSIGN(std::string checksum, sha256_file(copy));
     int64_t schema_version = 0;
     {
         QM_TRY_ASSIGN(db::Statement stmt, db.prepare(schema_version_sql));
@@ -206,29 +314,41 @@ Result<BackupResult> create_backup_at(db::Connection& db, std::string_view label
         .checksum = std::move(checksum),
     };
 
-    // Created here, empty and private, so that libzip (which writes a temporary file and renames
-    // it over this one) keeps the mode and so that a folder we cannot write in fails at once.
-    int fd = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                    files::private_file_mode);
-    if (fd < 0) return fail(AppError::storage("Failed to create backup file", errno_text(errno)));
-    ::fchmod(fd, files::private_file_mode);
-    ::close(fd);
-    auto writer = ZipWriter::open(archive_path);
-    if (!writer) return fail(AppError::storage("Failed to create backup file", writer.error()));
-    if (auto added = writer->add_bytes(manifest_entry, manifest_text(manifest)); !added) {
-        return fail(AppError::storage("Zip error (manifest)", added.error()));
+    // The archive is written under a scratch name in the working folder and takes its own name
+    // only once it is complete and on disk, so that name never holds a partial archive. The
+    // scratch file is created empty and private first: libzip writes a temporary file beside it
+    // with the same mode and renames that over it when the archive is closed.
+    const fs::path scratch = work / "archive.partial";
+    QM_TRY(files::ensure_private_file(scratch, "Failed to create backup file"));
+    {
+        auto writer = ZipWriter::open(scratch);
+        if (!writer) return fail(AppError::storage("Failed to create backup file", writer.error()));
+        if (auto added = writer->add_bytes(manifest_entry, manifest_text(manifest)); !added) {
+            return fail(AppError::storage("Zip error (manifest)", added.error()));
+        }
+        auto added = image ? writer->add_source(database_entry, deflated_source(*image, nullptr))
+                           : writer->add_file(database_entry, copy);
+        if (!added) {
+            return fail(AppError::storage("Zip error (db)", added.error()));
+        }
+        if (auto finished = writer->finish(); !finished) {
+            return fail(AppError::storage("Zip finish error", finished.error()));
+        }
     }
-    if (auto added = writer->add_file(database_entry, copy); !added) {
-        return fail(AppError::storage("Zip error (db)", added.error()));
+    if (auto synced = sync_path(scratch, false); !synced) {
+        return fail(AppError::storage("Zip finish error", synced.error()));
     }
-    if (auto finished = writer->finish(); !finished) {
-        return fail(AppError::storage("Zip finish error", finished.error()));
+    // A rename replaces an archive of the same name (two backups in one millisecond) in one step.
+    if (::rename(scratch.c_str(), archive_path.c_str()) != 0) {
+        return fail(AppError::storage("Failed to create backup file", errno_text(errno)));
+    }
+    if (auto synced = sync_path(folder, true); !synced) {
+        return fail(AppError::storage("Failed to create backup file", synced.error()));
     }
 
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-    uint64_t size = fs::file_size(archive_path, ignored);
-    if (ignored) size = 0;
+    std::error_code size_error;
+    uint64_t size = fs::file_size(archive_path, size_error);
+    if (size_error) size = 0;
     return BackupResult{.path = text::path_text(archive_path), .size_bytes = size};
 }
 

@@ -88,10 +88,14 @@ std::string manifest_text(const BackupManifest& manifest);
 // owner. StorageError "Failed to create temp dir: {}".
 [[nodiscard]] Result<std::filesystem::path> tempdir_in(const std::filesystem::path& parent);
 
-// Removes from `folder` what a backup, snapshot or restore killed midway left behind: the
-// "_tmp_backup_*" working folders and the "_tmp_restore_*" files, once their inode has not
-// changed for `min_age` (a second instance may be in the middle of its own restore). Never
-// fails: what cannot be read or removed stays for the next start.
+// Removes from `folder` what a backup, snapshot or restore killed midway left behind, once it
+// has not changed for `min_age` (a second instance may be in the middle of its own backup or
+// restore): the "_tmp_backup_*" working folders (their age is that of the newest entry in
+// them) and the "_tmp_restore_*" files; the "*.quillmarsh-backup.XXXXXX" files libzip writes
+// an archive into; and files named as create_backup_at names its archives that open but hold
+// no readable manifest (an earlier build left them empty when killed). An archive whose
+// manifest reads, or a file that cannot be opened, is never removed. Ages are inode change
+// times. Never fails: what cannot be read or removed stays for the next start.
 void remove_stale_scratch(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 // The data folder's "backups", created when missing. StorageError
@@ -103,7 +107,10 @@ void remove_stale_scratch(const std::filesystem::path& folder, std::chrono::seco
 // Writes one archive of the whole database into `folder` (created when missing) with `label` as
 // the manifest's ledger_name. The caller holds the state lock, so the copy, its checksum and the
 // schema version describe one moment; the copy streams into the archive without being held in
-// memory. On failure the working folder (and a partly written archive) stay in `folder`.
+// memory. The database copy and the archive are written inside a private working folder and
+// the archive is renamed to its name only when complete and synced, so that name never holds
+// a partial archive; the working folder is removed on every outcome (after a kill, by
+// remove_stale_scratch).
 [[nodiscard]] Result<BackupResult> create_backup_at(db::Connection& db, std::string_view label,
                                                     const std::filesystem::path& folder);
 
@@ -129,7 +136,11 @@ using SizeReader = std::function<std::optional<uint64_t>(const std::filesystem::
 
 // Replaces the live database ("quillmarsh.db" in the data folder) with the archive's and `live`
 // (the state's connection, under the caller's lock) with a connection to it. The archive is
-// checked first (manifest, checksum, a `ledgers` table) and its copy migrated; the old file stays
+// checked first (manifest, checksum, a database entry no larger than its archive can honestly
+// hold) and then its copy, with a time limit: a database of this program's own schema at this or
+// an older version, sound, consistent and of the program's value types (restore_checks.h); each
+// refusal is one sentence and touches nothing live. The copy is migrated and its running
+// balances, month sums and budget figures recomputed from its rows; the old file stays
 // at the live path until the new one replaces it in one rename, and is put back when a later step
 // fails, so a crash at any moment leaves one whole database there. Before anything is moved the
 // old connection is closed for real (statements finalized, WAL checkpointed); when it will not
@@ -139,6 +150,10 @@ using SizeReader = std::function<std::optional<uint64_t>(const std::filesystem::
 // The steps of a restore that a test can make fail as the file system would.
 enum class RestoreStep { MoveAside, RemoveCompanions, MoveIn, Reopen };
 void set_restore_fault_for_tests(std::optional<RestoreStep> step);
+
+// Replaces the time limit of a restore's checks and migration (normally a minute and a second
+// for every 4 MiB of database); none puts the normal limit back.
+void set_restore_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 
 class ScopedRestoreFault {
   public:

@@ -2,16 +2,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "db/change_log.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "domain/backup/backup.h"
+#include "domain/backup/restore_checks.h"
 #include "domain/backup/zip_archive.h"
 #include "files/private_files.h"
 #include "types/ids.h"
@@ -24,6 +26,25 @@ namespace fs = std::filesystem;
 
 // -1: no fault; otherwise the RestoreStep a test wants to fail.
 std::atomic<int> injected_fault{-1};
+// -1: the time limit follows the database's size; otherwise the limit a test set, in ms.
+std::atomic<int64_t> time_limit_for_tests{-1};
+
+// An honest archive's database entry compresses at about 5:1 (the benchmark ledger) and never
+// anywhere near Deflate's limit of about 1000:1; an entry claiming more than this ratio, beyond a
+// floor for tiny databases, is a bomb and is refused before a byte of it reaches the disk.
+constexpr uint64_t honest_ratio = 200;
+constexpr uint64_t honest_floor_bytes = uint64_t{16} << 20;
+
+constexpr std::string_view oversized_entry =
+    "The backup is damaged: its database would unpack to far more than the archive can hold; "
+    "restore another backup";
+
+// The checks and the migration of a restored copy may take this long before the restore is
+// refused: a minute, and a second for every 4 MiB (the checks read about 50 MiB a second).
+restore_checks::Clock::duration staging_time_limit(uint64_t database_bytes) {
+    if (int64_t ms = time_limit_for_tests.load(); ms >= 0) return std::chrono::milliseconds(ms);
+    return std::chrono::seconds(60) + std::chrono::seconds(database_bytes / (uint64_t{4} << 20));
+}
 
 bool fault_at(RestoreStep step) {
     return injected_fault.load() == static_cast<int>(step);
@@ -58,17 +79,6 @@ std::error_code remove_if_exists(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
     return ec;
-}
-
-// A database from an archive is untrusted input: its schema may hold triggers or views built to
-// run functions with side effects, so it is read with those switched off.
-Result<void> distrust(db::Connection& db) {
-    int ignored = 0;
-    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored) != SQLITE_OK ||
-        sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored) != SQLITE_OK) {
-        return fail(db.last_error());
-    }
-    return {};
 }
 
 // Copies `from` to a new file `to` (private, synced).
@@ -122,6 +132,17 @@ struct Scratch {
     }
 };
 
+// The most the database entry may inflate to: what its archive claims, and no more than an honest
+// archive of its compressed size can hold.
+uint64_t honest_size_bound(const ZipEntrySizes& sizes) {
+    const uint64_t by_ratio = sizes.compressed_size > max_database_bytes / honest_ratio
+                                  ? max_database_bytes
+                                  : sizes.compressed_size * honest_ratio;
+    return std::min(max_database_bytes, std::max(honest_floor_bytes, by_ratio));
+}
+
+// Streams the database entry into `target`, stopping as soon as it passes the size its archive
+// declared (the file is removed with the working folder).
 Result<void> extract_database(const fs::path& archive, const fs::path& target) {
     auto reader = ZipReader::open(archive);
     if (!reader) {
@@ -130,11 +151,21 @@ Result<void> extract_database(const fs::path& archive, const fs::path& target) {
         }
         return fail(AppError::storage("Invalid zip archive", reader.error().text));
     }
+    auto sizes = reader->entry_sizes(database_entry);
+    if (!sizes) {
+        if (sizes.error().failure == ZipFailure::MissingEntry) {
+            return fail(ErrorKind::StorageError, "Backup missing database file");
+        }
+        return fail(AppError::storage("Failed to extract database", sizes.error().text));
+    }
+    if (sizes->size > honest_size_bound(*sizes)) {
+        return fail(ErrorKind::StorageError, std::string(oversized_entry));
+    }
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     files::private_file_mode);
     if (fd < 0) return fail(AppError::storage("Failed to create temp file", errno_text(errno)));
     auto streamed =
-        reader->stream_entry(database_entry, max_database_bytes,
+        reader->stream_entry(database_entry, sizes->size,
                              [fd](std::string_view chunk) -> std::expected<void, std::string> {
                                  while (!chunk.empty()) {
                                      ssize_t wrote = ::write(fd, chunk.data(), chunk.size());
@@ -151,11 +182,28 @@ Result<void> extract_database(const fs::path& archive, const fs::path& target) {
         if (streamed.error().failure == ZipFailure::MissingEntry) {
             return fail(ErrorKind::StorageError, "Backup missing database file");
         }
+        if (streamed.error().failure == ZipFailure::TooLarge) {
+            return fail(ErrorKind::StorageError, std::string(oversized_entry));
+        }
         return fail(AppError::storage("Failed to extract database", streamed.error().text));
     }
     if (closed != 0)
         return fail(AppError::storage("Failed to extract database", errno_text(errno)));
     return {};
+}
+
+// The manifest reader's texts for a manifest that is not JSON of the right shape come from the
+// JSON reader ("invalid type: floating point `16.5`, expected i64"); a person choosing a file
+// needs to know only that the file is not a sound backup.
+AppError readable_manifest_error(AppError error) {
+    constexpr std::string_view not_ours =
+        "the backup's manifest is damaged or was not written by Quillmarsh";
+    if (error.message.starts_with("Invalid manifest JSON: ")) {
+        error.message = fmt::format("Invalid manifest JSON: {}", not_ours);
+    } else if (error.message == "Failed to read manifest: stream did not contain valid UTF-8") {
+        error.message = fmt::format("Failed to read manifest: {}", not_ours);
+    }
+    return error;
 }
 
 // The file at the live path gets the previous database back (or, when there was none, loses the
@@ -200,6 +248,10 @@ void set_restore_fault_for_tests(std::optional<RestoreStep> step) {
     injected_fault.store(step ? static_cast<int>(*step) : -1);
 }
 
+void set_restore_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+    time_limit_for_tests.store(limit ? limit->count() : -1);
+}
+
 std::vector<fs::path> sqlite_sidecar_paths(const fs::path& live) {
     const std::string text = text::to_valid_utf8(live.native());
     return {fs::path(text + "-wal"), fs::path(text + "-shm"), fs::path(text + "-journal")};
@@ -214,7 +266,9 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
     if (::stat(archive.c_str(), &archive_info) != 0) {
         return fail(ErrorKind::NotFound, fmt::format("Backup file not found: {}", archive_path));
     }
-    QM_TRY_ASSIGN(BackupManifest manifest, read_manifest_from_zip(archive));
+    auto read_manifest = read_manifest_from_zip(archive);
+    if (!read_manifest) return fail(readable_manifest_error(std::move(read_manifest).error()));
+    const BackupManifest manifest = std::move(*read_manifest);
     QM_TRY(files::create_private_dir(data_dir, "Failed to create staging dir"));
 
     Scratch scratch;
@@ -228,19 +282,14 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
                                                          manifest.checksum, checksum));
     }
 
-    {
-        auto copy = db::Connection::open(extracted.string());
-        if (!copy)
-            return fail(AppError::storage("Invalid database in backup", copy.error().message));
-        if (auto distrusted = distrust(*copy); !distrusted) {
-            return fail(
-                AppError::storage("Invalid database in backup", distrusted.error().message));
-        }
-        if (!copy->execute_batch("SELECT 1 FROM ledgers LIMIT 1")) {
-            return fail(ErrorKind::StorageError,
-                        "Backup database does not contain Quillmarsh data");
-        }
-    }
+    // Nothing of the copy is trusted until it has passed every check, and no check may hold the
+    // caller's lock for longer than the copy's size can explain.
+    std::error_code size_error;
+    const uint64_t extracted_bytes = fs::file_size(extracted, size_error);
+    const auto deadline =
+        restore_checks::Clock::now() + staging_time_limit(size_error ? 0 : extracted_bytes);
+    QM_TRY(restore_checks::normalise_journal_header(extracted));
+    QM_TRY(restore_checks::check_database(extracted, deadline));
 
     const fs::path parent = live_path.parent_path();
     if (parent.empty()) {
@@ -266,19 +315,32 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
         if (!opened)
             return fail(
                 AppError::storage("Failed to open restored database", opened.error().display()));
-        if (auto distrusted = distrust(*opened); !distrusted) {
+        if (auto distrusted = restore_checks::distrust(*opened); !distrusted) {
             return fail(AppError::storage("Failed to open restored database",
                                           distrusted.error().display()));
         }
-        if (auto migrated = db::migrations::run_all(*opened); !migrated) {
-            return fail(AppError::storage("Failed to migrate restored database",
-                                          migrated.error().display()));
-        }
-        // The copy carries the change log of the database it was taken from, very likely this
-        // one: a new log id tells every page that the history it read is gone.
-        if (auto renewed = db::change_log::renew_log_id(*opened); !renewed) {
-            return fail(AppError::storage("Failed to migrate restored database",
-                                          renewed.error().display()));
+        {
+            // The schema is the program's own by now, so the migrations and the recomputation
+            // run only its own triggers.
+            restore_checks::TimeLimit limit(*opened, deadline);
+            if (auto migrated = db::migrations::run_all(*opened); !migrated) {
+                if (limit.expired()) {
+                    return fail(ErrorKind::StorageError,
+                                std::string(restore_checks::too_slow_message));
+                }
+                return fail(AppError::storage("Failed to migrate restored database",
+                                              migrated.error().display()));
+            }
+            // Also gives the change log a new id: the copy carries the log of the database it
+            // was taken from, very likely this one, and a new id tells every page that the
+            // history it read is gone.
+            if (auto recomputed = restore_checks::recompute_figures(*opened); !recomputed) {
+                if (limit.expired()) {
+                    return fail(ErrorKind::StorageError,
+                                std::string(restore_checks::too_slow_message));
+                }
+                return fail(recomputed.error());
+            }
         }
         if (auto closed = db::connection::close_checkpointed(*opened); !closed) {
             return fail(

@@ -41,6 +41,9 @@ class ZipWriter {
     // so the file is never held in memory; it must stay in place until then.
     [[nodiscard]] std::expected<void, std::string> add_file(std::string_view name,
                                                             const std::filesystem::path& file);
+    // Adds an entry read from `source` (taken over, also on failure); null is refused.
+    [[nodiscard]] std::expected<void, std::string> add_source(std::string_view name,
+                                                              zip_source_t* source);
     // Writes the archive (central directory included) and closes it.
     [[nodiscard]] std::expected<void, std::string> finish();
 
@@ -56,15 +59,25 @@ class ZipWriter {
 // Why opening or reading an archive failed, so each caller can word its own message.
 enum class ZipFailure { OpenFile, NotZip, MissingEntry, ReadEntry, TooLarge };
 
+// `text` says what is wrong with the file in words a person can act on ("the archive is damaged
+// or incomplete"), not libzip's code name; the system's text where the file could not be read.
 struct ZipReadError {
     ZipFailure failure;
     std::string text;
 };
 
+// What an archive's central directory says of one entry. Both come from the archive, so they
+// are claims: the content may inflate to more than `size`.
+struct ZipEntrySizes {
+    uint64_t size = 0;
+    uint64_t compressed_size = 0;
+};
+
 class ZipReader {
   public:
-    // Opens `path` for reading (OpenFile with the system's text) and reads its central
-    // directory (NotZip with libzip's text).
+    // Opens `path` for reading (OpenFile with the system's text; a folder, a pipe or a device is
+    // refused without reading from it, so a pipe cannot block the caller) and reads its central
+    // directory (NotZip).
     [[nodiscard]] static std::expected<ZipReader, ZipReadError> open(
         const std::filesystem::path& path);
 
@@ -73,6 +86,9 @@ class ZipReader {
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
     ~ZipReader();
+
+    // The declared sizes of the entry named exactly `name`; MissingEntry when there is none.
+    [[nodiscard]] std::expected<ZipEntrySizes, ZipReadError> entry_sizes(std::string_view name);
 
     // The entry named exactly `name` (case and folders count), decompressed, in chunks handed to
     // `sink`; a sink that returns an error text ends the read with ReadEntry. More than

@@ -101,29 +101,45 @@ TEST(BackupArchive, ReadFromTheOutsideWithUnzipAndSqlite) {
         "Holiday\nHome\n");
 }
 
-TEST(BackupArchive, CopyHoldsCommittedRowsThatAreStillOnlyInTheLog) {
-    TempDir temp;
-    const fs::path file = temp.path() / "live.db";
-    QM_ASSERT_OK_AND_ASSIGN(db::Connection db, db::connection::open_connection(file));
-    ASSERT_TRUE(db::migrations::run_all(db));
-    ASSERT_TRUE(db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0"));
-    qm::testing::seed_ledger(db, "l1", "Only in the log");
-    ASSERT_GT(fs::file_size(temp.path() / "live.db-wal"), 0u);
-
-    QM_ASSERT_OK_AND_ASSIGN(BackupResult result, create_backup_at(db, "x", temp.path() / "b"));
-    auto reader = ZipReader::open(result.path);
-    ASSERT_TRUE(reader.has_value());
-    const fs::path copy = temp.path() / "copy.sqlite3";
-    {
-        std::ofstream out(copy, std::ios::binary);
+// The database entry holds the committed rows still only in the log, both where the file is
+// read in place (the log is emptied first) and where another process's reader keeps the log
+// and the database is copied with VACUUM INTO; either way it is a plain rollback-journal
+// database that the sqlite3 shell checks whole, and its checksum is the manifest's.
+TEST(BackupArchive, DatabaseEntryHoldsRowsStillOnlyInTheLog) {
+    for (const bool other_reader : {false, true}) {
+        SCOPED_TRACE(other_reader ? "another reader keeps the log" : "read in place");
+        TempDir temp;
+        const fs::path file = temp.path() / "live.db";
+        const fs::path log = temp.path() / "live.db-wal";
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection db, db::connection::open_connection(file));
+        ASSERT_TRUE(db::migrations::run_all(db));
         ASSERT_TRUE(
-            reader->stream_entry(database_entry, max_database_bytes, [&](std::string_view c) {
-                out.write(c.data(), static_cast<std::streamsize>(c.size()));
-                return std::expected<void, std::string>{};
-            }));
+            db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0"));
+        qm::testing::seed_ledger(db, "l1", "Only in the log");
+        ASSERT_GT(fs::file_size(log), 0u);
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection reader, db::Connection::open(file.string()));
+        if (other_reader) {
+            ASSERT_TRUE(reader.execute_batch("BEGIN; SELECT count(*) FROM ledgers;"));
+        }
+
+        QM_ASSERT_OK_AND_ASSIGN(BackupResult result, create_backup_at(db, "x", temp.path() / "b"));
+        EXPECT_EQ(fs::file_size(log) == 0, !other_reader) << "the log is emptied to be read";
+        const std::string archive = shell_quote(result.path);
+        EXPECT_THAT(shell_output("unzip -tq " + archive), ::testing::HasSubstr("No errors"));
+        const fs::path copy = temp.path() / "copy.sqlite3";
+        shell_output("unzip -p " + archive + " quillmarsh.sqlite3 > " + shell_quote(copy));
+        EXPECT_EQ(shell_output("sqlite3 " + shell_quote(copy) +
+                               " 'PRAGMA integrity_check; PRAGMA journal_mode; "
+                               "SELECT name FROM ledgers'"),
+                  "ok\ndelete\nOnly in the log\n");
+        QM_ASSERT_OK_AND_ASSIGN(BackupManifest manifest,
+                                read_manifest_from_zip(fs::path(result.path)));
+        QM_ASSERT_OK_AND_ASSIGN(std::string checksum, sha256_file(copy));
+        EXPECT_EQ(manifest.checksum, checksum);
+        if (other_reader) {
+            ASSERT_TRUE(reader.execute_batch("COMMIT"));
+        }
     }
-    QM_ASSERT_OK_AND_ASSIGN(db::Connection opened, db::Connection::open(copy.string()));
-    EXPECT_EQ(qm::testing::query_text(opened, "SELECT name FROM ledgers"), "Only in the log");
 }
 
 TEST(BackupArchive, DestinationThatIsAFileFailsBeforeAnythingIsWritten) {
@@ -132,6 +148,71 @@ TEST(BackupArchive, DestinationThatIsAFileFailsBeforeAnythingIsWritten) {
     db::Connection db = qm::testing::fresh_db();
     EXPECT_THAT(create_backup_at(db, "x", temp.path() / "taken"),
                 IsError(ErrorKind::StorageError, "Failed to create backup dir: Not a directory"));
+}
+
+TEST(BackupArchive, AFailedBackupLeavesNothingBehind) {
+    TempDir temp;
+    db::Connection db = qm::testing::fresh_db();
+    ASSERT_TRUE(db.execute_batch("BEGIN"));
+    EXPECT_THAT(create_backup_at(db, "x", temp.path() / "b"),
+                IsError(ErrorKind::StorageError,
+                        "VACUUM INTO failed: cannot VACUUM from within a transaction"));
+    EXPECT_EQ(names_in(temp.path() / "b"), std::vector<std::string>{});
+}
+
+TEST(BackupSweep, RemovesWhatAKilledBackupLeftButNeverAWholeArchive) {
+    TempDir temp;
+    const fs::path folder = temp.path();
+    db::Connection db = qm::testing::fresh_db();
+    QM_ASSERT_OK_AND_ASSIGN(BackupResult whole, create_backup_at(db, "Kept", folder));
+    // Renamed by its owner, and so no longer in the form the program writes: kept either way.
+    std::ofstream(folder / "mine.quillmarsh-backup") << "not a zip";
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string content;  // written as the file; "<zip>" is an archive without manifest
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"working folder", "_tmp_backup_9f1c", "", true},
+        {"libzip temporary", "quillmarsh_20260101_000000000.quillmarsh-backup.a1B2c3", "PK", true},
+        {"empty archive", "quillmarsh_20260101_000000001.quillmarsh-backup", "", true},
+        {"no zip data", "quillmarsh_20260101_000000002.quillmarsh-backup", "PK\x03\x04", true},
+        {"zip without manifest", "quillmarsh_20260101_000000003.quillmarsh-backup", "<zip>", true},
+        {"manifest that does not read", "quillmarsh_20260101_000000004.quillmarsh-backup",
+         "<bad manifest>", true},
+        {"a name of the user's", "notes.quillmarsh-backup.txt", "", false},
+        {"five characters after the extension", "a.quillmarsh-backup.abcde", "", false},
+        {"no digits in the time", "quillmarsh_2026010a_000000000.quillmarsh-backup", "", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / c.file;
+        if (c.file.starts_with("_tmp_backup_")) {
+            fs::create_directory(path);
+            std::ofstream(path / "quillmarsh.sqlite3") << "copy";
+        } else if (c.content == "<zip>") {
+            write_zip(path, {{"quillmarsh.sqlite3", "db"}});
+        } else if (c.content == "<bad manifest>") {
+            write_zip(path, {{"manifest.json", "{\"app_version\":1}"}});
+        } else {
+            std::ofstream(path) << c.content;
+        }
+    }
+    fs::create_directory(folder / "quillmarsh_20260101_000000005.quillmarsh-backup");
+
+    // Everything is fresh: it may be another instance's backup in the middle of its writing.
+    remove_stale_scratch(folder, std::chrono::hours(1));
+    for (const Case& c : cases) EXPECT_TRUE(fs::exists(folder / c.file)) << c.name;
+
+    remove_stale_scratch(folder, std::chrono::seconds(0));
+    for (const Case& c : cases) EXPECT_EQ(!fs::exists(folder / c.file), c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(whole.path));
+    EXPECT_TRUE(fs::exists(folder / "mine.quillmarsh-backup"));
+    EXPECT_TRUE(fs::is_directory(folder / "quillmarsh_20260101_000000005.quillmarsh-backup"));
+    QM_ASSERT_OK_AND_ASSIGN(auto list, list_backups_in(folder));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ledger_name, "Kept");
 }
 
 TEST(BackupTexts, TimesNamesManifestAndChecksums) {

@@ -261,5 +261,23 @@ TEST_F(RestoreTest, AStartSweepsWhatAKilledRestoreOrBackupLeftOnceItIsOld) {
     remove_stale_scratch(data / "missing", std::chrono::seconds(0));
 }
 
+// An archive that an earlier build wrote (its database copied with VACUUM INTO and compressed
+// by libzip) restores with this one: a ledger with an account opened at 2,500.00 and twelve
+// purchases of 10.37, 10.74, … 14.44.
+TEST_F(RestoreTest, AnArchiveWrittenByAnEarlierBuildRestores) {
+    const fs::path archive = data / "backups" / "earlier.quillmarsh-backup";
+    fs::create_directories(archive.parent_path());
+    fs::copy_file(fs::path(QM_TESTS_SOURCE_DIR) / "domain/backup/fixtures" /
+                      "written-by-0.3.3.quillmarsh-backup",
+                  archive);
+    ASSERT_THAT(restore_backup(live, archive.string()), IsOk());
+    EXPECT_EQ(query_text(live, "SELECT name FROM ledgers"), "Fixture Budget");
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM transactions WHERE payee LIKE 'Grocer %'"), 12);
+    EXPECT_EQ(query_int(live,
+                        "SELECT running_balance_minor FROM transactions ORDER BY date DESC, "
+                        "created_at DESC LIMIT 1"),
+              250000 - 14886);
+}
+
 }  // namespace
 }  // namespace qm::domain::backup
