@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1034,31 +1033,15 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-// A Deflate stream at level 6 over the file, as the archive writer compresses it; the output is
-// only counted.
-Result<uint64_t> deflate_file(const fs::path& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!in) return fail(ErrorKind::StorageError, "open " + path.string());
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail(ErrorKind::Internal, "deflateInit2");
-    std::vector<unsigned char> input(65536), output(65536);
-    uint64_t written = 0;
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        size_t got = std::fread(input.data(), 1, input.size(), in.get());
-        flush = got < input.size() ? Z_FINISH : Z_NO_FLUSH;
-        z.next_in = input.data();
-        z.avail_in = static_cast<uInt>(got);
-        do {
-            z.next_out = output.data();
-            z.avail_out = static_cast<uInt>(output.size());
-            deflate(&z, flush);
-            written += output.size() - z.avail_out;
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return written;
+// A plain copy of the database file beside the benchmark data, its log emptied into it first:
+// the least a backup or safety snapshot of the database can do.
+Result<void> copy_database_file(db::Connection& db, const fs::path& copy) {
+    QM_TRY(db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+    std::error_code error;
+    fs::copy_file(sqlite3_db_filename(db.handle(), "main"), copy,
+                  fs::copy_options::overwrite_existing, error);
+    if (error) return fail(ErrorKind::Internal, error.message());
+    return {};
 }
 
 // One archive of the ledger, made once, that the restore benchmarks restore.
@@ -1086,17 +1069,10 @@ Case backup_case() {
                 }};
 }
 
-// The copy and its compression, nothing else: VACUUM INTO and one Deflate pass over the file.
+// A plain copy of the database file on the same disk, nothing else.
 Case backup_floor_case() {
     const fs::path copy = bench_data_dir() / "floor-copy.sqlite3";
-    return Case{.run = [copy](Session& s, int64_t) -> Result<void> {
-                    QM_TRY_ASSIGN(db::Statement vacuum, s.db().prepare("VACUUM INTO ?1"));
-                    vacuum.bind(1, copy.string());
-                    QM_TRY(vacuum.run());
-                    QM_TRY_ASSIGN(uint64_t bytes, deflate_file(copy));
-                    benchmark::DoNotOptimize(bytes);
-                    return {};
-                },
+    return Case{.run = [copy](Session& s, int64_t) { return copy_database_file(s.db(), copy); },
                 .after = [copy](Session&, int64_t) -> Result<void> {
                     remove_quietly(copy);
                     return {};
@@ -1674,14 +1650,10 @@ void remove_snapshots() {
     fs::remove_all(bench_data_dir() / "backups", ec);
 }
 
-// The safety snapshot's least work: the database copy and one Deflate pass.
+// The safety snapshot's least work: a plain copy of the database file.
 Result<void> floor_snapshot(db::Connection& db) {
     const fs::path copy = bench_data_dir() / "floor-snapshot.sqlite3";
-    QM_TRY_ASSIGN(db::Statement vacuum, db.prepare("VACUUM INTO ?1"));
-    vacuum.bind(1, copy.string());
-    QM_TRY(vacuum.run());
-    QM_TRY_ASSIGN(uint64_t bytes, deflate_file(copy));
-    benchmark::DoNotOptimize(bytes);
+    QM_TRY(copy_database_file(db, copy));
     remove_quietly(copy);
     return {};
 }
