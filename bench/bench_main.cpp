@@ -47,6 +47,8 @@
 #include "domain/recurring.h"
 #include "domain/scheduled.h"
 #include "domain/timestamps.h"
+#include "domain/ynab_import/records.h"
+#include "domain/ynab_import/run.h"
 #include "json/reader.h"
 #include "mcp/endpoint.h"
 #include "mcp/host.h"
@@ -1592,11 +1594,32 @@ constexpr size_t statement_rows = 500;
 
 // The smoke run checks that each import works on a file a tenth of the size: the sanitizer
 // build it runs on takes seconds per thousand rows.
-int bank_row_count() {
-    return smoke ? 1000 : 10000;
+int smoke_scaled(int rows) {
+    return smoke ? rows / 10 : rows;
 }
 
-// Rows spread over the ledger's last year, every fiftieth with a cell the import repairs.
+// A bank file of `rows` rows on the main account, dated evenly over `days` days from `first`.
+struct BankFileSpec {
+    int rows = 10000;
+    std::chrono::sys_days first = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
+    int days = 366;
+
+    friend auto operator<=>(const BankFileSpec&, const BankFileSpec&) = default;
+};
+
+// The 10,000-row file of the ledger's last year.
+BankFileSpec year_file() {
+    return BankFileSpec{.rows = smoke_scaled(10000)};
+}
+
+// Every row of a file that falls within four weeks meets the others in its window of days.
+BankFileSpec four_weeks_file(int rows) {
+    return BankFileSpec{.rows = smoke_scaled(rows),
+                        .first = std::chrono::sys_days{std::chrono::year{2024} / 12 / 1},
+                        .days = 28};
+}
+
+// Rows spread over the file's days, every fiftieth with a cell the import repairs.
 struct BankRow {
     std::string date;
     std::string payee;
@@ -1604,33 +1627,34 @@ struct BankRow {
     std::string memo;
 };
 
-const std::vector<BankRow>& bank_rows_parsed() {
-    static const std::vector<BankRow> rows = [] {
-        std::vector<BankRow> out;
-        const auto first = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
-        const int bank_rows = bank_row_count();
-        for (int i = 0; i < bank_rows; ++i) {
-            const std::chrono::year_month_day day{first + std::chrono::days{i * 366 / bank_rows}};
-            out.push_back(
-                {domain::recurring::format_date(day), fmt::format("Bank payee {}", i % 500),
-                 -(static_cast<int64_t>(i % 9000) * 100 + i % 100 + 1), fmt::format("ref {}", i)});
-        }
-        return out;
-    }();
-    return rows;
+const std::vector<BankRow>& bank_rows_parsed(const BankFileSpec& spec) {
+    static std::map<BankFileSpec, std::vector<BankRow>> made;
+    auto [it, added] = made.try_emplace(spec);
+    if (!added) return it->second;
+    std::vector<BankRow>& out = it->second;
+    for (int i = 0; i < spec.rows; ++i) {
+        const std::chrono::year_month_day day{
+            spec.first + std::chrono::days{static_cast<int64_t>(i) * spec.days / spec.rows}};
+        out.push_back({domain::recurring::format_date(day), fmt::format("Bank payee {}", i % 500),
+                       -(static_cast<int64_t>(i % 9000) * 100 + i % 100 + 1),
+                       fmt::format("ref {}", i)});
+    }
+    return out;
 }
 
-Result<std::string> bank_file() {
-    static std::string path;
-    if (!path.empty()) return path;
+Result<std::string> bank_file(const BankFileSpec& spec) {
+    static std::map<BankFileSpec, std::string> paths;
+    if (auto found = paths.find(spec); found != paths.end()) return found->second;
     std::error_code ec;
     fs::create_directories(bench_data_dir(), ec);
-    const fs::path file = bench_data_dir() / fmt::format("bank-{}.csv", bank_row_count());
+    const fs::path file =
+        bench_data_dir() / fmt::format("bank-{}-{}-{}.csv", spec.rows,
+                                       spec.first.time_since_epoch().count(), spec.days);
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
     if (!out) return fail(ErrorKind::StorageError, "cannot write " + file.string());
     std::fputs("Date,Description,Amount,Memo\r\n", out.get());
     int i = 0;
-    for (const BankRow& row : bank_rows_parsed()) {
+    for (const BankRow& row : bank_rows_parsed(spec)) {
         const std::string date = fmt::format("{}/{}/{}", row.date.substr(5, 2),
                                              row.date.substr(8, 2), row.date.substr(0, 4));
         const int64_t cents = -row.amount_minor;
@@ -1641,8 +1665,7 @@ Result<std::string> bank_file() {
                    out.get());
         ++i;
     }
-    path = file.string();
-    return path;
+    return paths.emplace(spec, file.string()).first->second;
 }
 
 void remove_snapshots() {
@@ -1661,7 +1684,7 @@ Result<void> floor_snapshot(db::Connection& db) {
 Case csv_execute_case() {
     return Case{
         .run = [](Session& s, int64_t) -> Result<void> {
-            QM_TRY_ASSIGN(std::string file, bank_file());
+            QM_TRY_ASSIGN(std::string file, bank_file(year_file()));
             return ok(s.invoke("import_csv_execute", nlohmann::json{{"ledgerId", names.ledger},
                                                                     {"accountId", names.checking},
                                                                     {"filePath", file},
@@ -1675,30 +1698,57 @@ Case csv_execute_case() {
         .undo = Undo::Copy};
 }
 
-// Per row the candidate query and one insert, then one balance walk.
-Result<void> floor_bank_rows(db::Connection& db) {
+// The file's rows inserted with few statements of many rows each (a statement that fires
+// triggers journals every page it changes, so a row at a time journals the same pages again and
+// again), after one read of the generated rows their windows could meet; then one balance walk.
+Result<void> floor_bank_rows(db::Connection& db, const BankFileSpec& spec) {
+    const std::vector<BankRow>& rows = bank_rows_parsed(spec);
+    const std::string first = domain::recurring::format_date(spec.first - std::chrono::days{3});
+    const std::string last =
+        domain::recurring::format_date(spec.first + std::chrono::days{spec.days + 3});
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY_ASSIGN(db::Statement find,
-                  db.prepare("SELECT id FROM transactions WHERE ledger_id = ?1 AND "
-                             "account_id = ?2 AND amount_minor = ?3 AND date BETWEEN ?4 "
-                             "AND ?5 AND recurring_occurrence_id IS NOT NULL AND "
-                             "import_id IS NULL AND cleared_at IS NULL"));
-    QM_TRY_ASSIGN(db::Statement insert,
-                  db.prepare("INSERT INTO transactions (id, ledger_id, account_id, "
-                             "payee, memo, amount_minor, date, budget_impact, import_id, "
-                             "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                             "?7, 1, ?8, ?9, ?9)"));
+                  db.prepare("SELECT id, amount_minor, date FROM transactions WHERE ledger_id = "
+                             "?1 AND account_id = ?2 AND date BETWEEN ?3 AND ?4 AND "
+                             "recurring_occurrence_id IS NOT NULL AND import_id IS NULL AND "
+                             "cleared_at IS NULL"));
+    find.bind_all(names.ledger, names.checking, first, last);
+    QM_TRY(read_all(find));
+    constexpr size_t per_statement = 128;
+    auto insert_sql = [](size_t count) {
+        std::string sql =
+            "INSERT INTO transactions (id, ledger_id, account_id, payee, memo, amount_minor, "
+            "date, budget_impact, import_id, created_at, updated_at) VALUES ";
+        for (size_t i = 0; i < count; ++i)
+            sql += i == 0 ? "(?,?,?,?,?,?,?,1,?,?,?)" : ",(?,?,?,?,?,?,?,1,?,?,?)";
+        return sql;
+    };
+    QM_TRY_ASSIGN(db::Statement many, db.prepare(insert_sql(per_statement)));
+    QM_TRY_ASSIGN(db::Statement one, db.prepare(insert_sql(1)));
     const std::string import_id = types::ids::new_id();
     const std::string now = domain::timestamps::now_iso();
-    for (const BankRow& row : bank_rows_parsed()) {
-        find.bind_all(names.ledger, names.checking, row.amount_minor, row.date, row.date);
-        QM_TRY(read_all(find));
-        insert.bind_all(types::ids::new_id(), names.ledger, names.checking, row.payee, row.memo,
-                        row.amount_minor, row.date, import_id, now);
-        QM_TRY(insert.run());
-        insert.reset();
+    size_t next = 0;
+    for (db::Statement* stmt : {&many, &one}) {
+        const size_t count = stmt == &many ? per_statement : 1;
+        for (; rows.size() - next >= count; next += count) {
+            int index = 1;
+            for (size_t i = next; i < next + count; ++i) {
+                const BankRow& row = rows[i];
+                for (const std::string& text :
+                     {types::ids::new_id(), names.ledger, names.checking, row.payee, row.memo}) {
+                    stmt->bind(index++, text);
+                }
+                stmt->bind(index++, row.amount_minor);
+                stmt->bind(index++, row.date);
+                stmt->bind(index++, import_id);
+                stmt->bind(index++, now);
+                stmt->bind(index++, now);
+            }
+            QM_TRY(stmt->run());
+            stmt->reset();
+        }
     }
-    QM_TRY(floor_rebalance(db, names.checking, "2024-01-01"));
+    QM_TRY(floor_rebalance(db, names.checking, rows.front().date));
     return tx.commit();
 }
 
@@ -1706,15 +1756,15 @@ Result<void> floor_bank_rows(db::Connection& db) {
 Case csv_execute_floor_case() {
     return Case{.run = [](Session& s, int64_t) -> Result<void> {
                     QM_TRY(floor_snapshot(s.db()));
-                    return floor_bank_rows(s.db());
+                    return floor_bank_rows(s.db(), year_file());
                 },
                 .undo = Undo::Copy};
 }
 
 // The import alone, without the command's snapshot: the rows per second of the engine.
-Case csv_rows_case() {
-    return Case{.run = [](Session& s, int64_t) -> Result<void> {
-                    QM_TRY_ASSIGN(std::string file, bank_file());
+Case csv_rows_case(BankFileSpec spec) {
+    return Case{.run = [spec](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(std::string file, bank_file(spec));
                     QM_TRY(domain::csv_import::execute_csv_import(s.db(), names.ledger,
                                                                   names.checking, file, "MDY"));
                     return {};
@@ -1722,14 +1772,14 @@ Case csv_rows_case() {
                 .undo = Undo::Copy};
 }
 
-Case csv_rows_floor_case() {
-    return Case{.run = [](Session& s, int64_t) { return floor_bank_rows(s.db()); },
+Case csv_rows_floor_case(BankFileSpec spec) {
+    return Case{.run = [spec](Session& s, int64_t) { return floor_bank_rows(s.db(), spec); },
                 .undo = Undo::Copy};
 }
 
 Case csv_preview_case() {
     return Case{.run = [](Session& s, int64_t) -> Result<void> {
-        QM_TRY_ASSIGN(std::string file, bank_file());
+        QM_TRY_ASSIGN(std::string file, bank_file(year_file()));
         return ok(s.invoke("import_csv_preview",
                            nlohmann::json{{"ledgerId", names.ledger}, {"filePath", file}}.dump()));
     }};
@@ -1738,7 +1788,7 @@ Case csv_preview_case() {
 // The ledger read and the file read, without any parsing.
 Case csv_preview_floor_case() {
     return Case{.run = [](Session& s, int64_t) -> Result<void> {
-        QM_TRY_ASSIGN(std::string file, bank_file());
+        QM_TRY_ASSIGN(std::string file, bank_file(year_file()));
         QM_TRY(query_text(s.db(), "SELECT currency FROM ledgers WHERE id = ?1", names.ledger));
         std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
         if (!in) return fail(ErrorKind::StorageError, "open " + file);
@@ -2188,7 +2238,7 @@ const YnabExports& ynab_exports() {
         line("Car Loan", 2015, 1, 1, "Starting Balance", "", "", -1500000);
         line("Brokerage", 2015, 1, 1, "Starting Balance", "", "", 800000);
         uint64_t k = 0;
-        // A smoke run imports a tenth (see bank_row_count).
+        // A smoke run imports a tenth (see smoke_scaled).
         const uint64_t wanted = smoke ? 4000 : 40000;
         while (made.rows < wanted) {
             const uint64_t day_index = k / 11;
@@ -2341,6 +2391,18 @@ Case ynab_parse_floor_case() {
     }};
 }
 
+Result<void> ynab_run_once(Session& s, const std::string& ledger,
+                           const domain::ynab_import::YnabImportData& data) {
+    auto lock = s.state().lock();
+    if (!lock) return std::unexpected(lock.error());
+    QM_TRY_ASSIGN(auto result, domain::ynab_import::execute_ynab_import(lock->db(), ledger, data));
+    if (!result.success) {
+        return fail(ErrorKind::Internal,
+                    "import failed: " + (result.errors.empty() ? "" : result.errors.front()));
+    }
+    return {};
+}
+
 // Each sample imports into a new pending ledger; the parse and the input text are made once.
 Case ynab_import_case() {
     auto parsed = std::make_shared<nlohmann::json>();
@@ -2365,7 +2427,7 @@ Case ynab_import_case() {
 }
 
 // The floor of the import: the same number of transaction rows inserted with one prepared
-// statement in one transaction, running balances computed on the way.
+// statement of 128 rows in one transaction, running balances computed on the way.
 Case ynab_import_floor_case() {
     auto account = std::make_shared<std::string>();
     return Case{
@@ -2383,8 +2445,30 @@ Case ynab_import_floor_case() {
             QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
             QM_TRY_ASSIGN(std::string ledger,
                           query_text(db, "SELECT ledger_id FROM accounts WHERE id = ?1", *account));
+            constexpr uint64_t per_statement = 128;
+            std::string sql =
+                "INSERT INTO transactions (id, ledger_id, account_id, payee, amount_minor, date, "
+                "budget_impact, running_balance_minor, created_at, updated_at) VALUES ";
+            for (uint64_t i = 0; i < per_statement; ++i) {
+                sql += i == 0 ? "" : ",";
+                sql += "(?, ?, ?, 'Shop', -100, '2020-01-01', 0, ?, 'x', 'x')";
+            }
+            QM_TRY_ASSIGN(db::Statement many, db.prepare(sql));
             int64_t balance = 0;
-            for (uint64_t i = 0; i < ynab_exports().rows; ++i) {
+            uint64_t i = 0;
+            for (; i + per_statement <= ynab_exports().rows; i += per_statement) {
+                int index = 1;
+                for (uint64_t k = 0; k < per_statement; ++k) {
+                    balance -= 100;
+                    many.bind(index++, types::ids::new_id());
+                    many.bind(index++, ledger);
+                    many.bind(index++, *account);
+                    many.bind(index++, balance);
+                }
+                QM_TRY(many.run());
+                many.reset();
+            }
+            for (; i < ynab_exports().rows; ++i) {
                 balance -= 100;
                 QM_TRY(
                     db.execute("INSERT INTO transactions (id, ledger_id, account_id, payee, "
@@ -2393,6 +2477,159 @@ Case ynab_import_floor_case() {
                                "'2020-01-01', 0, ?4, 'x', 'x')",
                                types::ids::new_id(), ledger, *account, balance));
             }
+            return tx.commit();
+        }};
+}
+
+// The import alone, without the command's snapshot: the rows per second of the engine. The
+// parse and the input are made once, untimed; each sample imports into a new pending ledger.
+Case ynab_rows_case() {
+    auto data = std::make_shared<domain::ynab_import::YnabImportData>();
+    auto ledger = std::make_shared<std::string>();
+    return Case{.before = [data, ledger](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(*ledger, new_pending_ledger(s));
+                    if (data->transactions.empty()) {
+                        QM_TRY_ASSIGN(std::string reply,
+                                      s.invoke("import_ynab_parse", ynab_parse_args(*ledger)));
+                        const nlohmann::json args = nlohmann::json::parse(
+                            ynab_execute_input(nlohmann::json::parse(reply), *ledger));
+                        domain::ynab_import::YnabExecuteInput input;
+                        if (auto error = json::read_value(args["input"], input)) {
+                            return fail(ErrorKind::Internal, *error);
+                        }
+                        *data = domain::ynab_import::to_import_data(std::move(input));
+                    }
+                    return {};
+                },
+                .run = [data, ledger](Session& s, int64_t) -> Result<void> {
+                    return ynab_run_once(s, *ledger, *data);
+                }};
+}
+
+// A plan of `groups` groups of one category each, assigned in January and February 2024, with
+// 2,000 register rows on one cash account spread over the categories: the groups dominate.
+domain::ynab_import::YnabImportData ynab_plan_data(int groups) {
+    domain::ynab_import::YnabImportData data;
+    for (int g = 0; g < groups; ++g) {
+        std::string group = fmt::format("Group {:05}", g);
+        data.categories[group] = {fmt::format("Category {:05}", g)};
+        data.category_groups.push_back(std::move(group));
+    }
+    data.accounts.push_back({.name = "Checking", .account_type = "cash"});
+    data.starting_balances.push_back({.row_number = 2,
+                                      .account = "Checking",
+                                      .date = "2024-01-01",
+                                      .payee = "Starting Balance",
+                                      .category_group = "Inflow",
+                                      .category = "Ready to Assign",
+                                      .amount_minor = 500000,
+                                      .is_starting_balance = true,
+                                      .is_inflow = true});
+    for (int i = 0; i < 2000; ++i) {
+        const int g = i * 7919 % groups;
+        data.transactions.push_back(
+            {.row_number = static_cast<uint64_t>(i) + 3,
+             .account = "Checking",
+             .date = fmt::format("2024-{:02}-{:02}", 1 + i % 12, 1 + i % 28),
+             .payee = fmt::format("Shop {}", i % 100),
+             .category_group = fmt::format("Group {:05}", g),
+             .category = fmt::format("Category {:05}", g),
+             .amount_minor = -(500 + i % 4000)});
+    }
+    for (int g = 0; g < groups; ++g) {
+        for (int32_t month : {1, 2}) {
+            data.budgets.push_back({.category_group = fmt::format("Group {:05}", g),
+                                    .category = fmt::format("Category {:05}", g),
+                                    .year = 2024,
+                                    .month = month,
+                                    .budgeted_minor = 1000 + g});
+        }
+    }
+    return data;
+}
+
+Case ynab_plan_case(int groups) {
+    auto data = std::make_shared<domain::ynab_import::YnabImportData>(ynab_plan_data(groups));
+    auto ledger = std::make_shared<std::string>();
+    return Case{.before = [ledger](Session& s, int64_t) -> Result<void> {
+                    QM_TRY_ASSIGN(*ledger, new_pending_ledger(s));
+                    return {};
+                },
+                .run = [data, ledger](Session& s, int64_t) -> Result<void> {
+                    return ynab_run_once(s, *ledger, *data);
+                }};
+}
+
+// The plan's least work: its groups, categories, register rows and budget rows, each table
+// written with one prepared statement in one transaction, the balances summed on the way.
+Case ynab_plan_floor_case(int groups) {
+    auto data = std::make_shared<domain::ynab_import::YnabImportData>(ynab_plan_data(groups));
+    auto ledger = std::make_shared<std::string>();
+    return Case{
+        .before = [ledger](Session& s, int64_t) -> Result<void> {
+            QM_TRY_ASSIGN(*ledger, new_pending_ledger(s));
+            return {};
+        },
+        .run = [data, ledger](Session& s, int64_t) -> Result<void> {
+            db::Connection& db = s.db();
+            const std::string now = domain::timestamps::now_iso();
+            QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+            QM_TRY_ASSIGN(db::Statement group,
+                          db.prepare("INSERT INTO category_groups (id, ledger_id, name, "
+                                     "sort_order, is_hidden, is_system_category_group, "
+                                     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, ?5, "
+                                     "?5)"));
+            QM_TRY_ASSIGN(db::Statement category,
+                          db.prepare("INSERT INTO categories (id, ledger_id, group_id, name, "
+                                     "sort_order, is_hidden, is_system_category, created_at, "
+                                     "updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 0, ?5, ?5)"));
+            std::map<std::string, std::string> category_ids;
+            int32_t order = 1;
+            for (const std::string& name : data->category_groups) {
+                const std::string group_id = types::ids::new_id();
+                group.bind_all(group_id, *ledger, name, order++, now);
+                QM_TRY(group.run());
+                group.reset();
+                const std::string category_id = types::ids::new_id();
+                const std::string& category_name = data->categories.at(name).front();
+                category.bind_all(category_id, *ledger, group_id, category_name, now);
+                QM_TRY(category.run());
+                category.reset();
+                category_ids[name] = category_id;
+            }
+            const std::string account = types::ids::new_id();
+            QM_TRY(
+                db.execute("INSERT INTO accounts (id, ledger_id, name, account_type, "
+                           "created_at, updated_at) VALUES (?1, ?2, 'Checking', 'cash', ?3, "
+                           "?3)",
+                           account, *ledger, now));
+            QM_TRY_ASSIGN(db::Statement row,
+                          db.prepare("INSERT INTO transactions (id, ledger_id, account_id, "
+                                     "category_id, payee, amount_minor, date, budget_impact, "
+                                     "running_balance_minor, created_at, updated_at) VALUES (?1, "
+                                     "?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?9)"));
+            int64_t balance = 0;
+            for (const auto& txn : data->transactions) {
+                balance += txn.amount_minor;
+                row.bind_all(types::ids::new_id(), *ledger, account,
+                             category_ids.at(*txn.category_group), txn.payee, txn.amount_minor,
+                             txn.date, balance, now);
+                QM_TRY(row.run());
+                row.reset();
+            }
+            QM_TRY_ASSIGN(db::Statement budget,
+                          db.prepare("INSERT INTO budgets (id, ledger_id, category_id, year, "
+                                     "month, budgeted_minor, activity_minor, available_minor, "
+                                     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, "
+                                     "0, ?7, ?7)"));
+            for (const auto& entry : data->budgets) {
+                budget.bind_all(types::ids::new_id(), *ledger,
+                                category_ids.at(entry.category_group), entry.year, entry.month,
+                                entry.budgeted_minor, now);
+                QM_TRY(budget.run());
+                budget.reset();
+            }
+            QM_TRY(floor_clear_notes(db));
             return tx.commit();
         }};
 }
@@ -2903,8 +3140,15 @@ std::vector<Entry> entries() {
                     [] { return csv_preview_case(); }, [] { return csv_preview_floor_case(); }});
     list.push_back({"csv_import_10000", "import_csv_execute", 5, [] { return csv_execute_case(); },
                     [] { return csv_execute_floor_case(); }});
-    list.push_back({"csv_import_rows_10000", "", 5, [] { return csv_rows_case(); },
-                    [] { return csv_rows_floor_case(); }});
+    list.push_back({"csv_import_rows_10000", "", 5, [] { return csv_rows_case(year_file()); },
+                    [] { return csv_rows_floor_case(year_file()); }});
+    // Files whose rows all fall within four weeks, a quarter and the whole size: the cost per
+    // row must not grow with the rows that share a window.
+    for (int rows : {10000, 40000}) {
+        list.push_back({fmt::format("csv_import_rows_{}_in_28_days", rows), "", 5,
+                        [rows] { return csv_rows_case(four_weeks_file(rows)); },
+                        [rows] { return csv_rows_floor_case(four_weeks_file(rows)); }});
+    }
     list.push_back({"statement_import_500", "", 5, [] { return statement_import_case(); },
                     [] { return statement_import_floor_case(); }});
     list.push_back({"import_revert_500", "", 5, [] { return import_revert_case(); },
@@ -2914,6 +3158,15 @@ std::vector<Entry> entries() {
                     [] { return ynab_parse_floor_case(); }});
     list.push_back({"ynab_import_40000", "import_ynab_execute", 3,
                     [] { return ynab_import_case(); }, [] { return ynab_import_floor_case(); }});
+    list.push_back({"ynab_import_rows_40000", "", 3, [] { return ynab_rows_case(); },
+                    [] { return ynab_import_floor_case(); }});
+    // Plans of many groups, a quarter and the whole size: the cost per group must not grow
+    // with the groups already written.
+    for (int groups : {1000, 4000}) {
+        list.push_back({fmt::format("ynab_import_plan_{}_groups", groups), "", 3,
+                        [groups] { return ynab_plan_case(smoke_scaled(groups)); },
+                        [groups] { return ynab_plan_floor_case(smoke_scaled(groups)); }});
+    }
     list.push_back({"ledger_create_sample", "ledger_create_sample", 5,
                     [] { return sample_ledger_case(); },
                     [] { return sample_ledger_floor_case(); }});

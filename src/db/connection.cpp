@@ -35,7 +35,12 @@ Result<Connection> open_connection(const std::filesystem::path& path) {
         "PRAGMA synchronous = NORMAL;"
         // A large ledger's file is far beyond the default 2 MiB cache; 64 MiB keeps the hot
         // indexes of a 100,000-row ledger resident between commands.
-        "PRAGMA cache_size = -65536;");
+        "PRAGMA cache_size = -65536;"
+        // A statement that fires triggers or writes many rows keeps a journal of the pages it
+        // changes, to be undone alone; beyond 64 KiB SQLite moves it to a temporary file, one
+        // write call per page, which for a row written with its indexes and triggers was most
+        // of the statement's cost. Kept in memory, it lives only until the statement ends.
+        "PRAGMA temp_store = MEMORY;");
     if (!configured) return fail(configured.error());  // `db` closes as it goes out of scope
     return db;
 }

@@ -134,9 +134,10 @@ struct DeletionTouches {
 
 Result<DeletionTouches> deletion_touches(
     std::string_view account_id,
-    const std::vector<db::repositories::transactions::AccountDeletionEffect>& effects) {
+    const std::vector<db::repositories::transactions::AccountDeletionRow>& rows) {
     DeletionTouches touches;
-    for (const auto& effect : effects) {
+    for (const auto& row : rows) {
+        const auto& effect = row.effect;
         if (!transactions::validate_date_format(effect.date)) {
             return fail(ErrorKind::Validation,
                         "Cannot permanently delete this account because a transaction has an "
@@ -277,14 +278,17 @@ Result<types::dto::AccountDeletionInfo> account_deletion_info(db::Connection& db
 }
 
 Result<void> delete_account(db::Connection& db, std::string_view id) {
+    namespace txns = db::repositories::transactions;
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY(db::repositories::accounts::get_row(db, id));
-    QM_TRY_ASSIGN(auto effects, db::repositories::transactions::account_deletion_effects(db, id));
-    QM_TRY_ASSIGN(DeletionTouches touches, deletion_touches(id, effects));
+    // The deletion set is read once and deleted by its ids: computing it again for the delete
+    // costs as much as the first read.
+    QM_TRY_ASSIGN(std::vector<txns::AccountDeletionRow> rows, txns::account_deletion_rows(db, id));
+    QM_TRY_ASSIGN(DeletionTouches touches, deletion_touches(id, rows));
     // Rules go first: their occurrences cascade with them, and the account row cannot go while
     // a rule still names it.
     QM_TRY(db.execute(delete_account_rules_sql, id));
-    QM_TRY(db::repositories::transactions::delete_account_transaction_set(db, id));
+    QM_TRY(txns::delete_account_rows(db, id, rows));
     // Both maps are ordered, so accounts recompute by id and categories by ledger, then id.
     for (const auto& [account_id, date] : touches.accounts) {
         QM_TRY(running_balances::recalculate(db, account_id, date));

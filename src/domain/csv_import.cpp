@@ -15,6 +15,7 @@
 #include "db/repositories/transactions.h"
 #include "domain/imports/amount_text.h"
 #include "domain/imports/csv_reader.h"
+#include "domain/imports/generated_matches.h"
 #include "domain/money.h"
 #include "domain/recurrence.h"
 #include "domain/running_balances.h"
@@ -32,6 +33,9 @@ using types::dto::TransactionDto;
 constexpr std::string_view empty_or_invalid = "CSV file appears to be empty or invalid";
 constexpr std::string_view no_required_columns =
     "Cannot detect required columns (date, payee, amount) in CSV";
+
+// New rows held in memory before they are written together.
+constexpr size_t insert_batch_rows = 1024;
 
 const std::vector<std::string_view>& role_keywords(size_t role) {
     static const std::vector<std::vector<std::string_view>> keywords = {
@@ -312,22 +316,51 @@ Result<CsvImportResult> run_import(db::Connection& db, std::string_view ledger_i
     QM_TRY_ASSIGN(const bool budget_impact,
                   transactions::regular_budget_impact(db, account_id, std::nullopt));
     namespace repo = db::repositories::transactions;
-    for (NormalizedRow& row : rows) {
+
+    // Every row's window, and the generated transactions of all of them in one read: rows the
+    // run inserts are never candidates, so the candidates change only by the run's attachments.
+    std::vector<imports::RowWindow> windows;
+    windows.reserve(rows.size());
+    for (const NormalizedRow& row : rows) {
         auto date = recurring::parse_date(row.date);
         if (!date) return import_failure(fmt::format("Invalid normalized date: {}", row.date));
-        const std::string first = shifted(*date, -3, row.date);
-        const std::string last = shifted(*date, 3, row.date);
-        QM_TRY_ASSIGN(std::vector<TransactionDto> candidates,
-                      repo::find_import_match_candidates(db, ledger_id, account_id,
-                                                         row.amount_minor, first, last));
-        if (candidates.size() == 1) {
-            TransactionDto& generated = candidates.front();
-            generated.import_id = import_id;
-            generated.updated_at = now;
-            QM_TRY(repo::update(db, generated));
+        windows.push_back(
+            {shifted(*date, -3, row.date), shifted(*date, 3, row.date), row.amount_minor});
+    }
+    auto by_first = [](const auto& a, const auto& b) { return a.first < b.first; };
+    auto by_last = [](const auto& a, const auto& b) { return a.last < b.last; };
+    QM_TRY_ASSIGN(std::vector<TransactionDto> generated,
+                  repo::list_import_match_candidates(
+                      db, ledger_id, account_id,
+                      std::min_element(windows.begin(), windows.end(), by_first)->first,
+                      std::max_element(windows.begin(), windows.end(), by_last)->last));
+    std::vector<imports::GeneratedCandidate> candidates;
+    candidates.reserve(generated.size());
+    for (const TransactionDto& txn : generated) candidates.push_back({txn.date, txn.amount_minor});
+    const std::vector<std::optional<size_t>> matches =
+        imports::match_generated(candidates, windows);
+
+    // The writes keep the file's order: new rows gather in a batch that is written before each
+    // attachment and at the end.
+    std::vector<TransactionDto> batch;
+    batch.reserve(std::min(rows.size(), insert_batch_rows));
+    auto write_batch = [&]() -> Result<void> {
+        size_t written = 0;
+        QM_TRY(repo::insert_many(db, batch, written));
+        batch.clear();
+        return {};
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        NormalizedRow& row = rows[i];
+        if (matches[i]) {
+            QM_TRY(write_batch());
+            TransactionDto& attached = generated[*matches[i]];
+            attached.import_id = import_id;
+            attached.updated_at = now;
+            QM_TRY(repo::update(db, attached));
             continue;
         }
-        TransactionDto txn;
+        TransactionDto& txn = batch.emplace_back();
         txn.id = types::ids::new_id();
         txn.ledger_id = std::string(ledger_id);
         txn.account_id = std::string(account_id);
@@ -339,8 +372,9 @@ Result<CsvImportResult> run_import(db::Connection& db, std::string_view ledger_i
         txn.import_id = import_id;
         txn.created_at = now;
         txn.updated_at = now;
-        QM_TRY(repo::insert(db, txn));
+        if (batch.size() == insert_batch_rows) QM_TRY(write_batch());
     }
+    QM_TRY(write_batch());
     QM_TRY(running_balances::recalculate(db, account_id, earliest));
     QM_TRY(tx.commit());
 

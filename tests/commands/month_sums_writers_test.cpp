@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
+#include "db/repositories/transactions.h"
 #include "domain/budget_assignment.h"
+#include "domain/budgets.h"
 #include "domain/import_revert.h"
 #include "domain/monthly_summary.h"
 #include "domain/statement_import.h"
@@ -52,6 +58,43 @@ class MonthSumsAfterEveryWriter : public qm::testing::CommandTest {
                 if (stored != defined && ++differences <= 3) {
                     ADD_FAILURE() << year << "-" << month << "\nstored:  " << stored
                                   << "\ndefined: " << defined;
+                }
+            }
+        }
+        EXPECT_EQ(differences, 0);
+    }
+
+    // After an import also every stored running balance of the ledger (the running sum of its
+    // account's rows in date, created_at, id order) and every budget row (its month's activity
+    // and the available carried out of it).
+    void expect_stored_values_hold(const std::string& ledger, const char* after) {
+        expect_sums_hold(ledger, after);
+        SCOPED_TRACE(after);
+        EXPECT_EQ(
+            qm::testing::query_int(db(),
+                                   "SELECT count(*) FROM (SELECT running_balance_minor, "
+                                   "sum(amount_minor) OVER (PARTITION BY account_id ORDER BY date, "
+                                   "created_at, id) AS sum FROM transactions WHERE ledger_id = '" +
+                                       ledger + "') WHERE running_balance_minor <> sum"),
+            0);
+        auto stmt = db().prepare(
+            "SELECT category_id, year, month, activity_minor, available_minor FROM budgets "
+            "WHERE ledger_id = ?1");
+        ASSERT_TRUE(stmt.has_value());
+        stmt->bind(1, ledger);
+        int differences = 0;
+        while (stmt->step().value_or(false)) {
+            const std::string category = stmt->text(0).value_or("");
+            const int32_t year = stmt->i32(1).value_or(0);
+            const int32_t month = stmt->i32(2).value_or(0);
+            auto activity = db::repositories::transactions::activity_for_month(
+                db(), ledger, category, year, month);
+            auto available = budgets::calculate_previous_available(
+                db(), ledger, category, month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1);
+            if (!activity || !available || *activity != stmt->i64(3).value_or(0) ||
+                *available != stmt->i64(4).value_or(0)) {
+                if (++differences <= 3) {
+                    ADD_FAILURE() << "budget row " << category << " " << year << "-" << month;
                 }
             }
         }
@@ -115,7 +158,7 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
                                   "Date,Payee,Amount,Memo\n02/09/2024,Bakery,-4.50,bread\n"
                                   "03/30/2024,Salary,2500.00,\n01/05/2023,Old,-1.00,\n")},
           {"dateFormat", "MDY"}});
-    expect_sums_hold(ledger, "a bank file import");
+    expect_stored_values_hold(ledger, "a bank file import");
 
     statement_import::StatementImportInput statement{.account_id = cash,
                                                      .acknowledge_warnings = true};
@@ -132,11 +175,11 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
     auto imported = statement_import::import_statement(db(), ledger, statement);
     ASSERT_TRUE(imported.has_value()) << imported.error().app.message;
     ASSERT_TRUE(imported->import_id.has_value());
-    expect_sums_hold(ledger, "a statement import");
+    expect_stored_values_hold(ledger, "a statement import");
 
     auto reverted = import_revert::revert(db(), ledger, *imported->import_id, false);
     ASSERT_TRUE(reverted.has_value());
-    expect_sums_hold(ledger, "the revert of that import");
+    expect_stored_values_hold(ledger, "the revert of that import");
 
     must("recurring_transaction_create", {{"ledgerId", ledger},
                                           {"input",
@@ -163,6 +206,30 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
     timestamps::set_today_for_tests(2024y / December / 20d);
     must("recurring_transaction_materialize_due", {{"ledgerId", ledger}});
     expect_sums_hold(ledger, "a run of the rules' due occurrences");
+
+    // A bank file larger than the import's batches, whose rows also attach to the generated
+    // rows of the rule that files them under the category.
+    {
+        std::mt19937_64 rng(7);
+        auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+        std::string file = "Date,Payee,Amount\n";
+        for (int i = 0; i < 1500; ++i) {
+            const int cents = i % 40 == 0 ? -1999 : -1 - pick(90000);
+            file += fmt::format("{:02}/{:02}/2024,Shop {},{}{}.{:02}\n", 1 + pick(12), 1 + pick(28),
+                                i % 7, cents < 0 ? "-" : "", std::abs(cents) / 100,
+                                std::abs(cents) % 100);
+        }
+        must("import_csv_execute", {{"ledgerId", ledger},
+                                    {"accountId", cash},
+                                    {"filePath", write_file("large.csv", file)},
+                                    {"dateFormat", "MDY"}});
+        EXPECT_GT(qm::testing::query_int(db(),
+                                         "SELECT count(*) FROM transactions WHERE "
+                                         "recurring_occurrence_id IS NOT NULL AND import_id IS "
+                                         "NOT NULL AND category_id IS NOT NULL"),
+                  0);
+        expect_stored_values_hold(ledger, "a bank file that attaches to generated rows");
+    }
 
     must("loan_interest_configure", {{"ledgerId", ledger},
                                      {"input",
@@ -211,7 +278,63 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
             {"transfer_pairs", json::array()},
             {"unmatched_transfers", json::array()},
             {"budgets", {{"Bills", "Rent", 2024, 3, 90000}, {"Bills", "Power", 2024, 4, 5000}}}}}});
-    expect_sums_hold(moving, "a YNAB import");
+    expect_stored_values_hold(moving, "a YNAB import");
+
+    // A larger export: rows and budget entries beyond one statement's batch, transfer pairs,
+    // and entries repeated for the same month (the later amount stays).
+    {
+        const std::string large =
+            id_of("ledger_create", {{"input", {{"name", "Large"}}}, {"setupMethod", "ynab"}});
+        auto register_row = [](int number, const char* account_name, std::string date,
+                               int64_t amount, json category) {
+            json row = {{"row_number", number},         {"account", account_name},
+                        {"date", std::move(date)},      {"payee", "Shop"},
+                        {"amount_minor", amount},       {"is_transfer", false},
+                        {"is_starting_balance", false}, {"is_inflow", false}};
+            if (!category.is_null()) {
+                row["category_group"] = "Bills";
+                row["category"] = category;
+            }
+            return row;
+        };
+        json rows = json::array();
+        json pairs = json::array();
+        json budgets = json::array();
+        for (int i = 0; i < 400; ++i) {
+            const std::string date =
+                fmt::format("{}-{:02}-{:02}", 2023 + i % 3, 1 + i % 12, 1 + i % 28);
+            rows.push_back(register_row(i + 2, i % 3 ? "Cash" : "Card", date, -100 - i,
+                                        i % 5 ? json(i % 2 ? "Rent" : "Power") : json()));
+            if (i % 4 == 0) {
+                pairs.push_back({register_row(1000 + i, "Cash", date, -500, nullptr),
+                                 register_row(2000 + i, "Card", date, 500, nullptr)});
+            }
+        }
+        for (int year = 2023; year <= 2025; ++year) {
+            for (int month = 1; month <= 12; ++month) {
+                for (const char* category : {"Rent", "Power"}) {
+                    budgets.push_back({"Bills", category, year, month, 1000 + month});
+                    if (month % 3 == 0) budgets.push_back({"Bills", category, year, month, 7000});
+                }
+            }
+        }
+        must("import_ynab_execute", {{"input",
+                                      {{"ledger_id", large},
+                                       {"category_groups", {"Bills"}},
+                                       {"categories", {{"Bills", {"Rent", "Power"}}}},
+                                       {"accounts",
+                                        {{{"name", "Cash"}, {"detected_type", "cash"}},
+                                         {{"name", "Card"}, {"detected_type", "credit"}}}},
+                                       {"transactions", rows},
+                                       {"starting_balances", json::array()},
+                                       {"transfer_pairs", pairs},
+                                       {"unmatched_transfers", json::array()},
+                                       {"budgets", budgets}}}});
+        EXPECT_EQ(qm::testing::query_int(db(), "SELECT count(*) FROM budgets WHERE ledger_id = '" +
+                                                   large + "' AND budgeted_minor = 7000"),
+                  24);
+        expect_stored_values_hold(large, "a larger YNAB import");
+    }
 
     timestamps::set_today_for_tests(2024y / June / 15d);
     const std::string sample = id_of("ledger_create_sample", {{"input", {{"name", "Demo"}}}});

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "db/repositories/transactions.h"
+#include "domain/recurrence.h"
 #include "domain/timestamps.h"
 #include "support/matchers.h"
 #include "support/seed.h"
@@ -309,6 +314,117 @@ TEST_F(CsvImportTest, AttachesOnlyToTheOneFittingGeneratedRow) {
                         "SELECT running_balance_minor FROM transactions ORDER BY date DESC, "
                         "created_at DESC, id DESC LIMIT 1"),
               query_int(db, "SELECT sum(amount_minor) FROM transactions"));
+}
+
+// Seeded random files against the search the import once made row by row (one candidate query
+// per row, an attachment written before the next row asks): the same generated rows attach, the
+// other rows are inserted, and the writes come in the file's order (rows inserted in batches, an
+// attachment between them). The files cross the import's batch sizes and crowd into a few
+// weeks, where every window meets many rows.
+TEST_F(CsvImportTest, AttachesAsTheRowByRowSearchOnRandomFiles) {
+    std::mt19937_64 rng(20241217);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto day = [](int offset) {
+        return fmt::format("2024-{:02}-{:02}", 1 + offset / 28, 1 + offset % 28);
+    };
+    for (int file = 0; file < 3; ++file) {
+        SCOPED_TRACE(file);
+        db = qm::testing::fresh_db();
+        SetUp();
+        const int days = file == 0 ? 21 : 150;
+        // Generated rows, some cleared or already claimed; several a day (each occurrence of
+        // its own schedule date, which the rule allows once).
+        const int generated_rows = file == 0 ? 30 : 300;
+        for (int g = 0; g < generated_rows; ++g) {
+            const int kind = pick(8);
+            ASSERT_TRUE(db.execute_batch(fmt::format(
+                "INSERT INTO recurring_occurrences (id, ledger_id, recurring_transaction_id, "
+                "scheduled_date, created_at) VALUES ('occ-{0}', 'l1', 'r1', '{0}', 't');"
+                "INSERT INTO transactions (id, ledger_id, account_id, payee, amount_minor, date, "
+                "budget_impact, recurring_occurrence_id, cleared_at, import_id, created_at, "
+                "updated_at) VALUES ('{0}', 'l1', 'chk', 'Rent', {1}, '{2}', 1, 'occ-{0}', {3}, "
+                "{4}, 'c', 'u')",
+                fmt::format("g{:03}", g), -100 * (1 + pick(6)), day(pick(days)),
+                kind == 0 ? "'x'" : "NULL", kind == 1 ? "'older'" : "NULL")));
+        }
+        struct Row {
+            std::string date;
+            int64_t amount = 0;
+        };
+        std::vector<Row> rows(static_cast<size_t>(1100 + pick(400)));
+        std::string content = "Date,Payee,Amount,Memo\n";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i] = {day(pick(days)), -100 * (1 + pick(7))};
+            content += fmt::format("{},Shop,{}.{:02},ref {}\n", rows[i].date, rows[i].amount / 100,
+                                   -rows[i].amount % 100, i);
+        }
+
+        // The search row by row, in a transaction that is rolled back.
+        std::vector<std::optional<std::string>> want(rows.size());
+        {
+            QM_ASSERT_OK_AND_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
+            for (size_t i = 0; i < rows.size(); ++i) {
+                auto date = recurring::parse_date(rows[i].date);
+                ASSERT_TRUE(date.has_value());
+                auto moved = [&](int d) {
+                    return recurring::format_date(std::chrono::year_month_day{
+                        std::chrono::sys_days{*date} + std::chrono::days{d}});
+                };
+                QM_ASSERT_OK_AND_ASSIGN(
+                    auto found, db::repositories::transactions::find_import_match_candidates(
+                                    db, "l1", "chk", rows[i].amount, moved(-3), moved(3)));
+                if (found.size() != 1) continue;
+                want[i] = found.front().id;
+                ASSERT_TRUE(db.execute("UPDATE transactions SET import_id = 'probe' WHERE id = ?1",
+                                       *want[i]));
+            }
+            ASSERT_TRUE(tx.rollback());
+        }
+
+        const int64_t before = query_int(db, "SELECT seq FROM transaction_change_log");
+        QM_ASSERT_OK_AND_ASSIGN(
+            CsvImportResult result,
+            execute_csv_import(db, "l1", "chk", write("f.csv", content), "MDY"));
+        EXPECT_EQ(result.imported_count, rows.size());
+        // Per file row the row it wrote: the generated row it attached to, or the new row that
+        // carries its memo; in the order the change log recorded the writes.
+        std::vector<std::string> expected;
+        std::set<std::string> attached;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (want[i]) {
+                expected.push_back(*want[i]);
+                attached.insert(*want[i]);
+            } else {
+                expected.push_back(query_text(
+                    db, fmt::format("SELECT id FROM transactions WHERE memo = 'ref {}'", i)));
+            }
+        }
+        auto stmt = db.prepare(
+            "SELECT transaction_id FROM transaction_changes WHERE seq > ?1 AND kind = 'row' "
+            "ORDER BY seq");
+        ASSERT_TRUE(stmt.has_value());
+        stmt->bind(1, before);
+        std::vector<std::string> logged;
+        while (stmt->step().value_or(false)) logged.push_back(stmt->text(0).value_or(""));
+        EXPECT_EQ(logged, expected);
+        EXPECT_GT(attached.size(), file == 0 ? 5u : 20u);
+        EXPECT_EQ(query_int(db, "SELECT count(*) FROM transactions WHERE import_id = '" +
+                                    result.import_id + "' AND recurring_occurrence_id IS NOT NULL"),
+                  static_cast<int64_t>(attached.size()));
+        // The rows were inserted in the file's order, and every stored balance is the running sum
+        // of the account's rows.
+        EXPECT_EQ(query_int(db,
+                            "SELECT count(*) FROM (SELECT memo, lag(rowid) OVER (ORDER BY "
+                            "CAST(substr(memo, 5) AS INTEGER)) AS previous, rowid FROM "
+                            "transactions WHERE memo LIKE 'ref %') WHERE previous > rowid"),
+                  0);
+        EXPECT_EQ(query_int(db,
+                            "SELECT count(*) FROM (SELECT running_balance_minor, "
+                            "sum(amount_minor) OVER (ORDER BY date, created_at, id) AS sum "
+                            "FROM transactions WHERE account_id = 'chk') WHERE "
+                            "running_balance_minor <> sum"),
+                  0);
+    }
 }
 
 TEST_F(CsvImportTest, FailuresLeaveAFailedRunAndNoRows) {

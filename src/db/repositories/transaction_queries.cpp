@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/sql_text.h"
+#include "json/writer.h"
 #include "types/text.h"
 
 namespace qm::db::repositories::transactions {
@@ -179,12 +180,6 @@ constexpr std::string_view account_deletion_counts_sql = QM_DELETION_SET_CTE
 FROM transactions t
 INNER JOIN deletion_set ON deletion_set.id = t.id)sql";
 
-constexpr std::string_view account_deletion_effects_sql = QM_DELETION_SET_CTE
-    R"sql(SELECT t.ledger_id, t.account_id, t.category_id, t.budget_impact, t.date
-FROM transactions t
-INNER JOIN deletion_set ON deletion_set.id = t.id
-ORDER BY t.ledger_id ASC, t.account_id ASC, t.date ASC, t.id ASC)sql";
-
 // The whole journal of every touched import goes, not only its entries about the account.
 constexpr std::string_view delete_account_journals_sql = QM_DELETION_SET_CTE
     R"sql(DELETE FROM statement_import_journal
@@ -201,6 +196,31 @@ WHERE import_id IN (
 
 constexpr std::string_view delete_account_transactions_sql =
     QM_DELETION_SET_CTE "DELETE FROM transactions WHERE id IN (SELECT id FROM deletion_set)";
+
+// The deletion set with what the caller recomputes from, in no particular order.
+constexpr std::string_view account_deletion_rows_sql = QM_DELETION_SET_CTE
+    R"sql(SELECT t.id, t.ledger_id, t.account_id, t.category_id, t.budget_impact, t.date
+FROM transactions t
+INNER JOIN deletion_set ON deletion_set.id = t.id)sql";
+
+// The statements of delete_account_transaction_set over a deletion set read before (?2, a JSON
+// array of its ids), so that the set is not computed again. The rows go in id order, the order
+// in which the statement over the computed set deletes them.
+constexpr std::string_view delete_listed_journals_sql =
+    R"sql(DELETE FROM statement_import_journal
+WHERE import_id IN (
+    SELECT import_id FROM statement_import_journal
+    WHERE transaction_id IN (SELECT value FROM json_each(?2))
+       OR pair_transaction_id IN (SELECT value FROM json_each(?2))
+       OR ?1 IN (json_extract(after_json, '$.account_id'),
+                 json_extract(after_json, '$.transfer_account_id'),
+                 json_extract(pair_after_json, '$.account_id'),
+                 json_extract(pair_after_json, '$.transfer_account_id'),
+                 json_extract(original_json, '$.account_id'))
+))sql";
+
+constexpr std::string_view delete_listed_transactions_sql =
+    "DELETE FROM transactions WHERE id IN (SELECT value FROM json_each(?1))";
 
 #undef QM_DELETION_SET_CTE
 
@@ -416,23 +436,36 @@ Result<AccountDeletionCounts> account_deletion_counts(Connection& db, std::strin
     return counts;
 }
 
-Result<std::vector<AccountDeletionEffect>> account_deletion_effects(Connection& db,
-                                                                    std::string_view account_id) {
-    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(account_deletion_effects_sql));
+Result<std::vector<AccountDeletionRow>> account_deletion_rows(Connection& db,
+                                                              std::string_view account_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(account_deletion_rows_sql));
     stmt.bind(1, account_id);
-    std::vector<AccountDeletionEffect> effects;
+    std::vector<AccountDeletionRow> rows;
     while (true) {
         QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) return effects;
+        if (!has_row) return rows;
         RowReader row(stmt);
-        AccountDeletionEffect effect{.ledger_id = row.text(),
-                                     .account_id = row.text(),
-                                     .category_id = row.opt_text(),
-                                     .budget_impact = row.i32() != 0,
-                                     .date = row.text()};
+        AccountDeletionRow entry{.id = row.text(),
+                                 .effect = {.ledger_id = row.text(),
+                                            .account_id = row.text(),
+                                            .category_id = row.opt_text(),
+                                            .budget_impact = row.i32() != 0,
+                                            .date = row.text()}};
         QM_TRY(row.finish());
-        effects.push_back(std::move(effect));
+        rows.push_back(std::move(entry));
     }
+}
+
+Result<uint64_t> delete_account_rows(Connection& db, std::string_view account_id,
+                                     const std::vector<AccountDeletionRow>& rows) {
+    json::Writer ids;
+    ids.begin_array();
+    for (const AccountDeletionRow& row : rows) ids.string(row.id);
+    ids.end_array();
+    const std::string ids_text = ids.take();
+    QM_TRY(db.execute(delete_listed_journals_sql, account_id, ids_text));
+    QM_TRY_ASSIGN(int64_t deleted, db.execute(delete_listed_transactions_sql, ids_text));
+    return static_cast<uint64_t>(deleted);
 }
 
 Result<uint64_t> delete_account_transaction_set(Connection& db, std::string_view account_id) {

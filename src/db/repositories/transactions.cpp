@@ -51,6 +51,18 @@ constexpr std::string_view insert_sql = R"sql(INSERT INTO transactions (id, ledg
     cleared_at, reconciled_at, created_at, updated_at)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19))sql";
 
+// The column list of insert_sql, for the statements of insert_many.
+constexpr std::string_view insert_columns_sql = R"sql(INSERT INTO transactions (id, ledger_id,
+    account_id, category_id, payee, memo, amount_minor, date, transfer_pair_id,
+    transfer_account_id, transfer_type, budget_impact, running_balance_minor, import_id,
+    recurring_occurrence_id, cleared_at, reconciled_at, created_at, updated_at) VALUES )sql";
+constexpr int insert_columns = 19;
+
+// Rows per statement of insert_many, largest first. A statement that fires triggers keeps a
+// statement journal of every page it changes; a row at a time journals the same index pages
+// again for every row, while one statement of many rows journals each page once.
+constexpr std::array<size_t, 3> insert_batch_sizes{128, 16, 1};
+
 constexpr std::string_view update_sql = R"sql(UPDATE transactions SET account_id = ?2,
     category_id = ?3, payee = ?4, memo = ?5, amount_minor = ?6, date = ?7, transfer_pair_id = ?8,
     transfer_account_id = ?9, transfer_type = ?10, budget_impact = ?11,
@@ -172,6 +184,14 @@ constexpr std::string_view import_match_where_sql = R"sql( WHERE t.ledger_id = ?
     AND t.account_id = ?2
     AND t.amount_minor = ?3
     AND t.date BETWEEN ?4 AND ?5
+    AND t.recurring_occurrence_id IS NOT NULL
+    AND t.import_id IS NULL
+    AND t.cleared_at IS NULL
+ORDER BY t.date ASC, t.id ASC)sql";
+
+constexpr std::string_view import_match_range_where_sql = R"sql( WHERE t.ledger_id = ?1
+    AND t.account_id = ?2
+    AND t.date BETWEEN ?3 AND ?4
     AND t.recurring_occurrence_id IS NOT NULL
     AND t.import_id IS NULL
     AND t.cleared_at IS NULL
@@ -315,6 +335,73 @@ Result<void> insert(Connection& db, const TransactionDto& txn) {
                       txn.transfer_account_id, txn.transfer_type, txn.budget_impact,
                       txn.running_balance_minor, txn.import_id, txn.recurring_occurrence_id,
                       txn.cleared_at, txn.reconciled_at, txn.created_at, txn.updated_at));
+    return {};
+}
+
+namespace {
+
+// "INSERT … VALUES (?1, …, ?19), (?20, …)" for `rows` rows.
+std::string insert_rows_sql(size_t rows) {
+    std::string sql(insert_columns_sql);
+    int parameter = 0;
+    for (size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(" : ", (";
+        for (int column = 0; column < insert_columns; ++column) {
+            if (column > 0) sql += ", ";
+            sql += fmt::format("?{}", ++parameter);
+        }
+        sql += ')';
+    }
+    return sql;
+}
+
+void bind_insert(Statement& stmt, int first, const TransactionDto& txn) {
+    int index = first;
+    auto next = [&](const auto& value) { stmt.bind(index++, value); };
+    next(txn.id);
+    next(txn.ledger_id);
+    next(txn.account_id);
+    next(txn.category_id);
+    next(txn.payee);
+    next(txn.memo);
+    next(txn.amount_minor);
+    next(txn.date);
+    next(txn.transfer_pair_id);
+    next(txn.transfer_account_id);
+    next(txn.transfer_type);
+    next(txn.budget_impact);
+    next(txn.running_balance_minor);
+    next(txn.import_id);
+    next(txn.recurring_occurrence_id);
+    next(txn.cleared_at);
+    next(txn.reconciled_at);
+    next(txn.created_at);
+    next(txn.updated_at);
+}
+
+}  // namespace
+
+Result<void> insert_many(Connection& db, std::span<const TransactionDto> rows, size_t& written) {
+    static const std::array<std::string, insert_batch_sizes.size()> statements = [] {
+        std::array<std::string, insert_batch_sizes.size()> texts;
+        for (size_t i = 0; i < insert_batch_sizes.size(); ++i) {
+            texts[i] = insert_rows_sql(insert_batch_sizes[i]);
+        }
+        return texts;
+    }();
+    written = 0;
+    for (size_t size_index = 0; size_index < insert_batch_sizes.size(); ++size_index) {
+        const size_t size = insert_batch_sizes[size_index];
+        if (rows.size() - written < size) continue;
+        QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(statements[size_index]));
+        for (; rows.size() - written >= size; written += size) {
+            stmt.reset();
+            for (size_t row = 0; row < size; ++row) {
+                bind_insert(stmt, static_cast<int>(row) * insert_columns + 1, rows[written + row]);
+            }
+            QM_TRY(stmt.run());
+        }
+    }
     return {};
 }
 
@@ -719,6 +806,16 @@ Result<std::vector<TransactionDto>> find_import_match_candidates(
     std::string_view first_date, std::string_view last_date) {
     QM_TRY_ASSIGN(Statement stmt, prepare_joined(db, import_match_where_sql));
     stmt.bind_all(ledger_id, account_id, amount_minor, first_date, last_date);
+    return collect_rows(stmt);
+}
+
+Result<std::vector<TransactionDto>> list_import_match_candidates(Connection& db,
+                                                                 std::string_view ledger_id,
+                                                                 std::string_view account_id,
+                                                                 std::string_view first_date,
+                                                                 std::string_view last_date) {
+    QM_TRY_ASSIGN(Statement stmt, prepare_joined(db, import_match_range_where_sql));
+    stmt.bind_all(ledger_id, account_id, first_date, last_date);
     return collect_rows(stmt);
 }
 

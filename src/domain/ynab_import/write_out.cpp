@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include "db/month_sums.h"
 #include "db/repositories/categories.h"
+#include "db/repositories/category_groups.h"
+#include "db/repositories/ledgers.h"
 #include "db/repositories/transactions.h"
 #include "domain/budgets.h"
 #include "domain/categories.h"
@@ -17,6 +21,7 @@
 #include "domain/transactions.h"
 #include "types/enums.h"
 #include "types/ids.h"
+#include "types/text.h"
 
 namespace qm::domain::ynab_import {
 namespace {
@@ -39,6 +44,27 @@ constexpr std::string_view upsert_budget_sql =
     "ON CONFLICT (ledger_id, category_id, year, month) DO UPDATE SET "
     "budgeted_minor = excluded.budgeted_minor, activity_minor = 0, available_minor = 0, "
     "updated_at = excluded.updated_at";
+
+// Budget entries written per statement, largest first (see insert_many of the transactions'
+// repository: one statement of many rows journals each changed page once).
+constexpr std::array<size_t, 3> budget_batch_sizes{128, 16, 1};
+
+// Rows and budget entries held before they are written together.
+constexpr size_t row_batch_rows = 1024;
+
+std::string upsert_budgets_sql(size_t rows) {
+    std::string sql =
+        "INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, "
+        "activity_minor, available_minor, created_at, updated_at) VALUES ";
+    for (size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(?, ?, ?, ?, ?, ?, 0, 0, ?, ?)" : ", (?, ?, ?, ?, ?, ?, 0, 0, ?, ?)";
+    }
+    sql +=
+        " ON CONFLICT (ledger_id, category_id, year, month) DO UPDATE SET "
+        "budgeted_minor = excluded.budgeted_minor, activity_minor = 0, available_minor = 0, "
+        "updated_at = excluded.updated_at";
+    return sql;
+}
 
 constexpr std::string_view mark_ready_sql =
     "UPDATE ledgers SET setup_status = 'ready' WHERE id = ?1 AND "
@@ -84,7 +110,13 @@ class WriteOut {
     }
 
   private:
-    void problem(std::string message) { errors_.push_back(std::move(message)); }
+    // Written rows and entries wait in batches; a message is added only after the waiting
+    // ones were written, so that the messages keep the order of the items they are about.
+    void problem(std::string message) {
+        flush_rows();
+        flush_budgets();
+        errors_.push_back(std::move(message));
+    }
 
     Result<void> write_all() {
         create_groups();
@@ -123,9 +155,84 @@ class WriteOut {
         return tx.commit();
     }
 
+    // A group at the end of the ledger's list, as categories::create_category_group makes it.
+    // The siblings' largest sort order is read once and then kept, so a group costs one insert
+    // rather than a read of all the groups before it; anything out of the ordinary (a blank
+    // name, no room after the largest sort order, a failed read) is left to the domain
+    // operation, which also renumbers.
+    Result<types::dto::CategoryGroupDto> create_group(const std::string& name) {
+        const std::string_view trimmed = qm::text::trim(name);
+        if (!largest_group_order_ && !trimmed.empty()) largest_group_order_ = read_group_order();
+        const bool room =
+            largest_group_order_ && (!*largest_group_order_ ||
+                                     **largest_group_order_ < std::numeric_limits<int32_t>::max());
+        if (trimmed.empty() || !room) {
+            largest_group_order_.reset();
+            return categories::create_category_group(db_, ledger_id_, name);
+        }
+        const int32_t order = *largest_group_order_ ? **largest_group_order_ + 1 : 0;
+        const std::string now = timestamps::now_iso();
+        types::dto::CategoryGroupDto group{.id = types::ids::new_id(),
+                                           .ledger_id = std::string(ledger_id_),
+                                           .name = std::string(trimmed),
+                                           .sort_order = order,
+                                           .is_hidden = false,
+                                           .is_system_category_group = false,
+                                           .categories = std::nullopt,
+                                           .created_at = now,
+                                           .updated_at = now};
+        QM_TRY(categories::insert_group_row(db_, group));
+        largest_group_order_.emplace(order);
+        return group;
+    }
+
+    // The largest sort order among the ledger's groups, read as create_category_group reads
+    // it (none inside when the ledger has no group yet); none when the reads fail.
+    std::optional<std::optional<int32_t>> read_group_order() {
+        if (!db::repositories::ledgers::require(db_, ledger_id_)) return std::nullopt;
+        auto siblings = db::repositories::category_groups::list(db_, ledger_id_);
+        if (!siblings) return std::nullopt;
+        std::optional<int32_t> largest;
+        for (const auto& group : *siblings) {
+            if (!largest || group.sort_order > *largest) largest = group.sort_order;
+        }
+        return std::optional<std::optional<int32_t>>(std::in_place, largest);
+    }
+
+    // A category at the end of a group created by this run, as categories::create_category
+    // makes it: the group's categories are those this run created in it, so their largest
+    // sort order is kept here instead of read.
+    Result<types::dto::CategoryDto> create_category_in(const std::string& group_id,
+                                                       const std::string& name) {
+        const std::string_view trimmed = qm::text::trim(name);
+        auto largest = largest_category_order_.find(group_id);
+        const bool room = largest == largest_category_order_.end() ||
+                          largest->second < std::numeric_limits<int32_t>::max();
+        if (trimmed.empty() || !room) {
+            auto category = categories::create_category(db_, ledger_id_, group_id, name);
+            if (category) largest_category_order_[group_id] = category->sort_order;
+            return category;
+        }
+        const int32_t order = largest == largest_category_order_.end() ? 0 : largest->second + 1;
+        const std::string now = timestamps::now_iso();
+        types::dto::CategoryDto category{.id = types::ids::new_id(),
+                                         .ledger_id = std::string(ledger_id_),
+                                         .group_id = group_id,
+                                         .name = std::string(trimmed),
+                                         .sort_order = order,
+                                         .is_hidden = false,
+                                         .is_system_category = false,
+                                         .system_key = std::nullopt,
+                                         .created_at = now,
+                                         .updated_at = now};
+        QM_TRY(categories::insert_category_row(db_, category));
+        largest_category_order_[group_id] = order;
+        return category;
+    }
+
     void create_groups() {
         for (const std::string& name : data_.category_groups) {
-            auto group = categories::create_category_group(db_, ledger_id_, name);
+            auto group = create_group(name);
             if (!group) {
                 problem(
                     fmt::format("Failed to create group '{}': {}", name, group.error().display()));
@@ -153,7 +260,7 @@ class WriteOut {
                 continue;
             }
             for (const std::string& name : names) {
-                auto category = categories::create_category(db_, ledger_id_, group->second, name);
+                auto category = create_category_in(group->second, name);
                 if (!category) {
                     problem(fmt::format("Failed to create category '{}/{}': {}", group_name, name,
                                         category.error().display()));
@@ -268,6 +375,39 @@ class WriteOut {
         return txn;
     }
 
+    // Queues one row; a failed insert of it adds "Row {}: Failed to insert {}: {}" with its row
+    // number, `what` and the error. The inflow row of a pair is not attempted when its outflow
+    // row fails.
+    void queue_row(TransactionDto txn, uint64_t row_number, std::string_view what,
+                   bool outflow_of_pair = false) {
+        pending_rows_.push_back(std::move(txn));
+        pending_row_failures_.push_back({row_number, what, outflow_of_pair});
+    }
+
+    // Called after each whole item (a pair's two rows together).
+    void maybe_flush_rows() {
+        if (pending_rows_.size() >= row_batch_rows) flush_rows();
+    }
+
+    // Writes the waiting rows. When a statement fails, its rows and the later ones are written
+    // one at a time, so that each failing row adds its own message, as a row-by-row write does.
+    void flush_rows() {
+        if (pending_rows_.empty()) return;
+        size_t written = 0;
+        if (!db::repositories::transactions::insert_many(db_, pending_rows_, written)) {
+            for (size_t i = written; i < pending_rows_.size(); ++i) {
+                auto inserted = db::repositories::transactions::insert(db_, pending_rows_[i]);
+                if (inserted) continue;
+                const RowFailure& failure = pending_row_failures_[i];
+                errors_.push_back(fmt::format("Row {}: Failed to insert {}: {}", failure.row_number,
+                                              failure.what, inserted.error().display()));
+                if (failure.outflow_of_pair) ++i;
+            }
+        }
+        pending_rows_.clear();
+        pending_row_failures_.clear();
+    }
+
     void write_regular_rows() {
         for (const YnabTransaction& row : data_.transactions) {
             const std::string* account = account_id(row.account);
@@ -286,14 +426,10 @@ class WriteOut {
             const AccountType type = account_type(row.account);
             const bool impact = (type == AccountType::Cash || type == AccountType::Credit) &&
                                 category != asset_adjustment_id_;
-            auto inserted = db::repositories::transactions::insert(
-                db_, row_for(row, *account, std::move(category),
-                             row.payee.empty() ? "(no payee)" : row.payee, impact));
-            if (!inserted) {
-                problem(fmt::format("Row {}: Failed to insert transaction: {}", row.row_number,
-                                    inserted.error().display()));
-                continue;
-            }
+            queue_row(row_for(row, *account, std::move(category),
+                              row.payee.empty() ? "(no payee)" : row.payee, impact),
+                      row.row_number, "transaction");
+            maybe_flush_rows();
             ++stats_.transactions_created;
         }
     }
@@ -309,20 +445,21 @@ class WriteOut {
             if (!check_date(row)) continue;
             const AccountType type = account_type(row.account);
             const bool off_budget = type == AccountType::Loan || type == AccountType::Tracking;
-            auto inserted = db::repositories::transactions::insert(
-                db_, row_for(row, *account, off_budget ? asset_adjustment_id_ : inflow_id_,
-                             "Starting Balance", !off_budget));
-            if (!inserted) {
-                problem(fmt::format("Row {}: Failed to insert starting balance: {}", row.row_number,
-                                    inserted.error().display()));
-                continue;
-            }
+            queue_row(row_for(row, *account, off_budget ? asset_adjustment_id_ : inflow_id_,
+                              "Starting Balance", !off_budget),
+                      row.row_number, "starting balance");
+            maybe_flush_rows();
             ++stats_.starting_balances_created;
         }
     }
 
-    Result<AccountRow> account_row(const std::string& id) {
-        return db::repositories::accounts::get_row(db_, id);
+    // The accounts do not change during the run, so each is read once.
+    const Result<AccountRow>& account_row(const std::string& id) {
+        auto found = account_rows_.find(id);
+        if (found == account_rows_.end()) {
+            found = account_rows_.emplace(id, db::repositories::accounts::get_row(db_, id)).first;
+        }
+        return found->second;
     }
 
     void write_transfer_pairs() {
@@ -344,12 +481,12 @@ class WriteOut {
             if (!check_date(out) || !check_date(in)) continue;
             const AccountType from_type = account_type(out.account);
             const AccountType to_type = account_type(in.account);
-            auto from_row = account_row(*from_id);
+            const auto& from_row = account_row(*from_id);
             if (!from_row) {
                 problem(fmt::format("Row {}: {}", out.row_number, from_row.error().display()));
                 continue;
             }
-            auto to_row = account_row(*to_id);
+            const auto& to_row = account_row(*to_id);
             if (!to_row) {
                 problem(fmt::format("Row {}: {}", in.row_number, to_row.error().display()));
                 continue;
@@ -423,16 +560,9 @@ class WriteOut {
             in_txn.transfer_account_id = *from_id;
             in_txn.transfer_type = type_text;
 
-            if (auto inserted = db::repositories::transactions::insert(db_, out_txn); !inserted) {
-                problem(fmt::format("Row {}: Failed to insert outflow transfer: {}", out.row_number,
-                                    inserted.error().display()));
-                continue;
-            }
-            if (auto inserted = db::repositories::transactions::insert(db_, in_txn); !inserted) {
-                problem(fmt::format("Row {}: Failed to insert inflow transfer: {}", in.row_number,
-                                    inserted.error().display()));
-                continue;
-            }
+            queue_row(std::move(out_txn), out.row_number, "outflow transfer", true);
+            queue_row(std::move(in_txn), in.row_number, "inflow transfer");
+            maybe_flush_rows();
             ++stats_.transfers_created;
         }
     }
@@ -442,16 +572,13 @@ class WriteOut {
             const std::string* account = account_id(row.account);
             if (!account) continue;
             if (!check_date(row)) continue;
-            auto inserted = db::repositories::transactions::insert(
-                db_, row_for(row, *account, transfer_id_,
-                             row.payee.empty() ? "(unmatched transfer)" : row.payee, false));
-            if (!inserted) {
-                problem(fmt::format("Row {}: Failed to insert unmatched transfer: {}",
-                                    row.row_number, inserted.error().display()));
-                continue;
-            }
+            queue_row(row_for(row, *account, transfer_id_,
+                              row.payee.empty() ? "(unmatched transfer)" : row.payee, false),
+                      row.row_number, "unmatched transfer");
+            maybe_flush_rows();
             ++stats_.transactions_created;
         }
+        flush_rows();
     }
 
     const std::string* entry_category(const YnabBudgetEntry& entry) const {
@@ -482,15 +609,63 @@ class WriteOut {
                 failure(*bad);
                 continue;
             }
-            auto written =
-                db_.execute(upsert_budget_sql, types::ids::new_id(), ledger_id_, *category,
-                            entry.year, entry.month, entry.budgeted_minor, now_);
-            if (!written) {
-                failure(written.error().display());
-                continue;
-            }
+            pending_budgets_.push_back({&entry, category});
+            if (pending_budgets_.size() >= row_batch_rows) flush_budgets();
             ++stats_.budgets_set;
         }
+        flush_budgets();
+    }
+
+    // Writes the waiting entries in statements of many rows; when one fails, its entries and the
+    // later ones are written one at a time, each failure with its own message.
+    void flush_budgets() {
+        if (pending_budgets_.empty()) return;
+        static const std::array<std::string, budget_batch_sizes.size()> statements = [] {
+            std::array<std::string, budget_batch_sizes.size()> texts;
+            for (size_t i = 0; i < budget_batch_sizes.size(); ++i) {
+                texts[i] = upsert_budgets_sql(budget_batch_sizes[i]);
+            }
+            return texts;
+        }();
+        size_t written = 0;
+        auto write = [&]() -> Result<void> {
+            for (size_t size_index = 0; size_index < budget_batch_sizes.size(); ++size_index) {
+                const size_t size = budget_batch_sizes[size_index];
+                if (pending_budgets_.size() - written < size) continue;
+                QM_TRY_ASSIGN(db::Statement stmt, db_.prepare_cached(statements[size_index]));
+                for (; pending_budgets_.size() - written >= size; written += size) {
+                    stmt.reset();
+                    int index = 1;
+                    for (size_t i = written; i < written + size; ++i) {
+                        const PendingBudget& pending = pending_budgets_[i];
+                        stmt.bind(index++, types::ids::new_id());
+                        stmt.bind(index++, ledger_id_);
+                        stmt.bind(index++, *pending.category_id);
+                        stmt.bind(index++, pending.entry->year);
+                        stmt.bind(index++, pending.entry->month);
+                        stmt.bind(index++, pending.entry->budgeted_minor);
+                        stmt.bind(index++, now_);
+                        stmt.bind(index++, now_);
+                    }
+                    QM_TRY(stmt.run());
+                }
+            }
+            return {};
+        };
+        if (!write()) {
+            for (size_t i = written; i < pending_budgets_.size(); ++i) {
+                const YnabBudgetEntry& entry = *pending_budgets_[i].entry;
+                auto one = db_.execute(upsert_budget_sql, types::ids::new_id(), ledger_id_,
+                                       *pending_budgets_[i].category_id, entry.year, entry.month,
+                                       entry.budgeted_minor, now_);
+                if (!one) {
+                    errors_.push_back(fmt::format("Failed to set budget for '{}/{}' {}-{:02}: {}",
+                                                  entry.category_group, entry.category, entry.year,
+                                                  entry.month, one.error().display()));
+                }
+            }
+        }
+        pending_budgets_.clear();
     }
 
     void recalculate_running_balances() {
@@ -569,6 +744,23 @@ class WriteOut {
     std::string inflow_id_;
     std::string asset_adjustment_id_;
     std::string transfer_id_;
+    struct RowFailure {
+        uint64_t row_number = 0;
+        std::string_view what;
+        bool outflow_of_pair = false;
+    };
+    struct PendingBudget {
+        const YnabBudgetEntry* entry = nullptr;
+        const std::string* category_id = nullptr;
+    };
+    std::vector<TransactionDto> pending_rows_;
+    std::vector<RowFailure> pending_row_failures_;
+    std::vector<PendingBudget> pending_budgets_;
+    // The largest sort order among the ledger's groups once read (none inside: no groups yet).
+    std::optional<std::optional<int32_t>> largest_group_order_;
+    // Per group created by this run, the largest sort order of the categories created in it.
+    std::unordered_map<std::string, int32_t> largest_category_order_;
+    std::unordered_map<std::string, Result<AccountRow>> account_rows_;
     std::unordered_map<std::string, std::string> group_ids_;
     std::map<CategoryKey, std::string> category_ids_;
     std::unordered_map<std::string, std::string> account_ids_;

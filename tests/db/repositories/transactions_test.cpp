@@ -1135,12 +1135,13 @@ TEST_F(TransactionsRepo, AccountDeletionTakesBothSidesOfItsTransfers) {
     EXPECT_THAT(account_deletion_counts(db, "A"),
                 ::testing::Optional(
                     AccountDeletionCounts{.transaction_count = 2, .paired_transaction_count = 2}));
-    EXPECT_THAT(account_deletion_effects(db, "A"),
-                ::testing::Optional(ElementsAre(
-                    AccountDeletionEffect{"L", "A", "C1", true, "2024-01-01"},
-                    AccountDeletionEffect{"L", "A", std::nullopt, true, "2024-01-02"},
-                    AccountDeletionEffect{"L", "B", std::nullopt, true, "2024-01-02"},
-                    AccountDeletionEffect{"L", "B", std::nullopt, true, "2024-01-03"})));
+    EXPECT_THAT(
+        account_deletion_rows(db, "A"),
+        ::testing::Optional(::testing::UnorderedElementsAre(
+            AccountDeletionRow{"a-own", {"L", "A", "C1", true, "2024-01-01"}},
+            AccountDeletionRow{"ab-out", {"L", "A", std::nullopt, true, "2024-01-02"}},
+            AccountDeletionRow{"ab-in", {"L", "B", std::nullopt, true, "2024-01-02"}},
+            AccountDeletionRow{"b-stray", {"L", "B", std::nullopt, true, "2024-01-03"}})));
     EXPECT_THAT(account_deletion_counts(db, "nobody"),
                 ::testing::Optional(AccountDeletionCounts{}));
 
@@ -1179,6 +1180,128 @@ INSERT INTO statement_import_journal (import_id, ledger_id, seq, kind, transacti
         "after_json) VALUES ('untouched', 'L', 2, 'created', 'unrelated', 'not json')");
     EXPECT_THAT(delete_account_transaction_set(db, "B"),
                 IsError(ErrorKind::StorageError, "malformed JSON"));
+}
+
+// What the writes below leave, to compare two ways of writing the same thing: the rows with their
+// keys, the change log and the month-sum notes the triggers wrote.
+std::string transactions_written_state(Connection& db) {
+    return query_text(db,
+                      "SELECT group_concat(line, char(10)) FROM (SELECT rowid || '|' || "
+                      "quote(id) || quote(ledger_id) || quote(account_id) || quote(category_id) "
+                      "|| quote(payee) || quote(memo) || quote(amount_minor) || quote(date) || "
+                      "quote(transfer_pair_id) || quote(transfer_account_id) || "
+                      "quote(transfer_type) || quote(budget_impact) || "
+                      "quote(running_balance_minor) || quote(import_id) || "
+                      "quote(recurring_occurrence_id) || quote(cleared_at) || "
+                      "quote(reconciled_at) || quote(created_at) || quote(updated_at) AS line "
+                      "FROM transactions UNION ALL SELECT 'log ' || seq || kind || "
+                      "ifnull(transaction_id, '') || ifnull(account_id, '') FROM "
+                      "transaction_changes UNION ALL SELECT 'note ' || rowid || ledger_id || "
+                      "category_id || ifnull(from_date, '') FROM category_month_sums_pending "
+                      "UNION ALL SELECT 'journal ' || import_id || seq FROM "
+                      "statement_import_journal)");
+}
+
+TEST_F(TransactionsRepo, InsertManyWritesWhatInsertWritesRowByRow) {
+    // Enough rows for every statement size, with every optional column both set and empty.
+    std::vector<TransactionDto> rows;
+    for (int i = 0; i < 300; ++i) {
+        TransactionDto txn = row(fmt::format("r{:03}", 299 - i), i % 3 == 0 ? "B" : "A", -i * 7,
+                                 fmt::format("2024-{:02}-{:02}", 1 + i % 12, 1 + i % 28));
+        if (i % 2 == 0) txn.category_id = i % 4 == 0 ? "C1" : "C2";
+        if (i % 5 == 0) txn.memo = fmt::format("memo {}", i);
+        if (i % 7 == 0) txn.import_id = "imp";
+        if (i % 11 == 0) txn.cleared_at = ts;
+        if (i % 13 == 0) txn.reconciled_at = ts;
+        txn.budget_impact = i % 3 != 1;
+        txn.running_balance_minor = i;
+        txn.payee = i % 17 == 0 ? std::string("caf\xC3\xA9 'quoted'") : "Shop";
+        rows.push_back(std::move(txn));
+    }
+    std::string one_by_one;
+    {
+        QM_ASSERT_OK_AND_ASSIGN(Transaction tx, Transaction::begin(db));
+        for (const TransactionDto& txn : rows) add(txn);
+        one_by_one = transactions_written_state(db);
+        ASSERT_THAT(tx.rollback(), IsOk());
+    }
+    size_t written = 0;
+    ASSERT_THAT(insert_many(db, rows, written), IsOk());
+    EXPECT_EQ(written, rows.size());
+    EXPECT_EQ(transactions_written_state(db), one_by_one);
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM transaction_changes"), 300);
+
+    ASSERT_THAT(insert_many(db, {}, written), IsOk());
+    EXPECT_EQ(written, 0u);
+}
+
+TEST_F(TransactionsRepo, InsertManyTellsHowManyRowsItStoredBeforeAFailure) {
+    struct Case {
+        size_t rows;
+        size_t failing;
+        size_t stored;
+    };
+    // Statements of 128, then 16, then single rows: a failing row takes its statement's rows
+    // back, and nothing after it is written.
+    for (const Case c : {Case{300, 200, 128}, Case{300, 0, 0}, Case{150, 140, 128},
+                         Case{150, 149, 149}, Case{20, 10, 0}, Case{20, 17, 17}}) {
+        SCOPED_TRACE(c.failing);
+        std::vector<TransactionDto> rows;
+        for (size_t i = 0; i < c.rows; ++i) {
+            rows.push_back(row(fmt::format("f{:03}", i), "A", -1, "2024-01-01"));
+        }
+        rows[c.failing].account_id = "missing";
+        QM_ASSERT_OK_AND_ASSIGN(Transaction tx, Transaction::begin(db));
+        size_t written = 99;
+        EXPECT_THAT(insert_many(db, rows, written),
+                    IsError(ErrorKind::StorageError, "FOREIGN KEY constraint failed"));
+        EXPECT_EQ(written, c.stored);
+        EXPECT_EQ(query_int(db, "SELECT count(*) FROM transactions"),
+                  static_cast<int64_t>(c.stored));
+        EXPECT_EQ(query_int(db, "SELECT count(*) FROM transaction_changes"),
+                  static_cast<int64_t>(c.stored));
+        ASSERT_THAT(tx.rollback(), IsOk());
+    }
+}
+
+TEST_F(TransactionsRepo, AccountDeletionFromTheRowsReadDeletesAsTheSetStatementDoes) {
+    add_transfer("ab", "A", "B", 300, "2024-01-02");
+    add_transfer("ba", "B", "A", 50, "2024-02-02");
+    for (int i = 0; i < 40; ++i) {
+        TransactionDto own =
+            row(fmt::format("a{:02}", 39 - i), i % 2 ? "A" : "B", -i, "2024-03-01");
+        if (i % 3 == 0) own.category_id = "C1";
+        add(own);
+    }
+    TransactionDto stray = row("b-stray", "B", 1, "2024-01-03");
+    stray.transfer_account_id = "A";
+    add(stray);
+    exec(R"sql(
+INSERT INTO imports (id, ledger_id, filename, status, created_at, updated_at) VALUES
+    ('by-row', 'L', 'f', 'done', 'x', 'x'), ('by-json', 'L', 'f', 'done', 'x', 'x'),
+    ('untouched', 'L', 'f', 'done', 'x', 'x');
+INSERT INTO statement_import_journal (import_id, ledger_id, seq, kind, transaction_id,
+    pair_transaction_id, original_json, after_json, pair_after_json) VALUES
+    ('by-row', 'L', 1, 'created', 'ba-in', NULL, NULL, NULL, NULL),
+    ('by-row', 'L', 2, 'created', 'a00', NULL, NULL, NULL, NULL),
+    ('by-json', 'L', 1, 'matched', 'gone', NULL, NULL, NULL, '{"transfer_account_id":"A"}'),
+    ('untouched', 'L', 1, 'matched', 'a01', NULL, NULL, '{"account_id":"B"}', NULL);)sql");
+
+    std::string by_statement;
+    {
+        QM_ASSERT_OK_AND_ASSIGN(Transaction tx, Transaction::begin(db));
+        EXPECT_THAT(delete_account_transaction_set(db, "A"), ::testing::Optional(25u));
+        by_statement = transactions_written_state(db);
+        ASSERT_THAT(tx.rollback(), IsOk());
+    }
+    QM_ASSERT_OK_AND_ASSIGN(std::vector<AccountDeletionRow> rows, account_deletion_rows(db, "A"));
+    EXPECT_EQ(rows.size(), 25u);
+    EXPECT_THAT(delete_account_rows(db, "A", rows), ::testing::Optional(25u));
+    EXPECT_EQ(transactions_written_state(db), by_statement);
+    EXPECT_EQ(query_text(db,
+                         "SELECT group_concat(import_id) FROM (SELECT DISTINCT import_id FROM "
+                         "statement_import_journal)"),
+              "untouched");
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <limits>
+#include <map>
 #include <string>
 
+#include "domain/categories.h"
 #include "domain/ynab_import/ynab_fixture.h"
 #include "support/matchers.h"
 #include "support/test_db.h"
@@ -253,6 +257,137 @@ TEST_F(YnabWriteOut, EveryProblemIsCollectedInOrderAndNothingStays) {
             "or later",
         }));
     expect_nothing_stored();
+}
+
+// The groups and categories of a large plan are placed as the domain's own operations place
+// them, one after another: the same names, sort orders and hidden marks in a ledger built by
+// those operations. Also when the system group already holds the largest sort order, so that
+// the first new group renumbers.
+TEST_F(YnabWriteOut, GroupsAndCategoriesTakeTheSortOrdersOfTheDomainOperations) {
+    auto placed = [&](const std::string& ledger) {
+        return query_text(db,
+                          "SELECT group_concat(line, ',') FROM (SELECT g.name || ':' || "
+                          "g.sort_order || g.is_hidden || '/' || ifnull(c.name || ':' || "
+                          "c.sort_order || c.is_hidden, '-') AS line FROM category_groups g "
+                          "LEFT JOIN categories c ON c.group_id = g.id WHERE g.ledger_id = '" +
+                              ledger + "' ORDER BY g.sort_order, g.rowid, c.sort_order)");
+    };
+    for (const int system_order : {0, std::numeric_limits<int32_t>::max()}) {
+        SCOPED_TRACE(system_order);
+        db = qm::testing::fresh_db();
+        SetUp();
+        qm::testing::seed_ledger(db, "l2", "By hand");
+        ASSERT_TRUE(db.execute("UPDATE category_groups SET sort_order = ?1", system_order));
+        data = {};
+        for (int g = 0; g < 150; ++g) {
+            data.category_groups.push_back(g == 70 ? std::string("Hidden Categories")
+                                                   : fmt::format("Group {:03}", g % 140));
+        }
+        for (int g = 0; g < 150; ++g) {
+            std::vector<std::string>& names = data.categories[data.category_groups[g]];
+            for (int c = 0; c < g % 4; ++c) names.push_back(fmt::format("Cat {}", c));
+        }
+        QM_ASSERT_OK_AND_ASSIGN(auto result, run());
+        ASSERT_TRUE(result.success) << ::testing::PrintToString(result.errors);
+
+        std::map<std::string, std::string> group_ids;
+        for (const std::string& name : data.category_groups) {
+            QM_ASSERT_OK_AND_ASSIGN(auto group, categories::create_category_group(db, "l2", name));
+            if (name == "Hidden Categories") {
+                ASSERT_TRUE(categories::update_category_group(
+                    db, group.id,
+                    {.name = std::nullopt, .sort_order = std::nullopt, .is_hidden = true}));
+            }
+            group_ids[name] = group.id;
+        }
+        for (const auto& [group, names] : data.categories) {
+            for (const std::string& name : names) {
+                QM_ASSERT_OK_AND_ASSIGN(
+                    auto category, categories::create_category(db, "l2", group_ids[group], name));
+                if (group == "Hidden Categories") {
+                    ASSERT_TRUE(categories::update_category(db, category.id,
+                                                            {.name = std::nullopt,
+                                                             .group_id = std::nullopt,
+                                                             .sort_order = std::nullopt,
+                                                             .is_hidden = true}));
+                }
+            }
+        }
+        EXPECT_EQ(placed("l1"), placed("l2"));
+        EXPECT_EQ(
+            query_int(db, "SELECT max(sort_order) FROM category_groups WHERE ledger_id = 'l1'"),
+            150);
+    }
+}
+
+// Rows and budget entries are written in batches; one that the database refuses still adds its
+// own message, in the order of the items, among the messages of the checks made before writing.
+// A refused outflow row leaves its inflow row unattempted.
+TEST_F(YnabWriteOut, RefusedWritesEachAddTheirMessageInOrder) {
+    ASSERT_TRUE(db.execute_batch(
+        "CREATE TEMP TRIGGER refuse_row BEFORE INSERT ON main.transactions "
+        "WHEN NEW.memo = 'refuse' BEGIN SELECT RAISE(ABORT, 'row refused'); END;"
+        "CREATE TEMP TRIGGER refuse_budget BEFORE INSERT ON main.budgets "
+        "WHEN NEW.budgeted_minor = 666 BEGIN SELECT RAISE(ABORT, 'budget refused'); END;"));
+    data.category_groups = {"Bills"};
+    data.categories = {{"Bills", {"Rent"}}};
+    data.accounts = {account("Checking", "cash"), account("Savings", "cash")};
+    uint64_t number = 2;
+    for (int i = 0; i < 1500; ++i) {
+        YnabTransaction t =
+            row(number++, i == 1200 ? "Nowhere" : "Checking",
+                fmt::format("2024-{:02}-01", 1 + i % 12), -100, "Shop", "Bills", "Rent");
+        if (i == 700 || i == 1300) t.memo = "refuse";
+        data.transactions.push_back(t);
+    }
+    for (int k = 0; k < 200; ++k) {
+        YnabTransaction out = row(number++, "Checking", "2024-05-05", -50);
+        YnabTransaction in = row(number++, "Savings", "2024-05-05", 50);
+        if (k == 50) out.memo = in.memo = "refuse";
+        if (k == 120) in.memo = "refuse";
+        data.transfer_pairs.push_back({out, in});
+    }
+    for (int m = 1; m <= 12; ++m) {
+        for (int y = 2001; y <= 2030; ++y) {
+            data.budgets.push_back({"Bills", "Rent", y, m, y == 2010 && m == 3 ? 666 : 100});
+        }
+    }
+    data.budgets.push_back({"Bills", "Rent", 2024, 13, 100});
+    data.budgets.push_back({"Bills", "Rent", 2031, 1, 666});
+
+    QM_ASSERT_OK_AND_ASSIGN(auto result, run());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.errors,
+              (std::vector<std::string>{
+                  "Row 702: Failed to insert transaction: Storage error: row refused",
+                  "Row 1202: Account 'Nowhere' not found",
+                  "Row 1302: Failed to insert transaction: Storage error: row refused",
+                  "Row 1602: Failed to insert outflow transfer: Storage error: row refused",
+                  "Row 1743: Failed to insert inflow transfer: Storage error: row refused",
+                  "Failed to set budget for 'Bills/Rent' 2010-03: Storage error: budget refused",
+                  "Failed to set budget for 'Bills/Rent' 2024-13: Validation error: Month must "
+                  "be between 1 and 12",
+                  "Failed to set budget for 'Bills/Rent' 2031-01: Storage error: budget refused",
+              }));
+    expect_nothing_stored();
+
+    // Without the refusals the same export goes in whole.
+    ASSERT_TRUE(db.execute_batch("DROP TRIGGER refuse_row; DROP TRIGGER refuse_budget"));
+    data.transactions[1200].account = "Checking";
+    data.budgets.erase(data.budgets.end() - 2, data.budgets.end());
+    QM_ASSERT_OK_AND_ASSIGN(auto imported, run());
+    ASSERT_TRUE(imported.success) << ::testing::PrintToString(imported.errors);
+    EXPECT_EQ(imported.stats.transactions_created, 1500u);
+    EXPECT_EQ(imported.stats.transfers_created, 200u);
+    EXPECT_EQ(imported.stats.budgets_set, 360u);
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM transactions"), 1900);
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM budgets"), 360);
+    EXPECT_EQ(query_int(db,
+                        "SELECT count(*) FROM (SELECT running_balance_minor, "
+                        "sum(amount_minor) OVER (PARTITION BY account_id ORDER BY date, "
+                        "created_at, id) AS sum FROM transactions) WHERE "
+                        "running_balance_minor <> sum"),
+              0);
 }
 
 TEST_F(YnabWriteOut, ALedgerNoLongerPendingAtTheEndAbortsTheRun) {
