@@ -21,6 +21,17 @@ constexpr std::string_view balances_entry_sql =
     " SELECT l.seq, t.ledger_id, 'balances', t.id, t.account_id, t.date, t.created_at"
     " FROM transactions t, transaction_change_log l WHERE t.rowid = ?1";
 
+// The log answers for the last `kept_changes` changes, pruned in steps of at least `prune_step`.
+constexpr int64_t kept_changes = 100000;
+constexpr int64_t prune_step = 1024;
+
+constexpr std::string_view raise_floor_sql =
+    "UPDATE transaction_change_log SET floor = seq - ?1 WHERE id = 1 AND seq - floor >= ?1 + ?2";
+
+constexpr std::string_view prune_sql =
+    "DELETE FROM transaction_changes"
+    " WHERE seq <= (SELECT floor FROM transaction_change_log WHERE id = 1)";
+
 // The entries after the sequence are the last ones of the table: a short range of its key.
 constexpr std::string_view entries_since_sql =
     "SELECT kind, transaction_id, account_id, old_account_id, category_id, from_date,"
@@ -47,6 +58,12 @@ Result<void> renew_log_id(Connection& db) {
 Result<void> note_balances_rewritten(Connection& db, int64_t first_row_key) {
     QM_TRY(db.execute(advance_sql));
     QM_TRY(db.execute(balances_entry_sql, first_row_key));
+    return {};
+}
+
+Result<void> prune(Connection& db) {
+    QM_TRY_ASSIGN(int64_t raised, db.execute(raise_floor_sql, kept_changes, prune_step));
+    if (raised > 0) QM_TRY(db.execute(prune_sql));
     return {};
 }
 

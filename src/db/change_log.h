@@ -40,6 +40,11 @@ struct LogState {
 // transaction of the rewrite; no trigger does (see migration 21). Nothing when the row is gone.
 [[nodiscard]] Result<void> note_balances_rewritten(Connection& db, int64_t first_row_key);
 
+// Drops the entries older than the last 100,000 changes once at least 1,024 more have gathered,
+// and raises the floor to match. The running-balance walk calls it after every rewrite, so that
+// the log stays bounded without a trigger on the sequence (see migration 22).
+[[nodiscard]] Result<void> prune(Connection& db);
+
 // The earliest row, in running-balance order (date, created_at, id), of an account whose stored
 // balances alone were rewritten: every later row of the account may have been rewritten too.
 struct BalanceStart {

@@ -586,6 +586,14 @@ BEGIN
     UPDATE transaction_change_log SET floor = max(floor, NEW.seq - 100000);
     DELETE FROM transaction_changes WHERE seq <= NEW.seq - 100000;
 END;)sql"},
+
+    // The change log is pruned by the running-balance walk (db::change_log::prune), once per walk,
+    // instead of by a trigger on the sequence: a trigger on that row, even one whose body runs
+    // once in 1,024 changes, made the advance of the sequence that every written row makes keep
+    // a statement journal, a sixth of the cost of importing 10,000 rows. No query selects rows
+    // by transfer type, and its index was written with every row.
+    {22, R"sql(DROP TRIGGER trg_transaction_change_log_prune;
+DROP INDEX idx_txn_transfer_type;)sql"},
 }};
 
 static_assert(migration_list.back().version == current_version);

@@ -194,27 +194,38 @@ TEST(ChangeLogTriggers, TheUpdateTriggerNamesEveryColumnButTheBalance) {
     EXPECT_EQ(named, columns);
 }
 
-// The log keeps the last 100,000 changes' tombstones and marks, pruned every 1,024 changes; live
-// entries stay, whatever their age, and the floor says how far back the log still answers.
-TEST(ChangeLogTriggers, OldTombstonesAndMarksArePrunedBelowTheFloor) {
+// The log keeps the last 100,000 changes' entries and is pruned in steps of 1,024 changes; the
+// floor says how far back the log still answers.
+TEST(ChangeLog, PruningKeepsTheLast100000ChangesAndRaisesTheFloor) {
     Connection db = testing::fresh_db();
     ASSERT_THAT(db.execute_batch(kLedger), IsOk());
     ASSERT_THAT(db.execute_batch(R"sql(
         INSERT INTO transaction_changes (seq, ledger_id, kind, transaction_id, account_id)
         VALUES (10, 'l1', 'gone', 'old', 'a1'), (11, 'l1', 'balances', 't1', 'a1'),
-               (204000, 'l1', 'gone', 'recent', 'a1');
-        UPDATE transaction_change_log SET seq = 204798;)sql"),
+               (5000, 'l1', 'gone', 'recent', 'a1');
+        UPDATE transaction_change_log SET seq = 101022;)sql"),
                 IsOk());
     ASSERT_THAT(db.execute("UPDATE transactions SET memo = 'a' WHERE id = 't2'"), IsOk());
+    ASSERT_THAT(prune(db), IsOk());
     QM_ASSERT_OK_AND_ASSIGN(LogState state, read_state(db));
-    EXPECT_EQ(state.sequence, 204799);
-    EXPECT_EQ(state.floor, 0) << "no pruning before the 1,024th change";
+    EXPECT_EQ(state.sequence, 101023);
+    EXPECT_EQ(state.floor, 0) << "fewer than 1,024 changes past the last 100,000";
 
     ASSERT_THAT(db.execute("UPDATE transactions SET memo = 'b' WHERE id = 't2'"), IsOk());
+    ASSERT_THAT(prune(db), IsOk());
     QM_ASSERT_OK_AND_ASSIGN(state, read_state(db));
-    EXPECT_EQ(state.sequence, 204800);
-    EXPECT_EQ(state.floor, 204800 - 100000);
+    EXPECT_EQ(state.sequence, 101024);
+    EXPECT_EQ(state.floor, 101024 - 100000);
     EXPECT_EQ(logged_after(db, -1), (std::vector<std::string>{"gone recent", "row t2", "row t2"}));
+
+    // The running-balance walk prunes: 1,024 changes later the floor has moved with them.
+    ASSERT_THAT(db.execute("UPDATE transaction_change_log SET seq = seq + 1023"), IsOk());
+    ASSERT_THAT(
+        db.execute("UPDATE transactions SET amount_minor = amount_minor + 1 WHERE id = 't2'"),
+        IsOk());
+    ASSERT_THAT(domain::running_balances::recalculate(db, "a1", std::nullopt), IsOk());
+    QM_ASSERT_OK_AND_ASSIGN(state, read_state(db));
+    EXPECT_EQ(state.floor, state.sequence - 100000);
 }
 
 TEST(ChangeLog, AnExistingDatabaseGetsAnEmptyLogOfItsOwn) {

@@ -460,7 +460,6 @@ const std::vector<Index> kIndexes = {
     {"idx_txn_ledger_payee", "transactions", {"ledger_id", "payee", "date", "created_at", "recurring_occurrence_id", "transfer_pair_id"}, false, "transfer_pair_id IS NULL"},
     {"idx_txn_ledger_transfer_account", "transactions", {"ledger_id", "transfer_account_id"}, false, ""},
     {"idx_txn_transfer_pair", "transactions", {"transfer_pair_id"}, false, ""},
-    {"idx_txn_transfer_type", "transactions", {"transfer_type"}, false, ""},
     {"idx_ynab_imports_ledger_status", "ynab_imports", {"ledger_id", "status"}, false, ""},
 };
 // clang-format on
@@ -571,7 +570,6 @@ TEST(SchemaTest, NoOtherTablesViewsOrTriggers) {
                           {"trg_loan_interest_postings_change_delete", "loan_interest_postings"},
                           {"trg_loan_interest_postings_change_insert", "loan_interest_postings"},
                           {"trg_loan_interest_postings_change_update", "loan_interest_postings"},
-                          {"trg_transaction_change_log_prune", "transaction_change_log"},
                           {"trg_transactions_change_delete", "transactions"},
                           {"trg_transactions_change_insert", "transactions"},
                           {"trg_transactions_change_update", "transactions"},

@@ -561,6 +561,7 @@ Result<std::vector<size_t>> set_running_balances(Connection& db,
     if (!written.empty()) {
         QM_TRY(change_log::note_balances_rewritten(db, rows[written.front()].row_key));
     }
+    QM_TRY(change_log::prune(db));
     return written;
 }
 
