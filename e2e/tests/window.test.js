@@ -152,6 +152,41 @@ describe("the window", () => {
     });
   });
 
+  test("hands a large payload's leading members at once and the rest when asked", async () => {
+    const received = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const transactions = Array.from({ length: 8000 }, (_, i) => ({
+        id: "row-" + i,
+        running_balance_minor: i * 1000003,
+      }));
+      const seen = [];
+      const stop = window.__QM__.listen("qm_test_event", (payload) => {
+        seen.push(payload);
+        if (seen.length === 2) {
+          stop();
+          const [large, small] = seen;
+          done({
+            id: large.account_id,
+            count: large.transactions.length,
+            same: JSON.stringify(large) === JSON.stringify({ account_id: "a-1", transactions }),
+            keys: Object.keys(large),
+            small,
+          });
+        }
+      });
+      window.__QM__.invoke("shell:test_emit", {
+        name: "qm_test_event",
+        payloads: [{ account_id: "a-1", transactions }, { account_id: "a-2", transactions: [] }],
+      }).catch((error) => done({ error }));`);
+    assert.deepEqual(received, {
+      id: "a-1",
+      count: 8000,
+      same: true,
+      keys: ["account_id", "transactions"],
+      small: { account_id: "a-2", transactions: [] },
+    });
+  });
+
   test("answers the open-file dialog from the queued test picks", async () => {
     const opened = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];

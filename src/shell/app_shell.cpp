@@ -119,9 +119,12 @@ class ViewEventSink final : public events::EventSink {
             }
         }
         if (view_ == nullptr) return std::string("the window is closed");
-        send(std::string(name), payload_json);
+        send(std::string(name), std::move(payload_json));
         return std::nullopt;
     }
+
+    // Main thread only: the payloads that events delivered in two steps (see ParkedPayloads).
+    const ParkedPayloads& parked() const { return parked_; }
 
   private:
     struct Emission {
@@ -144,7 +147,7 @@ class ViewEventSink final : public events::EventSink {
             if (view_ == nullptr) {
                 events::report_emit_failure(name, "the window is closed");
             } else {
-                send(name, payload);
+                send(name, std::move(payload));
             }
         }
     }
@@ -156,11 +159,19 @@ class ViewEventSink final : public events::EventSink {
         return g_variant_new_string(text::to_valid_utf8(text).c_str());
     }
 
-    void send(const std::string& name, const std::string& payload) {
+    void send(const std::string& name, std::string payload) {
+        int64_t parked = -1;
+        if (payload.size() >= parked_payload_bytes) {
+            if (std::optional<std::string> head = leading_plain_members(payload)) {
+                parked = parked_.park(std::move(payload));
+                payload = std::move(*head);
+            }
+        }
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
         g_variant_dict_insert_value(&arguments, "name", string_variant(name));
         g_variant_dict_insert_value(&arguments, "payload", string_variant(payload));
+        g_variant_dict_insert_value(&arguments, "parked", g_variant_new_int64(parked));
         std::string_view body = dispatch_function_body();
         webkit_web_view_call_async_javascript_function(
             view_, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
@@ -187,6 +198,7 @@ class ViewEventSink final : public events::EventSink {
     std::deque<std::pair<std::string, std::string>> queue_;
     bool drain_scheduled_ = false;
     WebKitWebView* view_ = nullptr;
+    ParkedPayloads parked_;
 };
 
 // "0.3.3" → 0, 3, 3; parts that do not read as numbers are 0.
@@ -417,12 +429,22 @@ class Shell {
         g_error_free(failure);
     }
 
+    // An asset, or a parked event payload that the bridge reads back with the frame key.
+    app_context::AssetResponse scheme_answer(std::string_view uri) {
+        if (std::optional<int64_t> number = parked_payload_request(uri, frame_key_)) {
+            if (const std::string* payload = sink_.parked().find(*number)) {
+                return {.status = 200, .content_type = "application/json", .body = *payload};
+            }
+            return {.status = 404, .content_type = "text/plain", .body = "Not found"};
+        }
+        return app_context::serve_asset(context_.assets, uri);
+    }
+
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Shell*>(data);
         try {
             const char* uri = webkit_uri_scheme_request_get_uri(request);
-            app_context::AssetResponse answer =
-                app_context::serve_asset(self->context_.assets, uri != nullptr ? uri : "");
+            app_context::AssetResponse answer = self->scheme_answer(uri != nullptr ? uri : "");
             auto* body = new std::string(std::move(answer.body));
             GBytes* bytes = g_bytes_new_with_free_func(
                 body->data(), body->size(),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "json/reader.h"
@@ -337,9 +338,42 @@ std::string bridge_script(std::string_view frame_key) {
     };
   }
 
-  function dispatch(name, payload) {
+  // A payload the shell parked: the members `head` holds at once, anything else read whole from
+  // the program's scheme the first time it is asked for (synchronously, so that listeners see an
+  // ordinary object).
+  function parkedPayload(head, parked) {
+    var whole = null;
+    function load() {
+      if (whole === null) {
+        var request = new XMLHttpRequest();
+        request.open("GET", "@EVENT_PATH@" + parked + "?key=" + key, false);
+        request.send();
+        if (request.status !== 200) throw new Error("The event's payload is no longer kept");
+        whole = JSON.parse(request.responseText);
+      }
+      return whole;
+    }
+    var own = Object.prototype.hasOwnProperty;
+    return new Proxy({}, {
+      get: function (target, name) {
+        return own.call(head, name) ? head[name] : load()[name];
+      },
+      has: function (target, name) {
+        return own.call(head, name) || name in load();
+      },
+      ownKeys: function () {
+        return Reflect.ownKeys(load());
+      },
+      getOwnPropertyDescriptor: function (target, name) {
+        return Object.getOwnPropertyDescriptor(load(), name);
+      }
+    });
+  }
+
+  function dispatch(name, payload, parked) {
     var entries = listeners.get(name);
     if (!entries) return;
+    if (typeof parked === "number" && parked >= 0) payload = parkedPayload(payload, parked);
     Array.from(entries).forEach(function (entry) {
       try {
         entry.callback(payload);
@@ -368,13 +402,109 @@ std::string bridge_script(std::string_view frame_key) {
     std::string out(script);
     constexpr std::string_view placeholder = "@FRAME_KEY@";
     out.replace(out.find(placeholder), placeholder.size(), frame_key);
+    constexpr std::string_view path_placeholder = "@EVENT_PATH@";
+    out.replace(out.find(path_placeholder), path_placeholder.size(), event_payload_path);
     return out;
 }
 
 std::string_view dispatch_function_body() {
     static constexpr std::string_view body =
-        "if (window.__QM__) window.__QM__.dispatch(name, JSON.parse(payload));\nreturn null;";
+        "if (window.__QM__) window.__QM__.dispatch(name, JSON.parse(payload), parked);\n"
+        "return null;";
     return body;
+}
+
+namespace {
+
+// Collects the plain members at the top of an object and stops at the first member holding an
+// object or a list (returning false stops the parser where it is).
+class LeadingMembers final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    nlohmann::json members = nlohmann::json::object();
+    bool nested_found = false;
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(value); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& name) override {
+        key_ = name;
+        return true;
+    }
+    bool end_object() override { return false; }
+    bool start_array(std::size_t) override { return opened_ && open(); }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool add(nlohmann::json value) {
+        if (!opened_) return false;  // not an object
+        members[key_] = std::move(value);
+        return true;
+    }
+    bool open() {
+        if (!opened_) {
+            opened_ = true;
+            return true;
+        }
+        nested_found = true;
+        return false;
+    }
+
+    bool opened_ = false;
+    std::string key_;
+};
+
+}  // namespace
+
+std::optional<std::string> leading_plain_members(std::string_view object_json) {
+    LeadingMembers reader;
+    // The parser stops at the nested member, so the rest of the text is never read; a member
+    // repeated before it keeps its last value, as the page's own parser would.
+    (void)nlohmann::json::sax_parse(object_json.begin(), object_json.end(), &reader,
+                                    nlohmann::json::input_format_t::json, false);
+    if (!reader.nested_found) return std::nullopt;
+    return reader.members.dump();
+}
+
+int64_t ParkedPayloads::park(std::string payload) {
+    bytes_ += payload.size();
+    payloads_.emplace_back(next_, std::move(payload));
+    while (payloads_.size() > 1 && bytes_ > kept_bytes) {
+        bytes_ -= payloads_.front().second.size();
+        payloads_.pop_front();
+    }
+    return next_++;
+}
+
+const std::string* ParkedPayloads::find(int64_t number) const {
+    for (const auto& [parked, payload] : payloads_) {
+        if (parked == number) return &payload;
+    }
+    return nullptr;
+}
+
+std::optional<int64_t> parked_payload_request(std::string_view uri, std::string_view frame_key) {
+    if (!uri.starts_with(app_origin)) return std::nullopt;
+    uri.remove_prefix(app_origin.size());
+    if (!uri.starts_with(event_payload_path)) return std::nullopt;
+    uri.remove_prefix(event_payload_path.size());
+    int64_t number = 0;
+    auto [end, error] = std::from_chars(uri.data(), uri.data() + uri.size(), number);
+    if (error != std::errc() || number < 0) return std::nullopt;
+    std::string_view rest(end, static_cast<size_t>(uri.data() + uri.size() - end));
+    constexpr std::string_view key_part = "?key=";
+    if (frame_key.empty() || !rest.starts_with(key_part) ||
+        rest.substr(key_part.size()) != frame_key) {
+        return std::nullopt;
+    }
+    return number;
 }
 
 }  // namespace qm::shell

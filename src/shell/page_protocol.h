@@ -4,6 +4,7 @@
 // the program, how a page call is read and its reply written, the options of the native
 // dialogs, and the scripts the shell runs in the page.
 
+#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
@@ -147,7 +148,50 @@ std::expected<TestEmit, commands::Reply> read_test_emit(const nlohmann::json& ar
 std::string bridge_script(std::string_view frame_key);
 
 // The body of the function the shell calls in the page for each event, with the arguments
-// `name` and `payload` (the payload's JSON text). A page without the bridge ignores it.
+// `name`, `payload` (the payload's JSON text) and `parked` (-1, or the number of a payload kept
+// by ParkedPayloads, of which `payload` holds only the leading plain members). A page without
+// the bridge ignores it.
 std::string_view dispatch_function_body();
+
+// A payload at least this long reaches the page in two steps (see ParkedPayloads).
+inline constexpr size_t parked_payload_bytes = 256 * 1024;
+
+// The leading members of a JSON object text whose values are plain (text, number, true, false,
+// null), as an object's JSON text, when a member holding an object or a list follows them; none
+// for any other text. Reads only as far as that member: the account's id in front of the 40,000
+// rows of a "running_balances_updated" payload costs a few bytes.
+std::optional<std::string> leading_plain_members(std::string_view object_json);
+
+// The large payloads of events, kept for the page to read on demand. Handing several megabytes
+// to the web view's process and parsing them there takes longer than everything else a save
+// does, while the page's own listeners read only a payload's leading members (the account id of
+// "running_balances_updated"). Such a payload is delivered as those members, and the bridge
+// gives listeners an object that answers them at once and reads the whole payload from the
+// program's scheme (event_payload_path) the first time anything else is asked of it. The newest
+// payloads are kept, at most `kept_bytes` of them together (always the newest one), so that the
+// events of a write that touched every account are all still there when the page dispatches
+// them; main thread only.
+class ParkedPayloads {
+  public:
+    static constexpr size_t kept_bytes = 64 * 1024 * 1024;
+
+    // The number under which `payload` can be read back.
+    int64_t park(std::string payload);
+    // The payload parked under `number`, or none once it has made room for later ones.
+    const std::string* find(int64_t number) const;
+
+  private:
+    int64_t next_ = 0;
+    size_t bytes_ = 0;
+    std::deque<std::pair<int64_t, std::string>> payloads_;
+};
+
+// The path under which the bridge reads parked payloads: event_payload_path + number + "?key=" +
+// the frame key.
+inline constexpr std::string_view event_payload_path = "/__qm/event/";
+
+// The number of a parked payload that `uri` asks for with the right frame key; none for any other
+// address (an asset's, or one without the key).
+std::optional<int64_t> parked_payload_request(std::string_view uri, std::string_view frame_key);
 
 }  // namespace qm::shell

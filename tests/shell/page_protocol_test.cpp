@@ -281,5 +281,64 @@ TEST(PageProtocolTest, MessageDialogOptionsTakeTheirDefaults) {
     EXPECT_EQ(chosen->buttons, MessageButtons::yes_no);
 }
 
+TEST(PageProtocolTest, LargePayloadsKeepOnlyTheirLeadingPlainMembers) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::optional<std::string> head;
+    };
+    const Case cases[] = {
+        {"the balances of an account",
+         R"({"account_id":"a-1","transactions":[{"id":"t","running_balance_minor":5}]})",
+         R"({"account_id":"a-1"})"},
+        {"plain members of every kind first",
+         R"( {"s":"x\"y","i":-3,"u":7,"f":1.5,"t":true,"n":null,"list":[1],"after":2})",
+         R"({"f":1.5,"i":-3,"n":null,"s":"x\"y","t":true,"u":7})"},
+        {"a nested member first", R"({"rows":{"a":1},"id":"x"})", "{}"},
+        {"plain members alone", R"({"account_id":"a-1"})", std::nullopt},
+        {"a list", R"([{"id":"t"}])", std::nullopt},
+        {"text that is not JSON", "not json", std::nullopt},
+        {"cut short before any nested member", R"({"account_id":"a-)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(leading_plain_members(c.payload), c.head);
+    }
+}
+
+TEST(PageProtocolTest, ParkedPayloadsAreReadBackWithTheFrameKeyWhileKept) {
+    ParkedPayloads parked;
+    const std::string quarter(ParkedPayloads::kept_bytes / 4, 'x');
+    const int64_t first = parked.park("first");
+    const int64_t second = parked.park(quarter);
+    ASSERT_NE(parked.find(first), nullptr);
+    EXPECT_EQ(*parked.find(first), "first");
+    int64_t last = second;
+    for (int i = 0; i < 3; ++i) last = parked.park(quarter);
+    EXPECT_EQ(parked.find(first), nullptr) << "made room for later ones";
+    EXPECT_NE(parked.find(second), nullptr) << "the newest fill the room exactly";
+    ASSERT_NE(parked.find(last), nullptr);
+    EXPECT_EQ(parked.find(last + 1), nullptr);
+    const int64_t huge = parked.park(std::string(ParkedPayloads::kept_bytes + 1, 'y'));
+    EXPECT_NE(parked.find(huge), nullptr) << "the newest stays whatever its size";
+    EXPECT_EQ(parked.find(last), nullptr);
+
+    EXPECT_EQ(parked_payload_request("quillmarsh://localhost/__qm/event/12?key=abc", "abc"), 12);
+    for (const char* uri :
+         {"quillmarsh://localhost/__qm/event/12?key=abd",
+          "quillmarsh://localhost/__qm/event/12?key=abcd", "quillmarsh://localhost/__qm/event/12",
+          "quillmarsh://localhost/__qm/event/?key=abc",
+          "quillmarsh://localhost/__qm/event/-1?key=abc",
+          "quillmarsh://localhost/__qm/event/x?key=abc",
+          "quillmarsh://localhost.evil/__qm/event/12?key=abc",
+          "quillmarsh://localhost/assets/app.js"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_EQ(parked_payload_request(uri, "abc"), std::nullopt);
+    }
+    EXPECT_EQ(parked_payload_request("quillmarsh://localhost/__qm/event/12?key=", ""),
+              std::nullopt);
+    EXPECT_THAT(bridge_script("abc"), ::testing::Not(::testing::HasSubstr("@")));
+}
+
 }  // namespace
 }  // namespace qm::shell
