@@ -326,11 +326,19 @@ export function useTransactionMutations() {
   const client = useQueryClient();
   const settle = () => staleAfterTransactionWrite(client, ledgerId);
 
+  // The command is sent by createTransaction itself, before the mutation starts: the mutation
+  // begins a few promise steps later, after the register has redrawn for its saving state, and on
+  // a large register that redraw takes longer than the command.
   const create = useMutation({
-    mutationFn: (saved: SavedEntry) => createEntry(ledgerId, saved),
+    mutationFn: (sent: Promise<TransactionDto>) => sent,
     onError: (error) => toastFailure("Failed to create transaction.", error),
     onSettled: settle,
   });
+  const { mutateAsync: startCreate } = create;
+  const createTransaction = useCallback(
+    (saved: SavedEntry) => startCreate(createEntry(ledgerId, saved)),
+    [startCreate, ledgerId],
+  );
   const update = useMutation({
     mutationFn: (request: UpdateRequest) => updateEntry(ledgerId, request),
     // The page's own refusals say everything; the core's come under the screen's sentence.
@@ -374,7 +382,7 @@ export function useTransactionMutations() {
   });
 
   return {
-    createTransaction: create.mutateAsync,
+    createTransaction,
     updateTransaction: update.mutateAsync,
     setCleared: setCleared.mutateAsync,
     bulkSetCleared: bulkSetCleared.mutateAsync,
