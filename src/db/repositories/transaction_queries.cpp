@@ -180,19 +180,26 @@ constexpr std::string_view account_deletion_counts_sql = QM_DELETION_SET_CTE
 FROM transactions t
 INNER JOIN deletion_set ON deletion_set.id = t.id)sql";
 
-// The whole journal of every touched import goes, not only its entries about the account.
-constexpr std::string_view delete_account_journals_sql = QM_DELETION_SET_CTE
-    R"sql(DELETE FROM statement_import_journal
-WHERE import_id IN (
-    SELECT import_id FROM statement_import_journal
-    WHERE transaction_id IN (SELECT id FROM deletion_set)
-       OR pair_transaction_id IN (SELECT id FROM deletion_set)
-       OR ?1 IN (json_extract(after_json, '$.account_id'),
-                 json_extract(after_json, '$.transfer_account_id'),
-                 json_extract(pair_after_json, '$.account_id'),
-                 json_extract(pair_after_json, '$.transfer_account_id'),
-                 json_extract(original_json, '$.account_id'))
-))sql";
+// The whole journal of every touched import goes, not only its entries about the account: the
+// journals that name a row of `ids` (a query giving the ids of the deletion set) or the account
+// (?1) in their snapshots.
+#define QM_DELETE_JOURNALS_OF(ids)                                               \
+    "DELETE FROM statement_import_journal\n"                                     \
+    "WHERE import_id IN (\n"                                                     \
+    "    SELECT import_id FROM statement_import_journal\n"                       \
+    "    WHERE transaction_id IN (" ids                                          \
+    ")\n"                                                                        \
+    "       OR pair_transaction_id IN (" ids                                     \
+    ")\n"                                                                        \
+    "       OR ?1 IN (json_extract(after_json, '$.account_id'),\n"               \
+    "                 json_extract(after_json, '$.transfer_account_id'),\n"      \
+    "                 json_extract(pair_after_json, '$.account_id'),\n"          \
+    "                 json_extract(pair_after_json, '$.transfer_account_id'),\n" \
+    "                 json_extract(original_json, '$.account_id'))\n"            \
+    ")"
+
+constexpr std::string_view delete_account_journals_sql =
+    QM_DELETION_SET_CTE QM_DELETE_JOURNALS_OF("SELECT id FROM deletion_set");
 
 constexpr std::string_view delete_account_transactions_sql =
     QM_DELETION_SET_CTE "DELETE FROM transactions WHERE id IN (SELECT id FROM deletion_set)";
@@ -207,21 +214,12 @@ INNER JOIN deletion_set ON deletion_set.id = t.id)sql";
 // array of its ids), so that the set is not computed again. The rows go in id order, the order
 // in which the statement over the computed set deletes them.
 constexpr std::string_view delete_listed_journals_sql =
-    R"sql(DELETE FROM statement_import_journal
-WHERE import_id IN (
-    SELECT import_id FROM statement_import_journal
-    WHERE transaction_id IN (SELECT value FROM json_each(?2))
-       OR pair_transaction_id IN (SELECT value FROM json_each(?2))
-       OR ?1 IN (json_extract(after_json, '$.account_id'),
-                 json_extract(after_json, '$.transfer_account_id'),
-                 json_extract(pair_after_json, '$.account_id'),
-                 json_extract(pair_after_json, '$.transfer_account_id'),
-                 json_extract(original_json, '$.account_id'))
-))sql";
+    QM_DELETE_JOURNALS_OF("SELECT value FROM json_each(?2)");
 
 constexpr std::string_view delete_listed_transactions_sql =
     "DELETE FROM transactions WHERE id IN (SELECT value FROM json_each(?1))";
 
+#undef QM_DELETE_JOURNALS_OF
 #undef QM_DELETION_SET_CTE
 
 constexpr int64_t max_payee_suggestions = 100;
