@@ -771,6 +771,17 @@ Result<void> floor_whole_account(db::Connection& db, int64_t) {
     return read_all(rows);
 }
 
+// Every row of the ledger in the register's order, the columns the reports read.
+Result<void> floor_whole_ledger(db::Connection& db, int64_t) {
+    QM_TRY_ASSIGN(db::Statement rows,
+                  db.prepare_cached("SELECT t.date, t.account_id, t.category_id, t.amount_minor, "
+                                    "t.budget_impact, t.running_balance_minor FROM transactions t "
+                                    "WHERE t.ledger_id = ?1 ORDER BY t.date DESC, t.created_at "
+                                    "DESC, t.id DESC"));
+    rows.bind_all(names.ledger);
+    return read_all(rows);
+}
+
 // What the change log holds for the main account after `since`: the rows written after it,
 // joined, and the stored balances from the earliest balance rewrite on.
 Result<void> floor_changes(db::Connection& db, int64_t since) {
@@ -2830,6 +2841,22 @@ std::vector<Entry> entries() {
                         });
                     },
                     [] { return sql_case(floor_whole_account); }});
+    // The whole ledger, as the all-accounts register reads it and as the reports do.
+    list.push_back({"register_whole_ledger_compact", "transaction_list", 5,
+                    [] {
+                        return command_case("transaction_list", [](int64_t) {
+                            return fmt::format(R"({{"ledgerId":{},"compact":true}})",
+                                               json_text(names.ledger));
+                        });
+                    },
+                    [] { return sql_case(floor_whole_ledger); }});
+    list.push_back({"report_rows_whole_ledger", "transaction_report_rows", 10,
+                    [] {
+                        return command_case("transaction_report_rows", [](int64_t) {
+                            return fmt::format(R"({{"ledgerId":{}}})", json_text(names.ledger));
+                        });
+                    },
+                    [] { return sql_case(floor_whole_ledger); }});
     list.push_back({"register_changes_after_create_today", "transaction_changes", 20,
                     [] { return changes_case(ledger_today, false); },
                     [] { return changes_case(ledger_today, true); }});

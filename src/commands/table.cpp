@@ -73,6 +73,7 @@ std::span<const CommandEntry> command_table() {
             {"ledgerId", "accountId", "categoryId", "search", "page", "perPage", "compact"}),
         command<&transactions::transaction_changes>("transaction_changes",
                                                     {"ledgerId", "accountId", "since", "logId"}),
+        command<&transactions::transaction_report_rows>("transaction_report_rows", {"ledgerId"}),
         command<&transactions::transaction_payee_suggestions>("transaction_payee_suggestions",
                                                               {"ledgerId", "search", "limit"}),
         command<&transactions::transaction_payee_last_category>("transaction_payee_last_category",

@@ -1,11 +1,9 @@
 #include "commands/transaction_compact.h"
 
 #include <array>
-#include <functional>
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "json/record.h"
@@ -52,29 +50,16 @@ static_assert(dictionary_columns_in_column_order());
 
 }  // namespace
 
+uint32_t TextDictionary::find_or_add(std::string_view text) {
+    auto found = index_.find(text);
+    if (found != index_.end()) return found->second;
+    const auto next = static_cast<uint32_t>(texts_.size());
+    auto [it, added] = index_.emplace(std::string(text), next);
+    texts_.push_back(&it->first);
+    return next;
+}
+
 struct CompactRowWriter::Dictionaries {
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-
-    struct TextDictionary {
-        std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index;
-        // In order of first use; the keys of `index`, whose nodes never move.
-        std::vector<const std::string*> texts;
-
-        uint32_t find_or_add(std::string_view text) {
-            auto found = index.find(text);
-            if (found != index.end()) return found->second;
-            const auto next = static_cast<uint32_t>(texts.size());
-            auto [it, added] = index.emplace(std::string(text), next);
-            texts.push_back(&it->first);
-            return next;
-        }
-    };
-
     std::array<TextDictionary, dictionary_column_names.size()> columns;
 };
 
@@ -126,7 +111,7 @@ void CompactRowWriter::finish() {
     for (size_t slot = 0; slot < dictionary_column_names.size(); ++slot) {
         out_.key(dictionary_column_names[slot]);
         out_.begin_array();
-        for (const std::string* text : dictionaries_->columns[slot].texts) out_.string(*text);
+        for (const std::string* text : dictionaries_->columns[slot].texts()) out_.string(*text);
         out_.end_array();
     }
     out_.end_object();

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "db/repositories/transactions.h"
 #include "errors.h"
@@ -11,6 +15,26 @@
 #include "types/dto.h"
 
 namespace qm::commands::transactions {
+
+// The distinct texts of a column in order of first use, each found by its index.
+class TextDictionary {
+  public:
+    uint32_t find_or_add(std::string_view text);
+    // Each text once, in order of first use.
+    const std::vector<const std::string*>& texts() const { return texts_; }
+
+  private:
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> index_;
+    // The keys of `index_`, whose nodes never move.
+    std::vector<const std::string*> texts_;
+};
 
 // Writes TransactionDto records in the register's compact form into an object the caller has
 // opened: "columns" (the record's 27 keys in declaration order), "rows" (per record an array of

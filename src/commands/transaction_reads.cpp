@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "commands/transaction_compact.h"
 #include "db/change_log.h"
@@ -185,6 +186,87 @@ Result<qm::json::RawJson> transaction_changes(Context& context, std::string ledg
     w.end_object();
     QM_TRY(read.commit());
     return qm::json::RawJson{w.take()};
+}
+
+namespace {
+
+// A column of texts as each row's index into the column's dictionary.
+class TextColumn {
+  public:
+    void add(std::string_view text) { rows_.push_back(dictionary_.find_or_add(text)); }
+    void add_none() { rows_.push_back(-1); }
+
+    void write_texts(qm::json::Writer& w) const {
+        w.begin_array();
+        for (const std::string* text : dictionary_.texts()) w.string(*text);
+        w.end_array();
+    }
+    const std::vector<int64_t>& rows() const { return rows_; }
+
+  private:
+    TextDictionary dictionary_;
+    std::vector<int64_t> rows_;
+};
+
+class ReportColumns final : public db::repositories::transactions::ReportRowVisitor {
+  public:
+    void row(const db::repositories::transactions::ReportRowView& row) override {
+        dates_.add(row.date);
+        accounts_.add(row.account_id);
+        if (row.category_id) {
+            categories_.add(*row.category_id);
+        } else {
+            categories_.add_none();
+        }
+        amounts_.push_back(row.amount_minor);
+        impacts_.push_back(row.budget_impact ? 1 : 0);
+        balances_.push_back(row.running_balance_minor);
+    }
+
+    std::string write() const {
+        qm::json::Writer w;
+        w.reserve(64 + amounts_.size() * 40);
+        w.begin_object();
+        w.key("dates");
+        dates_.write_texts(w);
+        w.key("accounts");
+        accounts_.write_texts(w);
+        w.key("categories");
+        categories_.write_texts(w);
+        write_numbers(w, "date", dates_.rows());
+        write_numbers(w, "account", accounts_.rows());
+        write_numbers(w, "category", categories_.rows());
+        write_numbers(w, "amount_minor", amounts_);
+        write_numbers(w, "budget_impact", impacts_);
+        write_numbers(w, "running_balance_minor", balances_);
+        w.end_object();
+        return w.take();
+    }
+
+  private:
+    static void write_numbers(qm::json::Writer& w, std::string_view key,
+                              const std::vector<int64_t>& values) {
+        w.key(key);
+        w.begin_array();
+        for (int64_t value : values) w.integer(value);
+        w.end_array();
+    }
+
+    TextColumn dates_;
+    TextColumn accounts_;
+    TextColumn categories_;
+    std::vector<int64_t> amounts_;
+    std::vector<int64_t> impacts_;
+    std::vector<int64_t> balances_;
+};
+
+}  // namespace
+
+Result<qm::json::RawJson> transaction_report_rows(Context& context, std::string ledger_id) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    ReportColumns columns;
+    QM_TRY(db::repositories::transactions::visit_report_rows(lock.db(), ledger_id, columns));
+    return qm::json::RawJson{columns.write()};
 }
 
 Result<std::vector<types::dto::PayeeSuggestionDto>> transaction_payee_suggestions(

@@ -62,6 +62,15 @@ namespace qm::commands::transactions {
                                                             std::optional<std::string> account_id,
                                                             int64_t since, std::string log_id);
 
+// Every row of the ledger's register reduced to what the reports read, as columns:
+// {"dates", "accounts", "categories" (the distinct texts, in order of first use), "date",
+// "account", "category" (per row an index into those lists; -1 for no category),
+// "amount_minor", "budget_impact" (0 or 1), "running_balance_minor"}. The rows are the ones
+// "transaction_list" gives for the ledger alone, in its order (newest first). A ledger that does
+// not exist has no rows.
+[[nodiscard]] Result<qm::json::RawJson> transaction_report_rows(Context& context,
+                                                                std::string ledger_id);
+
 // Payees to offer while typing, at most `limit` (12 when absent; the repository brings it into
 // 1 to 100).
 [[nodiscard]] Result<std::vector<types::dto::PayeeSuggestionDto>> transaction_payee_suggestions(

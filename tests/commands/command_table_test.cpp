@@ -45,6 +45,7 @@ const std::vector<std::string> expected_names = {
     "category_deletion_info",
     "transaction_list",
     "transaction_changes",
+    "transaction_report_rows",
     "transaction_get",
     "transaction_payee_suggestions",
     "transaction_payee_last_category",
@@ -128,7 +129,7 @@ TEST(CommandTable, NamesAreUniqueAndAllKnown) {
     for (const std::string& name : expected_names) {
         if (!registered.contains(name)) missing.push_back(name);
     }
-    EXPECT_EQ(expected_names.size(), 100U);
+    EXPECT_EQ(expected_names.size(), 101U);
     if (!missing.empty()) {
         std::string list;
         for (const auto& name : missing) list += " " + name;

@@ -241,6 +241,7 @@ class CommandFuzz : public ::testing::Test {
               {"compact", true}}},
             {"transaction_changes",
              {{"ledgerId", f.ledger}, {"accountId", f.cash}, {"since", 0}, {"logId", "log"}}},
+            {"transaction_report_rows", {{"ledgerId", f.ledger}}},
             {"transaction_payee_suggestions", {{"ledgerId", f.ledger}, {"search", "Ma"}}},
             {"transaction_payee_last_category", {{"ledgerId", f.ledger}, {"payee", "Market"}}},
             {"transaction_create_regular", {{"ledgerId", f.ledger}, {"input", regular_input}}},

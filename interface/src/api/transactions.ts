@@ -10,6 +10,7 @@ import type {
   PayeeSuggestionDto,
   ReconcileClearedResult,
   ReconciliationSummary,
+  ReportRowsDto,
   TransactionChangesDto,
   TransactionDto,
   TransferResultDto,
@@ -115,6 +116,10 @@ export const transactionChanges = (ledgerId: string, params: TransactionChangesP
     { ledgerId, accountId: params.accountId, since: params.since, logId: params.logId },
     checkTransactionChanges,
   );
+
+// Every row of the ledger in the reports' columns.
+export const transactionReportRows = (ledgerId: string) =>
+  invokeCommand<ReportRowsDto>("transaction_report_rows", { ledgerId });
 
 export const transactionPayeeSuggestions = (ledgerId: string, search?: string, limit?: number) =>
   invokeCommand<PayeeSuggestionDto[]>("transaction_payee_suggestions", { ledgerId, search, limit });

@@ -69,6 +69,7 @@ export const transactionKeys = {
     ["transactions", ledgerId, "list", filters] as const,
   account: (ledgerId: string, accountId: string) =>
     ["transactions", ledgerId, "account", accountId] as const,
+  reportRows: (ledgerId: string) => ["transactions", ledgerId, "reportRows"] as const,
   accountReconciliationSummary: (ledgerId: string, accountId: string) =>
     ["transactions", ledgerId, "account", accountId, "reconciliationSummary"] as const,
   reconciliationSummary: (ledgerId: string) =>

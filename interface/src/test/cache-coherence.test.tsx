@@ -60,6 +60,7 @@ import {
 } from "@/features/recurring/api/use-recurring";
 import { recurringRuleInput } from "@/features/recurring/lib/rule-input";
 import { scheduleUpdateInput } from "@/features/recurring/lib/schedule-view";
+import { useReportRows } from "@/features/reports/api/use-report-rows";
 import {
   useMcpStatus,
   useSetMcpEnabled,
@@ -157,6 +158,7 @@ function LedgerReads({ ledgerId, watch }: { ledgerId: string; watch: Watch }) {
     enabled: groups.data !== undefined,
   });
   useRegisterRows(undefined);
+  useReportRows();
   useReconciliationSummary(undefined);
   useRecurringRules(undefined);
   useRecurringSweepStatus();
@@ -402,10 +404,13 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
       // A register's read patches the result it finds in its cache with what changed since;
       // what it shows must equal a whole read, which it makes in a cache with no result.
       const register = isRegisterKey(q.queryKey);
+      // The reports take the all-accounts list when the cache holds it up to date; their read
+      // from the core alone must give the same.
+      const reports = q.queryKey[0] === "transactions" && q.queryKey[2] === "reportRows";
       const context = {
         queryKey: q.queryKey,
         signal: new AbortController().signal,
-        client: register ? new QueryClient() : client,
+        client: register || reports ? new QueryClient() : client,
       };
       const value = await read(context as never);
       if (register && before.get(q) !== undefined) {

@@ -7,7 +7,7 @@ import { vi } from "vitest";
 
 import type { InjectedBridge } from "@/lib/native-bridge";
 import { useAppState } from "@/stores/app-state";
-import type { LedgerDto } from "@/types/api";
+import type { LedgerDto, ReportRowsDto, TransactionDto } from "@/types/api";
 
 export const LEDGER_ID = "ledger-1";
 
@@ -92,5 +92,31 @@ export function compactList(records: readonly object[] = []) {
     pagination: { current_page: 1, total_pages: 1, total_count: records.length, per_page: 0 },
     sequence: 1,
     log_id: "log",
+  };
+}
+
+// A transaction_report_rows reply of records given newest first, as the core lists them.
+export function reportRowsReply(records: readonly TransactionDto[] = []): ReportRowsDto {
+  const texts = () => {
+    const list: string[] = [];
+    return {
+      list,
+      of(text: string) {
+        if (!list.includes(text)) list.push(text);
+        return list.indexOf(text);
+      },
+    };
+  };
+  const [dates, accounts, categories] = [texts(), texts(), texts()];
+  return {
+    date: records.map((r) => dates.of(r.date)),
+    account: records.map((r) => accounts.of(r.account_id)),
+    category: records.map((r) => (r.category_id === null ? -1 : categories.of(r.category_id))),
+    dates: dates.list,
+    accounts: accounts.list,
+    categories: categories.list,
+    amount_minor: records.map((r) => r.amount_minor),
+    budget_impact: records.map((r) => (r.budget_impact ? 1 : 0)),
+    running_balance_minor: records.map((r) => r.running_balance_minor ?? 0),
   };
 }

@@ -15,9 +15,15 @@ import {
   transactionCreateTransfer,
   transactionList,
   transactionListCompact,
+  transactionReportRows,
 } from "@/api/transactions";
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
 import { useAccounts } from "@/features/accounts/api/use-accounts";
+import {
+  decodeReportRows,
+  reportRowsOf,
+  type ReportRows,
+} from "@/features/reports/lib/report-rows";
 import { useCategoryGroups, useCategoryMutations } from "@/features/categories/api/use-categories";
 import {
   readRegisterRows,
@@ -117,6 +123,25 @@ function rowDifferences(held: RegisterRow[], whole: RegisterRow[]): string[] {
         );
       }
     }
+  }
+  return found;
+}
+
+// Where the reports' columns of two reads first part, row by row in their values.
+function reportDifferences(held: ReportRows, read: ReportRows): string[] {
+  const found: string[] = [];
+  if (held.length !== read.length) found.push(`${held.length} report rows, ${read.length} read`);
+  const values = (rows: ReportRows, i: number) => [
+    rows.dates[rows.date[i]!],
+    rows.accounts[rows.account[i]!],
+    rows.category[i]! < 0 ? null : rows.categories[rows.category[i]!],
+    rows.amountMinor[i],
+    rows.budgetImpact[i],
+    rows.balanceMinor[i],
+  ];
+  for (let i = 0; i < Math.min(held.length, read.length) && found.length < 6; i++) {
+    const [a, b] = [JSON.stringify(values(held, i)), JSON.stringify(values(read, i))];
+    if (a !== b) found.push(`report row #${i}: ${a} → ${b}`);
   }
   return found;
 }
@@ -613,6 +638,13 @@ describe.runIf(runs)("the registers patched with the core's changes", () => {
           expect(whole.rows, context).not.toBe(held.rows);
           for (const line of rowDifferences(held.rows, whole.rows)) {
             failures.push(`step ${step} (${name}), ${accountId ?? "all accounts"}: ${line}`);
+          }
+          // The reports' own read holds the rows of the all-accounts list, in its order.
+          if (accountId === undefined) {
+            const report = decodeReportRows(await transactionReportRows(ledgerId));
+            for (const line of reportDifferences(reportRowsOf(held.rows), report)) {
+              failures.push(`step ${step} (${name}), the reports' rows: ${line}`);
+            }
           }
         }
         accounting = true;

@@ -213,6 +213,21 @@ export interface CompactRowsDto {
   dictionaries?: Record<string, string[]>;
 }
 
+// transaction_report_rows: every row of the ledger's register, newest first, reduced to what
+// the reports read and written as columns. `date`, `account` and `category` hold per row an
+// index into `dates`, `accounts` and `categories` (-1 for no category).
+export interface ReportRowsDto {
+  dates: string[];
+  accounts: string[];
+  categories: string[];
+  date: number[];
+  account: number[];
+  category: number[];
+  amount_minor: number[];
+  budget_impact: number[];
+  running_balance_minor: number[];
+}
+
 // Where the core's change log stands: `sequence` counts the changes of the log named
 // `log_id`, which is another log after the database was replaced (restore, reset).
 export interface ChangeLogPosition {

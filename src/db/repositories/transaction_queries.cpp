@@ -99,6 +99,14 @@ SET cleared_at = COALESCE(cleared_at, ?3), updated_at = ?4
 WHERE ledger_id = ?1 AND id = ?2 AND reconciled_at IS NULL
   AND NOT EXISTS (SELECT 1 FROM loan_interest_postings WHERE transaction_id = ?2))sql";
 
+// The account join is the register's: a row whose account is gone is in no list.
+constexpr std::string_view report_rows_sql = R"sql(SELECT t.date, t.account_id, t.category_id,
+    t.amount_minor, t.budget_impact, t.running_balance_minor
+FROM transactions t
+JOIN accounts a ON a.id = t.account_id
+WHERE t.ledger_id = ?1
+ORDER BY t.date DESC, t.created_at DESC, t.id DESC)sql";
+
 // Two texts instead of "(?2 IS NULL OR account_id = ?2)", which would keep the account's index
 // out of use; the results are the same.
 constexpr char cleared_totals_select_sql[] = R"sql(SELECT
@@ -471,6 +479,26 @@ Result<uint64_t> delete_account_transaction_set(Connection& db, std::string_view
     QM_TRY(db.execute(delete_account_journals_sql, account_id));
     QM_TRY_ASSIGN(int64_t deleted, db.execute(delete_account_transactions_sql, account_id));
     return static_cast<uint64_t>(deleted);
+}
+
+Result<void> visit_report_rows(Connection& db, std::string_view ledger_id,
+                               ReportRowVisitor& visit) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(report_rows_sql));
+    stmt.bind(1, ledger_id);
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return {};
+        ReportRowView row;
+        QM_TRY_ASSIGN(row.date, stmt.text_view(0));
+        QM_TRY_ASSIGN(row.account_id, stmt.text_view(1));
+        if (!stmt.is_null(2)) {
+            QM_TRY_ASSIGN(row.category_id, stmt.text_view(2));
+        }
+        QM_TRY_ASSIGN(row.amount_minor, stmt.i64(3));
+        QM_TRY_ASSIGN(row.budget_impact, stmt.boolean(4));
+        QM_TRY_ASSIGN(row.running_balance_minor, stmt.i64(5));
+        visit.row(row);
+    }
 }
 
 }  // namespace qm::db::repositories::transactions

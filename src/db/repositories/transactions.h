@@ -270,6 +270,28 @@ struct StoredBalance {
     Connection& db, std::string_view ledger_id, std::string_view account_id, std::string_view date,
     std::string_view created_at, std::string_view id);
 
+// What the reports read of a row: its date, account, category and amounts. The views are valid
+// only during the call that hands them over.
+struct ReportRowView {
+    std::string_view date;
+    std::string_view account_id;
+    std::optional<std::string_view> category_id;
+    int64_t amount_minor = 0;
+    bool budget_impact = false;
+    int64_t running_balance_minor = 0;
+};
+
+class ReportRowVisitor {
+  public:
+    virtual ~ReportRowVisitor() = default;
+    virtual void row(const ReportRowView& row) = 0;
+};
+
+// Every row of the ledger that the register lists (the same rows, newest first in the same
+// order), reduced to what the reports read.
+[[nodiscard]] Result<void> visit_report_rows(Connection& db, std::string_view ledger_id,
+                                             ReportRowVisitor& visit);
+
 // At most `limit` matching rows, oldest first; `truncated` tells whether more matched.
 [[nodiscard]] Result<TxnSearchResult> search(Connection& db, std::string_view ledger_id,
                                              const TxnSearch& filter, size_t limit);

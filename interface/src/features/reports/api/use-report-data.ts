@@ -3,15 +3,15 @@ import { useMemo } from "react";
 import { useAccounts } from "@/features/accounts/api/use-accounts";
 import { useCategoryGroups } from "@/features/categories/api/use-categories";
 import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
-import { useRegisterRows } from "@/features/transactions/api/use-transactions";
 
-import type { ReportAccount, ReportGroup, ReportRow } from "@/features/reports/lib/inputs";
+import { useReportRows } from "@/features/reports/api/use-report-rows";
+import type { ReportAccount, ReportGroup } from "@/features/reports/lib/inputs";
 import { moneyFormat } from "@/features/reports/lib/money";
 
-// Every row of the ledger (the all-accounts register's read, shared with it), the open
-// accounts and the visible category groups; the reports compute everything else themselves.
+// Every row of the ledger (taken from the all-accounts register's list when the cache holds it),
+// the open accounts and the visible category groups; the reports compute everything else.
 export function useReportData() {
-  const rows = useRegisterRows(undefined);
+  const rows = useReportRows();
   const accounts = useAccounts();
   const groups = useCategoryGroups(false);
   const { currency, numberFormat, minorUnit } = useDisplaySettings();
@@ -29,7 +29,7 @@ export function useReportData() {
   const groupsError = groups.isError ? groups.error : null;
   return useMemo(
     () => ({
-      rows: rows.data as readonly ReportRow[] | undefined,
+      rows: rows.data,
       rowsLoading: rows.isPending,
       rowsFetching: rows.isFetching,
       rowsError,

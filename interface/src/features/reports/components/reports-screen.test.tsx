@@ -12,7 +12,7 @@ import {
   stubLayoutApis,
   type Handler,
 } from "@/features/transactions/test/harness";
-import { compactList } from "@/test/page-harness";
+import { reportRowsReply } from "@/test/page-harness";
 import { stepMonth, todayIso } from "@/lib/dates";
 import type { AccountDto, TransactionDto } from "@/types/api";
 
@@ -47,13 +47,13 @@ const thisMonth = today.slice(0, 7);
 function setUp(handlers: {
   transactions?: TransactionDto[];
   accounts?: AccountDto[];
-  transactionList?: Handler;
+  reportRows?: Handler;
 }) {
   return installBridge({
     ledger_get: () => ledgerRecord,
     account_list: () => handlers.accounts ?? [],
     category_group_list: () => categoryGroups(),
-    transaction_list: handlers.transactionList ?? (() => compactList(handlers.transactions)),
+    transaction_report_rows: handlers.reportRows ?? (() => reportRowsReply(handlers.transactions)),
   });
 }
 
@@ -78,7 +78,8 @@ describe("the reports screen", () => {
     expect(screen.getByRole("img", { name: "Income vs Expenses" })).toBeTruthy();
     expect(screen.getByRole("img", { name: "Spending Heatmap" })).toBeTruthy();
     expect(screen.getByText("1 groups, 1 categories")).toBeTruthy();
-    expect(callsOf(invoke, "transaction_list")).toEqual([{ ledgerId: LEDGER, compact: true }]);
+    expect(callsOf(invoke, "transaction_report_rows")).toEqual([{ ledgerId: LEDGER }]);
+    expect(callsOf(invoke, "transaction_list")).toEqual([]);
     expect(screen.getByRole("tab", { name: "Cash Flow", selected: true })).toBeTruthy();
   });
 
@@ -168,9 +169,9 @@ describe("the reports screen", () => {
   it("shows the core's reason when the rows cannot be read, and tries again", async () => {
     let fail = true;
     setUp({
-      transactionList: () => {
+      reportRows: () => {
         if (fail) throw { code: "storage_error", message: "database is locked" };
-        return compactList();
+        return reportRowsReply();
       },
     });
     renderInLedger(<ReportsScreen />);

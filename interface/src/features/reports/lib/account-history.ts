@@ -1,8 +1,9 @@
 import { minorToMajor } from "@/lib/format";
 
 import { monthEndBalances } from "@/features/reports/lib/balances";
-import { isAssetType, type ReportAccount, type ReportRow } from "@/features/reports/lib/inputs";
+import { isAssetType, type ReportAccount } from "@/features/reports/lib/inputs";
 import { reportWindow, type ReportMonth } from "@/features/reports/lib/months";
+import type { ReportRows } from "@/features/reports/lib/report-rows";
 
 export const ACCOUNT_HISTORY_MONTHS = 12;
 
@@ -26,7 +27,7 @@ export interface AccountHistory {
 }
 
 export function computeAccountHistory(
-  rows: readonly ReportRow[],
+  rows: ReportRows,
   accounts: readonly ReportAccount[],
   year: number,
   month: number,

@@ -10,6 +10,7 @@ import {
   netWorthTrend,
   type NetWorthPoint,
 } from "@/features/reports/lib/net-worth";
+import { reportRowsOf } from "@/features/reports/lib/report-rows";
 import { account, row } from "@/features/reports/test/fixtures";
 
 const q1 = reportWindow(2025, 3, 3); // Jan, Feb, Mar 2025
@@ -32,13 +33,15 @@ describe("month-end balances", () => {
       row("2025-01-05", 0, { running_balance_minor: 100 }),
     ];
     for (const order of [rows, [...rows].reverse()]) {
-      expect(monthEndBalances(order, ["checking"], q1).get("checking")).toEqual([800, 800, 800]);
+      expect(monthEndBalances(reportRowsOf(order), ["checking"], q1).get("checking")).toEqual([
+        800, 800, 800,
+      ]);
     }
   });
 
   it("is 0 before an account's first row and for an account without rows", () => {
     const balances = monthEndBalances(
-      [row("2025-02-10", 0, { running_balance_minor: 5000 })],
+      reportRowsOf([row("2025-02-10", 0, { running_balance_minor: 5000 })]),
       ["checking", "empty"],
       q1,
     );
@@ -48,7 +51,7 @@ describe("month-end balances", () => {
 
   it("carries a balance from two years back through the whole window", () => {
     const balances = monthEndBalances(
-      [row("2023-03-15", 0, { account_id: "old", running_balance_minor: 123456 })],
+      reportRowsOf([row("2023-03-15", 0, { account_id: "old", running_balance_minor: 123456 })]),
       ["old"],
       reportWindow(2025, 3, 12),
     );
@@ -60,13 +63,13 @@ describe("month-end balances", () => {
       row("2025-01-10", -30000, { account_id: "card", running_balance_minor: -30000 }),
       row("2025-03-15", 30000, { account_id: "card", running_balance_minor: 0 }),
     ];
-    expect(monthEndBalances(rows, ["card"], reportWindow(2025, 4, 4)).get("card")).toEqual([
-      -30000, -30000, 0, 0,
-    ]);
+    expect(
+      monthEndBalances(reportRowsOf(rows), ["card"], reportWindow(2025, 4, 4)).get("card"),
+    ).toEqual([-30000, -30000, 0, 0]);
     const accounts = [account("card", "credit", 0)];
-    const history = computeAccountHistory(rows, accounts, 2025, 4, 2);
+    const history = computeAccountHistory(reportRowsOf(rows), accounts, 2025, 4, 2);
     expect(history.liabilities.lines[0]!.balances.slice(-4)).toEqual([300, 300, 0, 0]);
-    const worth = netWorthHistory(rows, accounts, 2025, 4, 2);
+    const worth = netWorthHistory(reportRowsOf(rows), accounts, 2025, 4, 2);
     expect(worth.slice(-4).map((p) => p.liabilities)).toEqual([300, 300, 0, 0]);
   });
   it("carries a balance from a row dated centuries back, and ignores one centuries ahead", () => {
@@ -74,7 +77,9 @@ describe("month-end balances", () => {
       row("0001-01-01", 0, { running_balance_minor: 700 }),
       row("9999-12-31", 0, { running_balance_minor: 900 }),
     ];
-    expect(monthEndBalances(rows, ["checking"], q1).get("checking")).toEqual([700, 700, 700]);
+    expect(monthEndBalances(reportRowsOf(rows), ["checking"], q1).get("checking")).toEqual([
+      700, 700, 700,
+    ]);
   });
 
   it("reads each window from the list it is given", () => {
@@ -82,12 +87,16 @@ describe("month-end balances", () => {
       row("2025-01-10", 0, { running_balance_minor: 100 }),
       row("2025-03-10", 0, { running_balance_minor: 300 }),
     ];
-    expect(monthEndBalances(rows, ["checking"], q1).get("checking")).toEqual([100, 100, 300]);
-    expect(monthEndBalances(rows, ["checking"], reportWindow(2025, 2, 2)).get("checking")).toEqual([
-      100, 100,
+    expect(monthEndBalances(reportRowsOf(rows), ["checking"], q1).get("checking")).toEqual([
+      100, 100, 300,
     ]);
+    expect(
+      monthEndBalances(reportRowsOf(rows), ["checking"], reportWindow(2025, 2, 2)).get("checking"),
+    ).toEqual([100, 100]);
     const changed = [row("2025-02-10", 0, { running_balance_minor: 200 }), ...rows];
-    expect(monthEndBalances(changed, ["checking"], q1).get("checking")).toEqual([100, 200, 300]);
+    expect(monthEndBalances(reportRowsOf(changed), ["checking"], q1).get("checking")).toEqual([
+      100, 200, 300,
+    ]);
   });
 });
 
@@ -125,7 +134,7 @@ describe("net worth", () => {
       row("2024-12-20", 0, { account_id: "car", running_balance_minor: -410000 }),
     ];
     const two = [account("checking", "cash", 250000), account("car", "loan", -400000)];
-    const history = netWorthHistory(rows, two, 2025, 1, 2);
+    const history = netWorthHistory(reportRowsOf(rows), two, 2025, 1, 2);
     expect(history).toHaveLength(60);
     expect(history[0]!.label).toBe("Feb 2020");
     expect(history.slice(-3).map((p) => [p.label, p.assets, p.liabilities, p.netWorth])).toEqual([
@@ -172,7 +181,7 @@ describe("account history", () => {
       row("2025-03-10", 0, { account_id: "loan", running_balance_minor: -300000 }),
     ];
     const history = computeAccountHistory(
-      rows,
+      reportRowsOf(rows),
       [
         account("checking", "cash", 0),
         account("savings", "tracking", 0),

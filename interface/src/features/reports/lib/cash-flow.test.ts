@@ -1,11 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { computeCashFlow, savingsRate } from "@/features/reports/lib/cash-flow";
+import type { ReportRow } from "@/features/reports/lib/inputs";
+import { reportRowsOf } from "@/features/reports/lib/report-rows";
 import { GROUPS, row } from "@/features/reports/test/fixtures";
 
 // March 2025 selected: the window runs from Apr 2024 to Mar 2025.
-const march = (rows: Parameters<typeof computeCashFlow>[0]) =>
-  computeCashFlow(rows, GROUPS, 2025, 3, 2).months.at(-1)!;
+const march = (rows: ReportRow[]) =>
+  computeCashFlow(reportRowsOf(rows), GROUPS, 2025, 3, 2).months.at(-1)!;
 
 describe("cash flow per month", () => {
   it.each([
@@ -62,14 +64,14 @@ describe("cash flow per month", () => {
 
   it("keeps each row in the month of its date and ignores rows outside the window", () => {
     const figures = computeCashFlow(
-      [
+      reportRowsOf([
         row("2024-03-31", -100), // the month before the window
         row("2024-04-01", -200), // the window's first day
         row("2024-12-31", -300), // across the year boundary
         row("2025-01-01", -400),
         row("2025-03-31", -500),
         row("2025-04-01", -600), // after the selected month
-      ],
+      ]),
       GROUPS,
       2025,
       3,
@@ -103,7 +105,10 @@ describe("cash flow per month", () => {
       (tz) => {
         process.env.TZ = tz;
         const figures = computeCashFlow(
-          [row("2025-03-01", 100000, { category_id: "inflow" }), row("2025-02-01", -2500)],
+          reportRowsOf([
+            row("2025-03-01", 100000, { category_id: "inflow" }),
+            row("2025-02-01", -2500),
+          ]),
           GROUPS,
           2025,
           3,
@@ -131,11 +136,11 @@ describe("cash flow per month", () => {
 
   it("nets income and expenses that cancel to exactly 0", () => {
     const figures = computeCashFlow(
-      [
+      reportRowsOf([
         row("2025-03-02", 10, { category_id: "inflow" }),
         row("2025-03-02", 20, { category_id: "inflow" }),
         row("2025-03-03", -30),
-      ],
+      ]),
       GROUPS,
       2025,
       3,
@@ -146,14 +151,14 @@ describe("cash flow per month", () => {
   });
 
   it("reads amounts in the currency's own minor unit", () => {
-    const figures = computeCashFlow([row("2025-03-02", -1500)], GROUPS, 2025, 3, 0);
+    const figures = computeCashFlow(reportRowsOf([row("2025-03-02", -1500)]), GROUPS, 2025, 3, 0);
     expect(figures.totalExpenses).toBe(1500);
   });
 });
 
 describe("spending heatmap and breakdown", () => {
   const figures = computeCashFlow(
-    [
+    reportRowsOf([
       row("2025-03-04", -10000, { category_id: "rent" }),
       row("2025-02-04", -10000, { category_id: "rent" }),
       row("2025-03-05", -6000, { category_id: "groceries" }),
@@ -165,7 +170,7 @@ describe("spending heatmap and breakdown", () => {
       row("2025-03-11", -700, { category_id: null }),
       row("2025-03-12", -800, { category_id: "transfer" }),
       row("2024-03-12", -99900, { category_id: "dining" }), // before the window
-    ],
+    ]),
     GROUPS,
     2025,
     3,
@@ -203,25 +208,25 @@ describe("spending heatmap and breakdown", () => {
 
 describe("windows over one list of rows", () => {
   it("orders categories of equal totals by their first row in the window", () => {
-    // Dining's first row is the list's first, but before the window: inside it, Games comes
-    // first.
+    // Newest first, as the register lists them. Dining's first row is the list's first, but
+    // after the window: inside it, Games comes first.
     const rows = [
-      row("2023-06-01", -700, { category_id: "dining" }),
-      row("2025-03-02", -500, { category_id: "games" }),
-      row("2025-03-03", -500, { category_id: "dining" }),
+      row("2025-05-01", -700, { category_id: "dining" }),
+      row("2025-03-03", -500, { category_id: "games" }),
+      row("2025-03-02", -500, { category_id: "dining" }),
     ];
     const names = (year: number, month: number) =>
-      computeCashFlow(rows, GROUPS, year, month, 2).heatmap.map((h) => h.name);
+      computeCashFlow(reportRowsOf(rows), GROUPS, year, month, 2).heatmap.map((h) => h.name);
     expect(names(2025, 3)).toEqual(["Games", "Dining"]);
-    expect(names(2023, 6)).toEqual(["Dining"]);
+    expect(names(2025, 5)).toEqual(["Dining", "Games"]);
   });
 
   it("gives each month its own window, and a changed list new figures", () => {
     const rows = [row("2025-03-05", -1000), row("2024-12-05", -3000)];
-    expect(computeCashFlow(rows, GROUPS, 2025, 3, 2).totalExpenses).toBe(40);
-    expect(computeCashFlow(rows, GROUPS, 2025, 1, 2).totalExpenses).toBe(30);
+    expect(computeCashFlow(reportRowsOf(rows), GROUPS, 2025, 3, 2).totalExpenses).toBe(40);
+    expect(computeCashFlow(reportRowsOf(rows), GROUPS, 2025, 1, 2).totalExpenses).toBe(30);
     const changed = [row("2025-03-20", -2500), ...rows];
-    expect(computeCashFlow(changed, GROUPS, 2025, 3, 2).totalExpenses).toBe(65);
-    expect(computeCashFlow(rows, GROUPS, 2025, 3, 2).totalExpenses).toBe(40);
+    expect(computeCashFlow(reportRowsOf(changed), GROUPS, 2025, 3, 2).totalExpenses).toBe(65);
+    expect(computeCashFlow(reportRowsOf(rows), GROUPS, 2025, 3, 2).totalExpenses).toBe(40);
   });
 });

@@ -1,12 +1,13 @@
 import { minorToMajor } from "@/lib/format";
 
-import type { ReportGroup, ReportRow } from "@/features/reports/lib/inputs";
+import type { ReportGroup } from "@/features/reports/lib/inputs";
 import {
   monthIndex,
   reportWindow,
   rowMonths,
   type ReportMonth,
 } from "@/features/reports/lib/months";
+import type { ReportRows } from "@/features/reports/lib/report-rows";
 
 export const CASH_FLOW_MONTHS = 12;
 
@@ -90,25 +91,26 @@ interface CashFlowLedger {
   spending: Map<string, CategorySpending>;
 }
 
-function sumLedger(rows: readonly ReportRow[], groups: readonly ReportGroup[]): CashFlowLedger {
+function sumLedger(rows: ReportRows, groups: readonly ReportGroup[]): CashFlowLedger {
   const { income: incomeCategories, visible, inflow } = categorySets(groups);
   const months = rowMonths(rows);
   const span = months.months.length;
   const income = new Float64Array(span);
   const expenses = new Float64Array(span);
   const spending = new Map<string, CategorySpending>();
-  // What a row's category makes of it, found with one look-up per row: income when positive,
-  // spending of its own when negative (a category outside the groups is neither).
-  const kinds = new Map<string, { income: boolean; spends: boolean; spent?: CategorySpending }>();
-  for (const id of visible.keys()) {
-    kinds.set(id, { income: incomeCategories.has(id), spends: id !== inflow });
-  }
+  // What each category of the rows makes of a row: income when positive, spending of its own
+  // when negative (a category outside the groups is neither).
+  const kinds = rows.categories.map((id) =>
+    visible.has(id)
+      ? { id, income: incomeCategories.has(id), spends: id !== inflow, spent: undefined }
+      : undefined,
+  ) as ({ id: string; income: boolean; spends: boolean; spent?: CategorySpending } | undefined)[];
   for (let index = 0; index < rows.length; index++) {
-    const row = rows[index]!;
     const at = months.place[index]!;
-    if (!row.budget_impact || at < 0) continue;
-    const amount = row.amount_minor;
-    const kind = row.category_id === null ? undefined : kinds.get(row.category_id);
+    if (!rows.budgetImpact[index] || at < 0) continue;
+    const amount = rows.amountMinor[index]!;
+    const category = rows.category[index]!;
+    const kind = category < 0 ? undefined : kinds[category];
     if (amount > 0) {
       if (kind?.income) income[at]! += amount;
       continue;
@@ -120,7 +122,7 @@ function sumLedger(rows: readonly ReportRow[], groups: readonly ReportGroup[]): 
     if (!perMonth) {
       perMonth = { sums: new Float64Array(span), first: new Int32Array(span).fill(-1) };
       kind.spent = perMonth;
-      spending.set(row.category_id!, perMonth);
+      spending.set(kind.id, perMonth);
     }
     perMonth.sums[at]! -= amount;
     if (perMonth.first[at] === -1) perMonth.first[at] = index;
@@ -128,12 +130,9 @@ function sumLedger(rows: readonly ReportRow[], groups: readonly ReportGroup[]): 
   return { placeOf: months.placeOf, income, expenses, spending };
 }
 
-const ledgers = new WeakMap<
-  readonly ReportRow[],
-  WeakMap<readonly ReportGroup[], CashFlowLedger>
->();
+const ledgers = new WeakMap<ReportRows, WeakMap<readonly ReportGroup[], CashFlowLedger>>();
 
-function ledgerOf(rows: readonly ReportRow[], groups: readonly ReportGroup[]): CashFlowLedger {
+function ledgerOf(rows: ReportRows, groups: readonly ReportGroup[]): CashFlowLedger {
   let byGroups = ledgers.get(rows);
   if (!byGroups) {
     byGroups = new WeakMap();
@@ -148,7 +147,7 @@ function ledgerOf(rows: readonly ReportRow[], groups: readonly ReportGroup[]): C
 }
 
 export function computeCashFlow(
-  rows: readonly ReportRow[],
+  rows: ReportRows,
   groups: readonly ReportGroup[],
   year: number,
   month: number,

@@ -15,6 +15,7 @@ import { netWorthHistory } from "@/features/reports/lib/net-worth";
 import { donutOption, donutSlices, netWorthOption } from "@/features/reports/lib/net-worth-charts";
 import { oklchToHex } from "@/features/reports/lib/theme-colors";
 import { tooltipHtml } from "@/features/reports/lib/tooltip";
+import { reportRowsOf } from "@/features/reports/lib/report-rows";
 import { GROUPS, account, row } from "@/features/reports/test/fixtures";
 
 describe("value axis", () => {
@@ -43,14 +44,17 @@ describe("bars with a net line", () => {
   const usd = moneyFormat("USD", "comma_dot", 2);
   const [green, rose] = ["#00bc7d", "#ff2056"];
   const cashFlow = computeCashFlow(
-    [row("2025-03-05", 100000, { category_id: "inflow" }), row("2025-03-09", -150000)],
+    reportRowsOf([
+      row("2025-03-05", 100000, { category_id: "inflow" }),
+      row("2025-03-09", -150000),
+    ]),
     GROUPS,
     2025,
     3,
     2,
   );
   const worth = netWorthHistory(
-    [],
+    reportRowsOf([]),
     [account("checking", "cash", 50000), account("car", "loan", -80000)],
     2025,
     3,
@@ -96,7 +100,7 @@ describe("bars with a net line", () => {
 
   it("marks a month that saved with a plus and in green", () => {
     const months = computeCashFlow(
-      [row("2025-03-05", 100000, { category_id: "inflow" })],
+      reportRowsOf([row("2025-03-05", 100000, { category_id: "inflow" })]),
       GROUPS,
       2025,
       3,
@@ -138,7 +142,7 @@ describe("donut slices", () => {
 describe("heatmap", () => {
   it("grows with its categories and uses small labels above 15", () => {
     expect([heatmapHeight(1), heatmapHeight(5), heatmapHeight(20)]).toEqual([200, 220, 640]);
-    const figures = computeCashFlow([row("2025-03-05", -1234)], GROUPS, 2025, 3, 2);
+    const figures = computeCashFlow(reportRowsOf([row("2025-03-05", -1234)]), GROUPS, 2025, 3, 2);
     const option = heatmapOption(
       figures.months,
       figures.heatmap,

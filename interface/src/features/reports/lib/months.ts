@@ -1,5 +1,7 @@
 import { MONTH_SHORT_NAMES, stepMonth } from "@/lib/dates";
 
+import type { ReportRows } from "@/features/reports/lib/report-rows";
+
 export interface ReportMonth {
   year: number;
   month: number;
@@ -59,39 +61,18 @@ export interface RowMonths {
   place: Int32Array;
 }
 
-const rowMonthsByList = new WeakMap<readonly { date: string }[], RowMonths>();
+const rowMonthsByList = new WeakMap<ReportRows, RowMonths>();
 
-export function rowMonths(rows: readonly { date: string }[]): RowMonths {
+export function rowMonths(rows: ReportRows): RowMonths {
   let found = rowMonthsByList.get(rows);
   if (found) return found;
-  const of = new Float64Array(rows.length);
-  const distinct = new Set<number>();
-  // Rows come in date order: most share their neighbour's date, and so its month.
-  let previousDate = "";
-  let previous = Number.NaN;
-  for (let i = 0; i < rows.length; i++) {
-    const date = rows[i]!.date;
-    if (date !== previousDate) {
-      previousDate = date;
-      const at = date ? monthIndexOfDate(date) : Number.NaN;
-      if (at !== previous && !Number.isNaN(at)) distinct.add(at);
-      previous = at;
-    }
-    of[i] = previous;
-  }
-  const months = [...distinct].sort((a, b) => a - b);
+  // A ledger has a few thousand dates at most: each is read once.
+  const ofDate = rows.dates.map((date) => (date ? monthIndexOfDate(date) : Number.NaN));
+  const months = [...new Set(ofDate.filter((at) => !Number.isNaN(at)))].sort((a, b) => a - b);
   const placeOf = new Map(months.map((month, i) => [month, i]));
+  const placeOfDate = Int32Array.from(ofDate, (at) => placeOf.get(at) ?? -1);
   const place = new Int32Array(rows.length);
-  let last = Number.NaN;
-  let lastPlace = -1;
-  for (let i = 0; i < rows.length; i++) {
-    const at = of[i]!;
-    if (at !== last) {
-      last = at;
-      lastPlace = placeOf.get(at) ?? -1;
-    }
-    place[i] = lastPlace;
-  }
+  for (let i = 0; i < rows.length; i++) place[i] = placeOfDate[rows.date[i]!]!;
   found = { months, placeOf, place };
   rowMonthsByList.set(rows, found);
   return found;

@@ -1,8 +1,9 @@
 import { minorToMajor } from "@/lib/format";
 
 import { monthEndBalances } from "@/features/reports/lib/balances";
-import { isAssetType, type ReportAccount, type ReportRow } from "@/features/reports/lib/inputs";
+import { isAssetType, type ReportAccount } from "@/features/reports/lib/inputs";
 import { reportWindow, type ReportMonth } from "@/features/reports/lib/months";
+import type { ReportRows } from "@/features/reports/lib/report-rows";
 
 export const NET_WORTH_MONTHS = 60;
 
@@ -73,7 +74,7 @@ export function netWorthAccounts(
 // The selected month is the window's last; today's balances stand in for its month-end ones,
 // so the header shows what the accounts hold now whichever month is chosen.
 export function netWorthHistory(
-  rows: readonly ReportRow[],
+  rows: ReportRows,
   accounts: readonly ReportAccount[],
   year: number,
   month: number,

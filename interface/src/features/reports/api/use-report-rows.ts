@@ -1,0 +1,33 @@
+import { useQuery, type QueryClient } from "@tanstack/react-query";
+
+import { transactionReportRows } from "@/api/transactions";
+import type { RegisterRowsData } from "@/features/transactions/api/use-transactions";
+import { transactionKeys } from "@/lib/query-keys";
+import { useActiveLedgerId } from "@/stores/app-state";
+
+import {
+  decodeReportRows,
+  reportRowsOf,
+  type ReportRows,
+} from "@/features/reports/lib/report-rows";
+
+// The ledger's rows from the all-accounts register's list when the cache holds it up to date
+// (a write marks it stale, and this read with it), else read in the reports' own columns:
+// a few megabytes for a ten-year ledger instead of the register's records.
+export async function readReportRows(client: QueryClient, ledgerId: string): Promise<ReportRows> {
+  const whole = client.getQueryState<RegisterRowsData>(transactionKeys.ledger(ledgerId));
+  if (whole?.data && whole.status === "success" && !whole.isInvalidated) {
+    return reportRowsOf(whole.data.rows);
+  }
+  return decodeReportRows(await transactionReportRows(ledgerId));
+}
+
+export function useReportRows() {
+  const ledgerId = useActiveLedgerId();
+  return useQuery({
+    queryKey: transactionKeys.reportRows(ledgerId),
+    queryFn: ({ client }) => readReportRows(client, ledgerId),
+    // Typed columns: nothing to share with the list before.
+    structuralSharing: false,
+  });
+}
