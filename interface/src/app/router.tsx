@@ -13,9 +13,11 @@ import {
   AllAccountsRegisterScreen,
 } from "@/features/transactions/components/register-screen";
 import { LedgerShell } from "@/features/frame/components/ledger-shell";
+import { prefetchReportRows } from "@/features/reports/api/use-report-rows";
 import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
 import { LedgerSettingsScreen } from "@/features/ledgers/components/ledger-settings-screen";
 import { AppSettingsScreen } from "@/features/settings/components/app-settings-screen";
+import { queryClient } from "@/lib/query-client";
 
 const rootRoute = createRootRoute({ component: Outlet });
 
@@ -60,6 +62,7 @@ const ledgerSettingsRoute = createRoute({
 const reportsRoute = createRoute({
   getParentRoute: () => ledgerShellRoute,
   path: "/reports",
+  loader: () => prefetchReportRows(queryClient),
   // The charting library is loaded only when reports are first opened.
   component: lazyRouteComponent(
     () => import("@/features/reports/components/reports-screen"),

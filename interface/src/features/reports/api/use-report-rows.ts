@@ -3,7 +3,7 @@ import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { transactionReportRows } from "@/api/transactions";
 import type { RegisterRowsData } from "@/features/transactions/api/use-transactions";
 import { transactionKeys } from "@/lib/query-keys";
-import { useActiveLedgerId } from "@/stores/app-state";
+import { useActiveLedgerId, useAppState } from "@/stores/app-state";
 
 import {
   decodeReportRows,
@@ -22,12 +22,22 @@ export async function readReportRows(client: QueryClient, ledgerId: string): Pro
   return decodeReportRows(await transactionReportRows(ledgerId));
 }
 
-export function useReportRows() {
-  const ledgerId = useActiveLedgerId();
-  return useQuery({
+function reportRowsQuery(ledgerId: string) {
+  return {
     queryKey: transactionKeys.reportRows(ledgerId),
-    queryFn: ({ client }) => readReportRows(client, ledgerId),
+    queryFn: ({ client }: { client: QueryClient }) => readReportRows(client, ledgerId),
     // Typed columns: nothing to share with the list before.
     structuralSharing: false,
-  });
+  };
+}
+
+export function useReportRows() {
+  return useQuery(reportRowsQuery(useActiveLedgerId()));
+}
+
+// Starts the read of the open ledger's rows, for a screen whose code is still loading: the core
+// reads while the page loads the charts. A failure is left to the screen's own read.
+export function prefetchReportRows(client: QueryClient): void {
+  const ledgerId = useAppState.getState().activeLedgerId;
+  if (ledgerId !== null) void client.prefetchQuery(reportRowsQuery(ledgerId));
 }
