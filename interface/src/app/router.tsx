@@ -12,7 +12,7 @@ import {
   AccountRegisterScreen,
   AllAccountsRegisterScreen,
 } from "@/features/transactions/components/register-screen";
-import { LedgerShell } from "@/features/frame/components/ledger-shell";
+import { LedgerShell } from "@/app/layout/ledger-shell";
 import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
 import { LedgerSettingsScreen } from "@/features/ledgers/components/ledger-settings-screen";
 import { AppSettingsScreen } from "@/features/settings/components/app-settings-screen";

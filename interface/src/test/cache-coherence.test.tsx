@@ -17,11 +17,7 @@ import { Fragment } from "react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
-import {
-  useAccount,
-  useAccountDeletionInfo,
-  useAccounts,
-} from "@/features/accounts/api/use-accounts";
+import { useAccount, useAccountDeletionInfo, useAccounts } from "@/lib/api/use-accounts";
 import { useBudgetMonths } from "@/features/budget/api/use-budget-months";
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
 import {
@@ -29,7 +25,7 @@ import {
   useCategoryGroupDeletionInfo,
   useCategoryGroups,
   useCategoryMutations,
-} from "@/features/categories/api/use-categories";
+} from "@/lib/api/use-categories";
 import {
   executeYnabImport,
   importTransactionsFromCsv,
@@ -42,7 +38,8 @@ import {
   buildPreview,
   initialAccountConfigs,
 } from "@/features/imports/lib/ynab-preview";
-import { useLedger, useLedgers, useLedgerStats } from "@/features/ledgers/api/use-ledgers";
+import { useLedgers, useLedgerStats } from "@/features/ledgers/api/use-ledgers";
+import { useLedger } from "@/lib/api/use-ledger";
 import {
   useLoanInterestDetails,
   useLoanInterestMutations,
@@ -51,7 +48,7 @@ import {
   useLoanInterestRecalculationPreview,
   useLoanSweepStatus,
 } from "@/features/loan-interest/api/use-loan-interest";
-import { sweepLoanInterest, sweepRecurring } from "@/features/recurring/api/sweep";
+import { sweepLoanInterest, sweepRecurring } from "@/lib/sweep";
 import {
   useRecurrencePreview,
   useRecurringMutations,

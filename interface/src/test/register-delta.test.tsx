@@ -6,25 +6,26 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import { accountClose, accountCreate } from "@/api/accounts";
-import { categoryCreate } from "@/api/categories";
-import { ledgerCreate } from "@/api/ledgers";
-import { loanInterestConfigure, loanInterestMaterializeDue } from "@/api/loan-interest";
+import { accountClose, accountCreate } from "@/lib/api/accounts";
+import { categoryCreate } from "@/lib/api/categories";
+import { ledgerCreate } from "@/features/ledgers/api/commands";
+import { loanInterestConfigure } from "@/features/loan-interest/api/commands";
+import { loanInterestMaterializeDue } from "@/lib/api/due-items";
 import {
   transactionCreateRegular,
   transactionCreateTransfer,
   transactionList,
   transactionListCompact,
-  transactionReportRows,
-} from "@/api/transactions";
+} from "@/features/transactions/api/commands";
+import { transactionReportRows } from "@/features/reports/api/commands";
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
-import { useAccounts } from "@/features/accounts/api/use-accounts";
+import { useAccounts } from "@/lib/api/use-accounts";
 import {
   decodeReportRows,
   reportRowsOf,
   type ReportRows,
 } from "@/features/reports/lib/report-rows";
-import { useCategoryGroups, useCategoryMutations } from "@/features/categories/api/use-categories";
+import { useCategoryGroups, useCategoryMutations } from "@/lib/api/use-categories";
 import {
   readRegisterRows,
   registerRowsKey,

@@ -10,8 +10,8 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/components/ui/dialog";
-import { useAccounts, type AccountWithBalance } from "@/features/accounts/api/use-accounts";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useAccounts, type AccountWithBalance } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatCurrency } from "@/lib/format";
 

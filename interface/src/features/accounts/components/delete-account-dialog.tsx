@@ -13,8 +13,8 @@ import {
   DialogTitle,
 } from "@/components/ui/dialog";
 import { Spinner } from "@/components/ui/spinner";
-import { useAccountDeletionInfo, useAccounts } from "@/features/accounts/api/use-accounts";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useAccountDeletionInfo, useAccounts } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatDecimal } from "@/lib/format";
 import type { AccountDto } from "@/types/api";

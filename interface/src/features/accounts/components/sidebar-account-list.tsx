@@ -22,7 +22,7 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Spinner } from "@/components/ui/spinner";
-import { useAccounts, type AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import { useAccounts, type AccountWithBalance } from "@/lib/api/use-accounts";
 import { AccountDialog } from "@/features/accounts/components/account-dialog";
 import { CloseReopenAccountDialog } from "@/features/accounts/components/close-reopen-account-dialog";
 import { DeleteAccountDialog } from "@/features/accounts/components/delete-account-dialog";
@@ -40,7 +40,7 @@ import {
   type CollapsedGroups,
 } from "@/features/accounts/lib/sidebar-storage";
 import { useBalanceSnapshot } from "@/features/accounts/lib/use-balance-snapshot";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { cn } from "@/lib/utils";
 import type { AccountType } from "@/types/api";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { withBalance, type AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import { withBalance, type AccountWithBalance } from "@/lib/api/use-accounts";
 import {
   groupOpenAccounts,
   sortClosedAccounts,

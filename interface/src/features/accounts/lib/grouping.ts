@@ -1,6 +1,6 @@
 import currency from "currency.js";
 
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
 import { ACCOUNT_TYPES, type AccountTypeInfo } from "@/features/accounts/lib/account-types";
 
 export type ShownBalances = ReadonlyMap<string, number>;

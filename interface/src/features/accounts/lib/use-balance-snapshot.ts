@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
 import type { ShownBalances } from "@/features/accounts/lib/grouping";
 
 export const BALANCE_SNAPSHOT_DELAY_MS = 150;

@@ -16,8 +16,8 @@ import {
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { useCategoryMutations } from "@/features/categories/api/use-categories";
-import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
+import { useCategoryMutations } from "@/lib/api/use-categories";
+import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
 import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 

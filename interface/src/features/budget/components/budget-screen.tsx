@@ -3,9 +3,9 @@ import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { Spinner } from "@/components/ui/spinner";
-import { useCategoryGroups } from "@/features/categories/api/use-categories";
-import { MonthNavigator } from "@/features/frame/components/month-navigator";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useCategoryGroups } from "@/lib/api/use-categories";
+import { MonthNavigator } from "@/components/month-navigator";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { useAppState } from "@/stores/app-state";
 

@@ -28,7 +28,7 @@ import {
   useCategoryDeletionInfo,
   useCategoryGroupDeletionInfo,
   useCategoryMutations,
-} from "@/features/categories/api/use-categories";
+} from "@/lib/api/use-categories";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 

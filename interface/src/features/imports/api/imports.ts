@@ -5,8 +5,8 @@ import {
   importCsvPreview,
   importYnabExecute,
   importYnabParse,
-} from "@/api/imports";
-import { ledgerGet } from "@/api/ledgers";
+} from "@/features/imports/api/commands";
+import { ledgerGet } from "@/lib/api/ledgers";
 import {
   toCsvImportOutcome,
   toCsvPreview,

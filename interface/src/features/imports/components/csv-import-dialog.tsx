@@ -19,7 +19,7 @@ import {
   SelectTrigger,
   SelectValue,
 } from "@/components/ui/select";
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
 import { importTransactionsFromCsv, previewCsvImport } from "@/features/imports/api/imports";
 import {
   csvAccountTypeLabel,
@@ -32,7 +32,7 @@ import {
   PREVIEW_ROWS_SHOWN,
   type CsvPreviewTransaction,
 } from "@/features/imports/lib/csv-import";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { formatDateDisplay } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { PickedFile } from "@/lib/file-picker";

@@ -24,7 +24,7 @@ import { NewLedgerDialog } from "@/features/ledgers/components/new-ledger-dialog
 import { UpdatesCard } from "@/features/ledgers/components/updates-card";
 import { statsItems } from "@/features/ledgers/lib/ledger-formats";
 import { orderLedgerList } from "@/features/ledgers/lib/ledger-order";
-import { SampleLedgerButton } from "@/features/settings/components/sample-ledger-button";
+import { SampleLedgerButton } from "@/features/ledgers/components/sample-ledger-button";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatCount } from "@/lib/format";
 import { ledgerKeys } from "@/lib/query-keys";

@@ -16,7 +16,7 @@ import {
   PreviewBox,
 } from "@/features/ledgers/components/ledger-format-fields";
 import { previewAmount, previewMinorUnit } from "@/features/ledgers/lib/ledger-formats";
-import { ExportDataCard } from "@/features/settings/components/export-data-card";
+import { ExportDataCard } from "@/features/ledgers/components/export-data-card";
 import { messageAwareErrorText } from "@/lib/errors";
 import { useAppState } from "@/stores/app-state";
 import type { DateFormat, LedgerDto, NumberFormat } from "@/types/api";

@@ -10,12 +10,12 @@ import {
   loanInterestGetPosting,
   loanInterestGetProjection,
   loanInterestMatchStatement,
-  loanInterestMaterializeDue,
   loanInterestRecalculateApply,
   loanInterestRecalculationPreview,
   loanInterestUpdateSettings,
-} from "@/api/loan-interest";
-import { sweepLoanInterest } from "@/features/recurring/api/sweep";
+} from "@/features/loan-interest/api/commands";
+import { loanInterestMaterializeDue } from "@/lib/api/due-items";
+import { sweepLoanInterest } from "@/lib/sweep";
 import { messageAwareErrorText } from "@/lib/errors";
 import { loanInterestKeys, transactionDependentKeys, type QueryKey } from "@/lib/query-keys";
 import { useActiveLedgerId } from "@/stores/app-state";

@@ -3,7 +3,7 @@ import { useCallback, type ReactNode } from "react";
 
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { formatRate } from "@/features/loan-interest/lib/loan-interest";
 import { formatLongDate } from "@/lib/dates";
 import { formatCurrencyFromMinor } from "@/lib/format";

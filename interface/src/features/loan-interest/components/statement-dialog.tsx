@@ -2,7 +2,7 @@ import { useId, useState } from "react";
 
 import { Button } from "@/components/ui/button";
 import { CurrencyInput } from "@/components/ui/currency-input";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { useLoanInterestMutations } from "@/features/loan-interest/api/use-loan-interest";
 import { Figure, useFormats, type Formats } from "@/features/loan-interest/components/common";
 import {

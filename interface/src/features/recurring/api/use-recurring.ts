@@ -5,11 +5,11 @@ import {
   recurringTransactionCreate,
   recurringTransactionEnterNext,
   recurringTransactionList,
-  recurringTransactionMaterializeDue,
   recurringTransactionPreview,
   recurringTransactionStop,
   recurringTransactionUpdate,
-} from "@/api/recurring";
+} from "@/features/recurring/api/commands";
+import { recurringTransactionMaterializeDue } from "@/lib/api/due-items";
 import { NO_SWEEP_STATUS, type RecurringSweepStatus } from "@/features/recurring/lib/schedule-view";
 import { messageAwareErrorText } from "@/lib/errors";
 import { DEFAULT_STALE_TIME_MS } from "@/lib/query-client";

@@ -2,6 +2,7 @@ import type { RecurrenceValue } from "@/features/transactions/lib/entry-form";
 import { newEntryRow, type RegisterRow } from "@/features/transactions/lib/register-rows";
 import type { SavedEntry } from "@/features/transactions/lib/save-routes";
 import { formatDateDisplay } from "@/lib/dates";
+import type { SweepStatus } from "@/lib/sweep";
 import { minorToMajor } from "@/lib/format";
 import type {
   FailedRecurringRuleDto,
@@ -10,11 +11,6 @@ import type {
   RecurringRuleDto,
   UpdateRecurringRuleInput,
 } from "@/types/api";
-
-export interface SweepStatus<T> {
-  result: T | null;
-  error: string | null;
-}
 
 export type RecurringSweepStatus = SweepStatus<RecurringMaterializationResultDto>;
 

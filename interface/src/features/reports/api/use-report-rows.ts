@@ -1,6 +1,6 @@
 import { useQuery, type QueryClient } from "@tanstack/react-query";
 
-import { transactionReportRows } from "@/api/transactions";
+import { transactionReportRows } from "@/features/reports/api/commands";
 import type { RegisterRowsData } from "@/features/transactions/api/use-transactions";
 import { transactionKeys } from "@/lib/query-keys";
 import { useActiveLedgerId } from "@/stores/app-state";

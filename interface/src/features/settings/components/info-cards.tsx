@@ -4,7 +4,7 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Skeleton } from "@/components/ui/skeleton";
-import { useAppInfo } from "@/features/ledgers/api/use-app-status";
+import { useAppInfo } from "@/lib/api/use-app-status";
 import { useStoragePaths } from "@/features/settings/api/use-data-tools";
 import { MISSING_VALUE } from "@/features/settings/lib/backups";
 import { messageAwareErrorText } from "@/lib/errors";

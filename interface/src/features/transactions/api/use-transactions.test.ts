@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { transactionChanges, transactionListCompact } from "@/api/transactions";
+import { transactionChanges, transactionListCompact } from "@/features/transactions/api/commands";
 import {
   readRegisterRows,
   type RegisterRowsData,

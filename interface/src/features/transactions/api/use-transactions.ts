@@ -20,8 +20,8 @@ import {
   transactionSetCleared,
   transactionUpdateRegular,
   transactionUpdateTransfer,
-} from "@/api/transactions";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+} from "@/features/transactions/api/commands";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { applyChanges, decodeCompactRows } from "@/features/transactions/lib/compact-rows";
 import {
   normalizeTransactions,

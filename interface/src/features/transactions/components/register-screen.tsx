@@ -3,11 +3,11 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
-import { useAccount, useAccounts } from "@/features/accounts/api/use-accounts";
+import { useAccount, useAccounts } from "@/lib/api/use-accounts";
 import { AccountDialog } from "@/features/accounts/components/account-dialog";
-import { useCategoryGroups } from "@/features/categories/api/use-categories";
+import { useCategoryGroups } from "@/lib/api/use-categories";
 import { ImportFromFileButton } from "@/features/imports/components/import-from-file-button";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { useRecurringMutations } from "@/features/recurring/api/use-recurring";
 import { RecurringSection } from "@/features/recurring/components/recurring-section";
 import { recurringRuleInput } from "@/features/recurring/lib/rule-input";

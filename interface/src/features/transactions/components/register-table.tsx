@@ -15,10 +15,10 @@ import {
 import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
 import { Skeleton } from "@/components/ui/skeleton";
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
-import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
-import { SIDEBAR_TRANSITION_END } from "@/features/frame/components/sidebar-state";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
+import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
+import { SIDEBAR_TRANSITION_END } from "@/components/layout/sidebar-state";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { BulkBar, type BulkActions } from "@/features/transactions/components/bulk-bar";
 import {
   TransactionEntryForm,

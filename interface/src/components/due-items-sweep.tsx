@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 
 import { StatusScreen } from "@/components/status-screen";
-import { useDueItemsSweep } from "@/features/recurring/api/use-due-items-sweep";
+import { useDueItemsSweep } from "@/lib/use-due-items-sweep";
 
 export const UPDATING_RECURRING = "Updating recurring transactions…";
 

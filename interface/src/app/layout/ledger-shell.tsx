@@ -11,9 +11,9 @@ import {
   CardHeader,
   CardTitle,
 } from "@/components/ui/card";
-import { LedgerFrame } from "@/features/frame/components/ledger-frame";
+import { LedgerFrame } from "@/app/layout/ledger-frame";
 import { useLedgers } from "@/features/ledgers/api/use-ledgers";
-import { DueItemsSweep } from "@/features/recurring/components/due-items-sweep";
+import { DueItemsSweep } from "@/components/due-items-sweep";
 import { useAppState } from "@/stores/app-state";
 
 const IMPORT_PATH = "/import/ynab";

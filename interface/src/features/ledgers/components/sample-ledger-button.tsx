@@ -4,7 +4,7 @@ import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
-import { sampleLedgerInput } from "@/features/settings/lib/sample-ledger";
+import { sampleLedgerInput } from "@/features/ledgers/lib/sample-ledger";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { CreateLedgerInput, LedgerDto } from "@/types/api";
 

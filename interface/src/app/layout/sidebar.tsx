@@ -20,10 +20,7 @@ import {
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { CompactAccountRail } from "@/features/accounts/components/compact-account-rail";
 import { SidebarAccountList } from "@/features/accounts/components/sidebar-account-list";
-import {
-  SIDEBAR_TRANSITION_END,
-  useSidebarCollapse,
-} from "@/features/frame/components/sidebar-state";
+import { SIDEBAR_TRANSITION_END, useSidebarCollapse } from "@/components/layout/sidebar-state";
 import { useLedgers } from "@/features/ledgers/api/use-ledgers";
 import { cn } from "@/lib/utils";
 import { sortByLastUsed } from "@/lib/ordering";

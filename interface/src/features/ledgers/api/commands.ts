@@ -19,12 +19,12 @@ export const ledgerCreate = (input: CreateLedgerInput, setupMethod: SetupMethod)
 export const ledgerCreateSample = (input: CreateLedgerInput) =>
   invokeCommand<LedgerDto>("ledger_create_sample", { input }, checkLedger);
 
-export const ledgerGet = (id: string) =>
-  invokeCommand<LedgerDto>("ledger_get", { id }, checkLedger);
-
 export const ledgerUpdatePreferences = (id: string, input: UpdateLedgerPreferencesInput) =>
   invokeCommand<LedgerDto>("ledger_update_preferences", { id, input });
 
 export const ledgerDelete = (id: string) => invokeCommand<null>("ledger_delete", { id });
 
 export const currencyList = () => invokeCommand<CurrencyDto[]>("currency_list");
+
+export const appExportData = (ledgerId: string, exportDir?: string) =>
+  invokeCommand<string>("app_export_data", { ledgerId, exportDir });

@@ -1,12 +1,8 @@
 import { act, cleanup, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import {
-  msUntilNextSweep,
-  RECURRING_SWEEP_FAILED,
-  startSweep,
-} from "@/features/recurring/api/sweep";
-import { DueItemsSweep } from "@/features/recurring/components/due-items-sweep";
+import { msUntilNextSweep, RECURRING_SWEEP_FAILED, startSweep } from "@/lib/sweep";
+import { DueItemsSweep } from "@/components/due-items-sweep";
 import { recurringKeys, loanInterestKeys } from "@/lib/query-keys";
 import { callsOf, installBridge, newClient, renderInLedger } from "@/test/page-harness";
 

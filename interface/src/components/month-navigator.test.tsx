@@ -2,7 +2,7 @@ import { cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { MonthNavigator } from "@/features/frame/components/month-navigator";
+import { MonthNavigator } from "@/components/month-navigator";
 
 afterEach(cleanup);
 

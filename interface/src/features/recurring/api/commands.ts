@@ -32,8 +32,3 @@ export const recurringTransactionEnterNext = (ledgerId: string, id: string) =>
     ledgerId,
     id,
   });
-
-export const recurringTransactionMaterializeDue = (ledgerId: string) =>
-  invokeCommand<RecurringMaterializationResultDto>("recurring_transaction_materialize_due", {
-    ledgerId,
-  });

@@ -1,8 +1,9 @@
 import type { QueryClient } from "@tanstack/react-query";
 
-import { loanInterestMaterializeDue } from "@/api/loan-interest";
-import { recurringTransactionMaterializeDue } from "@/api/recurring";
-import type { SweepStatus } from "@/features/recurring/lib/schedule-view";
+import {
+  loanInterestMaterializeDue,
+  recurringTransactionMaterializeDue,
+} from "@/lib/api/due-items";
 import { plainErrorText } from "@/lib/errors";
 import {
   loanInterestKeys,
@@ -13,6 +14,11 @@ import {
 
 export const RECURRING_SWEEP_FAILED = "Recurring transactions could not be updated.";
 export const LOAN_SWEEP_FAILED = "Some loan interest could not be generated.";
+
+export interface SweepStatus<T> {
+  result: T | null;
+  error: string | null;
+}
 
 type Kind = "recurring" | "loan";
 

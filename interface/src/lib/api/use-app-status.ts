@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 
-import { appCheckForUpdates, appGetInfo } from "@/api/app";
+import { appCheckForUpdates, appGetInfo } from "@/lib/api/app";
 import { appKeys } from "@/lib/query-keys";
 import { UPDATES_STALE_TIME_MS } from "@/lib/query-client";
 

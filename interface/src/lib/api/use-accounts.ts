@@ -10,8 +10,8 @@ import {
   accountList,
   accountReopen,
   accountUpdate,
-} from "@/api/accounts";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+} from "@/lib/api/accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { minorToMajor } from "@/lib/format";
 import {
   accountDeletionInfoKeys,

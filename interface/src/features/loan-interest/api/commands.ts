@@ -6,7 +6,6 @@ import type {
   LoanInterestConfigurationPreviewDto,
   LoanInterestDetailsDto,
   LoanInterestMaterializationResultDto,
-  LoanInterestMaterializationSummaryDto,
   LoanInterestPostingDto,
   LoanInterestProjectionDto,
   LoanInterestRateChangePreviewDto,
@@ -63,13 +62,6 @@ export const loanInterestRecalculateApply = (accountId: string, asOf?: string | 
   invokeCommand<LoanInterestMaterializationResultDto>("loan_interest_recalculate_apply", {
     accountId,
     asOf: asOf ?? null,
-  });
-
-// Always for today: the core takes a missing date as the local calendar date.
-export const loanInterestMaterializeDue = (ledgerId: string) =>
-  invokeCommand<LoanInterestMaterializationSummaryDto>("loan_interest_materialize_due", {
-    ledgerId,
-    asOf: null,
   });
 
 export const loanInterestMatchStatement = (input: CreateLoanStatementAdjustmentInput) =>

@@ -1,18 +1,7 @@
-import { checkAppInfo, checkMcpStatus, invokeCommand } from "@/lib/invoke";
-import type {
-  AppInfoDto,
-  AppUpdateStatusDto,
-  BackupInfo,
-  BackupResult,
-  McpStatusDto,
-  StoragePathsDto,
-} from "@/types/api";
-
-export const appGetInfo = () => invokeCommand<AppInfoDto>("app_get_info", undefined, checkAppInfo);
+import { checkMcpStatus, invokeCommand } from "@/lib/invoke";
+import type { BackupInfo, BackupResult, McpStatusDto, StoragePathsDto } from "@/types/api";
 
 export const appGetStoragePaths = () => invokeCommand<StoragePathsDto>("app_get_storage_paths");
-
-export const appCheckForUpdates = () => invokeCommand<AppUpdateStatusDto>("app_check_for_updates");
 
 export const appBackupNow = (ledgerName?: string) =>
   invokeCommand<BackupResult>("app_backup_now", { ledgerName });
@@ -23,9 +12,6 @@ export const appRestoreFromBackup = (backupPath: string) =>
   invokeCommand<null>("app_restore_from_backup", { backupPath });
 
 export const appResetLocalData = () => invokeCommand<null>("app_reset_local_data");
-
-export const appExportData = (ledgerId: string, exportDir?: string) =>
-  invokeCommand<string>("app_export_data", { ledgerId, exportDir });
 
 export const mcpStatus = () =>
   invokeCommand<McpStatusDto>("mcp_status", undefined, checkMcpStatus("mcp_status"));

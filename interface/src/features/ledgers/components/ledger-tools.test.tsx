@@ -4,8 +4,8 @@ import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { ExportDataCard } from "@/features/settings/components/export-data-card";
-import { SampleLedgerButton } from "@/features/settings/components/sample-ledger-button";
+import { ExportDataCard } from "@/features/ledgers/components/export-data-card";
+import { SampleLedgerButton } from "@/features/ledgers/components/sample-ledger-button";
 import { callsOf, installBridge, ledger, newClient } from "@/test/page-harness";
 import type { CreateLedgerInput } from "@/types/api";
 

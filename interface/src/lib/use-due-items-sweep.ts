@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 
-import { msUntilNextSweep, startSweep } from "@/features/recurring/api/sweep";
+import { msUntilNextSweep, startSweep } from "@/lib/sweep";
 
 // Asks the core for what fell due: on entering the ledger, whenever the window comes back, and
 // just after each local midnight. Answers whether the entering sweep's recurring job is done;

@@ -10,7 +10,6 @@ import type {
   PayeeSuggestionDto,
   ReconcileClearedResult,
   ReconciliationSummary,
-  ReportRowsDto,
   TransactionChangesDto,
   TransactionDto,
   TransferResultDto,
@@ -116,10 +115,6 @@ export const transactionChanges = (ledgerId: string, params: TransactionChangesP
     { ledgerId, accountId: params.accountId, since: params.since, logId: params.logId },
     checkTransactionChanges,
   );
-
-// Every row of the ledger in the reports' columns.
-export const transactionReportRows = (ledgerId: string) =>
-  invokeCommand<ReportRowsDto>("transaction_report_rows", { ledgerId });
 
 export const transactionPayeeSuggestions = (ledgerId: string, search?: string, limit?: number) =>
   invokeCommand<PayeeSuggestionDto[]>("transaction_payee_suggestions", { ledgerId, search, limit });

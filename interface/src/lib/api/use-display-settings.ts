@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 
-import { useLedger } from "@/features/ledgers/api/use-ledgers";
+import { useLedger } from "@/lib/api/use-ledger";
 import { useAppState } from "@/stores/app-state";
 
 export interface DisplaySettings {

@@ -3,7 +3,7 @@ import { Upload } from "lucide-react";
 import { useId } from "react";
 import { toast } from "sonner";
 
-import { appExportData } from "@/api/app";
+import { appExportData } from "@/features/ledgers/api/commands";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
 import { Spinner } from "@/components/ui/spinner";

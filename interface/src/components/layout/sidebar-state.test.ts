@@ -1,10 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import {
-  SIDEBAR_TRANSITION_START,
-  useSidebarCollapse,
-} from "@/features/frame/components/sidebar-state";
+import { SIDEBAR_TRANSITION_START, useSidebarCollapse } from "@/components/layout/sidebar-state";
 
 describe("collapsing the sidebar", () => {
   beforeEach(() =>

@@ -1,8 +1,8 @@
 import { Outlet } from "@tanstack/react-router";
 import { useState } from "react";
 
-import { Sidebar } from "@/features/frame/components/sidebar";
-import { MainScrollContext } from "@/features/frame/components/main-scroll";
+import { Sidebar } from "@/app/layout/sidebar";
+import { MainScrollContext } from "@/components/layout/main-scroll";
 
 export function LedgerFrame() {
   const [scrollElement, setScrollElement] = useState<HTMLElement | null>(null);

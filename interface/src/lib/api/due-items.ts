@@ -1,0 +1,18 @@
+// The due-items sweep's two jobs, which the ledger's entry and the screens that retry them share.
+import { invokeCommand } from "@/lib/invoke";
+import type {
+  LoanInterestMaterializationSummaryDto,
+  RecurringMaterializationResultDto,
+} from "@/types/api";
+
+export const recurringTransactionMaterializeDue = (ledgerId: string) =>
+  invokeCommand<RecurringMaterializationResultDto>("recurring_transaction_materialize_due", {
+    ledgerId,
+  });
+
+// Always for today: the core takes a missing date as the local calendar date.
+export const loanInterestMaterializeDue = (ledgerId: string) =>
+  invokeCommand<LoanInterestMaterializationSummaryDto>("loan_interest_materialize_due", {
+    ledgerId,
+    asOf: null,
+  });
