@@ -19,6 +19,11 @@ const zones = [
     from: ["./src/features", "./src/app"],
     message: "Shared code must not import a feature or the app; move what both need down here.",
   })),
+  {
+    target: "./src/features",
+    from: "./src/app",
+    message: "Only the app composes features; a feature never imports it.",
+  },
   ...features.map((feature) => ({
     target: `./src/features/${feature}`,
     from: "./src/features",

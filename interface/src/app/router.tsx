@@ -7,12 +7,9 @@ import {
   redirect,
 } from "@tanstack/react-router";
 
-import { BudgetScreen } from "@/features/budget/components/budget-screen";
-import {
-  AccountRegisterScreen,
-  AllAccountsRegisterScreen,
-} from "@/features/transactions/components/register-screen";
 import { LedgerShell } from "@/app/layout/ledger-shell";
+import { AccountRegisterScreen, AllAccountsRegisterScreen } from "@/app/routes/register-page";
+import { BudgetScreen } from "@/features/budget/components/budget-screen";
 import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
 import { LedgerSettingsScreen } from "@/features/ledgers/components/ledger-settings-screen";
 import { AppSettingsScreen } from "@/features/settings/components/app-settings-screen";

@@ -1,9 +1,9 @@
 import { act, cleanup, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { msUntilNextSweep, RECURRING_SWEEP_FAILED, startSweep } from "@/lib/sweep";
 import { DueItemsSweep } from "@/components/due-items-sweep";
 import { recurringKeys, loanInterestKeys } from "@/lib/query-keys";
+import { msUntilNextSweep, RECURRING_SWEEP_FAILED, startSweep } from "@/lib/sweep";
 import { callsOf, installBridge, newClient, renderInLedger } from "@/test/page-harness";
 
 const RESULT = {

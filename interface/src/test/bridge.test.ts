@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { ledgerList } from "@/features/ledgers/api/commands";
-import { ledgerGet } from "@/lib/api/ledgers";
-import { transactionList } from "@/features/transactions/api/commands";
 import { mcpStatus } from "@/features/settings/api/commands";
+import { transactionList } from "@/features/transactions/api/commands";
 import { appGetInfo } from "@/lib/api/app";
 import { categoryDelete } from "@/lib/api/categories";
+import { ledgerGet } from "@/lib/api/ledgers";
 import { messageAwareErrorText, plainErrorText } from "@/lib/errors";
 import { fileNameOf, pickOneFile } from "@/lib/file-picker";
 import type { InjectedBridge } from "@/lib/native-bridge";

@@ -17,15 +17,8 @@ import { Fragment } from "react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
-import { useAccount, useAccountDeletionInfo, useAccounts } from "@/lib/api/use-accounts";
 import { useBudgetMonths } from "@/features/budget/api/use-budget-months";
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
-import {
-  useCategoryDeletionInfo,
-  useCategoryGroupDeletionInfo,
-  useCategoryGroups,
-  useCategoryMutations,
-} from "@/lib/api/use-categories";
 import {
   executeYnabImport,
   importTransactionsFromCsv,
@@ -39,7 +32,6 @@ import {
   initialAccountConfigs,
 } from "@/features/imports/lib/ynab-preview";
 import { useLedgers, useLedgerStats } from "@/features/ledgers/api/use-ledgers";
-import { useLedger } from "@/lib/api/use-ledger";
 import {
   useLoanInterestDetails,
   useLoanInterestMutations,
@@ -48,9 +40,7 @@ import {
   useLoanInterestRecalculationPreview,
   useLoanSweepStatus,
 } from "@/features/loan-interest/api/use-loan-interest";
-import { sweepLoanInterest, sweepRecurring } from "@/lib/sweep";
 import {
-  useRecurrencePreview,
   useRecurringMutations,
   useRecurringRules,
   useRecurringSweepStatus,
@@ -70,11 +60,16 @@ import {
   useReconciliationSummary,
   useRegisterRows,
   useTransactionMutations,
-  type RegisterRowsData,
 } from "@/features/transactions/api/use-transactions";
-import type { RecurrenceValue } from "@/features/transactions/lib/entry-form";
-import type { RegisterRow } from "@/features/transactions/lib/register-rows";
-import { changesFromSaved } from "@/features/transactions/lib/save-routes";
+import { useAccount, useAccountDeletionInfo, useAccounts } from "@/lib/api/use-accounts";
+import {
+  useCategoryDeletionInfo,
+  useCategoryGroupDeletionInfo,
+  useCategoryGroups,
+  useCategoryMutations,
+} from "@/lib/api/use-categories";
+import { useLedger } from "@/lib/api/use-ledger";
+import { useRecurrencePreview } from "@/lib/api/use-recurrence-preview";
 import { createQueryClient } from "@/lib/query-client";
 import {
   accountDeletionInfoKeys,
@@ -84,6 +79,11 @@ import {
   mcpKeys,
   recurringKeys,
 } from "@/lib/query-keys";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
+import { type RegisterRowsData } from "@/lib/register/register-rows";
+import type { RegisterRow } from "@/lib/register/register-rows";
+import { changesFromSaved } from "@/lib/register/save-routes";
+import { sweepLoanInterest, sweepRecurring } from "@/lib/sweep";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
 import {

@@ -6,42 +6,38 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import { accountClose, accountCreate } from "@/lib/api/accounts";
-import { categoryCreate } from "@/lib/api/categories";
+import { CoreEventSubscriber } from "@/app/core-event-subscriber";
 import { ledgerCreate } from "@/features/ledgers/api/commands";
 import { loanInterestConfigure } from "@/features/loan-interest/api/commands";
-import { loanInterestMaterializeDue } from "@/lib/api/due-items";
+import { transactionReportRows } from "@/features/reports/api/commands";
+import {
+  decodeReportRows,
+  reportRowsOf,
+  type ReportRows,
+} from "@/features/reports/lib/report-rows";
 import {
   transactionCreateRegular,
   transactionCreateTransfer,
   transactionList,
   transactionListCompact,
 } from "@/features/transactions/api/commands";
-import { transactionReportRows } from "@/features/reports/api/commands";
-import { CoreEventSubscriber } from "@/app/core-event-subscriber";
-import { useAccounts } from "@/lib/api/use-accounts";
-import {
-  decodeReportRows,
-  reportRowsOf,
-  type ReportRows,
-} from "@/features/reports/lib/report-rows";
-import { useCategoryGroups, useCategoryMutations } from "@/lib/api/use-categories";
 import {
   readRegisterRows,
   registerRowsKey,
   useRegisterRows,
   useTransactionMutations,
-  type RegisterRowsData,
 } from "@/features/transactions/api/use-transactions";
 import { decodeCompactRows } from "@/features/transactions/lib/compact-rows";
-import {
-  isEditableRow,
-  normalizeInPlace,
-  type RegisterRow,
-} from "@/features/transactions/lib/register-rows";
-import { changesFromSaved, type SavedEntry } from "@/features/transactions/lib/save-routes";
+import { accountClose, accountCreate } from "@/lib/api/accounts";
+import { categoryCreate } from "@/lib/api/categories";
+import { loanInterestMaterializeDue } from "@/lib/api/due-items";
+import { useAccounts } from "@/lib/api/use-accounts";
+import { useCategoryGroups, useCategoryMutations } from "@/lib/api/use-categories";
 import { createQueryClient } from "@/lib/query-client";
 import { accountKeys, categoryGroupKeys, transactionKeys } from "@/lib/query-keys";
+import { type RegisterRowsData } from "@/lib/register/register-rows";
+import { isEditableRow, normalizeInPlace, type RegisterRow } from "@/lib/register/register-rows";
+import { changesFromSaved, type SavedEntry } from "@/lib/register/save-routes";
 import { dataService, type CategoryGroupWithCategories } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
 import {

@@ -1,6 +1,8 @@
 import { Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
 
+import { LedgerFrame } from "@/app/layout/ledger-frame";
+import { DueItemsSweep } from "@/components/due-items-sweep";
 import { StatusScreen } from "@/components/status-screen";
 import { Button } from "@/components/ui/button";
 import {
@@ -11,9 +13,7 @@ import {
   CardHeader,
   CardTitle,
 } from "@/components/ui/card";
-import { LedgerFrame } from "@/app/layout/ledger-frame";
 import { useLedgers } from "@/features/ledgers/api/use-ledgers";
-import { DueItemsSweep } from "@/components/due-items-sweep";
 import { useAppState } from "@/stores/app-state";
 
 const IMPORT_PATH = "/import/ynab";

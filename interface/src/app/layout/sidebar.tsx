@@ -9,6 +9,7 @@ import {
 } from "lucide-react";
 import type { TransitionEvent } from "react";
 
+import { SIDEBAR_TRANSITION_END, useSidebarCollapse } from "@/components/layout/sidebar-state";
 import { Logo } from "@/components/logo";
 import {
   DropdownMenu,
@@ -20,10 +21,9 @@ import {
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { CompactAccountRail } from "@/features/accounts/components/compact-account-rail";
 import { SidebarAccountList } from "@/features/accounts/components/sidebar-account-list";
-import { SIDEBAR_TRANSITION_END, useSidebarCollapse } from "@/components/layout/sidebar-state";
 import { useLedgers } from "@/features/ledgers/api/use-ledgers";
-import { cn } from "@/lib/utils";
 import { sortByLastUsed } from "@/lib/ordering";
+import { cn } from "@/lib/utils";
 import { useAppState } from "@/stores/app-state";
 
 const NAV_ITEMS: {

@@ -12,7 +12,6 @@ import {
 } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { useAccounts } from "@/lib/api/use-accounts";
 import { TransferCategoryPicker } from "@/features/accounts/components/transfer-category-picker";
 import {
   accountFormError,
@@ -26,6 +25,7 @@ import {
   needsTransferCategory,
 } from "@/features/accounts/lib/account-types";
 import { findCategoryLabel } from "@/features/accounts/lib/transfer-categories";
+import { useAccounts } from "@/lib/api/use-accounts";
 import { useCategoryGroups } from "@/lib/api/use-categories";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";

@@ -13,11 +13,11 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from "react";
 
+import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useCategoryMutations } from "@/lib/api/use-categories";
-import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
 import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 

@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
 
+import { MonthNavigator } from "@/components/month-navigator";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { Spinner } from "@/components/ui/spinner";
 import { useCategoryGroups } from "@/lib/api/use-categories";
-import { MonthNavigator } from "@/components/month-navigator";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { useAppState } from "@/stores/app-state";

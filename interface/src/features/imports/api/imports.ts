@@ -6,13 +6,13 @@ import {
   importYnabExecute,
   importYnabParse,
 } from "@/features/imports/api/commands";
-import { ledgerGet } from "@/lib/api/ledgers";
 import {
   toCsvImportOutcome,
   toCsvPreview,
   type CsvImportOutcome,
   type CsvPreview,
 } from "@/features/imports/lib/csv-import";
+import { ledgerGet } from "@/lib/api/ledgers";
 import {
   accountKeys,
   appKeys,

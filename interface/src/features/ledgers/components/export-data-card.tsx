@@ -3,10 +3,10 @@ import { Upload } from "lucide-react";
 import { useId } from "react";
 import { toast } from "sonner";
 
-import { appExportData } from "@/features/ledgers/api/commands";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
 import { Spinner } from "@/components/ui/spinner";
+import { appExportData } from "@/features/ledgers/api/commands";
 import { messageAwareErrorText } from "@/lib/errors";
 
 // The ledger settings' second card. The archive goes to the core's own exports folder.

@@ -15,9 +15,9 @@ import {
   loanInterestUpdateSettings,
 } from "@/features/loan-interest/api/commands";
 import { loanInterestMaterializeDue } from "@/lib/api/due-items";
-import { sweepLoanInterest } from "@/lib/sweep";
 import { messageAwareErrorText } from "@/lib/errors";
 import { loanInterestKeys, transactionDependentKeys, type QueryKey } from "@/lib/query-keys";
+import { sweepLoanInterest } from "@/lib/sweep";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type {
   AddLoanInterestRateInput,

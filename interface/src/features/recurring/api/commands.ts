@@ -1,8 +1,6 @@
 import { invokeCommand } from "@/lib/invoke";
 import type {
   CreateRecurringRuleInput,
-  RecurrencePreviewDto,
-  RecurrencePreviewInput,
   RecurringMaterializationResultDto,
   RecurringRuleDto,
   RecurringSaveResultDto,
@@ -11,9 +9,6 @@ import type {
 
 export const recurringTransactionList = (ledgerId: string, accountId?: string) =>
   invokeCommand<RecurringRuleDto[]>("recurring_transaction_list", { ledgerId, accountId });
-
-export const recurringTransactionPreview = (input: RecurrencePreviewInput) =>
-  invokeCommand<RecurrencePreviewDto>("recurring_transaction_preview", { input });
 
 export const recurringTransactionCreate = (ledgerId: string, input: CreateRecurringRuleInput) =>
   invokeCommand<RecurringSaveResultDto>("recurring_transaction_create", { ledgerId, input });

@@ -7,8 +7,14 @@ import {
   Pencil,
   Repeat,
 } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useMemo, useState, type ComponentType } from "react";
 
+import {
+  isSharedColumn,
+  sharedCell,
+  type RowFormats,
+  type SharedCellValues,
+} from "@/components/register/shared-cells";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
@@ -19,7 +25,6 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Skeleton } from "@/components/ui/skeleton";
-import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import {
   useRecurringMutations,
   useRecurringRules,
@@ -38,16 +43,13 @@ import {
   signedAmountMinor,
   sweepNotice,
 } from "@/features/recurring/lib/schedule-view";
-import { TransactionEntryForm } from "@/features/transactions/components/entry/transaction-entry-form";
-import {
-  isSharedColumn,
-  sharedCell,
-  type RowFormats,
-  type SharedCellValues,
-} from "@/features/transactions/components/transaction-row";
-import { visibleColumns, type ColumnId } from "@/features/transactions/lib/column-widths";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { minorToMajor } from "@/lib/format";
+import { visibleColumns, type ColumnId } from "@/lib/register/column-widths";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
+import type { RegisterRow } from "@/lib/register/register-rows";
+import type { SavedEntry } from "@/lib/register/save-routes";
 import { cn } from "@/lib/utils";
 import {
   normalizeTransactionView,
@@ -57,16 +59,32 @@ import {
 } from "@/stores/app-state";
 import type { FailedRecurringRuleDto, RecurringRuleDto } from "@/types/api";
 
+// A schedule is edited in the register's own entry row; the page that puts the register and
+// this section together hands that row in.
+export interface ScheduleEditorProps {
+  row: RegisterRow;
+  oneAccountView: boolean;
+  busy: boolean;
+  initialRecurrence: RecurrenceValue;
+  onSave: (saved: SavedEntry, recurrence: RecurrenceValue) => Promise<void>;
+  onCancel: () => void;
+}
+
 export interface RecurringSectionProps {
   accountId?: string;
   oneAccountView: boolean;
+  editor: ComponentType<ScheduleEditorProps>;
 }
 
 const GRID = { gridTemplateColumns: "var(--transaction-grid-columns)" };
 
 // The scope's active schedules, on the register's own columns, above its rows. It generates
 // nothing itself: what the due-items sweep left behind shows as its notice.
-export function RecurringSection({ accountId, oneAccountView }: RecurringSectionProps) {
+export function RecurringSection({
+  accountId,
+  oneAccountView,
+  editor: ScheduleEditor,
+}: RecurringSectionProps) {
   const ledgerId = useActiveLedgerId();
   const scope = registerScope(ledgerId, accountId);
   const storedView = useAppState((s) => s.transactionViews[scope]);
@@ -172,15 +190,12 @@ export function RecurringSection({ accountId, oneAccountView }: RecurringSection
     } else {
       body = rules.map((rule, index) =>
         editing?.id === rule.id ? (
-          <TransactionEntryForm
+          <ScheduleEditor
             key={`edit-${rule.id}`}
             row={scheduleAsRow(rule, accountId, minorUnit)}
             oneAccountView={oneAccountView}
             busy={mutations.updateMutation.isPending}
-            initialFocus="date"
             initialRecurrence={recurrenceOf(rule)}
-            recurrenceCanBeSwitchedOff={false}
-            transferKindLocked
             onSave={async (saved, recurrence) => {
               const revision = editing.revision;
               await mutations.updateRecurring({

@@ -1,8 +1,8 @@
 import { useQuery, type QueryClient } from "@tanstack/react-query";
 
 import { transactionReportRows } from "@/features/reports/api/commands";
-import type { RegisterRowsData } from "@/features/transactions/api/use-transactions";
 import { transactionKeys } from "@/lib/query-keys";
+import type { RegisterRowsData } from "@/lib/register/register-rows";
 import { useActiveLedgerId } from "@/stores/app-state";
 
 import {

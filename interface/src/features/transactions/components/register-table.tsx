@@ -12,13 +12,12 @@ import {
   type ReactNode,
 } from "react";
 
+import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
+import { SIDEBAR_TRANSITION_END } from "@/components/layout/sidebar-state";
+import { type RowFormats } from "@/components/register/shared-cells";
 import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
 import { Skeleton } from "@/components/ui/skeleton";
-import type { AccountWithBalance } from "@/lib/api/use-accounts";
-import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
-import { SIDEBAR_TRANSITION_END } from "@/components/layout/sidebar-state";
-import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { BulkBar, type BulkActions } from "@/features/transactions/components/bulk-bar";
 import {
   TransactionEntryForm,
@@ -30,7 +29,6 @@ import { TableHeader } from "@/features/transactions/components/table-header";
 import {
   TransactionRow,
   virtualRowStyle,
-  type RowFormats,
 } from "@/features/transactions/components/transaction-row";
 import {
   countSelectable,
@@ -38,6 +36,24 @@ import {
   toggleAll,
   toggleOne,
 } from "@/features/transactions/lib/bulk";
+import type { CategoryOptionGroup } from "@/features/transactions/lib/entry-form";
+import {
+  filterRows,
+  hasActiveFilters,
+  prepareSearch,
+  type RowFilters,
+} from "@/features/transactions/lib/filters";
+import { buildRegisterList, type GroupMode } from "@/features/transactions/lib/grouping";
+import {
+  DEFAULT_SORT,
+  isDefaultSort,
+  nextSort,
+  sortRows,
+  type SortState,
+} from "@/features/transactions/lib/sorting";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { todayIso } from "@/lib/dates";
 import {
   fitColumnWidths,
   gridTemplate,
@@ -47,15 +63,8 @@ import {
   widthsToStore,
   type ColumnId,
   type Widths,
-} from "@/features/transactions/lib/column-widths";
-import type { CategoryOptionGroup, RecurrenceValue } from "@/features/transactions/lib/entry-form";
-import {
-  filterRows,
-  hasActiveFilters,
-  prepareSearch,
-  type RowFilters,
-} from "@/features/transactions/lib/filters";
-import { buildRegisterList, type GroupMode } from "@/features/transactions/lib/grouping";
+} from "@/lib/register/column-widths";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
 import {
   isEditableRow,
   isGeneratedRow,
@@ -63,15 +72,7 @@ import {
   newEntryRow,
   newRowAccount,
   type RegisterRow,
-} from "@/features/transactions/lib/register-rows";
-import {
-  DEFAULT_SORT,
-  isDefaultSort,
-  nextSort,
-  sortRows,
-  type SortState,
-} from "@/features/transactions/lib/sorting";
-import { todayIso } from "@/lib/dates";
+} from "@/lib/register/register-rows";
 
 export interface RegisterTableProps {
   /** Every row of the scope, normalised; or, while `complete` is false, its newest months. */

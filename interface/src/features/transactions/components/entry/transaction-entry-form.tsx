@@ -16,9 +16,6 @@ import { Button } from "@/components/ui/button";
 import { CurrencyInput } from "@/components/ui/currency-input";
 import { Input } from "@/components/ui/input";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { useAccounts } from "@/lib/api/use-accounts";
-import { useCategoryGroups } from "@/lib/api/use-categories";
-import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { fetchPayeeLastCategory } from "@/features/transactions/api/use-transactions";
 import { DateField } from "@/features/transactions/components/entry/date-field";
 import { EntrySelect } from "@/features/transactions/components/entry/entry-select";
@@ -37,7 +34,6 @@ import {
   initialTransferFlag,
   lastCategoryToApply,
   normalizedPayee,
-  NO_RECURRENCE,
   transferTargets,
   validateForm,
   type AmountSide,
@@ -46,11 +42,14 @@ import {
   type FormValues,
   type PayeeChange,
   type PayeeMode,
-  type RecurrenceValue,
 } from "@/features/transactions/lib/entry-form";
-import type { RegisterRow } from "@/features/transactions/lib/register-rows";
-import type { SavedEntry } from "@/features/transactions/lib/save-routes";
+import { useAccounts } from "@/lib/api/use-accounts";
+import { useCategoryGroups } from "@/lib/api/use-categories";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
+import { NO_RECURRENCE, type RecurrenceValue } from "@/lib/register/recurrence";
+import type { RegisterRow } from "@/lib/register/register-rows";
+import type { SavedEntry } from "@/lib/register/save-routes";
 import { isStartingBalanceRow } from "@/lib/transfers";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";

@@ -133,3 +133,12 @@ export function wholeMonthsHead(rows: RegisterRow[], total: number): RegisterRow
   while (end > 0 && rows[end - 1]!.date.slice(0, 7) === month) end--;
   return end > 0 ? rows.slice(0, end) : null;
 }
+
+export interface RegisterRowsData {
+  rows: RegisterRow[];
+  /** The minor unit the amounts were converted with. */
+  minorUnit: number;
+  /** The core's change-log position the rows stand at: the next read asks what changed since. */
+  sequence: number;
+  logId: string;
+}

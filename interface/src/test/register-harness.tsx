@@ -1,5 +1,5 @@
-import { LEDGER } from "@/features/transactions/test/fixtures";
 import { ledger } from "@/test/page-harness";
+import { LEDGER } from "@/test/register-fixtures";
 import type { CategoryGroupDto, LedgerDto } from "@/types/api";
 
 export {

@@ -3,27 +3,30 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
-import { useAccount, useAccounts } from "@/lib/api/use-accounts";
 import { AccountDialog } from "@/features/accounts/components/account-dialog";
-import { useCategoryGroups } from "@/lib/api/use-categories";
 import { ImportFromFileButton } from "@/features/imports/components/import-from-file-button";
-import { useDisplaySettings } from "@/lib/api/use-display-settings";
-import { useRecurringMutations } from "@/features/recurring/api/use-recurring";
-import { RecurringSection } from "@/features/recurring/components/recurring-section";
-import { recurringRuleInput } from "@/features/recurring/lib/rule-input";
 import {
   LoanInterestBanners,
   LoanInterestDialogs,
   LoanInterestHeaderControl,
   useLoanInterestRegister,
 } from "@/features/loan-interest/components/register-strip";
+import { useRecurringMutations } from "@/features/recurring/api/use-recurring";
+import {
+  RecurringSection,
+  type ScheduleEditorProps,
+} from "@/features/recurring/components/recurring-section";
+import { recurringRuleInput } from "@/features/recurring/lib/rule-input";
 import {
   useReconciliationSummary,
   useRegisterScreenRows,
   useTransactionMutations,
 } from "@/features/transactions/api/use-transactions";
 import type { BulkActions } from "@/features/transactions/components/bulk-bar";
-import type { SavedRow } from "@/features/transactions/components/entry/transaction-entry-form";
+import {
+  TransactionEntryForm,
+  type SavedRow,
+} from "@/features/transactions/components/entry/transaction-entry-form";
 import { FilterBar } from "@/features/transactions/components/filter-bar";
 import { ReconcileDialog } from "@/features/transactions/components/reconcile-dialog";
 import {
@@ -32,19 +35,23 @@ import {
 } from "@/features/transactions/components/register-header";
 import { RegisterTable } from "@/features/transactions/components/register-table";
 import { plural } from "@/features/transactions/lib/bulk";
-import { categoryOptionGroups, type RecurrenceValue } from "@/features/transactions/lib/entry-form";
+import { categoryOptionGroups } from "@/features/transactions/lib/entry-form";
 import {
   countUncategorized,
   dateFilterBounds,
   type RowFilters,
 } from "@/features/transactions/lib/filters";
-import type { RegisterRow } from "@/features/transactions/lib/register-rows";
-import { changesFromSaved } from "@/features/transactions/lib/save-routes";
 import { isDialogOpen, isShortcut } from "@/features/transactions/lib/shortcuts";
-import type { Widths } from "@/features/transactions/lib/column-widths";
+import { useAccount, useAccounts } from "@/lib/api/use-accounts";
+import { useCategoryGroups } from "@/lib/api/use-categories";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatCurrencyFromMinor } from "@/lib/format";
+import type { Widths } from "@/lib/register/column-widths";
+import { type RecurrenceValue } from "@/lib/register/recurrence";
+import type { RegisterRow } from "@/lib/register/register-rows";
+import { changesFromSaved } from "@/lib/register/save-routes";
 import {
   normalizeTransactionView,
   registerScope,
@@ -64,6 +71,18 @@ export function AccountRegisterScreen() {
   const ledgerId = useActiveLedgerId();
   // A new scope starts afresh: no open entry row, selection, pending range or sort carries over.
   return <RegisterPage key={registerScope(ledgerId, accountId)} accountId={accountId} />;
+}
+
+// A schedule keeps its recurrence and its kind: only its fields and interval are edited.
+export function ScheduleEditor(props: ScheduleEditorProps) {
+  return (
+    <TransactionEntryForm
+      {...props}
+      initialFocus="date"
+      recurrenceCanBeSwitchedOff={false}
+      transferKindLocked
+    />
+  );
 }
 
 const succeeded = (work: Promise<unknown>) =>
@@ -307,7 +326,11 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
         bulkActions={bulkActions}
         bulkBusy={mutations.isBulkBusy}
         recurringSection={
-          <RecurringSection accountId={accountId} oneAccountView={oneAccountView} />
+          <RecurringSection
+            accountId={accountId}
+            oneAccountView={oneAccountView}
+            editor={ScheduleEditor}
+          />
         }
       />
     );

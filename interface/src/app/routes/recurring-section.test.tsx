@@ -2,9 +2,12 @@ import { cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { ScheduleEditor } from "@/app/routes/register-page";
 import { RecurringSection } from "@/features/recurring/components/recurring-section";
 import { TransactionEntryForm } from "@/features/transactions/components/entry/transaction-entry-form";
-import { LEDGER, row } from "@/features/transactions/test/fixtures";
+import { recurringKeys } from "@/lib/query-keys";
+import { registerScope, useAppState } from "@/stores/app-state";
+import { LEDGER, row } from "@/test/register-fixtures";
 import {
   callsOf,
   categoryGroups,
@@ -13,9 +16,7 @@ import {
   renderInLedger,
   stubLayoutApis,
   type Handler,
-} from "@/features/transactions/test/harness";
-import { recurringKeys } from "@/lib/query-keys";
-import { registerScope, useAppState } from "@/stores/app-state";
+} from "@/test/register-harness";
 import type { AccountDto, RecurringRuleDto } from "@/types/api";
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
@@ -83,7 +84,7 @@ function renderSection() {
   });
   return renderInLedger(
     <div role="table">
-      <RecurringSection accountId="a1" oneAccountView />
+      <RecurringSection accountId="a1" oneAccountView editor={ScheduleEditor} />
     </div>,
   );
 }

@@ -1,4 +1,4 @@
-import { normalizeTransaction, type RegisterRow } from "@/features/transactions/lib/register-rows";
+import { normalizeTransaction, type RegisterRow } from "@/lib/register/register-rows";
 import type { TransactionDto } from "@/types/api";
 
 export const LEDGER = "ledger-1";

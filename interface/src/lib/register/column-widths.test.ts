@@ -7,7 +7,7 @@ import {
   sameWidths,
   visibleColumns,
   widthsToStore,
-} from "@/features/transactions/lib/column-widths";
+} from "@/lib/register/column-widths";
 
 const one = visibleColumns(true);
 const sum = (widths: Record<string, number>) => Object.values(widths).reduce((a, b) => a + b, 0);

@@ -7,7 +7,7 @@ import {
   planUpdate,
   type SavedEntry,
   type StoredEntry,
-} from "@/features/transactions/lib/save-routes";
+} from "@/lib/register/save-routes";
 
 function saved(overrides: Partial<SavedEntry> = {}): SavedEntry {
   return {

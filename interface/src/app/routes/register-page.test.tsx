@@ -2,8 +2,9 @@ import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { RegisterPage } from "@/features/transactions/components/register-screen";
-import { dto, LEDGER } from "@/features/transactions/test/fixtures";
+import { RegisterPage } from "@/app/routes/register-page";
+import { compactList } from "@/test/page-harness";
+import { dto, LEDGER } from "@/test/register-fixtures";
 import {
   callsOf,
   categoryGroups,
@@ -12,8 +13,7 @@ import {
   renderInLedger,
   stubLayoutApis,
   type Handler,
-} from "@/features/transactions/test/harness";
-import { compactList } from "@/test/page-harness";
+} from "@/test/register-harness";
 import type { AccountDto } from "@/types/api";
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));

@@ -6,8 +6,8 @@ import {
   normalizeInPlace,
   normalizeTransaction,
   wholeMonthsHead,
-} from "@/features/transactions/lib/register-rows";
-import { dto } from "@/features/transactions/test/fixtures";
+} from "@/lib/register/register-rows";
+import { dto } from "@/test/register-fixtures";
 
 describe("normalizeTransaction", () => {
   it.each([

@@ -10,9 +10,13 @@ import {
   SelectValue,
 } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
-import { useRecurrencePreview } from "@/features/recurring/api/use-recurring";
-import { previewLine, readIntervalCount, unitWord } from "@/features/recurring/lib/schedule-view";
-import type { RecurrenceValue } from "@/features/transactions/lib/entry-form";
+import { useRecurrencePreview } from "@/lib/api/use-recurrence-preview";
+import {
+  previewLine,
+  readIntervalCount,
+  unitWord,
+  type RecurrenceValue,
+} from "@/lib/register/recurrence";
 import type { IntervalUnit } from "@/types/api";
 
 const UNITS: readonly IntervalUnit[] = ["day", "week", "month", "year"];
