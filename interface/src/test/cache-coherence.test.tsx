@@ -80,7 +80,7 @@ import {
   recurringKeys,
 } from "@/lib/query-keys";
 import type { RecurrenceValue } from "@/lib/register/recurrence";
-import { type RegisterRowsData } from "@/lib/register/register-rows";
+import type { RegisterRowsData } from "@/lib/register/register-rows";
 import type { RegisterRow } from "@/lib/register/register-rows";
 import { changesFromSaved } from "@/lib/register/save-routes";
 import { sweepLoanInterest, sweepRecurring } from "@/lib/sweep";

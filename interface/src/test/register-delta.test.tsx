@@ -35,7 +35,7 @@ import { useAccounts } from "@/lib/api/use-accounts";
 import { useCategoryGroups, useCategoryMutations } from "@/lib/api/use-categories";
 import { createQueryClient } from "@/lib/query-client";
 import { accountKeys, categoryGroupKeys, transactionKeys } from "@/lib/query-keys";
-import { type RegisterRowsData } from "@/lib/register/register-rows";
+import type { RegisterRowsData } from "@/lib/register/register-rows";
 import { isEditableRow, normalizeInPlace, type RegisterRow } from "@/lib/register/register-rows";
 import { changesFromSaved, type SavedEntry } from "@/lib/register/save-routes";
 import { dataService, type CategoryGroupWithCategories } from "@/services/data-service";

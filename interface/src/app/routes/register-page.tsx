@@ -49,7 +49,7 @@ import { todayIso } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatCurrencyFromMinor } from "@/lib/format";
 import type { Widths } from "@/lib/register/column-widths";
-import { type RecurrenceValue } from "@/lib/register/recurrence";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
 import type { RegisterRow } from "@/lib/register/register-rows";
 import { changesFromSaved } from "@/lib/register/save-routes";
 import {

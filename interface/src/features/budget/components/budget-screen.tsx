@@ -12,7 +12,8 @@ import { useAppState } from "@/stores/app-state";
 import { useBudgetMonths } from "@/features/budget/api/use-budget-months";
 import { AddGroupPopover } from "@/features/budget/components/add-popovers";
 import { BudgetDisplayContext } from "@/features/budget/components/amounts";
-import { BudgetGrid, OPEN_HIDDEN_MODAL } from "@/features/budget/components/budget-grid";
+import { BudgetGrid } from "@/features/budget/components/budget-grid";
+import { OPEN_HIDDEN_MODAL } from "@/features/budget/components/budget-row";
 import { HiddenCategoriesDialog } from "@/features/budget/components/hidden-categories-dialog";
 
 const openHiddenModal = () => window.dispatchEvent(new Event(OPEN_HIDDEN_MODAL));

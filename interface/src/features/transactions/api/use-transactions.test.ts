@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { transactionChanges, transactionListCompact } from "@/features/transactions/api/commands";
 import { readRegisterRows } from "@/features/transactions/api/use-transactions";
 import { decodeCompactRows } from "@/features/transactions/lib/compact-rows";
-import { type RegisterRowsData } from "@/lib/register/register-rows";
+import type { RegisterRowsData } from "@/lib/register/register-rows";
 import { callsOf, commandsSent, installBridge, type Handler } from "@/test/page-harness";
 import { dto, LEDGER } from "@/test/register-fixtures";
 import type { TransactionDto } from "@/types/api";

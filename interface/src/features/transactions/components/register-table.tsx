@@ -1,20 +1,9 @@
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { Plus } from "lucide-react";
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type CSSProperties,
-  type PointerEvent,
-  type ReactNode,
-} from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
-import { SIDEBAR_TRANSITION_END } from "@/components/layout/sidebar-state";
-import { type RowFormats } from "@/components/register/shared-cells";
+import type { RowFormats } from "@/components/register/shared-cells";
 import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
 import { Skeleton } from "@/components/ui/skeleton";
@@ -44,6 +33,7 @@ import {
   type RowFilters,
 } from "@/features/transactions/lib/filters";
 import { buildRegisterList, type GroupMode } from "@/features/transactions/lib/grouping";
+import { useRegisterWidths } from "@/features/transactions/lib/use-register-widths";
 import {
   DEFAULT_SORT,
   isDefaultSort,
@@ -54,16 +44,7 @@ import {
 import type { AccountWithBalance } from "@/lib/api/use-accounts";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";
-import {
-  fitColumnWidths,
-  gridTemplate,
-  resizeColumn,
-  sameWidths,
-  visibleColumns,
-  widthsToStore,
-  type ColumnId,
-  type Widths,
-} from "@/lib/register/column-widths";
+import { visibleColumns, type Widths } from "@/lib/register/column-widths";
 import type { RecurrenceValue } from "@/lib/register/recurrence";
 import {
   isEditableRow,
@@ -109,12 +90,6 @@ export interface RegisterTableProps {
 
 const ESTIMATES = { month: 37, row: 38, editOne: 44, editAll: 83 };
 const OVERSCAN = 5;
-
-// The table's width and the list's place in the scrolling area (useScrollMargin's memory) when
-// they were last measured. A register opens with them, so its first render already lays the
-// rows out where they go and picks the rows in view; both are measured again before the first
-// paint, and only a change costs another render.
-let lastContainerWidth: number | null = null;
 
 interface NewRowState {
   row: RegisterRow;
@@ -187,86 +162,12 @@ export function RegisterTable({
   const allSelected = selectableCount > 0 && selection.length === selectableCount;
   const selectAll = allSelected ? true : selection.length > 0 ? "indeterminate" : false;
 
-  const wrapperRef = useRef<HTMLDivElement>(null);
-  const [containerWidth, setContainerWidth] = useState<number | null>(lastContainerWidth);
-  // Measured before the first paint, so the rows are never drawn at the default widths first.
-  useLayoutEffect(() => {
-    const wrapper = wrapperRef.current;
-    if (!wrapper) return;
-    const measure = () => {
-      const width = wrapper.clientWidth || null;
-      if (width !== null) lastContainerWidth = width;
-      setContainerWidth(width);
-    };
-    measure();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(wrapper);
-    window.addEventListener("resize", measure);
-    window.addEventListener(SIDEBAR_TRANSITION_END, measure);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", measure);
-      window.removeEventListener(SIDEBAR_TRANSITION_END, measure);
-    };
-  }, []);
-
   const columns = useMemo(() => visibleColumns(oneAccountView), [oneAccountView]);
-  const fitted = useMemo(
-    () => fitColumnWidths(columns, columnSizing, containerWidth),
-    [columns, columnSizing, containerWidth],
+  const { wrapperRef, totalWidth, gridStyle, onResizeStart, onResizeKey } = useRegisterWidths(
+    columns,
+    columnSizing,
+    onColumnSizingChange,
   );
-  const [dragWidths, setDragWidths] = useState<Widths | null>(null);
-  const widths = dragWidths ?? fitted;
-
-  const storeWidths = useCallback(
-    (next: Widths) => {
-      const kept = widthsToStore(fitColumnWidths(columns, next, containerWidth));
-      if (!sameWidths(kept, columnSizing)) onColumnSizingChange(kept);
-    },
-    [columns, containerWidth, columnSizing, onColumnSizingChange],
-  );
-
-  // The container's width decides the memo column; a new width is stored when it changes it.
-  useEffect(() => {
-    if (containerWidth !== null) storeWidths(fitted);
-  }, [containerWidth, fitted, storeWidths]);
-
-  const onResizeStart = (column: ColumnId, event: PointerEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    const startX = event.clientX;
-    const start = fitted;
-    const body = document.body.style;
-    const previous = { userSelect: body.userSelect, cursor: body.cursor };
-    body.userSelect = "none";
-    body.cursor = "col-resize";
-    let latest = start;
-    const move = (e: globalThis.PointerEvent) => {
-      latest = resizeColumn(columns, start, column, e.clientX - startX);
-      setDragWidths(latest);
-    };
-    // The release places the boundary too: a busy page can merge the last moves away.
-    const up = (e: globalThis.PointerEvent) => {
-      if (e.type === "pointerup") latest = resizeColumn(columns, start, column, e.clientX - startX);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      window.removeEventListener("pointercancel", up);
-      body.userSelect = previous.userSelect;
-      body.cursor = previous.cursor;
-      setDragWidths(null);
-      storeWidths(latest);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("pointercancel", up);
-  };
-
-  const onResizeKey = (column: ColumnId, delta: number) =>
-    storeWidths(resizeColumn(columns, fitted, column, delta));
-
-  const totalWidth = columns.reduce((sum, id) => sum + Math.round(widths[id] ?? 0), 0);
-  const gridStyle = {
-    "--transaction-grid-columns": gridTemplate(columns, widths),
-  } as CSSProperties;
 
   const freshRow = useCallback(
     (requestedAccount: string | undefined, date: string): NewRowState => {

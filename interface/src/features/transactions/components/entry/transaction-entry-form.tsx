@@ -8,22 +8,17 @@ import {
   useState,
   type CSSProperties,
   type KeyboardEvent,
-  type ReactNode,
 } from "react";
 
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { CurrencyInput } from "@/components/ui/currency-input";
 import { Input } from "@/components/ui/input";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { fetchPayeeLastCategory } from "@/features/transactions/api/use-transactions";
 import { DateField } from "@/features/transactions/components/entry/date-field";
 import { EntrySelect } from "@/features/transactions/components/entry/entry-select";
 import { ENTRY_FORM_ATTRIBUTE, isInsideForm } from "@/features/transactions/components/entry/focus";
-import {
-  PAYEE_LIST_ATTRIBUTE,
-  PayeeCombobox,
-} from "@/features/transactions/components/entry/payee-combobox";
+import { PayeeCombobox } from "@/features/transactions/components/entry/payee-combobox";
 import {
   amountFieldText,
   amountFromEntry,
@@ -53,6 +48,12 @@ import type { SavedEntry } from "@/lib/register/save-routes";
 import { isStartingBalanceRow } from "@/lib/transfers";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
+import {
+  layerIsOpen,
+  ReadOnlyBox,
+  FieldCell,
+  KeyTip,
+} from "@/features/transactions/components/entry/form-cells";
 
 export type SavedRow = RegisterRow & SavedEntry;
 
@@ -87,75 +88,6 @@ const LOAN_CATEGORY_TIP =
 const TRANSFER_CATEGORY_TIP =
   "Transfer category is automatically assigned for account-to-account transfers";
 const SAVE_FAILED = "Unable to save this transaction. Please try again.";
-
-// Whether Escape belongs to something layered over the page (a dialog, menu, select list or
-// popover) rather than to the form. Tooltips and the payee list do not count: the payee field
-// handles its own Escape.
-function layerIsOpen(): boolean {
-  const layered = document.querySelector(
-    `[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]:not([${PAYEE_LIST_ATTRIBUTE}])`,
-  );
-  if (layered) return true;
-  return Array.from(document.querySelectorAll("[data-radix-popper-content-wrapper]")).some(
-    (wrapper) => wrapper.querySelector('[role="tooltip"]') === null,
-  );
-}
-
-function ReadOnlyBox({ text, tip, label }: { text: string; tip: string; label: string }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <div
-          role="textbox"
-          aria-readonly="true"
-          aria-label={label}
-          tabIndex={-1}
-          className="flex h-8 items-center truncate rounded-md border border-slate-800 bg-slate-900/60 px-2 text-sm text-slate-400"
-        >
-          <span className="truncate">{text}</span>
-        </div>
-      </TooltipTrigger>
-      <TooltipContent>{tip}</TooltipContent>
-    </Tooltip>
-  );
-}
-
-function FieldCell({
-  children,
-  error,
-  errorId,
-  className,
-}: {
-  children: ReactNode;
-  error?: string;
-  errorId?: string;
-  className?: string;
-}) {
-  return (
-    <div className={cn("min-w-0 px-1 py-1.5", className)}>
-      {children}
-      {error && (
-        <p id={errorId} className="mt-1 truncate text-xs text-red-400">
-          {error}
-        </p>
-      )}
-    </div>
-  );
-}
-
-function KeyTip({ label, keys, children }: { label: string; keys: string; children: ReactNode }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>{children}</TooltipTrigger>
-      <TooltipContent className="flex items-center gap-2">
-        {label}
-        <kbd className="rounded border border-slate-600 bg-slate-900 px-1 font-mono text-[10px]">
-          {keys}
-        </kbd>
-      </TooltipContent>
-    </Tooltip>
-  );
-}
 
 // The in-place editor of the register: one grid row on the table's columns, worked by keyboard
 // (Enter saves, Escape cancels, each field moves on to the next).
