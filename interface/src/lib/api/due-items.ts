@@ -1,4 +1,4 @@
-// The due-items sweep's two jobs, which the ledger's entry and the screens that retry them share.
+// The two commands of the due-items sweep, which the ledger runs on entry and its screens retry.
 import { invokeCommand } from "@/lib/invoke";
 import type {
   LoanInterestMaterializationSummaryDto,

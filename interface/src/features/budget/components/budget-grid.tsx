@@ -18,6 +18,12 @@ import type { CategoryGroupWithCategories } from "@/services/data-service";
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
 import { AddGroupPopover } from "@/features/budget/components/add-popovers";
 import {
+  ROW_STYLE,
+  ROW_HEIGHT,
+  ResizeHandle,
+  BudgetRow,
+} from "@/features/budget/components/budget-row";
+import {
   DeleteCategoryDialog,
   DeleteGroupDialog,
   type DeletionSubject,
@@ -58,12 +64,6 @@ import {
   reuseUnchangedRows,
   type GridRow,
 } from "@/features/budget/lib/rows";
-import {
-  ROW_STYLE,
-  ROW_HEIGHT,
-  ResizeHandle,
-  BudgetRow,
-} from "@/features/budget/components/budget-row";
 import { useVisibleWidth } from "@/features/budget/lib/use-visible-width";
 
 export interface BudgetGridProps {

@@ -33,7 +33,6 @@ import {
   type RowFilters,
 } from "@/features/transactions/lib/filters";
 import { buildRegisterList, type GroupMode } from "@/features/transactions/lib/grouping";
-import { useRegisterWidths } from "@/features/transactions/lib/use-register-widths";
 import {
   DEFAULT_SORT,
   isDefaultSort,
@@ -41,6 +40,7 @@ import {
   sortRows,
   type SortState,
 } from "@/features/transactions/lib/sorting";
+import { useRegisterWidths } from "@/features/transactions/lib/use-register-widths";
 import type { AccountWithBalance } from "@/lib/api/use-accounts";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";

@@ -1,21 +1,7 @@
 import type { ReactNode } from "react";
 
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { PAYEE_LIST_ATTRIBUTE } from "@/features/transactions/components/entry/payee-combobox";
 import { cn } from "@/lib/utils";
-
-// Whether Escape belongs to something layered over the page (a dialog, menu, select list or
-// popover) rather than to the form. Tooltips and the payee list do not count: the payee field
-// handles its own Escape.
-export function layerIsOpen(): boolean {
-  const layered = document.querySelector(
-    `[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]:not([${PAYEE_LIST_ATTRIBUTE}])`,
-  );
-  if (layered) return true;
-  return Array.from(document.querySelectorAll("[data-radix-popper-content-wrapper]")).some(
-    (wrapper) => wrapper.querySelector('[role="tooltip"]') === null,
-  );
-}
 
 export function ReadOnlyBox({ text, tip, label }: { text: string; tip: string; label: string }) {
   return (

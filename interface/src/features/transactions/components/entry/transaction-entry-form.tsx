@@ -17,7 +17,13 @@ import { Input } from "@/components/ui/input";
 import { fetchPayeeLastCategory } from "@/features/transactions/api/use-transactions";
 import { DateField } from "@/features/transactions/components/entry/date-field";
 import { EntrySelect } from "@/features/transactions/components/entry/entry-select";
+import { useEscapeCancels } from "@/features/transactions/components/entry/escape";
 import { ENTRY_FORM_ATTRIBUTE, isInsideForm } from "@/features/transactions/components/entry/focus";
+import {
+  FieldCell,
+  KeyTip,
+  ReadOnlyBox,
+} from "@/features/transactions/components/entry/form-cells";
 import { PayeeCombobox } from "@/features/transactions/components/entry/payee-combobox";
 import {
   amountFieldText,
@@ -48,12 +54,6 @@ import type { SavedEntry } from "@/lib/register/save-routes";
 import { isStartingBalanceRow } from "@/lib/transfers";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
-import {
-  layerIsOpen,
-  ReadOnlyBox,
-  FieldCell,
-  KeyTip,
-} from "@/features/transactions/components/entry/form-cells";
 
 export type SavedRow = RegisterRow & SavedEntry;
 
@@ -256,27 +256,7 @@ export function TransactionEntryForm({
     }
   };
 
-  // Escape anywhere cancels, unless it was handled already or belongs to a layer over the page.
-  // The layers are looked at before anything handles the key: a select closes its list on the
-  // same key press.
-  const onCancelRef = useRef(onCancel);
-  onCancelRef.current = onCancel;
-  useEffect(() => {
-    let layered = false;
-    const before = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape") layered = layerIsOpen();
-    };
-    const after = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== "Escape" || event.defaultPrevented || layered) return;
-      onCancelRef.current();
-    };
-    window.addEventListener("keydown", before, true);
-    window.addEventListener("keydown", after);
-    return () => {
-      window.removeEventListener("keydown", before, true);
-      window.removeEventListener("keydown", after);
-    };
-  }, []);
+  useEscapeCancels(onCancel);
 
   const onFormKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Enter" || event.defaultPrevented) return;
