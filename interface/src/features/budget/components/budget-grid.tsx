@@ -26,8 +26,8 @@ import {
 import {
   DeleteCategoryDialog,
   DeleteGroupDialog,
-  type DeletionSubject,
 } from "@/features/budget/components/delete-dialogs";
+import type { DeletionSubject } from "@/features/budget/components/deletion-flow";
 import type { EditableItem } from "@/features/budget/components/item-popover";
 import { MonthSummaryHeader } from "@/features/budget/components/month-summary-header";
 import {
