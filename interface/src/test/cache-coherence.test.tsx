@@ -17,6 +17,7 @@ import { Fragment } from "react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
+import { useAccountMutations } from "@/features/accounts/api/use-account-mutations";
 import { useBudgetMonths } from "@/features/budget/api/use-budget-months";
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
 import {
@@ -186,7 +187,7 @@ interface Writes {
   backupNow: ReturnType<typeof useBackupNow>;
   setMcpEnabled: ReturnType<typeof useSetMcpEnabled>;
   tokens: ReturnType<typeof useTokenReads>;
-  accounts: ReturnType<typeof useAccounts>;
+  accounts: ReturnType<typeof useAccountMutations>;
   categories: ReturnType<typeof useCategoryMutations>;
   budget: ReturnType<typeof useBudgetMutations>;
   transactions: ReturnType<typeof useTransactionMutations>;
@@ -196,7 +197,7 @@ interface Writes {
 const writes = {} as Writes;
 
 function LedgerWrites() {
-  writes.accounts = useAccounts();
+  writes.accounts = useAccountMutations();
   writes.categories = useCategoryMutations();
   writes.budget = useBudgetMutations();
   writes.transactions = useTransactionMutations();

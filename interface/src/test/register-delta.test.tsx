@@ -7,6 +7,8 @@ import { render } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
+import { accountClose, accountCreate } from "@/features/accounts/api/commands";
+import { useAccountMutations } from "@/features/accounts/api/use-account-mutations";
 import { ledgerCreate } from "@/features/ledgers/api/commands";
 import { loanInterestConfigure } from "@/features/loan-interest/api/commands";
 import { transactionReportRows } from "@/features/reports/api/commands";
@@ -28,7 +30,6 @@ import {
   useTransactionMutations,
 } from "@/features/transactions/api/use-transactions";
 import { decodeCompactRows } from "@/features/transactions/lib/compact-rows";
-import { accountClose, accountCreate } from "@/lib/api/accounts";
 import { categoryCreate } from "@/lib/api/categories";
 import { loanInterestMaterializeDue } from "@/lib/api/due-items";
 import { useAccounts } from "@/lib/api/use-accounts";
@@ -87,7 +88,7 @@ function random(seed: number) {
 
 interface Writes {
   transactions: ReturnType<typeof useTransactionMutations>;
-  accounts: ReturnType<typeof useAccounts>;
+  accounts: ReturnType<typeof useAccountMutations>;
   categories: ReturnType<typeof useCategoryMutations>;
 }
 const writes = {} as Writes;
@@ -97,7 +98,8 @@ function Registers({ accountId }: { accountId: string }) {
   useRegisterRows(accountId);
   useCategoryGroups(true);
   writes.transactions = useTransactionMutations();
-  writes.accounts = useAccounts();
+  useAccounts();
+  writes.accounts = useAccountMutations();
   writes.categories = useCategoryMutations();
   return null;
 }

@@ -1,27 +1,10 @@
 import { invokeCommand } from "@/lib/invoke";
-import type {
-  AccountDeletionInfo,
-  AccountDto,
-  CreateAccountInput,
-  UpdateAccountInput,
-} from "@/types/api";
+import type { AccountDeletionInfo, AccountDto } from "@/types/api";
 
 export const accountList = (ledgerId: string) =>
   invokeCommand<AccountDto[]>("account_list", { ledgerId });
 
 export const accountGet = (id: string) => invokeCommand<AccountDto>("account_get", { id });
 
-export const accountCreate = (ledgerId: string, input: CreateAccountInput) =>
-  invokeCommand<AccountDto>("account_create", { ledgerId, input });
-
-export const accountUpdate = (id: string, input: UpdateAccountInput) =>
-  invokeCommand<AccountDto>("account_update", { id, input });
-
-export const accountClose = (id: string) => invokeCommand<AccountDto>("account_close", { id });
-
-export const accountReopen = (id: string) => invokeCommand<AccountDto>("account_reopen", { id });
-
 export const accountDeletionInfo = (id: string) =>
   invokeCommand<AccountDeletionInfo>("account_deletion_info", { id });
-
-export const accountDelete = (id: string) => invokeCommand<null>("account_delete", { id });

@@ -12,6 +12,7 @@ import {
 } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { useAccountMutations } from "@/features/accounts/api/use-account-mutations";
 import { TransferCategoryPicker } from "@/features/accounts/components/transfer-category-picker";
 import {
   accountFormError,
@@ -25,7 +26,6 @@ import {
   needsTransferCategory,
 } from "@/features/accounts/lib/account-types";
 import { findCategoryLabel } from "@/features/accounts/lib/transfer-categories";
-import { useAccounts } from "@/lib/api/use-accounts";
 import { useCategoryGroups } from "@/lib/api/use-categories";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
@@ -63,7 +63,7 @@ function AccountForm({
   onClose: () => void;
 }) {
   const editing = account !== null;
-  const { createAccount, updateAccount, isCreating, isUpdating } = useAccounts();
+  const { createAccount, updateAccount, isCreating, isUpdating } = useAccountMutations();
   const { minorUnit, numberFormat } = useDisplaySettings();
 
   const [name, setName] = useState(account?.name ?? "");
