@@ -4,6 +4,7 @@ import babelParser from "@babel/eslint-parser";
 import importPlugin from "eslint-plugin-import";
 
 // Imports flow one way: the shared floors, then the features, then the app that composes them.
+// The page-level tests in src/test put features together as the app does, so no zone holds them.
 // TypeScript 7 has no parser API for typescript-eslint, so Babel reads the files; the rule only
 // needs each import's resolved path, never its types.
 
