@@ -7,15 +7,12 @@ import {
   redirect,
 } from "@tanstack/react-router";
 
+import { LedgerShell } from "@/app/layout/ledger-shell";
+import { AccountRegisterScreen, AllAccountsRegisterScreen } from "@/app/routes/register-page";
 import { BudgetScreen } from "@/features/budget/components/budget-screen";
-import {
-  AccountRegisterScreen,
-  AllAccountsRegisterScreen,
-} from "@/features/transactions/components/register-screen";
-import { LedgerShell } from "@/features/frame/components/ledger-shell";
-import { prefetchReportRows } from "@/features/reports/api/use-report-rows";
 import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
 import { LedgerSettingsScreen } from "@/features/ledgers/components/ledger-settings-screen";
+import { prefetchReportRows } from "@/features/reports/api/use-report-rows";
 import { AppSettingsScreen } from "@/features/settings/components/app-settings-screen";
 import { queryClient } from "@/lib/query-client";
 

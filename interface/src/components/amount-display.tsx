@@ -1,4 +1,4 @@
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { formatCurrency, formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { reorderGroupCategories, removeGroupInto } from "@/features/categories/api/use-categories";
+import { reorderGroupCategories, removeGroupInto } from "@/lib/api/use-categories";
 import type { InjectedBridge } from "@/lib/native-bridge";
 import {
   convertMonthSummary,

@@ -4,7 +4,7 @@ import {
   budgetCopyFromPrevious,
   budgetGetMonthRange,
   budgetUpdateAmount,
-} from "@/api/budgets";
+} from "@/lib/api/budgets";
 import {
   categoryCreate,
   categoryDelete,
@@ -19,8 +19,8 @@ import {
   categoryList,
   categoryUpdate,
   categoryVisibilityBulk,
-} from "@/api/categories";
-import { ledgerGet } from "@/api/ledgers";
+} from "@/lib/api/categories";
+import { ledgerGet } from "@/lib/api/ledgers";
 import { currencyFractionDigits, majorToMinor, minorToMajor } from "@/lib/format";
 import type {
   BudgetDto,

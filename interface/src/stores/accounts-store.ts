@@ -1,6 +1,6 @@
 import { create } from "zustand";
 
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
 
 interface AccountsStore {
   byId: Record<string, AccountWithBalance>;

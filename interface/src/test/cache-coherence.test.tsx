@@ -17,19 +17,9 @@ import { Fragment } from "react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
-import {
-  useAccount,
-  useAccountDeletionInfo,
-  useAccounts,
-} from "@/features/accounts/api/use-accounts";
+import { useAccountMutations } from "@/features/accounts/api/use-account-mutations";
 import { useBudgetMonths } from "@/features/budget/api/use-budget-months";
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
-import {
-  useCategoryDeletionInfo,
-  useCategoryGroupDeletionInfo,
-  useCategoryGroups,
-  useCategoryMutations,
-} from "@/features/categories/api/use-categories";
 import {
   executeYnabImport,
   importTransactionsFromCsv,
@@ -42,7 +32,7 @@ import {
   buildPreview,
   initialAccountConfigs,
 } from "@/features/imports/lib/ynab-preview";
-import { useLedger, useLedgers, useLedgerStats } from "@/features/ledgers/api/use-ledgers";
+import { useLedgers, useLedgerStats } from "@/features/ledgers/api/use-ledgers";
 import {
   useLoanInterestDetails,
   useLoanInterestMutations,
@@ -51,9 +41,7 @@ import {
   useLoanInterestRecalculationPreview,
   useLoanSweepStatus,
 } from "@/features/loan-interest/api/use-loan-interest";
-import { sweepLoanInterest, sweepRecurring } from "@/features/recurring/api/sweep";
 import {
-  useRecurrencePreview,
   useRecurringMutations,
   useRecurringRules,
   useRecurringSweepStatus,
@@ -73,11 +61,16 @@ import {
   useReconciliationSummary,
   useRegisterRows,
   useTransactionMutations,
-  type RegisterRowsData,
 } from "@/features/transactions/api/use-transactions";
-import type { RecurrenceValue } from "@/features/transactions/lib/entry-form";
-import type { RegisterRow } from "@/features/transactions/lib/register-rows";
-import { changesFromSaved } from "@/features/transactions/lib/save-routes";
+import { useAccount, useAccountDeletionInfo, useAccounts } from "@/lib/api/use-accounts";
+import {
+  useCategoryDeletionInfo,
+  useCategoryGroupDeletionInfo,
+  useCategoryGroups,
+  useCategoryMutations,
+} from "@/lib/api/use-categories";
+import { useLedger } from "@/lib/api/use-ledger";
+import { useRecurrencePreview } from "@/lib/api/use-recurrence-preview";
 import { createQueryClient } from "@/lib/query-client";
 import {
   accountDeletionInfoKeys,
@@ -87,6 +80,11 @@ import {
   mcpKeys,
   recurringKeys,
 } from "@/lib/query-keys";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
+import type { RegisterRowsData } from "@/lib/register/register-rows";
+import type { RegisterRow } from "@/lib/register/register-rows";
+import { changesFromSaved } from "@/lib/register/save-routes";
+import { sweepLoanInterest, sweepRecurring } from "@/lib/sweep";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
 import {
@@ -189,7 +187,7 @@ interface Writes {
   backupNow: ReturnType<typeof useBackupNow>;
   setMcpEnabled: ReturnType<typeof useSetMcpEnabled>;
   tokens: ReturnType<typeof useTokenReads>;
-  accounts: ReturnType<typeof useAccounts>;
+  accounts: ReturnType<typeof useAccountMutations>;
   categories: ReturnType<typeof useCategoryMutations>;
   budget: ReturnType<typeof useBudgetMutations>;
   transactions: ReturnType<typeof useTransactionMutations>;
@@ -199,7 +197,7 @@ interface Writes {
 const writes = {} as Writes;
 
 function LedgerWrites() {
-  writes.accounts = useAccounts();
+  writes.accounts = useAccountMutations();
   writes.categories = useCategoryMutations();
   writes.budget = useBudgetMutations();
   writes.transactions = useTransactionMutations();

@@ -8,8 +8,8 @@ import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 
-import type { SavedEntry } from "@/features/transactions/lib/save-routes";
 import type { InjectedBridge } from "@/lib/native-bridge";
+import type { SavedEntry } from "@/lib/register/save-routes";
 
 // The tests run from interface/, beside the build folder.
 export const HARNESS_PATH =

@@ -6,41 +6,39 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import { accountClose, accountCreate } from "@/api/accounts";
-import { categoryCreate } from "@/api/categories";
-import { ledgerCreate } from "@/api/ledgers";
-import { loanInterestConfigure, loanInterestMaterializeDue } from "@/api/loan-interest";
-import {
-  transactionCreateRegular,
-  transactionCreateTransfer,
-  transactionList,
-  transactionListCompact,
-  transactionReportRows,
-} from "@/api/transactions";
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
-import { useAccounts } from "@/features/accounts/api/use-accounts";
+import { accountClose, accountCreate } from "@/features/accounts/api/commands";
+import { useAccountMutations } from "@/features/accounts/api/use-account-mutations";
+import { ledgerCreate } from "@/features/ledgers/api/commands";
+import { loanInterestConfigure } from "@/features/loan-interest/api/commands";
+import { transactionReportRows } from "@/features/reports/api/commands";
 import {
   decodeReportRows,
   reportRowsOf,
   type ReportRows,
 } from "@/features/reports/lib/report-rows";
-import { useCategoryGroups, useCategoryMutations } from "@/features/categories/api/use-categories";
+import {
+  transactionCreateRegular,
+  transactionCreateTransfer,
+  transactionList,
+  transactionListCompact,
+} from "@/features/transactions/api/commands";
 import {
   readRegisterRows,
   registerRowsKey,
   useRegisterRows,
   useTransactionMutations,
-  type RegisterRowsData,
 } from "@/features/transactions/api/use-transactions";
 import { decodeCompactRows } from "@/features/transactions/lib/compact-rows";
-import {
-  isEditableRow,
-  normalizeInPlace,
-  type RegisterRow,
-} from "@/features/transactions/lib/register-rows";
-import { changesFromSaved, type SavedEntry } from "@/features/transactions/lib/save-routes";
+import { categoryCreate } from "@/lib/api/categories";
+import { loanInterestMaterializeDue } from "@/lib/api/due-items";
+import { useAccounts } from "@/lib/api/use-accounts";
+import { useCategoryGroups, useCategoryMutations } from "@/lib/api/use-categories";
 import { createQueryClient } from "@/lib/query-client";
 import { accountKeys, categoryGroupKeys, transactionKeys } from "@/lib/query-keys";
+import type { RegisterRowsData } from "@/lib/register/register-rows";
+import { isEditableRow, normalizeInPlace, type RegisterRow } from "@/lib/register/register-rows";
+import { changesFromSaved, type SavedEntry } from "@/lib/register/save-routes";
 import { dataService, type CategoryGroupWithCategories } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
 import {
@@ -90,7 +88,7 @@ function random(seed: number) {
 
 interface Writes {
   transactions: ReturnType<typeof useTransactionMutations>;
-  accounts: ReturnType<typeof useAccounts>;
+  accounts: ReturnType<typeof useAccountMutations>;
   categories: ReturnType<typeof useCategoryMutations>;
 }
 const writes = {} as Writes;
@@ -100,7 +98,8 @@ function Registers({ accountId }: { accountId: string }) {
   useRegisterRows(accountId);
   useCategoryGroups(true);
   writes.transactions = useTransactionMutations();
-  writes.accounts = useAccounts();
+  useAccounts();
+  writes.accounts = useAccountMutations();
   writes.categories = useCategoryMutations();
   return null;
 }

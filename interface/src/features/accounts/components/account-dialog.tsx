@@ -12,7 +12,7 @@ import {
 } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { useAccounts } from "@/features/accounts/api/use-accounts";
+import { useAccountMutations } from "@/features/accounts/api/use-account-mutations";
 import { TransferCategoryPicker } from "@/features/accounts/components/transfer-category-picker";
 import {
   accountFormError,
@@ -26,8 +26,8 @@ import {
   needsTransferCategory,
 } from "@/features/accounts/lib/account-types";
 import { findCategoryLabel } from "@/features/accounts/lib/transfer-categories";
-import { useCategoryGroups } from "@/features/categories/api/use-categories";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useCategoryGroups } from "@/lib/api/use-categories";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { cn } from "@/lib/utils";
 import type { AccountDto, AccountType } from "@/types/api";
@@ -63,7 +63,7 @@ function AccountForm({
   onClose: () => void;
 }) {
   const editing = account !== null;
-  const { createAccount, updateAccount, isCreating, isUpdating } = useAccounts();
+  const { createAccount, updateAccount, isCreating, isUpdating } = useAccountMutations();
   const { minorUnit, numberFormat } = useDisplaySettings();
 
   const [name, setName] = useState(account?.name ?? "");

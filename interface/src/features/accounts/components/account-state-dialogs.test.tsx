@@ -3,7 +3,6 @@ import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { withBalance } from "@/features/accounts/api/use-accounts";
 import { CloseReopenAccountDialog } from "@/features/accounts/components/close-reopen-account-dialog";
 import { DeleteAccountDialog } from "@/features/accounts/components/delete-account-dialog";
 import {
@@ -14,6 +13,7 @@ import {
   stubLayoutApis,
   type Handler,
 } from "@/features/accounts/components/test-harness";
+import { withBalance } from "@/lib/api/use-accounts";
 import type { AccountDto } from "@/types/api";
 
 beforeEach(stubLayoutApis);

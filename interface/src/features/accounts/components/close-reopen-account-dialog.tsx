@@ -10,8 +10,9 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/components/ui/dialog";
-import { useAccounts, type AccountWithBalance } from "@/features/accounts/api/use-accounts";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useAccountMutations } from "@/features/accounts/api/use-account-mutations";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatCurrency } from "@/lib/format";
 
@@ -43,7 +44,7 @@ function CloseReopenBody({
   account: AccountWithBalance;
   onClose: () => void;
 }) {
-  const { closeAccount, reopenAccount } = useAccounts();
+  const { closeAccount, reopenAccount } = useAccountMutations();
   const { currency, numberFormat, minorUnit } = useDisplaySettings();
   // Fixed at opening: the account turns closed while the dialog is still on screen.
   const [reopening] = useState(account.is_closed);

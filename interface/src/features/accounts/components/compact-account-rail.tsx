@@ -3,11 +3,11 @@ import { Banknote, CreditCard, Gem, Handshake, type LucideIcon } from "lucide-re
 
 import { AmountDisplay } from "@/components/amount-display";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
-import { useAccounts } from "@/features/accounts/api/use-accounts";
-import { selectedAccountFromPath } from "@/features/accounts/lib/selected-account";
 import { groupOpenAccounts, type AccountGroup } from "@/features/accounts/lib/grouping";
+import { selectedAccountFromPath } from "@/features/accounts/lib/selected-account";
 import { useRailHover } from "@/features/accounts/lib/use-rail-hover";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useAccounts } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { cn } from "@/lib/utils";
 import type { AccountType } from "@/types/api";
 

@@ -13,8 +13,9 @@ import {
   DialogTitle,
 } from "@/components/ui/dialog";
 import { Spinner } from "@/components/ui/spinner";
-import { useAccountDeletionInfo, useAccounts } from "@/features/accounts/api/use-accounts";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useAccountMutations } from "@/features/accounts/api/use-account-mutations";
+import { useAccountDeletionInfo } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatDecimal } from "@/lib/format";
 import type { AccountDto } from "@/types/api";
@@ -51,7 +52,7 @@ function DeleteBody({
   onClose: () => void;
   onDeleted?: (accountId: string) => void;
 }) {
-  const { deleteAccount } = useAccounts();
+  const { deleteAccount } = useAccountMutations();
   const { numberFormat } = useDisplaySettings();
   const [deleting, setDeleting] = useState(false);
   const [deleteError, setDeleteError] = useState<string | null>(null);

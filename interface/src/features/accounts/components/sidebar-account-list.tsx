@@ -22,16 +22,15 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Spinner } from "@/components/ui/spinner";
-import { useAccounts, type AccountWithBalance } from "@/features/accounts/api/use-accounts";
 import { AccountDialog } from "@/features/accounts/components/account-dialog";
 import { CloseReopenAccountDialog } from "@/features/accounts/components/close-reopen-account-dialog";
 import { DeleteAccountDialog } from "@/features/accounts/components/delete-account-dialog";
-import { selectedAccountFromPath } from "@/features/accounts/lib/selected-account";
 import {
   groupOpenAccounts,
   sortClosedAccounts,
   type SidebarAccount,
 } from "@/features/accounts/lib/grouping";
+import { selectedAccountFromPath } from "@/features/accounts/lib/selected-account";
 import {
   readClosedExpanded,
   readCollapsedGroups,
@@ -40,7 +39,8 @@ import {
   type CollapsedGroups,
 } from "@/features/accounts/lib/sidebar-storage";
 import { useBalanceSnapshot } from "@/features/accounts/lib/use-balance-snapshot";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useAccounts, type AccountWithBalance } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { cn } from "@/lib/utils";
 import type { AccountType } from "@/types/api";

@@ -28,7 +28,7 @@ import {
   findCategoryLabel,
   suggestedCategoryName,
 } from "@/features/accounts/lib/transfer-categories";
-import { useCategoryGroups, useCategoryMutations } from "@/features/categories/api/use-categories";
+import { useCategoryGroups, useCategoryMutations } from "@/lib/api/use-categories";
 import { messageAwareErrorText } from "@/lib/errors";
 import { cn } from "@/lib/utils";
 

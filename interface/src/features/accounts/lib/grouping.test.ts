@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 
-import { withBalance, type AccountWithBalance } from "@/features/accounts/api/use-accounts";
 import {
   groupOpenAccounts,
   sortClosedAccounts,
   sumBalances,
 } from "@/features/accounts/lib/grouping";
+import { withBalance, type AccountWithBalance } from "@/lib/api/use-accounts";
 import type { AccountType } from "@/types/api";
 
 function account(

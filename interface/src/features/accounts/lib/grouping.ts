@@ -1,7 +1,7 @@
 import currency from "currency.js";
 
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
 import { ACCOUNT_TYPES, type AccountTypeInfo } from "@/features/accounts/lib/account-types";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
 
 export type ShownBalances = ReadonlyMap<string, number>;
 

@@ -1,12 +1,12 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { withBalance, type AccountWithBalance } from "@/features/accounts/api/use-accounts";
 import { shownBalance } from "@/features/accounts/lib/grouping";
 import {
   BALANCE_SNAPSHOT_DELAY_MS,
   useBalanceSnapshot,
 } from "@/features/accounts/lib/use-balance-snapshot";
+import { withBalance, type AccountWithBalance } from "@/lib/api/use-accounts";
 
 beforeEach(() => {
   vi.useFakeTimers();

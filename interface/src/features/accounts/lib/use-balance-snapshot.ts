@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
 import type { ShownBalances } from "@/features/accounts/lib/grouping";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
 
 export const BALANCE_SNAPSHOT_DELAY_MS = 150;
 

@@ -4,7 +4,7 @@ import { useState, type ComponentProps } from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
-import { useCategoryMutations } from "@/features/categories/api/use-categories";
+import { useCategoryMutations } from "@/lib/api/use-categories";
 
 type Target = { kind: "group" } | { kind: "category"; groupId: string };
 

@@ -1,10 +1,7 @@
 import { createContext, useContext, type CSSProperties } from "react";
 
 import { amountColorClass } from "@/components/amount-display";
-import {
-  DEFAULT_DISPLAY_SETTINGS,
-  type DisplaySettings,
-} from "@/features/ledgers/api/use-display-settings";
+import { DEFAULT_DISPLAY_SETTINGS, type DisplaySettings } from "@/lib/api/use-display-settings";
 import { formatCurrency, formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
 

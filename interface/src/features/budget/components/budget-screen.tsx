@@ -1,18 +1,19 @@
 import { useEffect, useState } from "react";
 
+import { MonthNavigator } from "@/components/month-navigator";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { Spinner } from "@/components/ui/spinner";
-import { useCategoryGroups } from "@/features/categories/api/use-categories";
-import { MonthNavigator } from "@/features/frame/components/month-navigator";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useCategoryGroups } from "@/lib/api/use-categories";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { useAppState } from "@/stores/app-state";
 
 import { useBudgetMonths } from "@/features/budget/api/use-budget-months";
 import { AddGroupPopover } from "@/features/budget/components/add-popovers";
 import { BudgetDisplayContext } from "@/features/budget/components/amounts";
-import { BudgetGrid, OPEN_HIDDEN_MODAL } from "@/features/budget/components/budget-grid";
+import { BudgetGrid } from "@/features/budget/components/budget-grid";
+import { OPEN_HIDDEN_MODAL } from "@/features/budget/components/budget-row";
 import { HiddenCategoriesDialog } from "@/features/budget/components/hidden-categories-dialog";
 
 const openHiddenModal = () => window.dispatchEvent(new Event(OPEN_HIDDEN_MODAL));

@@ -13,10 +13,7 @@ import {
 } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
-import {
-  useCategoryMutations,
-  useHiddenCategories,
-} from "@/features/categories/api/use-categories";
+import { useCategoryMutations, useHiddenCategories } from "@/lib/api/use-categories";
 import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 

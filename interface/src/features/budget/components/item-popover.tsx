@@ -5,7 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
 import { Spinner } from "@/components/ui/spinner";
-import { useCategoryMutations } from "@/features/categories/api/use-categories";
+import { useCategoryMutations } from "@/lib/api/use-categories";
 
 export interface EditableItem {
   kind: "group" | "category";

@@ -5,10 +5,7 @@ import { render } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 
-import {
-  DEFAULT_DISPLAY_SETTINGS,
-  type DisplaySettings,
-} from "@/features/ledgers/api/use-display-settings";
+import { DEFAULT_DISPLAY_SETTINGS, type DisplaySettings } from "@/lib/api/use-display-settings";
 import { dataService } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
 import { LEDGER_ID, newClient } from "@/test/page-harness";

@@ -5,14 +5,14 @@ import {
   importCsvPreview,
   importYnabExecute,
   importYnabParse,
-} from "@/api/imports";
-import { ledgerGet } from "@/api/ledgers";
+} from "@/features/imports/api/commands";
 import {
   toCsvImportOutcome,
   toCsvPreview,
   type CsvImportOutcome,
   type CsvPreview,
 } from "@/features/imports/lib/csv-import";
+import { ledgerGet } from "@/lib/api/ledgers";
 import {
   accountKeys,
   appKeys,

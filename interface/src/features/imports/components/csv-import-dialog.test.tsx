@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { withBalance } from "@/features/accounts/api/use-accounts";
 import { CsvImportDialog } from "@/features/imports/components/csv-import-dialog";
+import { withBalance } from "@/lib/api/use-accounts";
 import {
   callsOf,
   installBridge,

@@ -11,7 +11,6 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/components/ui/dialog";
-import { Spinner } from "@/components/ui/spinner";
 import {
   Select,
   SelectContent,
@@ -19,7 +18,7 @@ import {
   SelectTrigger,
   SelectValue,
 } from "@/components/ui/select";
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
+import { Spinner } from "@/components/ui/spinner";
 import { importTransactionsFromCsv, previewCsvImport } from "@/features/imports/api/imports";
 import {
   csvAccountTypeLabel,
@@ -32,7 +31,8 @@ import {
   PREVIEW_ROWS_SHOWN,
   type CsvPreviewTransaction,
 } from "@/features/imports/lib/csv-import";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { formatDateDisplay } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { PickedFile } from "@/lib/file-picker";

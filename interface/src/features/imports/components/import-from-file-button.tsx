@@ -4,8 +4,8 @@ import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
 import { CsvImportDialog } from "@/features/imports/components/csv-import-dialog";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
 import { messageAwareErrorText } from "@/lib/errors";
 import { CSV_FILTER, pickOneFile, type PickedFile } from "@/lib/file-picker";
 

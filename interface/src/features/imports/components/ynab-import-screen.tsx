@@ -11,7 +11,7 @@ import { YnabImportStep } from "@/features/imports/components/ynab-import-step";
 import { YnabSummaryStep } from "@/features/imports/components/ynab-summary-step";
 import { YnabUploadStep } from "@/features/imports/components/ynab-upload-step";
 import type { AccountConfig, YnabPreview } from "@/features/imports/lib/ynab-preview";
-import { useLedger } from "@/features/ledgers/api/use-ledgers";
+import { useLedger } from "@/lib/api/use-ledger";
 import { messageAwareErrorText } from "@/lib/errors";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 
-import { currencyList } from "@/api/ledgers";
+import { currencyList } from "@/features/ledgers/api/commands";
 import { currencyKeys } from "@/lib/query-keys";
 
 // The currency table is built into the core and never changes while it runs.

@@ -5,11 +5,10 @@ import {
   ledgerCreate,
   ledgerCreateSample,
   ledgerDelete,
-  ledgerGet,
   ledgerList,
   ledgerStatsList,
   ledgerUpdatePreferences,
-} from "@/api/ledgers";
+} from "@/features/ledgers/api/commands";
 import { budgetKeys, ledgerKeys } from "@/lib/query-keys";
 import { dataService } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
@@ -129,12 +128,4 @@ export function useLedgerStats() {
     return map;
   }, [stats.data]);
   return { stats: stats.data ?? [], byLedgerId, isLoading: stats.isLoading, error: stats.error };
-}
-
-export function useLedger(id: string | null | undefined) {
-  return useQuery({
-    queryKey: ledgerKeys.detail(id ?? ""),
-    queryFn: () => ledgerGet(id!),
-    enabled: typeof id === "string" && id.length > 0,
-  });
 }

@@ -10,13 +10,13 @@ import { Spinner } from "@/components/ui/spinner";
 import { useCurrencies } from "@/features/ledgers/api/use-currencies";
 import { useLedgers } from "@/features/ledgers/api/use-ledgers";
 import { CurrencyPicker } from "@/features/ledgers/components/currency-picker";
+import { ExportDataCard } from "@/features/ledgers/components/export-data-card";
 import {
   DateFormatField,
   NumberFormatField,
   PreviewBox,
 } from "@/features/ledgers/components/ledger-format-fields";
 import { previewAmount, previewMinorUnit } from "@/features/ledgers/lib/ledger-formats";
-import { ExportDataCard } from "@/features/settings/components/export-data-card";
 import { messageAwareErrorText } from "@/lib/errors";
 import { useAppState } from "@/stores/app-state";
 import type { DateFormat, LedgerDto, NumberFormat } from "@/types/api";

@@ -3,8 +3,8 @@ import { useId, type ReactNode } from "react";
 
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
-import { useAppInfo, useUpdateStatus } from "@/features/ledgers/api/use-app-status";
 import { downloadUrlFor } from "@/features/ledgers/lib/download-page";
+import { useAppInfo, useUpdateStatus } from "@/lib/api/use-app-status";
 import { openLink } from "@/lib/link-opener";
 import { cn } from "@/lib/utils";
 

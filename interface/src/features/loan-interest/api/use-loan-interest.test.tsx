@@ -5,10 +5,10 @@ import { toast } from "sonner";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { useLoanInterestMutations } from "@/features/loan-interest/api/use-loan-interest";
-import { LOAN_SWEEP_FAILED } from "@/features/recurring/api/sweep";
 import { loanInterestKeys } from "@/lib/query-keys";
-import { callsOf, installBridge, LEDGER_ID, newClient, type Handler } from "@/test/page-harness";
+import { LOAN_SWEEP_FAILED } from "@/lib/sweep";
 import { useAppState } from "@/stores/app-state";
+import { callsOf, installBridge, LEDGER_ID, newClient, type Handler } from "@/test/page-harness";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
 

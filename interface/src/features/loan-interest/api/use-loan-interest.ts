@@ -10,14 +10,14 @@ import {
   loanInterestGetPosting,
   loanInterestGetProjection,
   loanInterestMatchStatement,
-  loanInterestMaterializeDue,
   loanInterestRecalculateApply,
   loanInterestRecalculationPreview,
   loanInterestUpdateSettings,
-} from "@/api/loan-interest";
-import { sweepLoanInterest } from "@/features/recurring/api/sweep";
+} from "@/features/loan-interest/api/commands";
+import { loanInterestMaterializeDue } from "@/lib/api/due-items";
 import { messageAwareErrorText } from "@/lib/errors";
 import { loanInterestKeys, transactionDependentKeys, type QueryKey } from "@/lib/query-keys";
+import { sweepLoanInterest } from "@/lib/sweep";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type {
   AddLoanInterestRateInput,

@@ -3,8 +3,8 @@ import { useCallback, type ReactNode } from "react";
 
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { formatRate } from "@/features/loan-interest/lib/loan-interest";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { formatLongDate } from "@/lib/dates";
 import { formatCurrencyFromMinor } from "@/lib/format";
 import { cn } from "@/lib/utils";

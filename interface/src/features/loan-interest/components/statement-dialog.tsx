@@ -2,7 +2,6 @@ import { useId, useState } from "react";
 
 import { Button } from "@/components/ui/button";
 import { CurrencyInput } from "@/components/ui/currency-input";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { useLoanInterestMutations } from "@/features/loan-interest/api/use-loan-interest";
 import { Figure, useFormats, type Formats } from "@/features/loan-interest/components/common";
 import {
@@ -22,6 +21,7 @@ import {
   statementTargetBalance,
   yearMonthOf,
 } from "@/features/loan-interest/lib/loan-interest";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";
 import { parseCanonicalAmount } from "@/lib/format";
 import { cn } from "@/lib/utils";

@@ -5,24 +5,21 @@ import {
   recurringTransactionCreate,
   recurringTransactionEnterNext,
   recurringTransactionList,
-  recurringTransactionMaterializeDue,
-  recurringTransactionPreview,
   recurringTransactionStop,
   recurringTransactionUpdate,
-} from "@/api/recurring";
+} from "@/features/recurring/api/commands";
 import { NO_SWEEP_STATUS, type RecurringSweepStatus } from "@/features/recurring/lib/schedule-view";
+import { recurringTransactionMaterializeDue } from "@/lib/api/due-items";
 import { messageAwareErrorText } from "@/lib/errors";
 import { DEFAULT_STALE_TIME_MS } from "@/lib/query-client";
 import { recurringKeys, transactionDependentKeys } from "@/lib/query-keys";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type {
   CreateRecurringRuleInput,
-  IntervalUnit,
   RecurringMaterializationResultDto,
   UpdateRecurringRuleInput,
 } from "@/types/api";
 
-export const PREVIEW_COUNT = 3;
 export const MATERIALIZE_FAILED = "Some recurring transactions could not be generated.";
 
 export function useRecurringRules(accountId: string | undefined) {
@@ -31,29 +28,6 @@ export function useRecurringRules(accountId: string | undefined) {
     queryKey: recurringKeys.projected(ledgerId, accountId),
     queryFn: () => recurringTransactionList(ledgerId, accountId),
     staleTime: DEFAULT_STALE_TIME_MS,
-  });
-}
-
-export interface PreviewRequest {
-  start_date: string;
-  interval_count: number;
-  interval_unit: IntervalUnit;
-  count?: number;
-}
-
-// The first dates of a schedule; the previous answer stays on screen while the next one loads.
-export function useRecurrencePreview(
-  request: PreviewRequest = { start_date: "", interval_count: 1, interval_unit: "month" },
-) {
-  const count = request.count ?? PREVIEW_COUNT;
-  const { start_date, interval_count, interval_unit } = request;
-  return useQuery({
-    queryKey: recurringKeys.preview(start_date, interval_count, interval_unit, count),
-    queryFn: () =>
-      recurringTransactionPreview({ start_date, interval_count, interval_unit, count }),
-    enabled: start_date !== "" && interval_count > 0,
-    staleTime: Infinity,
-    placeholderData: (previous) => previous,
   });
 }
 

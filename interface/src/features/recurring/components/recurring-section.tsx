@@ -1,72 +1,63 @@
-import {
-  ChevronDown,
-  ChevronRight,
-  CirclePlay,
-  CircleStop,
-  EllipsisVertical,
-  Pencil,
-  Repeat,
-} from "lucide-react";
-import { useMemo, useState } from "react";
+import { ChevronDown, ChevronRight, Repeat } from "lucide-react";
+import { useMemo, useState, type ComponentType } from "react";
 
+import type { RowFormats } from "@/components/register/shared-cells";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
 import { Skeleton } from "@/components/ui/skeleton";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import {
   useRecurringMutations,
   useRecurringRules,
   useRecurringSweepStatus,
 } from "@/features/recurring/api/use-recurring";
+import { ScheduleRow } from "@/features/recurring/components/schedule-row";
 import {
-  isBlocked,
   recurrenceOf,
-  scheduleAccountText,
   scheduleAsRow,
   scheduleSide,
-  scheduleStatus,
-  scheduleTitle,
   scheduleUpdateInput,
   sectionVisible,
-  signedAmountMinor,
   sweepNotice,
 } from "@/features/recurring/lib/schedule-view";
-import { TransactionEntryForm } from "@/features/transactions/components/entry/transaction-entry-form";
-import {
-  isSharedColumn,
-  sharedCell,
-  type RowFormats,
-  type SharedCellValues,
-} from "@/features/transactions/components/transaction-row";
-import { visibleColumns, type ColumnId } from "@/features/transactions/lib/column-widths";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
-import { minorToMajor } from "@/lib/format";
-import { cn } from "@/lib/utils";
+import { visibleColumns } from "@/lib/register/column-widths";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
+import type { RegisterRow } from "@/lib/register/register-rows";
+import type { SavedEntry } from "@/lib/register/save-routes";
 import {
   normalizeTransactionView,
   registerScope,
   useActiveLedgerId,
   useAppState,
 } from "@/stores/app-state";
-import type { FailedRecurringRuleDto, RecurringRuleDto } from "@/types/api";
+import type { RecurringRuleDto } from "@/types/api";
+
+// A schedule is edited in the register's own entry row; the page that puts the register and
+// this section together hands that row in.
+export interface ScheduleEditorProps {
+  row: RegisterRow;
+  oneAccountView: boolean;
+  busy: boolean;
+  initialRecurrence: RecurrenceValue;
+  onSave: (saved: SavedEntry, recurrence: RecurrenceValue) => Promise<void>;
+  onCancel: () => void;
+}
 
 export interface RecurringSectionProps {
   accountId?: string;
   oneAccountView: boolean;
+  editor: ComponentType<ScheduleEditorProps>;
 }
-
-const GRID = { gridTemplateColumns: "var(--transaction-grid-columns)" };
 
 // The scope's active schedules, on the register's own columns, above its rows. It generates
 // nothing itself: what the due-items sweep left behind shows as its notice.
-export function RecurringSection({ accountId, oneAccountView }: RecurringSectionProps) {
+export function RecurringSection({
+  accountId,
+  oneAccountView,
+  editor: ScheduleEditor,
+}: RecurringSectionProps) {
   const ledgerId = useActiveLedgerId();
   const scope = registerScope(ledgerId, accountId);
   const storedView = useAppState((s) => s.transactionViews[scope]);
@@ -172,15 +163,12 @@ export function RecurringSection({ accountId, oneAccountView }: RecurringSection
     } else {
       body = rules.map((rule, index) =>
         editing?.id === rule.id ? (
-          <TransactionEntryForm
+          <ScheduleEditor
             key={`edit-${rule.id}`}
             row={scheduleAsRow(rule, accountId, minorUnit)}
             oneAccountView={oneAccountView}
             busy={mutations.updateMutation.isPending}
-            initialFocus="date"
             initialRecurrence={recurrenceOf(rule)}
-            recurrenceCanBeSwitchedOff={false}
-            transferKindLocked
             onSave={async (saved, recurrence) => {
               const revision = editing.revision;
               await mutations.updateRecurring({
@@ -271,122 +259,6 @@ export function RecurringSection({ accountId, oneAccountView }: RecurringSection
         busy={busyId !== null}
         onConfirm={() => void stop()}
       />
-    </div>
-  );
-}
-
-interface ScheduleRowProps {
-  rule: RecurringRuleDto;
-  index: number;
-  accountId: string | undefined;
-  columns: readonly ColumnId[];
-  formats: RowFormats;
-  failedRules: readonly FailedRecurringRuleDto[];
-  busy: boolean;
-  onEdit: () => void;
-  onEnter: () => void;
-  onStop: () => void;
-}
-
-function ScheduleRow({
-  rule,
-  index,
-  accountId,
-  columns,
-  formats,
-  failedRules,
-  busy,
-  onEdit,
-  onEnter,
-  onStop,
-}: ScheduleRowProps) {
-  const title = scheduleTitle(rule, accountId);
-  const line = scheduleStatus(rule, failedRules);
-  const shared: SharedCellValues = {
-    account: scheduleAccountText(rule),
-    date: rule.next_date,
-    memo: rule.memo,
-    amount: minorToMajor(signedAmountMinor(rule, accountId), formats.minorUnit),
-  };
-  const transfer = rule.rule_kind === "transfer";
-
-  const cell = (id: ColumnId) => {
-    if (isSharedColumn(id)) return sharedCell(id, shared, formats);
-    switch (id) {
-      case "select":
-        return (
-          <div key={id} role="cell" className="flex items-center justify-center">
-            <Repeat aria-hidden className="size-3.5 text-purple-300" />
-          </div>
-        );
-      case "payee":
-        return (
-          <div key={id} role="cell" className="flex min-w-0 flex-col px-2 leading-tight">
-            <span className="truncate">{title}</span>
-            <span
-              className={cn(
-                "truncate text-xs",
-                line.kind === "interval" ? "text-purple-300" : "text-amber-300",
-              )}
-            >
-              {line.text}
-            </span>
-          </div>
-        );
-      case "category_id":
-        return (
-          <div key={id} role="cell" className="truncate px-2 text-slate-300">
-            {transfer ? "Transfer" : (rule.category_display ?? "Uncategorized")}
-          </div>
-        );
-      case "running_balance_minor":
-        return <div key={id} role="cell" />;
-      case "cleared_status":
-        return (
-          <div
-            key={id}
-            role="cell"
-            className="flex items-center justify-center"
-            onClick={(event) => event.stopPropagation()}
-          >
-            <DropdownMenu>
-              <DropdownMenuTrigger asChild>
-                <button
-                  type="button"
-                  aria-label={`Recurring actions for ${title}`}
-                  className="flex size-6 cursor-pointer items-center justify-center rounded text-slate-400 hover:bg-slate-800 hover:text-slate-100"
-                >
-                  <EllipsisVertical aria-hidden className="size-4" />
-                </button>
-              </DropdownMenuTrigger>
-              <DropdownMenuContent align="end">
-                <DropdownMenuItem onSelect={onEdit}>
-                  <Pencil aria-hidden /> Edit schedule
-                </DropdownMenuItem>
-                <DropdownMenuItem disabled={isBlocked(rule) || busy} onSelect={onEnter}>
-                  <CirclePlay aria-hidden /> Enter transaction
-                </DropdownMenuItem>
-                <DropdownMenuItem onSelect={onStop}>
-                  <CircleStop aria-hidden /> Stop recurring
-                </DropdownMenuItem>
-              </DropdownMenuContent>
-            </DropdownMenu>
-          </div>
-        );
-    }
-  };
-
-  return (
-    <div
-      role="row"
-      className={cn(
-        "grid h-[44px] cursor-pointer items-center border-b border-slate-800/70 text-sm hover:bg-slate-800/50",
-        index % 2 === 1 && "bg-slate-900/40",
-      )}
-      style={GRID}
-      onClick={onEdit}
-    >
-      {columns.map(cell)}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { recurringRuleInput } from "@/features/recurring/lib/rule-input";
-import type { SavedEntry } from "@/features/transactions/lib/save-routes";
+import type { SavedEntry } from "@/lib/register/save-routes";
 
 const monthly = { enabled: true, interval_count: 1, interval_unit: "month" as const };
 

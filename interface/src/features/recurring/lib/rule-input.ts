@@ -1,5 +1,5 @@
-import type { RecurrenceValue } from "@/features/transactions/lib/entry-form";
-import type { SavedEntry } from "@/features/transactions/lib/save-routes";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
+import type { SavedEntry } from "@/lib/register/save-routes";
 import { transferDirection } from "@/lib/transfers";
 import type { CreateRecurringRuleInput } from "@/types/api";
 

@@ -1,8 +1,9 @@
-import type { RecurrenceValue } from "@/features/transactions/lib/entry-form";
-import { newEntryRow, type RegisterRow } from "@/features/transactions/lib/register-rows";
-import type { SavedEntry } from "@/features/transactions/lib/save-routes";
-import { formatDateDisplay } from "@/lib/dates";
 import { minorToMajor } from "@/lib/format";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
+import { unitWord } from "@/lib/register/recurrence";
+import { newEntryRow, type RegisterRow } from "@/lib/register/register-rows";
+import type { SavedEntry } from "@/lib/register/save-routes";
+import type { SweepStatus } from "@/lib/sweep";
 import type {
   FailedRecurringRuleDto,
   IntervalUnit,
@@ -10,11 +11,6 @@ import type {
   RecurringRuleDto,
   UpdateRecurringRuleInput,
 } from "@/types/api";
-
-export interface SweepStatus<T> {
-  result: T | null;
-  error: string | null;
-}
 
 export type RecurringSweepStatus = SweepStatus<RecurringMaterializationResultDto>;
 
@@ -54,10 +50,6 @@ export function scheduleTitle(rule: RecurringRuleDto, accountId: string | undefi
 export function scheduleAccountText(rule: RecurringRuleDto): string {
   if (!isTransfer(rule)) return rule.source_account_name ?? "";
   return `${rule.source_account_name || "Account"} → ${rule.destination_account_name || "Account"}`;
-}
-
-export function unitWord(unit: string, count: number): string {
-  return count === 1 ? unit : `${unit}s`;
 }
 
 export function intervalText(count: number, unit: string): string {
@@ -191,26 +183,3 @@ export function scheduleUpdateInput(
     expected_revision: expectedRevision,
   };
 }
-
-export function previewLine(
-  preview: { dates?: readonly string[]; loading: boolean; failed: boolean },
-  dateFormat: string,
-): string {
-  if (preview.failed) return "Next dates are unavailable.";
-  if (preview.dates) {
-    return `Next: ${preview.dates
-      .slice(1)
-      .map((d) => formatDateDisplay(d, dateFormat))
-      .join(" · ")}`;
-  }
-  return "Calculating next dates…";
-}
-
-// A typed count: above the limit it is refused (null), anything unreadable or smaller is 1.
-export function readIntervalCount(text: string): number | null {
-  const value = /^\s*\d+\s*$/.test(text) ? Number(text) : NaN;
-  if (value > MAX_INTERVAL) return null;
-  return Number.isInteger(value) && value >= 1 ? value : 1;
-}
-
-export const MAX_INTERVAL = 999;

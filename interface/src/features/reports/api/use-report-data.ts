@@ -1,8 +1,8 @@
 import { useMemo } from "react";
 
-import { useAccounts } from "@/features/accounts/api/use-accounts";
-import { useCategoryGroups } from "@/features/categories/api/use-categories";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+import { useAccounts } from "@/lib/api/use-accounts";
+import { useCategoryGroups } from "@/lib/api/use-categories";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 
 import { useReportRows } from "@/features/reports/api/use-report-rows";
 import type { ReportAccount, ReportGroup } from "@/features/reports/lib/inputs";

@@ -1,8 +1,8 @@
 import { useQuery, type QueryClient } from "@tanstack/react-query";
 
-import { transactionReportRows } from "@/api/transactions";
-import type { RegisterRowsData } from "@/features/transactions/api/use-transactions";
+import { transactionReportRows } from "@/features/reports/api/commands";
 import { transactionKeys } from "@/lib/query-keys";
+import type { RegisterRowsData } from "@/lib/register/register-rows";
 import { useActiveLedgerId, useAppState } from "@/stores/app-state";
 
 import {

@@ -2,7 +2,9 @@ import { cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { dto, LEDGER } from "@/features/transactions/test/fixtures";
+import { stepMonth, todayIso } from "@/lib/dates";
+import { reportRowsReply } from "@/test/page-harness";
+import { dto, LEDGER } from "@/test/register-fixtures";
 import {
   callsOf,
   categoryGroups,
@@ -11,9 +13,7 @@ import {
   renderInLedger,
   stubLayoutApis,
   type Handler,
-} from "@/features/transactions/test/harness";
-import { reportRowsReply } from "@/test/page-harness";
-import { stepMonth, todayIso } from "@/lib/dates";
+} from "@/test/register-harness";
 import type { AccountDto, TransactionDto } from "@/types/api";
 
 import { ReportsScreen } from "@/features/reports/components/reports-screen";

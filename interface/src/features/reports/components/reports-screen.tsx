@@ -1,7 +1,7 @@
 import { memo, useState, type ReactNode } from "react";
 
+import { MonthNavigator } from "@/components/month-navigator";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
-import { MonthNavigator } from "@/features/frame/components/month-navigator";
 
 import { useReportData } from "@/features/reports/api/use-report-data";
 import { AccountHistoryReport } from "@/features/reports/components/account-history-report";

@@ -1,7 +1,12 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 
-import { mcpGetToken, mcpRotateToken, mcpSetEnabled, mcpStatus } from "@/api/app";
+import {
+  mcpGetToken,
+  mcpRotateToken,
+  mcpSetEnabled,
+  mcpStatus,
+} from "@/features/settings/api/commands";
 import { MCP_STATUS_REFETCH_MS } from "@/lib/query-client";
 import { mcpKeys } from "@/lib/query-keys";
 import type { McpStatusDto } from "@/types/api";

@@ -6,7 +6,7 @@ import {
   appListBackups,
   appResetLocalData,
   appRestoreFromBackup,
-} from "@/api/app";
+} from "@/features/settings/api/commands";
 import { appKeys } from "@/lib/query-keys";
 
 export function useBackups() {

@@ -4,9 +4,9 @@ import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "@/components/ui/card";
 import { Skeleton } from "@/components/ui/skeleton";
-import { useAppInfo } from "@/features/ledgers/api/use-app-status";
 import { useStoragePaths } from "@/features/settings/api/use-data-tools";
 import { MISSING_VALUE } from "@/features/settings/lib/backups";
+import { useAppInfo } from "@/lib/api/use-app-status";
 import { messageAwareErrorText } from "@/lib/errors";
 
 interface Read<T> {

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 
 import { agentSnippet, relativeTime, statusLine } from "@/features/settings/lib/agent-access";
 import { formatBackupSize, formatBackupTime } from "@/features/settings/lib/backups";
-import { sampleLedgerInput } from "@/features/settings/lib/sample-ledger";
 import type { McpStatusDto } from "@/types/api";
 
 const NOW = Date.parse("2026-03-14T12:00:00.000Z");
@@ -94,27 +93,5 @@ describe("backup size and time", () => {
     expect(formatBackupTime("yesterday-ish")).toBe("yesterday-ish");
     const shown = formatBackupTime("2026-03-14T09:30:15.042318+00:00");
     expect(shown).toBe(new Date(Date.UTC(2026, 2, 14, 9, 30, 15, 42)).toLocaleString());
-  });
-});
-
-describe("sample ledger name", () => {
-  it.each([
-    ["no ledgers", [], "Sample Budget"],
-    ["only own ledgers", [{ demo: false }, { demo: false }], "Sample Budget"],
-    ["one sample among others", [{ demo: false }, { demo: true }], "Sample Budget 2"],
-    ["two samples", [{ demo: true }, { demo: true }], "Sample Budget 3"],
-  ])("%s gives %s", (_name, ledgers, name) => {
-    const input = sampleLedgerInput(ledgers);
-    expect(input.name).toBe(name);
-  });
-
-  it("is a USD budget with the month-first dates and comma-dot numbers", () => {
-    expect(sampleLedgerInput([])).toEqual({
-      name: "Sample Budget",
-      description: "Preloaded sample budget for exploring Quillmarsh.",
-      currency: "USD",
-      date_format: "MDY",
-      number_format: "comma_dot",
-    });
   });
 });

@@ -1,13 +1,11 @@
 import { describe, expect, it } from "vitest";
 
-import { transactionChanges, transactionListCompact } from "@/api/transactions";
-import {
-  readRegisterRows,
-  type RegisterRowsData,
-} from "@/features/transactions/api/use-transactions";
+import { transactionChanges, transactionListCompact } from "@/features/transactions/api/commands";
+import { readRegisterRows } from "@/features/transactions/api/use-transactions";
 import { decodeCompactRows } from "@/features/transactions/lib/compact-rows";
-import { dto, LEDGER } from "@/features/transactions/test/fixtures";
+import type { RegisterRowsData } from "@/lib/register/register-rows";
 import { callsOf, commandsSent, installBridge, type Handler } from "@/test/page-harness";
+import { dto, LEDGER } from "@/test/register-fixtures";
 import type { TransactionDto } from "@/types/api";
 
 const COLUMNS = Object.keys(dto()) as (keyof TransactionDto)[];

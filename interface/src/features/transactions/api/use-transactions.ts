@@ -20,22 +20,23 @@ import {
   transactionSetCleared,
   transactionUpdateRegular,
   transactionUpdateTransfer,
-} from "@/api/transactions";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
+} from "@/features/transactions/api/commands";
 import { applyChanges, decodeCompactRows } from "@/features/transactions/lib/compact-rows";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { transactionDependentKeys, transactionKeys } from "@/lib/query-keys";
 import {
   normalizeTransactions,
   wholeMonthsHead,
   type RegisterRow,
-} from "@/features/transactions/lib/register-rows";
+  type RegisterRowsData,
+} from "@/lib/register/register-rows";
 import {
   planCreate,
   planUpdate,
   type SavedEntry,
   type StoredEntry,
   type UpdateChanges,
-} from "@/features/transactions/lib/save-routes";
-import { transactionDependentKeys, transactionKeys } from "@/lib/query-keys";
+} from "@/lib/register/save-routes";
 import { toastFailure } from "@/lib/toast";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type { BulkTransactionUpdateInput, TransactionDto } from "@/types/api";
@@ -44,15 +45,6 @@ export function registerRowsKey(ledgerId: string, accountId: string | undefined)
   return accountId
     ? transactionKeys.account(ledgerId, accountId)
     : transactionKeys.ledger(ledgerId);
-}
-
-export interface RegisterRowsData {
-  rows: RegisterRow[];
-  /** The minor unit the amounts were converted with. */
-  minorUnit: number;
-  /** The core's change-log position the rows stand at: the next read asks what changed since. */
-  sequence: number;
-  logId: string;
 }
 
 async function readWholeRegister(

@@ -19,7 +19,7 @@ import {
   plural,
 } from "@/features/transactions/lib/bulk";
 import type { CategoryOptionGroup } from "@/features/transactions/lib/entry-form";
-import { isReconciledRow, type RegisterRow } from "@/features/transactions/lib/register-rows";
+import { isReconciledRow, type RegisterRow } from "@/lib/register/register-rows";
 
 export interface BulkActions {
   markCleared: (ids: string[]) => Promise<boolean>;

@@ -1,10 +1,7 @@
 import { memo } from "react";
 
-import {
-  plainAmount,
-  virtualRowStyle,
-  type RowFormats,
-} from "@/features/transactions/components/transaction-row";
+import { plainAmount, type RowFormats } from "@/components/register/shared-cells";
+import { virtualRowStyle } from "@/features/transactions/components/transaction-row";
 import {
   monthLabel,
   netMinor,

@@ -1,24 +1,12 @@
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { Plus } from "lucide-react";
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type CSSProperties,
-  type PointerEvent,
-  type ReactNode,
-} from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
+import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
+import type { RowFormats } from "@/components/register/shared-cells";
 import { Button } from "@/components/ui/button";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
 import { Skeleton } from "@/components/ui/skeleton";
-import type { AccountWithBalance } from "@/features/accounts/api/use-accounts";
-import { useMainScrollElement, useScrollMargin } from "@/features/frame/components/main-scroll";
-import { SIDEBAR_TRANSITION_END } from "@/features/frame/components/sidebar-state";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { BulkBar, type BulkActions } from "@/features/transactions/components/bulk-bar";
 import {
   TransactionEntryForm,
@@ -30,7 +18,6 @@ import { TableHeader } from "@/features/transactions/components/table-header";
 import {
   TransactionRow,
   virtualRowStyle,
-  type RowFormats,
 } from "@/features/transactions/components/transaction-row";
 import {
   countSelectable,
@@ -38,17 +25,7 @@ import {
   toggleAll,
   toggleOne,
 } from "@/features/transactions/lib/bulk";
-import {
-  fitColumnWidths,
-  gridTemplate,
-  resizeColumn,
-  sameWidths,
-  visibleColumns,
-  widthsToStore,
-  type ColumnId,
-  type Widths,
-} from "@/features/transactions/lib/column-widths";
-import type { CategoryOptionGroup, RecurrenceValue } from "@/features/transactions/lib/entry-form";
+import type { CategoryOptionGroup } from "@/features/transactions/lib/entry-form";
 import {
   filterRows,
   hasActiveFilters,
@@ -57,21 +34,26 @@ import {
 } from "@/features/transactions/lib/filters";
 import { buildRegisterList, type GroupMode } from "@/features/transactions/lib/grouping";
 import {
-  isEditableRow,
-  isGeneratedRow,
-  isReconciledRow,
-  newEntryRow,
-  newRowAccount,
-  type RegisterRow,
-} from "@/features/transactions/lib/register-rows";
-import {
   DEFAULT_SORT,
   isDefaultSort,
   nextSort,
   sortRows,
   type SortState,
 } from "@/features/transactions/lib/sorting";
+import { useRegisterWidths } from "@/features/transactions/lib/use-register-widths";
+import type { AccountWithBalance } from "@/lib/api/use-accounts";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";
+import { visibleColumns, type Widths } from "@/lib/register/column-widths";
+import type { RecurrenceValue } from "@/lib/register/recurrence";
+import {
+  isEditableRow,
+  isGeneratedRow,
+  isReconciledRow,
+  newEntryRow,
+  newRowAccount,
+  type RegisterRow,
+} from "@/lib/register/register-rows";
 
 export interface RegisterTableProps {
   /** Every row of the scope, normalised; or, while `complete` is false, its newest months. */
@@ -108,12 +90,6 @@ export interface RegisterTableProps {
 
 const ESTIMATES = { month: 37, row: 38, editOne: 44, editAll: 83 };
 const OVERSCAN = 5;
-
-// The table's width and the list's place in the scrolling area (useScrollMargin's memory) when
-// they were last measured. A register opens with them, so its first render already lays the
-// rows out where they go and picks the rows in view; both are measured again before the first
-// paint, and only a change costs another render.
-let lastContainerWidth: number | null = null;
 
 interface NewRowState {
   row: RegisterRow;
@@ -186,86 +162,12 @@ export function RegisterTable({
   const allSelected = selectableCount > 0 && selection.length === selectableCount;
   const selectAll = allSelected ? true : selection.length > 0 ? "indeterminate" : false;
 
-  const wrapperRef = useRef<HTMLDivElement>(null);
-  const [containerWidth, setContainerWidth] = useState<number | null>(lastContainerWidth);
-  // Measured before the first paint, so the rows are never drawn at the default widths first.
-  useLayoutEffect(() => {
-    const wrapper = wrapperRef.current;
-    if (!wrapper) return;
-    const measure = () => {
-      const width = wrapper.clientWidth || null;
-      if (width !== null) lastContainerWidth = width;
-      setContainerWidth(width);
-    };
-    measure();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(wrapper);
-    window.addEventListener("resize", measure);
-    window.addEventListener(SIDEBAR_TRANSITION_END, measure);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", measure);
-      window.removeEventListener(SIDEBAR_TRANSITION_END, measure);
-    };
-  }, []);
-
   const columns = useMemo(() => visibleColumns(oneAccountView), [oneAccountView]);
-  const fitted = useMemo(
-    () => fitColumnWidths(columns, columnSizing, containerWidth),
-    [columns, columnSizing, containerWidth],
+  const { wrapperRef, totalWidth, gridStyle, onResizeStart, onResizeKey } = useRegisterWidths(
+    columns,
+    columnSizing,
+    onColumnSizingChange,
   );
-  const [dragWidths, setDragWidths] = useState<Widths | null>(null);
-  const widths = dragWidths ?? fitted;
-
-  const storeWidths = useCallback(
-    (next: Widths) => {
-      const kept = widthsToStore(fitColumnWidths(columns, next, containerWidth));
-      if (!sameWidths(kept, columnSizing)) onColumnSizingChange(kept);
-    },
-    [columns, containerWidth, columnSizing, onColumnSizingChange],
-  );
-
-  // The container's width decides the memo column; a new width is stored when it changes it.
-  useEffect(() => {
-    if (containerWidth !== null) storeWidths(fitted);
-  }, [containerWidth, fitted, storeWidths]);
-
-  const onResizeStart = (column: ColumnId, event: PointerEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    const startX = event.clientX;
-    const start = fitted;
-    const body = document.body.style;
-    const previous = { userSelect: body.userSelect, cursor: body.cursor };
-    body.userSelect = "none";
-    body.cursor = "col-resize";
-    let latest = start;
-    const move = (e: globalThis.PointerEvent) => {
-      latest = resizeColumn(columns, start, column, e.clientX - startX);
-      setDragWidths(latest);
-    };
-    // The release places the boundary too: a busy page can merge the last moves away.
-    const up = (e: globalThis.PointerEvent) => {
-      if (e.type === "pointerup") latest = resizeColumn(columns, start, column, e.clientX - startX);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      window.removeEventListener("pointercancel", up);
-      body.userSelect = previous.userSelect;
-      body.cursor = previous.cursor;
-      setDragWidths(null);
-      storeWidths(latest);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("pointercancel", up);
-  };
-
-  const onResizeKey = (column: ColumnId, delta: number) =>
-    storeWidths(resizeColumn(columns, fitted, column, delta));
-
-  const totalWidth = columns.reduce((sum, id) => sum + Math.round(widths[id] ?? 0), 0);
-  const gridStyle = {
-    "--transaction-grid-columns": gridTemplate(columns, widths),
-  } as CSSProperties;
 
   const freshRow = useCallback(
     (requestedAccount: string | undefined, date: string): NewRowState => {

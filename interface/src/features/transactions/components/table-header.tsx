@@ -2,8 +2,8 @@ import { ArrowDown, ArrowUp, ChevronsUpDown, Lock } from "lucide-react";
 import type { KeyboardEvent, PointerEvent } from "react";
 
 import { Checkbox } from "@/components/ui/checkbox";
-import { columnSpec, type ColumnId } from "@/features/transactions/lib/column-widths";
 import { isSortColumn, type SortColumn, type SortState } from "@/features/transactions/lib/sorting";
+import { columnSpec, type ColumnId } from "@/lib/register/column-widths";
 import { cn } from "@/lib/utils";
 
 const HEADERS: Record<ColumnId, string> = {

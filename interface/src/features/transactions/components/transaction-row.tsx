@@ -8,98 +8,28 @@ import {
   TrendingUp,
   type LucideIcon,
 } from "lucide-react";
-import { memo, type CSSProperties, type MouseEvent, type ReactElement } from "react";
+import { memo, type CSSProperties, type MouseEvent } from "react";
 
+import {
+  plainAmount,
+  isSharedColumn,
+  sharedCell,
+  type RowFormats,
+  type SharedCellValues,
+} from "@/components/register/shared-cells";
 import { Badge } from "@/components/ui/badge";
 import { Checkbox } from "@/components/ui/checkbox";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { useHoverTip } from "@/features/transactions/components/hover-tip";
-import type { ColumnId } from "@/features/transactions/lib/column-widths";
 import type { EntryField } from "@/features/transactions/components/entry/transaction-entry-form";
-import {
-  isGeneratedRow,
-  isReconciledRow,
-  type RegisterRow,
-} from "@/features/transactions/lib/register-rows";
-import { formatDateDisplay } from "@/lib/dates";
-import { formatDecimal, minorToMajor } from "@/lib/format";
+import { useHoverTip } from "@/features/transactions/components/hover-tip";
+import { minorToMajor } from "@/lib/format";
+import type { ColumnId } from "@/lib/register/column-widths";
+import { isGeneratedRow, isReconciledRow, type RegisterRow } from "@/lib/register/register-rows";
 import { displayPayee } from "@/lib/transfers";
 import { cn } from "@/lib/utils";
 
 export const GENERATED_LABEL = "Automatically generated transaction (read-only)";
 export const GENERATED_TIP = "Automatically generated and read-only";
-
-export interface RowFormats {
-  dateFormat: string;
-  numberFormat: string;
-  minorUnit: number;
-}
-
-// A magnitude with the ledger's separators and decimals, a leading "-" when negative.
-export function plainAmount(value: number, formats: RowFormats): string {
-  const text = formatDecimal(Math.abs(value), formats.numberFormat, formats.minorUnit);
-  return value < 0 && text.replace(/[^1-9]/g, "") !== "" ? `-${text}` : text;
-}
-
-const SHARED_COLUMNS = ["account_id", "date", "memo", "outflow", "inflow"] as const;
-export type SharedColumn = (typeof SHARED_COLUMNS)[number];
-
-export function isSharedColumn(id: ColumnId): id is SharedColumn {
-  return (SHARED_COLUMNS as readonly ColumnId[]).includes(id);
-}
-
-export interface SharedCellValues {
-  account: string;
-  date: string | null;
-  memo: string | null;
-  /** Signed, in major units: an outflow is below zero. */
-  amount: number;
-}
-
-// The cells a scheduled transaction draws just as an entered one does, so that a schedule row
-// lines up with the register's rows beneath it.
-export function sharedCell(
-  id: SharedColumn,
-  values: SharedCellValues,
-  formats: RowFormats,
-): ReactElement {
-  switch (id) {
-    case "account_id":
-      return (
-        <div key={id} role="cell" className="truncate px-2 text-slate-300">
-          {values.account}
-        </div>
-      );
-    case "date":
-      return (
-        <div key={id} role="cell" className="truncate px-2 font-mono text-xs text-slate-300">
-          {formatDateDisplay(values.date, formats.dateFormat)}
-        </div>
-      );
-    case "memo":
-      return (
-        <div key={id} role="cell" className="truncate px-2 text-slate-400">
-          {values.memo}
-        </div>
-      );
-    case "outflow":
-      return (
-        <div key={id} role="cell" className="truncate px-2 text-right font-mono tabular-nums">
-          {values.amount < 0 ? plainAmount(-values.amount, formats) : ""}
-        </div>
-      );
-    case "inflow":
-      return (
-        <div
-          key={id}
-          role="cell"
-          className="truncate px-2 text-right font-mono text-emerald-400 tabular-nums"
-        >
-          {values.amount > 0 ? plainAmount(values.amount, formats) : ""}
-        </div>
-      );
-  }
-}
 
 const TRANSFER_ICONS: Record<string, LucideIcon> = {
   loan_payment: HandCoins,

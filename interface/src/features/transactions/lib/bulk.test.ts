@@ -8,7 +8,7 @@ import {
   toggleAll,
 } from "@/features/transactions/lib/bulk";
 import { isShortcut } from "@/features/transactions/lib/shortcuts";
-import { row } from "@/features/transactions/test/fixtures";
+import { row } from "@/test/register-fixtures";
 
 const BASE = "This action cannot be undone. Are you sure you want to proceed with the deletion?";
 const RECONCILED =

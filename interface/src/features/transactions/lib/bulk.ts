@@ -1,9 +1,5 @@
-import {
-  isGeneratedRow,
-  isReconciledRow,
-  type RegisterRow,
-} from "@/features/transactions/lib/register-rows";
 import type { CategoryOptionGroup } from "@/features/transactions/lib/entry-form";
+import { isGeneratedRow, isReconciledRow, type RegisterRow } from "@/lib/register/register-rows";
 
 export function isSelectableRow(row: RegisterRow): boolean {
   return !isGeneratedRow(row);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { applyChanges, decodeCompactRows } from "@/features/transactions/lib/compact-rows";
-import { normalizeInPlace, type RegisterRow } from "@/features/transactions/lib/register-rows";
-import { dto } from "@/features/transactions/test/fixtures";
+import { normalizeInPlace, type RegisterRow } from "@/lib/register/register-rows";
+import { dto } from "@/test/register-fixtures";
 import type { CompactRowsDto, TransactionDto } from "@/types/api";
 
 const COLUMNS = Object.keys(dto()) as (keyof TransactionDto)[];

@@ -1,4 +1,4 @@
-import { normalizeInPlace, type RegisterRow } from "@/features/transactions/lib/register-rows";
+import { normalizeInPlace, type RegisterRow } from "@/lib/register/register-rows";
 import type { CompactRowsDto, CompleteTransactionChangesDto, TransactionDto } from "@/types/api";
 
 export type RowChanges = Pick<

@@ -15,7 +15,7 @@ import {
   type PayeeListInput,
   type TransferAccount,
 } from "@/features/transactions/lib/entry-form";
-import { row } from "@/features/transactions/test/fixtures";
+import { row } from "@/test/register-fixtures";
 
 const values = (overrides: Partial<FormValues> = {}): FormValues => ({
   ...initialFormValues(row({ category_id: null, payee: "" })),

@@ -1,8 +1,8 @@
-import type { RegisterRow } from "@/features/transactions/lib/register-rows";
-import type { SavedEntry } from "@/features/transactions/lib/save-routes";
 import { isCalendarDate } from "@/features/transactions/lib/filters";
 import { parseDateInput } from "@/lib/dates";
 import { majorToMinor } from "@/lib/format";
+import type { RegisterRow } from "@/lib/register/register-rows";
+import type { SavedEntry } from "@/lib/register/save-routes";
 import { parseTransferLabel, transferCategoryFor } from "@/lib/transfers";
 import type { CategoryDto, CategoryGroupDto } from "@/types/api";
 
@@ -19,18 +19,6 @@ export interface FormValues {
 
 export type FieldName = "account_id" | "date" | "payee" | "category_id";
 export type FieldErrors = Partial<Record<FieldName, string>>;
-
-export interface RecurrenceValue {
-  enabled: boolean;
-  interval_count: number;
-  interval_unit: "day" | "week" | "month" | "year";
-}
-
-export const NO_RECURRENCE: RecurrenceValue = {
-  enabled: false,
-  interval_count: 1,
-  interval_unit: "month",
-};
 
 export function isTransferLabel(payee: string | null | undefined): boolean {
   return parseTransferLabel(payee) !== null;

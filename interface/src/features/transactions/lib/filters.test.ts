@@ -6,7 +6,7 @@ import {
   filterRows,
   presetBounds,
 } from "@/features/transactions/lib/filters";
-import { row } from "@/features/transactions/test/fixtures";
+import { row } from "@/test/register-fixtures";
 
 describe("presetBounds", () => {
   it.each([

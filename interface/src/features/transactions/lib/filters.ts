@@ -1,4 +1,4 @@
-import type { RegisterRow } from "@/features/transactions/lib/register-rows";
+import type { RegisterRow } from "@/lib/register/register-rows";
 
 export type DateRangeChoice = "allDates" | "thisMonth" | "latest3Months" | "thisYear";
 

@@ -7,7 +7,7 @@ import {
   transactionCountLabel,
   type MonthHeaderItem,
 } from "@/features/transactions/lib/grouping";
-import { row } from "@/features/transactions/test/fixtures";
+import { row } from "@/test/register-fixtures";
 
 function items(list: ReturnType<typeof buildRegisterList>) {
   return Array.from({ length: list.length }, (_, i) => list.at(i));

@@ -1,5 +1,5 @@
-import { isGeneratedRow, type RegisterRow } from "@/features/transactions/lib/register-rows";
 import { MONTH_LONG_NAMES } from "@/lib/dates";
+import { isGeneratedRow, type RegisterRow } from "@/lib/register/register-rows";
 
 export type GroupMode = "none" | "month";
 

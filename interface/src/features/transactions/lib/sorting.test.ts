@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { nextSort, sortRows, type SortState } from "@/features/transactions/lib/sorting";
-import { row } from "@/features/transactions/test/fixtures";
+import { row } from "@/test/register-fixtures";
 
 const rows = [
   row({ id: "b", payee: "beta", amount_minor: 500, date: "2025-03-02", created_at: "1" }),

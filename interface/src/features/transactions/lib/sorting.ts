@@ -1,4 +1,4 @@
-import type { RegisterRow } from "@/features/transactions/lib/register-rows";
+import type { RegisterRow } from "@/lib/register/register-rows";
 
 export type SortColumn = "date" | "payee" | "category_id" | "outflow" | "inflow";
 

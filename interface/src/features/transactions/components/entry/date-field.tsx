@@ -4,11 +4,11 @@ import { Button } from "@/components/ui/button";
 import { Calendar } from "@/components/ui/calendar";
 import { Input } from "@/components/ui/input";
 import { Popover, PopoverAnchor, PopoverContent } from "@/components/ui/popover";
+import { focusSibling } from "@/features/transactions/components/entry/focus";
 import {
   RecurrencePanel,
   type RecurrenceControl,
-} from "@/features/recurring/components/recurrence-panel";
-import { focusSibling } from "@/features/transactions/components/entry/focus";
+} from "@/features/transactions/components/entry/recurrence-panel";
 import { readDateEntry } from "@/features/transactions/lib/entry-form";
 import { isCalendarDate } from "@/features/transactions/lib/filters";
 import { datePlaceholder, formatDateDisplay, todayIso } from "@/lib/dates";

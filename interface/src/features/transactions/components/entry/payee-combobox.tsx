@@ -7,7 +7,6 @@ import {
   useMemo,
   useRef,
   useState,
-  type CSSProperties,
   type KeyboardEvent,
   type RefObject,
 } from "react";
@@ -25,14 +24,10 @@ import {
   type PayeeEntry,
   type PayeeMode,
 } from "@/features/transactions/lib/entry-form";
+import { payeeListPlacement, type Placement } from "@/features/transactions/lib/payee-placement";
 import { cn } from "@/lib/utils";
 
 export const PAYEE_LIST_ATTRIBUTE = "data-payee-list";
-
-const GAP = 8;
-const EDGE = 16;
-const MIN_WIDTH = 220;
-const ROOM_BELOW = 120;
 
 export interface PayeeComboboxProps {
   value: string;
@@ -48,11 +43,6 @@ export interface PayeeComboboxProps {
   invalid?: boolean;
   describedBy?: string;
   disabled?: boolean;
-}
-
-interface Placement {
-  list: CSSProperties;
-  side: CSSProperties | null;
 }
 
 function entryText(entry: PayeeEntry): string {
@@ -127,39 +117,8 @@ export function PayeeCombobox({
   const place = useCallback(() => {
     const input = inputRef.current;
     if (!input || !listRef.current) return;
-    const field = input.getBoundingClientRect();
-    const width = Math.min(Math.max(MIN_WIDTH, field.width), window.innerWidth - 2 * EDGE);
-    const left = Math.max(EDGE, Math.min(field.left, window.innerWidth - EDGE - width));
-    const below = window.innerHeight - field.bottom;
-    const above = field.top;
-    const upward = below - GAP < ROOM_BELOW && above > below;
-    const room = (upward ? above : below) - GAP - EDGE;
-    const listStyle: CSSProperties = {
-      position: "fixed",
-      left,
-      width,
-      maxHeight: Math.max(ROOM_BELOW, room),
-      ...(upward ? { bottom: window.innerHeight - field.top + GAP } : { top: field.bottom + GAP }),
-    };
-    let sideStyle: CSSProperties | null = null;
-    if (sideRef.current) {
-      const sideWidth = MIN_WIDTH;
-      const fitsRight = left + width + 4 + sideWidth <= window.innerWidth - EDGE;
-      sideStyle = {
-        position: "fixed",
-        width: sideWidth,
-        left: fitsRight ? left + width + 4 : Math.max(EDGE, left - 4 - sideWidth),
-        maxHeight: Math.max(ROOM_BELOW, room),
-        ...(upward
-          ? { bottom: window.innerHeight - field.top + GAP }
-          : { top: field.bottom + GAP }),
-      };
-    }
-    setPlacement((old) =>
-      JSON.stringify(old) === JSON.stringify({ list: listStyle, side: sideStyle })
-        ? old
-        : { list: listStyle, side: sideStyle },
-    );
+    const next = payeeListPlacement(input.getBoundingClientRect(), sideRef.current !== null);
+    setPlacement((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next));
   }, [inputRef]);
 
   useLayoutEffect(() => {

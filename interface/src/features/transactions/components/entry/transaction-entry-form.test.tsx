@@ -3,14 +3,14 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { TransactionEntryForm } from "@/features/transactions/components/entry/transaction-entry-form";
-import { LEDGER, row } from "@/features/transactions/test/fixtures";
+import { LEDGER, row } from "@/test/register-fixtures";
 import {
   categoryGroups,
   installBridge,
   ledgerRecord,
   renderInLedger,
   stubLayoutApis,
-} from "@/features/transactions/test/harness";
+} from "@/test/register-harness";
 import type { AccountDto } from "@/types/api";
 
 const account = (id: string, name: string): AccountDto => ({

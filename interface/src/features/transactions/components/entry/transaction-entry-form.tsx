@@ -8,25 +8,23 @@ import {
   useState,
   type CSSProperties,
   type KeyboardEvent,
-  type ReactNode,
 } from "react";
 
 import { Alert, AlertDescription } from "@/components/ui/alert";
 import { Button } from "@/components/ui/button";
 import { CurrencyInput } from "@/components/ui/currency-input";
 import { Input } from "@/components/ui/input";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { useAccounts } from "@/features/accounts/api/use-accounts";
-import { useCategoryGroups } from "@/features/categories/api/use-categories";
-import { useDisplaySettings } from "@/features/ledgers/api/use-display-settings";
 import { fetchPayeeLastCategory } from "@/features/transactions/api/use-transactions";
 import { DateField } from "@/features/transactions/components/entry/date-field";
 import { EntrySelect } from "@/features/transactions/components/entry/entry-select";
+import { useEscapeCancels } from "@/features/transactions/components/entry/escape";
 import { ENTRY_FORM_ATTRIBUTE, isInsideForm } from "@/features/transactions/components/entry/focus";
 import {
-  PAYEE_LIST_ATTRIBUTE,
-  PayeeCombobox,
-} from "@/features/transactions/components/entry/payee-combobox";
+  FieldCell,
+  KeyTip,
+  ReadOnlyBox,
+} from "@/features/transactions/components/entry/form-cells";
+import { PayeeCombobox } from "@/features/transactions/components/entry/payee-combobox";
 import {
   amountFieldText,
   amountFromEntry,
@@ -37,7 +35,6 @@ import {
   initialTransferFlag,
   lastCategoryToApply,
   normalizedPayee,
-  NO_RECURRENCE,
   transferTargets,
   validateForm,
   type AmountSide,
@@ -46,11 +43,14 @@ import {
   type FormValues,
   type PayeeChange,
   type PayeeMode,
-  type RecurrenceValue,
 } from "@/features/transactions/lib/entry-form";
-import type { RegisterRow } from "@/features/transactions/lib/register-rows";
-import type { SavedEntry } from "@/features/transactions/lib/save-routes";
+import { useAccounts } from "@/lib/api/use-accounts";
+import { useCategoryGroups } from "@/lib/api/use-categories";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
+import { NO_RECURRENCE, type RecurrenceValue } from "@/lib/register/recurrence";
+import type { RegisterRow } from "@/lib/register/register-rows";
+import type { SavedEntry } from "@/lib/register/save-routes";
 import { isStartingBalanceRow } from "@/lib/transfers";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
@@ -88,75 +88,6 @@ const LOAN_CATEGORY_TIP =
 const TRANSFER_CATEGORY_TIP =
   "Transfer category is automatically assigned for account-to-account transfers";
 const SAVE_FAILED = "Unable to save this transaction. Please try again.";
-
-// Whether Escape belongs to something layered over the page (a dialog, menu, select list or
-// popover) rather than to the form. Tooltips and the payee list do not count: the payee field
-// handles its own Escape.
-function layerIsOpen(): boolean {
-  const layered = document.querySelector(
-    `[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]:not([${PAYEE_LIST_ATTRIBUTE}])`,
-  );
-  if (layered) return true;
-  return Array.from(document.querySelectorAll("[data-radix-popper-content-wrapper]")).some(
-    (wrapper) => wrapper.querySelector('[role="tooltip"]') === null,
-  );
-}
-
-function ReadOnlyBox({ text, tip, label }: { text: string; tip: string; label: string }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <div
-          role="textbox"
-          aria-readonly="true"
-          aria-label={label}
-          tabIndex={-1}
-          className="flex h-8 items-center truncate rounded-md border border-slate-800 bg-slate-900/60 px-2 text-sm text-slate-400"
-        >
-          <span className="truncate">{text}</span>
-        </div>
-      </TooltipTrigger>
-      <TooltipContent>{tip}</TooltipContent>
-    </Tooltip>
-  );
-}
-
-function FieldCell({
-  children,
-  error,
-  errorId,
-  className,
-}: {
-  children: ReactNode;
-  error?: string;
-  errorId?: string;
-  className?: string;
-}) {
-  return (
-    <div className={cn("min-w-0 px-1 py-1.5", className)}>
-      {children}
-      {error && (
-        <p id={errorId} className="mt-1 truncate text-xs text-red-400">
-          {error}
-        </p>
-      )}
-    </div>
-  );
-}
-
-function KeyTip({ label, keys, children }: { label: string; keys: string; children: ReactNode }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>{children}</TooltipTrigger>
-      <TooltipContent className="flex items-center gap-2">
-        {label}
-        <kbd className="rounded border border-slate-600 bg-slate-900 px-1 font-mono text-[10px]">
-          {keys}
-        </kbd>
-      </TooltipContent>
-    </Tooltip>
-  );
-}
 
 // The in-place editor of the register: one grid row on the table's columns, worked by keyboard
 // (Enter saves, Escape cancels, each field moves on to the next).
@@ -325,27 +256,7 @@ export function TransactionEntryForm({
     }
   };
 
-  // Escape anywhere cancels, unless it was handled already or belongs to a layer over the page.
-  // The layers are looked at before anything handles the key: a select closes its list on the
-  // same key press.
-  const onCancelRef = useRef(onCancel);
-  onCancelRef.current = onCancel;
-  useEffect(() => {
-    let layered = false;
-    const before = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape") layered = layerIsOpen();
-    };
-    const after = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== "Escape" || event.defaultPrevented || layered) return;
-      onCancelRef.current();
-    };
-    window.addEventListener("keydown", before, true);
-    window.addEventListener("keydown", after);
-    return () => {
-      window.removeEventListener("keydown", before, true);
-      window.removeEventListener("keydown", after);
-    };
-  }, []);
+  useEscapeCancels(onCancel);
 
   const onFormKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Enter" || event.defaultPrevented) return;

@@ -1,0 +1,22 @@
+import { Outlet } from "@tanstack/react-router";
+import { useState } from "react";
+
+import { Sidebar } from "@/app/layout/sidebar";
+import { MainScrollContext } from "@/components/layout/main-scroll";
+
+export function LedgerFrame() {
+  const [scrollElement, setScrollElement] = useState<HTMLElement | null>(null);
+  return (
+    <div className="surface-gradient-warm flex h-screen overflow-hidden">
+      <Sidebar />
+      <main
+        ref={setScrollElement}
+        className="surface-glow-teal min-w-0 flex-1 overflow-y-auto px-6 pt-2 pb-6"
+      >
+        <MainScrollContext.Provider value={scrollElement}>
+          <Outlet />
+        </MainScrollContext.Provider>
+      </main>
+    </div>
+  );
+}

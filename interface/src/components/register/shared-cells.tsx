@@ -1,0 +1,77 @@
+import type { ReactElement } from "react";
+
+import { formatDateDisplay } from "@/lib/dates";
+import { formatDecimal } from "@/lib/format";
+import type { ColumnId } from "@/lib/register/column-widths";
+
+export interface RowFormats {
+  dateFormat: string;
+  numberFormat: string;
+  minorUnit: number;
+}
+
+// A magnitude with the ledger's separators and decimals, a leading "-" when negative.
+export function plainAmount(value: number, formats: RowFormats): string {
+  const text = formatDecimal(Math.abs(value), formats.numberFormat, formats.minorUnit);
+  return value < 0 && text.replace(/[^1-9]/g, "") !== "" ? `-${text}` : text;
+}
+
+const SHARED_COLUMNS = ["account_id", "date", "memo", "outflow", "inflow"] as const;
+export type SharedColumn = (typeof SHARED_COLUMNS)[number];
+
+export function isSharedColumn(id: ColumnId): id is SharedColumn {
+  return (SHARED_COLUMNS as readonly ColumnId[]).includes(id);
+}
+
+export interface SharedCellValues {
+  account: string;
+  date: string | null;
+  memo: string | null;
+  /** Signed, in major units: an outflow is below zero. */
+  amount: number;
+}
+
+// The cells a scheduled transaction draws just as an entered one does, so that a schedule row
+// lines up with the register's rows beneath it.
+export function sharedCell(
+  id: SharedColumn,
+  values: SharedCellValues,
+  formats: RowFormats,
+): ReactElement {
+  switch (id) {
+    case "account_id":
+      return (
+        <div key={id} role="cell" className="truncate px-2 text-slate-300">
+          {values.account}
+        </div>
+      );
+    case "date":
+      return (
+        <div key={id} role="cell" className="truncate px-2 font-mono text-xs text-slate-300">
+          {formatDateDisplay(values.date, formats.dateFormat)}
+        </div>
+      );
+    case "memo":
+      return (
+        <div key={id} role="cell" className="truncate px-2 text-slate-400">
+          {values.memo}
+        </div>
+      );
+    case "outflow":
+      return (
+        <div key={id} role="cell" className="truncate px-2 text-right font-mono tabular-nums">
+          {values.amount < 0 ? plainAmount(-values.amount, formats) : ""}
+        </div>
+      );
+    case "inflow":
+      return (
+        <div
+          key={id}
+          role="cell"
+          className="truncate px-2 text-right font-mono text-emerald-400 tabular-nums"
+        >
+          {values.amount > 0 ? plainAmount(values.amount, formats) : ""}
+        </div>
+      );
+  }
+}

@@ -1,0 +1,107 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { toast } from "sonner";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { ExportDataCard } from "@/features/ledgers/components/export-data-card";
+import { SampleLedgerButton } from "@/features/ledgers/components/sample-ledger-button";
+import { callsOf, installBridge, ledger, newClient } from "@/test/page-harness";
+import type { CreateLedgerInput } from "@/types/api";
+
+vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
+const navigate = vi.fn();
+vi.mock("@tanstack/react-router", () => ({ useNavigate: () => navigate }));
+
+beforeEach(() => vi.clearAllMocks());
+
+afterEach(() => {
+  cleanup();
+  delete window.__QM__;
+});
+
+describe("SampleLedgerButton", () => {
+  it("numbers the sample after those there, opens it and says so", async () => {
+    const create = vi.fn(async (input: CreateLedgerInput) =>
+      ledger({ id: "s2", name: input.name, demo: true }),
+    );
+    render(
+      <SampleLedgerButton
+        ledgers={[ledger({ demo: true }), ledger({ id: "own" })]}
+        create={create}
+        isCreating={false}
+      />,
+    );
+
+    await userEvent.click(screen.getByRole("button", { name: "Create Sample" }));
+
+    await waitFor(() => expect(navigate).toHaveBeenCalledWith({ to: "/budget" }));
+    expect(create.mock.calls[0]![0].name).toBe("Sample Budget 2");
+    expect(toast.success).toHaveBeenCalledWith("Sample budget created", {
+      description: '"Sample Budget 2" is ready to explore.',
+    });
+  });
+
+  it("stays put and gives the core's reason when the sample fails", async () => {
+    const create = vi.fn(async () => {
+      throw { code: "internal", message: "Sample loan interest failed: no rate" };
+    });
+    render(<SampleLedgerButton ledgers={[]} create={create} isCreating={false} />);
+
+    await userEvent.click(screen.getByRole("button", { name: "Create Sample" }));
+
+    await waitFor(() =>
+      expect(toast.error).toHaveBeenCalledWith("Failed to create sample budget", {
+        description: "Sample loan interest failed: no rate",
+      }),
+    );
+    expect(navigate).not.toHaveBeenCalled();
+  });
+
+  it("shows the creation under way", () => {
+    render(<SampleLedgerButton ledgers={[]} create={vi.fn()} isCreating />);
+    const button = screen.getByRole("button", { name: "Create Sample" });
+    expect(button.textContent).toBe("Creating...");
+    expect(button).toHaveProperty("disabled", true);
+  });
+});
+
+describe("ExportDataCard", () => {
+  it.each([
+    [
+      "success",
+      (): string => "/data/exports/quillmarsh_export_20260314_093015.zip",
+      "success",
+      "Budget data exported to /data/exports/quillmarsh_export_20260314_093015.zip",
+    ],
+    [
+      "a core refusal",
+      (): never => {
+        throw { code: "not_found", message: "Ledger not found: l1" };
+      },
+      "error",
+      "Ledger not found: l1",
+    ],
+    [
+      "a reply without words",
+      (): never => {
+        throw "";
+      },
+      "error",
+      "Failed to export budget data.",
+    ],
+  ] as const)("reports %s in a toast", async (_name, handler, kind, text) => {
+    const invoke = installBridge({ app_export_data: handler });
+    render(
+      <QueryClientProvider client={newClient()}>
+        <ExportDataCard ledgerId="l1" />
+      </QueryClientProvider>,
+    );
+
+    await userEvent.click(screen.getByRole("button", { name: "Export budget data" }));
+
+    await waitFor(() => expect(toast[kind]).toHaveBeenCalledWith(text));
+    // No folder of its own: the core writes to its exports folder.
+    expect(callsOf(invoke, "app_export_data")).toEqual([{ ledgerId: "l1" }]);
+  });
+});
