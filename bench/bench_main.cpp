@@ -42,11 +42,9 @@
 #include "domain/import_revert.h"
 #include "domain/imports/snapshot.h"
 #include "domain/loan_interest_calculation.h"
-#include "domain/money.h"
 #include "domain/recurrence.h"
 #include "domain/recurring.h"
 #include "domain/scheduled.h"
-#include "domain/timestamps.h"
 #include "domain/ynab_import/records.h"
 #include "domain/ynab_import/run.h"
 #include "json/reader.h"
@@ -56,6 +54,8 @@
 #include "process_memory.h"
 #include "runtime.h"
 #include "types/ids.h"
+#include "types/money.h"
+#include "types/timestamps.h"
 
 namespace qm::bench {
 namespace {
@@ -277,7 +277,7 @@ Result<std::string> reply_id(const Result<std::string>& reply) {
 }
 
 int64_t wrap_add(int64_t a, int64_t b) {
-    return domain::money::wrapping_add(a, b);
+    return types::money::wrapping_add(a, b);
 }
 
 Result<void> read_all(db::Statement& stmt) {
@@ -414,7 +414,7 @@ Result<void> floor_clear_notes(db::Connection& db) {
 // same amount from the month on, in one UPDATE per column set.
 Result<void> floor_shift_budget(db::Connection& db, std::string_view category, int32_t year,
                                 int32_t month, int64_t activity_delta, int64_t budgeted_delta) {
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     const int64_t delta = wrap_add(activity_delta, budgeted_delta);
     QM_TRY(
         db.execute("UPDATE budgets SET activity_minor = activity_minor + CASE WHEN year = ?3 "
@@ -491,7 +491,7 @@ Result<int64_t> floor_rebudget(db::Connection& db, std::string_view category, in
                                     "budgeted_minor = ?6, activity_through_minor = ?7, "
                                     "budgeted_through_minor = ?8 WHERE ledger_id = ?1 AND "
                                     "category_id = ?2 AND year = ?3 AND month = ?4"));
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     int64_t written = 0;
     while (true) {
         QM_TRY_ASSIGN(bool row, rows.step());
@@ -605,7 +605,7 @@ constexpr int64_t created_amount = -4321;
 Result<void> floor_insert(Session& s, const std::string& id, std::string_view date) {
     db::Connection& db = s.db();
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     const RowPlace place{std::string(date), now, id};
     QM_TRY_ASSIGN(int64_t before, floor_balance_before(db, names.checking, place));
     QM_TRY(db.execute(floor_insert_sql, id, names.ledger, names.checking, names.groceries,
@@ -875,7 +875,7 @@ Result<void> floor_bulk_update(db::Connection& db, const std::vector<std::string
                                const std::string& category) {
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     TouchedSets touched;
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     for (const std::string& id : ids) {
         QM_TRY_ASSIGN(RowFacts facts, row_facts(db, id));
         if (facts.category && facts.budget_impact) touched.category(*facts.category, facts.date);
@@ -987,7 +987,7 @@ Result<void> floor_bulk_average(db::Connection& db) {
             QM_TRY_ASSIGN(bool row, sums.step());
             if (!row) break;
             QM_TRY_ASSIGN(int64_t sum, sums.i64(1));
-            total += static_cast<uint64_t>(domain::money::saturating_abs(sum));
+            total += static_cast<uint64_t>(types::money::saturating_abs(sum));
         }
         sums.reset();
         const auto average = static_cast<int64_t>(static_cast<double>(total) / 12.0 + 0.5);
@@ -1002,7 +1002,7 @@ Result<void> floor_bulk_average(db::Connection& db) {
 
 Result<void> floor_rename(db::Connection& db, const std::string& account, const std::string& name) {
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY(db.execute("UPDATE accounts SET name = ?2, updated_at = ?3 WHERE id = ?1", account, name,
                       now));
     QM_TRY_ASSIGN(db::Statement rows,
@@ -1172,7 +1172,7 @@ Result<std::string> insert_daily_rule(db::Connection& db, int64_t due) {
     const std::string next = domain::recurring::format_date(
         std::chrono::year_month_day{last - std::chrono::days{due - 1}});
     const std::string id = types::ids::new_id();
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY(db.execute(
         "INSERT INTO recurring_transactions (id, ledger_id, rule_kind, source_account_id, "
         "category_id, payee, amount_minor, start_date, next_date, interval_count, "
@@ -1193,7 +1193,7 @@ Result<void> floor_materialize(db::Connection& db, const std::string& rule_id) {
                                                 "WHERE id = ?1",
                                                 rule_id));
     const auto start = std::chrono::sys_days{*domain::recurring::parse_date(first)};
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     for (int day = 0; day < 100; ++day) {
         const std::string date = domain::recurring::format_date(
             std::chrono::year_month_day{start + std::chrono::days{day}});
@@ -1244,7 +1244,7 @@ Case materialize_case(int64_t earlier) {
         },
         .run = [](Session& s, int64_t) -> Result<void> {
             // Due is judged against the ledger's own last day.
-            domain::timestamps::ScopedToday today(*domain::recurring::parse_date(ledger_today));
+            types::timestamps::ScopedToday today(*domain::recurring::parse_date(ledger_today));
             return ok(s.invoke("recurring_transaction_materialize_due",
                                fmt::format(R"({{"ledgerId":{}}})", json_text(names.ledger))));
         },
@@ -1276,7 +1276,7 @@ Result<void> insert_listed_rules(db::Connection& db) {
         ids.push_back(std::move(id));
     }
     if (ids.size() < 2) return fail(ErrorKind::NotFound, "too few open accounts");
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     for (int i = 0; i < 60; ++i) {
         const std::string& source = ids[static_cast<size_t>(i) % ids.size()];
         const std::string next = fmt::format("2025-01-{:02}", i % 28 + 1);
@@ -1331,7 +1331,7 @@ Result<void> backdated_mortgage_payment(Session& s) {
 }
 
 void fix_loan_today() {
-    domain::timestamps::set_today_for_tests(
+    types::timestamps::set_today_for_tests(
         domain::loan_interest_calculation::read_date(loan_as_of));
 }
 
@@ -1389,7 +1389,7 @@ Result<void> floor_materialize_mortgage(db::Connection& db) {
                                                names.ledger));
     for (const FloorMonth& m : loan_months()) {
         QM_TRY_ASSIGN(auto calculation, floor_loan_month(db, m));
-        const std::string now = domain::timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         std::optional<std::string> txn;
         if (calculation.interest_amount_minor != 0) {
             txn = types::ids::new_id();
@@ -1430,7 +1430,7 @@ Result<void> floor_refresh_mortgage(db::Connection& db) {
                        "= ?4 AND "
                        "month = ?5) AND amount_minor <> ?2",
                        names.mortgage, -calculation.interest_amount_minor,
-                       domain::timestamps::now_iso(), m.year, static_cast<int32_t>(m.month)));
+                       types::timestamps::now_iso(), m.year, static_cast<int32_t>(m.month)));
         QM_TRY(
             db.execute("UPDATE loan_interest_postings SET opening_balance_minor = ?4, "
                        "interest_amount_minor "
@@ -1440,7 +1440,7 @@ Result<void> floor_refresh_mortgage(db::Connection& db) {
                        names.mortgage, m.year, static_cast<int32_t>(m.month),
                        calculation.opening_balance_minor, calculation.interest_amount_minor,
                        domain::loan_interest_calculation::calculation_json(calculation.to_dto()),
-                       domain::timestamps::now_iso()));
+                       types::timestamps::now_iso()));
     }
     QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
     QM_TRY(tx.commit());
@@ -1726,7 +1726,7 @@ Result<void> floor_bank_rows(db::Connection& db, const BankFileSpec& spec) {
     QM_TRY_ASSIGN(db::Statement many, db.prepare(insert_sql(per_statement)));
     QM_TRY_ASSIGN(db::Statement one, db.prepare(insert_sql(1)));
     const std::string import_id = types::ids::new_id();
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     size_t next = 0;
     for (db::Statement* stmt : {&many, &one}) {
         const size_t count = stmt == &many ? per_statement : 1;
@@ -1860,7 +1860,7 @@ Case statement_import_floor_case() {
             QM_TRY(floor_snapshot(db));
             QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
             const std::string import_id = types::ids::new_id();
-            const std::string now = domain::timestamps::now_iso();
+            const std::string now = types::timestamps::now_iso();
             QM_TRY(
                 db.execute("INSERT INTO imports (id, ledger_id, filename, status, total_rows, "
                            "created_at, updated_at) VALUES (?1, ?2, 'floor', 'completed', "
@@ -2043,7 +2043,7 @@ Case edit_tool_floor_case() {
                     QM_TRY(floor_snapshot(db));
                     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
                     TouchedSets touched;
-                    const std::string now = domain::timestamps::now_iso();
+                    const std::string now = types::timestamps::now_iso();
                     for (const auto& [id, amount] : rows->rows) {
                         QM_TRY_ASSIGN(RowFacts facts, row_facts(db, id));
                         touched.account(facts.account, facts.date);
@@ -2084,7 +2084,7 @@ Result<std::vector<std::string>> assign_categories(db::Connection& db) {
     QM_TRY(read());
     if (ids.size() < 200) {
         const std::string group = types::ids::new_id();
-        const std::string now = domain::timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         QM_TRY(
             db.execute("INSERT INTO category_groups (id, ledger_id, name, sort_order, "
                        "is_hidden, is_system_category_group, created_at, updated_at) VALUES "
@@ -2139,7 +2139,7 @@ Case assign_tool_floor_case() {
                     db::Connection& db = s.db();
                     QM_TRY(floor_budget_month(db, 2024, 6));
                     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-                    const std::string now = domain::timestamps::now_iso();
+                    const std::string now = types::timestamps::now_iso();
                     for (size_t k = 0; k < ids->size(); ++k) {
                         QM_TRY(db.execute(
                             "INSERT INTO budgets (id, ledger_id, category_id, year, month, "
@@ -2572,7 +2572,7 @@ Case ynab_plan_floor_case(int groups) {
         },
         .run = [data, ledger](Session& s, int64_t) -> Result<void> {
             db::Connection& db = s.db();
-            const std::string now = domain::timestamps::now_iso();
+            const std::string now = types::timestamps::now_iso();
             QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
             QM_TRY_ASSIGN(db::Statement group,
                           db.prepare("INSERT INTO category_groups (id, ledger_id, name, "
@@ -2692,7 +2692,7 @@ std::vector<Entry> entries() {
                                 "= ?3 WHERE id = ?1",
                                 names.five_year_row,
                                 alternate(i, names.five_year_amount - 1000, names.five_year_amount),
-                                domain::timestamps::now_iso()));
+                                types::timestamps::now_iso()));
                  QM_TRY(
                      floor_shift_balances(db, names.checking,
                                           RowPlace{names.five_year_date, names.five_year_created_at,
@@ -2778,7 +2778,7 @@ std::vector<Entry> entries() {
                                 "AND category_id = ?2 AND year = 2015 AND month = 1",
                                 names.ledger, names.utilities, amount));
                  QM_TRY(floor_shift_budget(db, names.utilities, 2015, 1, 0,
-                                           domain::money::wrapping_sub(amount, old)));
+                                           types::money::wrapping_sub(amount, old)));
                  return tx.commit();
              });
          }});
@@ -3062,7 +3062,7 @@ std::vector<Entry> entries() {
                                  fmt::format(R"({{"accountId":{}}})", json_text(names.mortgage))));
                          },
                          .after = [](Session&, int64_t) -> Result<void> {
-                             domain::timestamps::set_today_for_tests(std::nullopt);
+                             types::timestamps::set_today_for_tests(std::nullopt);
                              return {};
                          },
                          .undo = Undo::Copy};

@@ -24,12 +24,12 @@
 #include "db/migrations.h"
 #include "domain/budgets.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "domain/transfers.h"
 #include "state.h"
 #include "types/ids.h"
 #include "types/inputs.h"
+#include "types/timestamps.h"
 
 namespace qm::bench {
 namespace {
@@ -295,8 +295,9 @@ class Generator {
     // commits, by one note per category from the first day (see insert_rows).
     Result<void> inserted() {
         if (++inserted_ % 1000 != 0) return {};
-        QM_TRY(db_.execute("DELETE FROM category_month_sums_pending WHERE from_date IS NULL OR "
-                           "from_date <> '0000-01-01'"));
+        QM_TRY(
+            db_.execute("DELETE FROM category_month_sums_pending WHERE from_date IS NULL OR "
+                        "from_date <> '0000-01-01'"));
         return {};
     }
 
@@ -404,17 +405,18 @@ class Generator {
                         "payee = 'Starting Balance'",
                         ledger_id_, day_text(0)));
         QM_TRY(db_.execute("DELETE FROM category_month_sums_pending"));
-        QM_TRY(db_.execute("INSERT INTO category_month_sums_pending (ledger_id, category_id, "
-                           "from_date) SELECT ledger_id, id, '0000-01-01' FROM categories WHERE "
-                           "ledger_id = ?1",
-                           ledger_id_));
+        QM_TRY(
+            db_.execute("INSERT INTO category_month_sums_pending (ledger_id, category_id, "
+                        "from_date) SELECT ledger_id, id, '0000-01-01' FROM categories WHERE "
+                        "ledger_id = ?1",
+                        ledger_id_));
         return tx.commit();
     }
 
     // One row per user category and month, with the amounts a household might assign.
     Result<void> write_budgets() {
         QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db_));
-        const std::string now = domain::timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         std::vector<std::string> all = spending_;
         all.push_back(loan_category_);
         all.push_back(tracking_category_);

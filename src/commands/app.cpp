@@ -7,9 +7,9 @@
 #include "app_env.h"
 #include "db/connection.h"
 #include "domain/backup/backup.h"
-#include "domain/native_services.h"
 #include "domain/updates.h"
 #include "files/private_files.h"
+#include "services/native_services.h"
 #include "types/text.h"
 
 namespace qm::commands::app {
@@ -56,7 +56,7 @@ Result<std::optional<std::string>> app_next_picked_file(Context& context) {
 }
 
 Result<types::dto::AppUpdateStatusDto> app_check_for_updates(Context&) {
-    return domain::native_services::update_service()->check_for_updates();
+    return services::native_services::update_service()->check_for_updates();
 }
 
 Result<domain::backup::BackupResult> app_backup_now(Context& context,

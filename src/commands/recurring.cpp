@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "db/repositories/recurring_transactions.h"
-#include "domain/timestamps.h"
 #include "events/payloads.h"
+#include "types/timestamps.h"
 
 namespace qm::commands::recurring_transactions {
 
@@ -41,7 +41,7 @@ Result<recurring::RecurringRuleSaveResult> recurring_transaction_create(
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     QM_TRY_ASSIGN(
         recurring::RecurringRuleSaveResult saved,
-        recurring::create_rule(lock.db(), ledger_id, input, domain::timestamps::today_local()));
+        recurring::create_rule(lock.db(), ledger_id, input, types::timestamps::today_local()));
     emit_changed(context.events, ledger_id, saved.materialization);
     return saved;
 }
@@ -52,7 +52,7 @@ Result<recurring::RecurringRuleSaveResult> recurring_transaction_update(
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     QM_TRY_ASSIGN(
         recurring::RecurringRuleSaveResult saved,
-        recurring::update_rule(lock.db(), ledger_id, id, input, domain::timestamps::today_local()));
+        recurring::update_rule(lock.db(), ledger_id, id, input, types::timestamps::today_local()));
     emit_changed(context.events, ledger_id, saved.materialization);
     return saved;
 }
@@ -81,7 +81,7 @@ Result<RecurringMaterializationResultDto> recurring_transaction_materialize_due(
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     QM_TRY_ASSIGN(
         RecurringMaterializationResultDto result,
-        recurring::materialize_due(lock.db(), ledger_id, domain::timestamps::today_local()));
+        recurring::materialize_due(lock.db(), ledger_id, types::timestamps::today_local()));
     emit_changed(context.events, ledger_id, result);
     return result;
 }

@@ -19,11 +19,11 @@
 #include "domain/budgets.h"
 #include "domain/loan_interest.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "types/enums.h"
 #include "types/ids.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::accounts {
 namespace {
@@ -48,7 +48,7 @@ bool is_budget_account(AccountType type) {
 }
 
 std::string today_text() {
-    std::chrono::year_month_day today = timestamps::today_local();
+    std::chrono::year_month_day today = types::timestamps::today_local();
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(today.year()),
                        static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
 }
@@ -166,7 +166,7 @@ Result<AccountDto> create_account(db::Connection& db, std::string_view ledger_id
     QM_TRY(check_transfer_category(db, ledger_id, type, input));
     int64_t opening_balance = input.opening_balance_minor.value_or(0);
 
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     AccountDto account{.id = types::ids::new_id(),
                        .ledger_id = std::string(ledger_id),
                        .name = std::string(name),
@@ -226,7 +226,7 @@ Result<AccountDto> update_account(db::Connection& db, std::string_view id,
             renamed = true;
         }
     }
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     account.updated_at = now;
     QM_TRY(write_account(db, account));
     if (renamed) QM_TRY(rewrite_transfer_payees(db, account, now));
@@ -238,7 +238,7 @@ Result<AccountDto> close_account(db::Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY_ASSIGN(AccountDto account, db::repositories::accounts::get(db, id));
     if (account.closed_at) return fail(ErrorKind::Conflict, "Account is already closed");
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     account.closed_at = now;
     account.updated_at = now;
     QM_TRY(write_account(db, account));
@@ -258,7 +258,7 @@ Result<AccountDto> reopen_account(db::Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(AccountDto account, db::repositories::accounts::get(db, id));
     if (!account.closed_at) return fail(ErrorKind::Conflict, "Account is not closed");
     account.closed_at = std::nullopt;
-    account.updated_at = timestamps::now_iso();
+    account.updated_at = types::timestamps::now_iso();
     QM_TRY(write_account(db, account));
     return account;
 }

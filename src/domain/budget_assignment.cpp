@@ -10,7 +10,7 @@
 #include "db/repositories/category_groups.h"
 #include "domain/budgets.h"
 #include "domain/monthly_summary.h"
-#include "domain/timestamps.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::budgets {
 
@@ -76,7 +76,7 @@ Result<std::variant<AssignResult, AssignProblems>> assign_budgets(
     // month sums up to date, and a failed call must leave even those as they were.
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY_ASSIGN(const CategoryStates before, category_states(db, ledger_id, year, month));
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     std::vector<std::string_view> changed;
     for (const AssignRow& row : rows) {
         QM_TRY_ASSIGN(auto budget, db::repositories::budgets::get_or_default(

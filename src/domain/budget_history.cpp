@@ -12,8 +12,8 @@
 #include "db/repositories/category_groups.h"
 #include "db/repositories/transactions.h"
 #include "domain/budgets.h"
-#include "domain/money.h"
-#include "domain/months.h"
+#include "types/money.h"
+#include "types/months.h"
 
 namespace qm::domain::budgets {
 namespace {
@@ -76,7 +76,7 @@ Result<int64_t> budgeted_in(db::Connection& db, std::string_view ledger_id,
 }
 
 int64_t saturating_neg(int64_t value) {
-    return money::checked_neg(value).value_or(std::numeric_limits<int64_t>::max());
+    return types::money::checked_neg(value).value_or(std::numeric_limits<int64_t>::max());
 }
 
 int64_t saturating_from_double(double value) {
@@ -95,7 +95,7 @@ int64_t rounded_mean(const std::vector<int64_t>& values) {
     const auto count = static_cast<double>(values.size());
     std::optional<int64_t> sum = 0;
     for (int64_t value : values) {
-        if (sum) sum = money::checked_add(*sum, value);
+        if (sum) sum = types::money::checked_add(*sum, value);
     }
     double mean = 0;
     if (sum) {
@@ -122,7 +122,7 @@ HistoricalCalculationDto from_values(std::string calculation_type, int64_t resul
 std::vector<int64_t> spent_values(const std::vector<PreviousMonthEntry>& entries) {
     std::vector<int64_t> values;
     for (const PreviousMonthEntry& entry : entries) {
-        values.push_back(money::saturating_abs(entry.activity_minor));
+        values.push_back(types::money::saturating_abs(entry.activity_minor));
     }
     return values;
 }
@@ -202,10 +202,11 @@ Result<std::vector<PreviousMonthEntry>> previous_month_entries(db::Connection& d
     activity.bind(2, category_id);
     for (size_t i = 0; i < window.size(); ++i) {
         activity.bind(static_cast<int>(i) + 3,
-                      months::first_day({window[i].year, window[i].month}));
+                      types::months::first_day({window[i].year, window[i].month}));
     }
     activity.bind(static_cast<int>(window.size()) + 3,
-                  months::first_day(months::next_month({window.back().year, window.back().month})));
+                  types::months::first_day(
+                      types::months::next_month({window.back().year, window.back().month})));
 
     std::vector<PreviousMonthEntry> entries;
     for (const BudgetMonth& at : window) entries.push_back({0, at.year, at.month, 0});
@@ -283,7 +284,7 @@ Result<HistoricalCalculationDto> calculate_historical(db::Connection& db,
         QM_TRY_ASSIGN(int64_t activity,
                       transaction_repo::activity_for_month(db, ledger_id, category_id,
                                                            previous.year, previous.month));
-        const int64_t spent = money::saturating_abs(activity);
+        const int64_t spent = types::money::saturating_abs(activity);
         return HistoricalCalculationDto{
             .calculation_type = type,
             .result_value = spent,

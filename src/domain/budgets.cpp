@@ -11,9 +11,9 @@
 #include "db/month_sums.h"
 #include "db/repositories/budgets.h"
 #include "db/repositories/categories.h"
-#include "domain/money.h"
-#include "domain/months.h"
-#include "domain/timestamps.h"
+#include "types/money.h"
+#include "types/months.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::budgets {
 namespace {
@@ -41,9 +41,9 @@ constexpr std::string_view gap_and_month_activity_sql =
     " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1"
     " AND date >= ?3 AND date < ?5";
 
-using months::first_day;
-using months::Month;
-using months::next_month;
+using types::months::first_day;
+using types::months::Month;
+using types::months::next_month;
 
 std::unexpected<AppError> overflow() {
     return fail(ErrorKind::Validation, std::string(out_of_range));
@@ -71,7 +71,7 @@ Result<std::pair<int64_t, int64_t>> read_sums(db::Statement& stmt, int columns) 
 }
 
 Result<int64_t> add(int64_t a, int64_t b) {
-    auto sum = money::checked_add(a, b);
+    auto sum = types::money::checked_add(a, b);
     if (!sum) return overflow();
     return *sum;
 }
@@ -107,7 +107,7 @@ Result<void> recalculate_from_rows(db::Connection& db, std::string_view ledger_i
                                    std::vector<BudgetDto> rows) {
     QM_TRY_ASSIGN(int64_t carried,
                   calculate_previous_available(db, ledger_id, category_id, year, month));
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
 
     // The first month whose activity is not yet in `carried`.
     Month pending{year, month};
@@ -157,7 +157,7 @@ Result<bool> recalculate_from_sums(db::Connection& db, std::string_view ledger_i
     if (!activity_before || !budgeted_before) return overflow();
     QM_TRY_ASSIGN(int64_t carried, add(*budgeted_before, *activity_before));
 
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     // Activity summed up to the first month whose activity is not yet in `carried`, and up to
     // the latest month with sums before the current row.
     Wide counted = *activity_before;
@@ -216,7 +216,7 @@ Result<BudgetDto> set_budget_amount(db::Connection& db, std::string_view ledger_
     if (category.ledger_id != ledger_id) {
         return fail(ErrorKind::Validation, "Category does not belong to this ledger");
     }
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY_ASSIGN(BudgetDto row,
                   budget_repo::get_or_default(db, ledger_id, category_id, year, month));
     row.budgeted_minor = budgeted_minor;

@@ -11,10 +11,10 @@
 #include "domain/accounts.h"
 #include "domain/budgets.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "domain/transfers.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::transactions {
 namespace {
@@ -144,7 +144,7 @@ Result<BulkUpdateOutcome> bulk_update_rows(db::Connection& db, std::string_view 
         }
         if (payee) row.payee = std::string(*payee);
         if (changes.memo) row.memo = std::string(*changes.memo);
-        row.updated_at = timestamps::now_iso();
+        row.updated_at = types::timestamps::now_iso();
         QM_TRY(repo::update_changed(db, old, row));
 
         if (row.account_id != old.account_id) {

@@ -16,11 +16,11 @@
 #include "db/repositories/ledgers.h"
 #include "db/repositories/recurring_transactions.h"
 #include "domain/budgets.h"
-#include "domain/money.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "types/ids.h"
+#include "types/money.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::categories {
 namespace {
@@ -121,7 +121,7 @@ int32_t read_number_or(std::string_view text, int32_t fallback) {
 }
 
 YearMonth today_month() {
-    std::chrono::year_month_day today = timestamps::today_local();
+    std::chrono::year_month_day today = types::timestamps::today_local();
     return {static_cast<int32_t>(static_cast<int>(today.year())),
             static_cast<int32_t>(static_cast<unsigned>(today.month()))};
 }
@@ -180,16 +180,16 @@ Result<void> merge_category(db::Connection& db, const CategoryDto& category,
         QM_TRY_ASSIGN(types::dto::BudgetDto merged,
                       db::repositories::budgets::get_or_default(db, ledger_id, target.id, row.year,
                                                                 row.month));
-        auto sum = money::checked_add(merged.budgeted_minor, row.budgeted_minor);
+        auto sum = types::money::checked_add(merged.budgeted_minor, row.budgeted_minor);
         if (!sum) return fail(ErrorKind::Validation, "Budgeted amount is out of range");
         merged.budgeted_minor = *sum;
-        merged.updated_at = timestamps::now_iso();
+        merged.updated_at = types::timestamps::now_iso();
         QM_TRY(db::repositories::budgets::upsert(db, merged));
     }
 
     QM_TRY(categories_repo::reassign_transactions(db, category.id, target.id));
-    QM_TRY(db::repositories::recurring_transactions::reassign_category(db, category.id, target.id,
-                                                                       timestamps::now_iso()));
+    QM_TRY(db::repositories::recurring_transactions::reassign_category(
+        db, category.id, target.id, types::timestamps::now_iso()));
     QM_TRY(db.execute(delete_category_budgets_sql, ledger_id, category.id));
     QM_TRY(categories_repo::remove(db, category.id));
 
@@ -234,7 +234,7 @@ Result<CategoryDto> create_category(db::Connection& db, std::string_view ledger_
     }
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY_ASSIGN(std::vector<CategoryDto> siblings, categories_repo::list_by_group(db, group_id));
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     QM_TRY_ASSIGN(int32_t sort_order, make_room(siblings, 1, now, [&](const CategoryDto& sibling) {
                       return categories_repo::update(db, sibling);
                   }));
@@ -273,20 +273,20 @@ Result<CategoryDto> update_category(db::Connection& db, std::string_view id,
     }
     if (input.sort_order) category.sort_order = *input.sort_order;
     if (input.is_hidden) category.is_hidden = *input.is_hidden;
-    category.updated_at = timestamps::now_iso();
+    category.updated_at = types::timestamps::now_iso();
     QM_TRY(categories_repo::update(db, category));
     return category;
 }
 
 Result<CategoryDto> set_category_hidden(db::Connection& db, std::string_view id, bool is_hidden) {
     QM_TRY_ASSIGN(CategoryDto category, categories_repo::get(db, id));
-    QM_TRY(set_hidden(db, category, is_hidden, timestamps::now_iso()));
+    QM_TRY(set_hidden(db, category, is_hidden, types::timestamps::now_iso()));
     return category;
 }
 
 Result<uint64_t> visibility_bulk(db::Connection& db,
                                  std::span<const types::dto::VisibilityChange> changes) {
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     uint64_t written = 0;
     for (const types::dto::VisibilityChange& change : changes) {
         if (change.type == "category" || change.type == "cat") {
@@ -316,7 +316,7 @@ Result<uint64_t> visibility_bulk(db::Connection& db,
 
 Result<void> reorder_categories(db::Connection& db, std::string_view group_id,
                                 std::span<const std::string> category_ids) {
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     int32_t position = 0;
     for (const std::string& id : category_ids) {
         if (position == std::numeric_limits<int32_t>::max()) {
@@ -343,7 +343,7 @@ Result<CategoryGroupDto> create_category_group(db::Connection& db, std::string_v
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY(db::repositories::ledgers::require(db, ledger_id));
     QM_TRY_ASSIGN(std::vector<CategoryGroupDto> siblings, groups_repo::list(db, ledger_id));
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     QM_TRY_ASSIGN(int32_t sort_order,
                   make_room(siblings, 1, now, [&](const CategoryGroupDto& sibling) {
                       return write_group(db, sibling);
@@ -375,14 +375,14 @@ Result<CategoryGroupDto> update_category_group(db::Connection& db, std::string_v
     }
     if (input.sort_order) group.sort_order = *input.sort_order;
     if (input.is_hidden) group.is_hidden = *input.is_hidden;
-    group.updated_at = timestamps::now_iso();
+    group.updated_at = types::timestamps::now_iso();
     QM_TRY(write_group(db, group));
     return group;
 }
 
 Result<uint64_t> batch_update_sort_orders(db::Connection& db,
                                           std::span<const types::dto::SortOrderUpdate> updates) {
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     uint64_t written = 0;
     for (const types::dto::SortOrderUpdate& update : updates) {
         QM_TRY_ASSIGN(CategoryGroupDto group, groups_repo::get(db, update.id));
@@ -422,7 +422,7 @@ Result<types::dto::CategoryGroupDeletionInfo> category_group_deletion_info(db::C
     for (const CategoryDto& category : members) {
         if (category.is_hidden) ++hidden;
         QM_TRY_ASSIGN(int64_t count, categories_repo::count_transactions(db, category.id));
-        auto sum = money::checked_add(transactions, count);
+        auto sum = types::money::checked_add(transactions, count);
         if (!sum) return fail(ErrorKind::Internal, "Transaction count is out of range");
         transactions = *sum;
     }
@@ -497,7 +497,7 @@ Result<void> delete_category_group_with_optional_reassign(
         }
         QM_TRY_ASSIGN(std::vector<CategoryDto> siblings,
                       categories_repo::list_by_group(db, target.id));
-        std::string now = timestamps::now_iso();
+        std::string now = types::timestamps::now_iso();
         int32_t sort_order = 0;
         if (!members.empty()) {
             QM_TRY_ASSIGN(sort_order,

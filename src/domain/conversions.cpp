@@ -13,10 +13,10 @@
 #include "domain/accounts.h"
 #include "domain/budgets.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "types/ids.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::transactions {
 namespace {
@@ -133,7 +133,7 @@ Result<TransactionDto> convert_transfer_to_regular(
     QM_TRY_ASSIGN(const bool budget_impact,
                   regular_budget_impact(db, account.id, *input.category_id));
 
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     const TransactionDto row{
         .id = types::ids::new_id(),
         .ledger_id = std::string(ledger_id),

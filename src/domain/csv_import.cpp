@@ -16,13 +16,13 @@
 #include "domain/imports/amount_text.h"
 #include "domain/imports/csv_reader.h"
 #include "domain/imports/generated_matches.h"
-#include "domain/money.h"
 #include "domain/recurrence.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "types/ids.h"
+#include "types/money.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::csv_import {
 
@@ -289,7 +289,7 @@ Result<CsvImportResult> run_import(db::Connection& db, std::string_view ledger_i
         if (!text) return not_found();
         currency = std::move(*text);
     }
-    QM_TRY_ASSIGN(const money::CurrencyInfo info, money::lookup_currency(currency));
+    QM_TRY_ASSIGN(const types::money::CurrencyInfo info, types::money::lookup_currency(currency));
     QM_TRY_ASSIGN(const types::dto::AccountDto account,
                   db::repositories::accounts::get(db, account_id));
     if (account.ledger_id != ledger_id) {
@@ -312,7 +312,7 @@ Result<CsvImportResult> run_import(db::Connection& db, std::string_view ledger_i
         })->date;
 
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY_ASSIGN(const bool budget_impact,
                   transactions::regular_budget_impact(db, account_id, std::nullopt));
     namespace repo = db::repositories::transactions;
@@ -454,9 +454,9 @@ AmountOutcome parse_amount_field(std::optional<std::string_view> cell, uint32_t 
     }
     if (kept.empty() || kept == "-") return AmountOutcome::unreadable();
     const std::string canonical = imports::normalize_amount_chars(kept, last_separator);
-    auto value = money::parse_canonical_amount_to_minor(canonical, minor_unit);
+    auto value = types::money::parse_canonical_amount_to_minor(canonical, minor_unit);
     if (!value) return AmountOutcome::unreadable();
-    if (parenthesized) return AmountOutcome::of(-money::saturating_abs(*value));
+    if (parenthesized) return AmountOutcome::of(-types::money::saturating_abs(*value));
     return AmountOutcome::of(*value);
 }
 
@@ -471,7 +471,7 @@ AmountOutcome resolve_amount_minor(const std::vector<std::string>& record,
     }
     if (inflow.kind == Kind::none && outflow.kind == Kind::none) return AmountOutcome::nothing();
     // Outside input: a difference that does not fit is unreadable, never a wrapped value.
-    auto difference = money::checked_sub(inflow.value, outflow.value);
+    auto difference = types::money::checked_sub(inflow.value, outflow.value);
     if (!difference) return AmountOutcome::unreadable();
     return AmountOutcome::of(*difference);
 }
@@ -500,7 +500,7 @@ std::vector<std::string> build_correction_summary(const CsvCorrections& correcti
 }
 
 std::string today_str() {
-    return recurring::format_date(timestamps::today_local());
+    return recurring::format_date(types::timestamps::today_local());
 }
 
 Result<CsvPreviewResult> preview_csv(std::string_view file_path, std::string_view date_format,
@@ -523,7 +523,7 @@ Result<CsvImportResult> execute_csv_import(db::Connection& db, std::string_view 
                                            std::string_view account_id, std::string_view file_path,
                                            std::string_view date_format) {
     const std::string import_id = types::ids::new_id();
-    const std::string started = timestamps::now_iso();
+    const std::string started = types::timestamps::now_iso();
     std::string filename = std::filesystem::path(std::string(file_path)).filename().string();
     if (filename.empty()) filename = std::string(file_path);
     {
@@ -538,7 +538,7 @@ Result<CsvImportResult> execute_csv_import(db::Connection& db, std::string_view 
     Result<CsvImportResult> outcome =
         run_import(db, ledger_id, account_id, file_path, date_format, import_id);
 
-    const std::string finished = timestamps::now_iso();
+    const std::string finished = types::timestamps::now_iso();
     if (outcome) {
         const CsvImportResult& r = *outcome;
         (void)db.execute(

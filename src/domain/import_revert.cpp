@@ -11,8 +11,8 @@
 #include "db/repositories/ledgers.h"
 #include "db/repositories/transactions.h"
 #include "domain/backup/backup.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::import_revert {
 
@@ -335,7 +335,7 @@ RevertOutcome<RevertResult> revert(db::Connection& db, std::string_view ledger_i
     for (const auto& [account_id, date] : earliest) {
         QM_REVERT_TRY_ASSIGN(before_balances[account_id], repo::account_balance(db, account_id));
     }
-    const std::string stamp = timestamps::now_iso();
+    const std::string stamp = types::timestamps::now_iso();
     for (const TransactionDto& row : plan.remove) QM_REVERT_TRY(repo::remove(db, row.id));
     for (const TransactionDto& row : plan.put_back) QM_REVERT_TRY(repo::insert(db, row));
     for (const std::string& id : plan.untag) {

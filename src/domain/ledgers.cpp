@@ -11,10 +11,10 @@
 #include "db/repositories/categories.h"
 #include "db/repositories/ledgers.h"
 #include "domain/categories.h"
-#include "domain/money.h"
-#include "domain/timestamps.h"
 #include "types/ids.h"
+#include "types/money.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::ledgers {
 namespace {
@@ -91,7 +91,7 @@ Result<void> check_number_format(std::string_view format) {
     return {};
 }
 
-void apply_currency(LedgerDto& ledger, const money::CurrencyCatalogEntry& entry) {
+void apply_currency(LedgerDto& ledger, const types::money::CurrencyCatalogEntry& entry) {
     ledger.currency = entry.code;
     ledger.currency_name = entry.name;
     ledger.currency_symbol = entry.symbol;
@@ -105,14 +105,14 @@ Result<LedgerDto> create_ledger_with_options(db::Connection& db,
                                              bool with_starter_template,
                                              std::string_view setup_status) {
     QM_TRY_ASSIGN(std::string name, ledger_name(input.name));
-    QM_TRY_ASSIGN(money::CurrencyCatalogEntry currency,
-                  money::currency_catalog_entry(input.currency.value_or("USD")));
+    QM_TRY_ASSIGN(types::money::CurrencyCatalogEntry currency,
+                  types::money::currency_catalog_entry(input.currency.value_or("USD")));
     std::string date_format = input.date_format.value_or("MDY");
     QM_TRY(check_date_format(date_format));
     std::string number_format = input.number_format.value_or("comma_dot");
     QM_TRY(check_number_format(number_format));
 
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     LedgerDto ledger{.id = types::ids::new_id(),
                      .name = std::move(name),
                      .description = input.description,
@@ -137,7 +137,7 @@ Result<LedgerDto> create_ledger_with_options(db::Connection& db,
 }
 
 Result<void> create_system_categories(db::Connection& db, std::string_view ledger_id) {
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     CategoryGroupDto group{.id = types::ids::new_id(),
                            .ledger_id = std::string(ledger_id),
                            .name = "Account Activity",
@@ -167,7 +167,7 @@ Result<void> create_system_categories(db::Connection& db, std::string_view ledge
 }
 
 Result<void> create_starter_budget_template(db::Connection& db, std::string_view ledger_id) {
-    std::string now = timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     int32_t group_order = 1;
     for (const TemplateGroup& entry : starter_template) {
         CategoryGroupDto group{.id = types::ids::new_id(),
@@ -204,7 +204,7 @@ Result<LedgerDto> create_sample_ledger(db::Connection& db,
     if (!seed) return fail(ErrorKind::Internal, "no sample-ledger seeder");
     QM_TRY_ASSIGN(LedgerDto ledger, create_ledger_with_options(db, input, false, setup_ready));
     ledger.demo = true;
-    ledger.updated_at = timestamps::now_iso();
+    ledger.updated_at = types::timestamps::now_iso();
     auto seeded = seed(db, ledger.id);
     if (!seeded) {
         // The seeder's error is the one worth reporting; a failed clean-up changes nothing.
@@ -223,8 +223,8 @@ Result<LedgerDto> update_preferences(db::Connection& db, std::string_view ledger
     }
     if (input.description) ledger.description = *input.description;
     if (input.currency) {
-        QM_TRY_ASSIGN(money::CurrencyCatalogEntry currency,
-                      money::currency_catalog_entry(*input.currency));
+        QM_TRY_ASSIGN(types::money::CurrencyCatalogEntry currency,
+                      types::money::currency_catalog_entry(*input.currency));
         apply_currency(ledger, currency);
     }
     if (input.date_format) {
@@ -235,7 +235,7 @@ Result<LedgerDto> update_preferences(db::Connection& db, std::string_view ledger
         QM_TRY(check_number_format(*input.number_format));
         ledger.number_format = *input.number_format;
     }
-    ledger.updated_at = timestamps::now_iso();
+    ledger.updated_at = types::timestamps::now_iso();
     QM_TRY(db::repositories::ledgers::update(db, ledger));
     return ledger;
 }
@@ -250,7 +250,7 @@ Result<void> delete_ledger(db::Connection& db, std::string_view ledger_id) {
 
 std::vector<types::dto::CurrencyDto> currency_list() {
     std::vector<types::dto::CurrencyDto> out;
-    for (const money::CurrencyInfo& info : money::currency_table()) {
+    for (const types::money::CurrencyInfo& info : types::money::currency_table()) {
         out.push_back(types::dto::CurrencyDto{.code = std::string(info.code),
                                               .name = std::string(info.name),
                                               .symbol = std::string(info.symbol),

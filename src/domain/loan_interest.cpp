@@ -12,9 +12,9 @@
 #include "db/repositories/loan_interest.h"
 #include "db/repositories/transactions.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "types/ids.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::loan_interest {
 namespace {
@@ -90,13 +90,13 @@ YearMonth from_index(int64_t index) {
 }
 
 Date today_or(std::optional<Date> as_of) {
-    return as_of ? *as_of : timestamps::today_local();
+    return as_of ? *as_of : types::timestamps::today_local();
 }
 
 // The last day a materialisation may post as of `as_of`. A month that has not ended yet is
 // never posted, whatever date the caller names: an as-of date after today counts as today.
 Date materialization_due_end(std::optional<Date> as_of) {
-    const Date today = timestamps::today_local();
+    const Date today = types::timestamps::today_local();
     const Date until = as_of && sys_days{*as_of} < sys_days{today} ? *as_of : today;
     return due_end_date(until);
 }
@@ -336,7 +336,7 @@ Result<LoanInterestMaterializationResultDto> materialize_account_in_transaction(
                 rewritten.payee = settings.payee;
                 rewritten.memo = memo;
                 rewritten.budget_impact = false;
-                rewritten.updated_at = timestamps::now_iso();
+                rewritten.updated_at = types::timestamps::now_iso();
                 if (!rewritten.category_id) {
                     QM_TRY_ASSIGN(rewritten.category_id, category());
                     rewritten.category_has_value = true;
@@ -347,7 +347,7 @@ Result<LoanInterestMaterializationResultDto> materialize_account_in_transaction(
                 balances_changed = true;
             }
         } else if (interest != 0) {
-            const std::string now = timestamps::now_iso();
+            const std::string now = types::timestamps::now_iso();
             QM_TRY_ASSIGN(std::string fees_id, category());
             TransactionDto row{};
             row.id = types::ids::new_id();
@@ -373,7 +373,7 @@ Result<LoanInterestMaterializationResultDto> materialize_account_in_transaction(
             if (!recompute_from || from < *recompute_from) recompute_from = std::move(from);
         }
 
-        const std::string now = timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         LoanInterestPostingDto posting{
             .id = existing ? existing->id : types::ids::new_id(),
             .account_id = settings.account_id,
@@ -537,7 +537,7 @@ Result<LoanInterestSettingsDto> update_settings(
         settings.payee = std::string(payee);
     }
     if (changes.enabled) settings.enabled = *changes.enabled;
-    settings.updated_at = timestamps::now_iso();
+    settings.updated_at = types::timestamps::now_iso();
     QM_TRY(repo::update_settings(db, settings));
     return settings;
 }
@@ -559,7 +559,7 @@ Result<LoanInterestSettingsDto> configure(
     if (repo::get_settings(db, input.account_id)) {
         return fail(ErrorKind::Conflict, "Loan interest is already configured for this account");
     }
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     const LoanInterestSettingsDto settings{.account_id = input.account_id,
                                            .ledger_id = account.ledger_id,
                                            .method = std::string(calc::method_name),
@@ -617,7 +617,7 @@ Result<LoanInterestRateDto> add_rate(db::Connection& db,
                                                          input.effective_date));
         }
     }
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     const LoanInterestRateDto rate{.account_id = input.account_id,
                                    .effective_date = input.effective_date,
                                    .annual_rate_micropct = input.annual_rate_micropct,
@@ -676,7 +676,7 @@ Result<types::dto::LoanStatementAdjustmentResultDto> match_statement(
     if (adjustment == 0) return result;
 
     QM_TRY_ASSIGN(std::string fees_id, interest_fees_category_id(db, account.ledger_id));
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     TransactionDto row{};
     row.id = types::ids::new_id();
     row.ledger_id = account.ledger_id;
@@ -789,7 +789,7 @@ Result<types::dto::LoanInterestConfigurationPreviewDto> configuration_preview(
     if (input.initial_rate_micropct < 0) {
         return fail(ErrorKind::Validation, "Interest rate cannot be negative");
     }
-    const Date current_start = first_of_month(timestamps::today_local());
+    const Date current_start = first_of_month(types::timestamps::today_local());
     if (sys_days{*start} > sys_days{current_start}) {
         return fail(ErrorKind::Validation, "Accrual start date cannot be after the current month");
     }

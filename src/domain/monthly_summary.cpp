@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "db/month_sums.h"
-#include "domain/money.h"
-#include "domain/months.h"
+#include "types/money.h"
+#include "types/months.h"
 
 namespace qm::domain::monthly_summary {
 namespace {
@@ -81,10 +81,10 @@ constexpr std::string_view budgeted_before_sql =
 constexpr std::string_view budgeted_before_rows_sql =
     "SELECT budgeted_minor FROM budgets WHERE ledger_id = ?1 AND (year, month) < (?2, ?3)";
 
-using months::first_day;
-using months::Month;
-using months::next_month;
-using months::previous_month;
+using types::months::first_day;
+using types::months::Month;
+using types::months::next_month;
+using types::months::previous_month;
 
 // One category's exact sums: before the previous month, before the month, in the month and
 // through the month.

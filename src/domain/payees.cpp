@@ -7,9 +7,9 @@
 #include "db/repositories/ledgers.h"
 #include "db/repositories/transactions.h"
 #include "domain/backup/backup.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::payees {
 namespace {
@@ -117,7 +117,7 @@ Result<RenameResult> rename(db::Connection& db, std::string_view ledger_id,
         result.sources.push_back({source, count, skipped});
     }
 
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     std::set<std::pair<int32_t, int32_t>> months;
     for (const RenamedRow& row : rows) {
         QM_TRY(db::repositories::transactions::set_payee(db, row.id, to, now));

@@ -8,10 +8,10 @@
 #include "db/repositories/recurring_transactions.h"
 #include "db/repositories/transactions.h"
 #include "domain/recurring.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "domain/transfers.h"
 #include "types/ids.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::recurring {
 namespace {
@@ -145,7 +145,7 @@ Result<RuleOutcome> materialize_rule(db::Connection& db, RecurringRuleDto& rule,
                 .ledger_id = rule.ledger_id,
                 .recurring_transaction_id = rule.id,
                 .scheduled_date = rule.next_date,
-                .created_at = timestamps::now_iso(),
+                .created_at = types::timestamps::now_iso(),
             };
             QM_TRY_ASSIGN(const bool inserted, occurrences_repo::insert_if_absent(db, occurrence));
             if (!inserted) {
@@ -163,7 +163,7 @@ Result<RuleOutcome> materialize_rule(db::Connection& db, RecurringRuleDto& rule,
                                                       rule.anchor_day, rule.anchor_is_month_end));
         std::string following_text = format_date(following);
         QM_TRY(rules_repo::advance_next_date(db, rule.id, rule.next_date, following_text,
-                                             timestamps::now_iso()));
+                                             types::timestamps::now_iso()));
         rule.next_date = std::move(following_text);
         rule.revision += 1;
     }

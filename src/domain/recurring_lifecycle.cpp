@@ -9,10 +9,10 @@
 #include "domain/budgets.h"
 #include "domain/recurring.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "types/ids.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::recurring {
 namespace {
@@ -46,7 +46,7 @@ RecurringRuleDto build_rule(std::string_view ledger_id, RecurringRuleKind kind,
                             Date start, Date next, int64_t interval_count,
                             RecurrenceIntervalUnit unit) {
     const Anchor anchor = anchor_for(start);
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     return RecurringRuleDto{
         .id = types::ids::new_id(),
         .ledger_id = std::string(ledger_id),
@@ -110,7 +110,7 @@ Result<void> align_adopted(db::Connection& db, std::string_view ledger_id,
                            const TransactionDto& adopted, RecurringRuleKind kind,
                            RecurrenceIntervalUnit unit, Date start) {
     const std::string start_text = format_date(start);
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     if (!adopted.transfer_pair_id) {
         if (kind == RecurringRuleKind::Transfer) {
             return fail(ErrorKind::Validation,
@@ -232,7 +232,7 @@ Result<void> link_adopted(db::Connection& db, const RecurringRuleDto& rule,
         .ledger_id = rule.ledger_id,
         .recurring_transaction_id = rule.id,
         .scheduled_date = row.date,
-        .created_at = timestamps::now_iso(),
+        .created_at = types::timestamps::now_iso(),
     };
     QM_TRY_ASSIGN(const bool inserted, occurrences_repo::insert_if_absent(db, occurrence));
     if (!inserted) {
@@ -244,7 +244,7 @@ Result<void> link_adopted(db::Connection& db, const RecurringRuleDto& rule,
                       transactions_repo::get_by_transfer_pair(db, *row.transfer_pair_id, row.id));
         rows.push_back(std::move(other));
     }
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     for (TransactionDto& linked : rows) {
         if (linked.recurring_occurrence_id) {
             return fail(ErrorKind::Conflict, "Transaction is already part of a recurring schedule");
@@ -358,7 +358,7 @@ Result<RecurringRuleSaveResult> update_rule(db::Connection& db, std::string_view
     rule.interval_unit = std::string(types::enums::to_text(unit));
     rule.anchor_day = anchor.day;
     rule.anchor_is_month_end = anchor.is_month_end;
-    rule.updated_at = timestamps::now_iso();
+    rule.updated_at = types::timestamps::now_iso();
     QM_TRY_ASSIGN(RecurringRuleDto stored, rules_repo::update(db, rule, input.expected_revision));
     QM_TRY_ASSIGN(RecurringMaterializationResultDto materialization,
                   catch_up(db, std::move(stored), today));
@@ -374,7 +374,7 @@ Result<RecurringRuleDto> stop_rule(db::Connection& db, std::string_view ledger_i
     if (rule.ledger_id != ledger_id) {
         return fail(ErrorKind::Validation, "Recurring transaction must belong to this ledger");
     }
-    return rules_repo::stop(db, rule.id, expected_revision, timestamps::now_iso());
+    return rules_repo::stop(db, rule.id, expected_revision, types::timestamps::now_iso());
 }
 
 Result<void> recalculate_changed_transaction_effects(db::Connection& db, std::string_view ledger_id,

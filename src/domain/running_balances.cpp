@@ -1,7 +1,7 @@
 #include "domain/running_balances.h"
 
 #include "db/repositories/transactions.h"
-#include "domain/money.h"
+#include "types/money.h"
 
 namespace qm::domain::running_balances {
 namespace {
@@ -32,7 +32,7 @@ Result<std::vector<RewrittenBalance>> recalculate(db::Connection& db, std::strin
     std::vector<int64_t> balances;
     balances.reserve(rows.size());
     for (const auto& row : rows) {
-        auto next = money::checked_add(total, row.amount_minor);
+        auto next = types::money::checked_add(total, row.amount_minor);
         if (!next) return fail(ErrorKind::Validation, std::string(out_of_range));
         total = *next;
         balances.push_back(total);

@@ -14,14 +14,14 @@
 #include "domain/accounts.h"
 #include "domain/budgets.h"
 #include "domain/categories.h"
-#include "domain/chacha.h"
 #include "domain/loan_interest.h"
 #include "domain/recurring.h"
-#include "domain/timestamps.h"
 #include "domain/transaction_marks.h"
 #include "domain/transactions.h"
 #include "domain/transfers.h"
+#include "types/chacha.h"
 #include "types/inputs.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::sample_data {
 namespace {
@@ -414,7 +414,7 @@ class SampleSeeder {
     const CategoryMap& categories_;
     std::string inflow_;
     std::string asset_adjustment_;
-    chacha::Rng rng_;
+    types::chacha::Rng rng_;
     year_month current_month_;
     year_month start_month_;
 };
@@ -554,7 +554,7 @@ Result<void> seed_ledger(db::Connection& db, std::string_view ledger_id) {
 
 Result<void> seed_ledger_with(db::Connection& db, std::string_view ledger_id,
                               const LoanInterestStep& loan_interest_step) {
-    const year_month_day today = timestamps::today_local();
+    const year_month_day today = types::timestamps::today_local();
     const year_month current_month = today.year() / today.month();
     if (!today.ok() || !representable(current_month)) {
         return fail(ErrorKind::Internal, "Failed to resolve current month");
@@ -591,7 +591,7 @@ Result<void> seed_ledger_with(db::Connection& db, std::string_view ledger_id,
                         current_month, start_month);
     QM_TRY(seeder.seed_transactions());
 
-    const year_month_day today_again = timestamps::today_local();
+    const year_month_day today_again = types::timestamps::today_local();
     QM_TRY(clear_and_reconcile_sample_accounts(db, ledger_id, accounts, today_again));
 
     QM_TRY_ASSIGN(year_month next_month, add_months(current_month, 1));

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "db/sql_text.h"
-#include "domain/money.h"
+#include "types/money.h"
 
 namespace qm::domain::spending {
 namespace {
@@ -49,7 +49,7 @@ constexpr std::string_view uncategorized_sql =
     " GROUP BY month_key";
 
 int64_t saturating_add(int64_t a, int64_t b) {
-    if (auto sum = money::checked_add(a, b)) return *sum;
+    if (auto sum = types::money::checked_add(a, b)) return *sum;
     return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 

@@ -13,14 +13,14 @@
 #include "db/repositories/transactions.h"
 #include "domain/budgets.h"
 #include "domain/conversions.h"
-#include "domain/money.h"
 #include "domain/recurrence.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "domain/transfers.h"
 #include "types/ids.h"
+#include "types/money.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::statement_import {
 
@@ -103,7 +103,7 @@ Result<std::vector<TransactionDto>> candidates(db::Connection& db, std::string_v
 Result<bool> tag_import(db::Connection& db, TransactionDto& txn, std::string_view import_id) {
     if (txn.import_id) return false;
     txn.import_id = std::string(import_id);
-    txn.updated_at = timestamps::now_iso();
+    txn.updated_at = types::timestamps::now_iso();
     QM_TRY(repo::update(db, txn));
     return true;
 }
@@ -286,7 +286,7 @@ ImportResult<StatementImportResult> import_statement(db::Connection& db, std::st
     if (!begun) return app_failure(begun.error());
     db::Transaction tx = std::move(*begun);
     const std::string import_id = types::ids::new_id();
-    const std::string stamp = timestamps::now_iso();
+    const std::string stamp = types::timestamps::now_iso();
     QM_IMPORT_TRY(db.execute(
         "INSERT INTO imports (id, ledger_id, filename, status, total_rows, imported_count, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, 'completed', ?4, 0, ?5, ?5)",
@@ -374,7 +374,7 @@ ImportResult<StatementImportResult> import_statement(db::Connection& db, std::st
                 }
                 duplicates.insert(duplicates.end(), regular_others.begin(), regular_others.end());
                 const bool outflow = row.amount_minor < 0;
-                const int64_t amount = money::saturating_abs(row.amount_minor);
+                const int64_t amount = types::money::saturating_abs(row.amount_minor);
                 types::dto::CreateTransferInput transfer{outflow ? input.account_id : other,
                                                          outflow ? other : input.account_id, amount,
                                                          row.date, memo_of(row)};
@@ -399,7 +399,7 @@ ImportResult<StatementImportResult> import_statement(db::Connection& db, std::st
                     if (k.cleared_at) {
                         QM_IMPORT_TRY_ASSIGN(
                             theirs, repo::set_cleared_at(db, ledger_id, theirs.id, *k.cleared_at,
-                                                         timestamps::now_iso()));
+                                                         types::timestamps::now_iso()));
                     }
                     used.insert(theirs.id);
                     result.outcome = RowOutcome::transfer_linked;

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "db/repositories/transactions.h"
-#include "domain/money.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
+#include "types/money.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::transactions {
 
@@ -47,7 +47,7 @@ Result<std::variant<ClearOutcome, IdProblems>> set_cleared_preview_checked(
         QM_TRY(tx.rollback());
         return outcome;
     }
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     for (const ClearedChange& change : outcome.result.transactions) {
         std::optional<std::string_view> mark;
         if (cleared) mark = now;
@@ -67,7 +67,8 @@ Result<ReconcileOutcome> reconcile_to_statement_preview(db::Connection& db,
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY(ensure_account_in_ledger(db, ledger_id, account_id));
     QM_TRY_ASSIGN(const auto totals, repo::cleared_totals(db, ledger_id, account_id));
-    auto difference = money::checked_sub(statement_balance_minor, totals.cleared_balance_minor);
+    auto difference =
+        types::money::checked_sub(statement_balance_minor, totals.cleared_balance_minor);
     if (!difference) return fail(ErrorKind::Validation, "Statement balance is out of range");
 
     ReconcileOutcome outcome;
@@ -89,7 +90,7 @@ Result<ReconcileOutcome> reconcile_to_statement_preview(db::Connection& db,
         return outcome;
     }
     QM_TRY_ASSIGN(outcome.locked,
-                  repo::reconcile_cleared(db, ledger_id, account_id, timestamps::now_iso()));
+                  repo::reconcile_cleared(db, ledger_id, account_id, types::timestamps::now_iso()));
     QM_TRY(tx.commit());
     result.locked_count = static_cast<int64_t>(outcome.locked.size());
     return outcome;

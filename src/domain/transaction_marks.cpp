@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "db/repositories/transactions.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::transactions {
 
@@ -24,7 +24,7 @@ Result<types::dto::TransactionDto> set_cleared(db::Connection& db, std::string_v
     if (row.reconciled_at) {
         return fail(ErrorKind::Validation, "Reconciled transactions cannot be marked uncleared");
     }
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     std::optional<std::string_view> cleared_at;
     if (cleared) cleared_at = now;
     return repo::set_cleared_at(db, ledger_id, transaction_id, cleared_at, now);
@@ -32,7 +32,7 @@ Result<types::dto::TransactionDto> set_cleared(db::Connection& db, std::string_v
 
 Result<BulkUpdateResultDto> bulk_set_cleared(db::Connection& db, std::string_view ledger_id,
                                              std::span<const std::string> transaction_ids) {
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY_ASSIGN(auto tx, db::Transaction::begin(db));
     QM_TRY_ASSIGN(auto rows, repo::bulk_set_cleared_at(db, ledger_id, transaction_ids, now, now));
     QM_TRY(tx.commit());
@@ -45,7 +45,7 @@ Result<BulkUpdateResultDto> bulk_set_cleared(db::Connection& db, std::string_vie
 Result<ReconcileResult> reconcile_cleared(db::Connection& db, std::string_view ledger_id,
                                           std::optional<std::string_view> account_id) {
     if (account_id) QM_TRY(ensure_account_in_ledger(db, ledger_id, *account_id));
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY_ASSIGN(auto tx, db::Transaction::begin(db));
     QM_TRY_ASSIGN(auto rows, repo::reconcile_cleared(db, ledger_id, account_id, now));
     QM_TRY(tx.commit());

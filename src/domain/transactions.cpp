@@ -13,12 +13,12 @@
 #include "db/repositories/transactions.h"
 #include "domain/accounts.h"
 #include "domain/budgets.h"
-#include "domain/money.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "types/enums.h"
 #include "types/ids.h"
+#include "types/money.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::transactions {
 namespace {
@@ -180,7 +180,7 @@ Result<TransactionDto> insert_regular_transaction(
     QM_TRY(validate_date_format(input.date));
     QM_TRY_ASSIGN(bool budget_impact, impact_for(db, account, input.category_id));
 
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     TransactionDto row{
         .id = types::ids::new_id(),
         .ledger_id = std::string(ledger_id),
@@ -279,7 +279,7 @@ Result<void> update_transaction_deferred(db::Connection& db, std::string_view le
     if (!transfer_side) {
         QM_TRY_ASSIGN(row.budget_impact, impact_for(db, account, row.category_id));
     }
-    row.updated_at = timestamps::now_iso();
+    row.updated_at = types::timestamps::now_iso();
     QM_TRY(repo::update_changed(db, old, row));
 
     if (transfer_side) {
@@ -287,7 +287,7 @@ Result<void> update_transaction_deferred(db::Connection& db, std::string_view le
                       repo::get_by_transfer_pair(db, *old.transfer_pair_id, old.id));
         const TransactionDto before = counterpart;
         if (input.amount_minor) {
-            auto negated = money::checked_neg(row.amount_minor);
+            auto negated = types::money::checked_neg(row.amount_minor);
             if (!negated) return fail(ErrorKind::Validation, "Transfer amount is out of range");
             counterpart.amount_minor = *negated;
         }

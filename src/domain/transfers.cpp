@@ -9,10 +9,10 @@
 #include "db/repositories/transactions.h"
 #include "domain/budgets.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "types/enums.h"
 #include "types/ids.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::transfers {
 namespace {
@@ -170,7 +170,7 @@ Result<TransferResult> build_transfer_transactions(db::Connection& db, std::stri
     QM_TRY(validate_category_source(db, ledger_id, from, to, sources.inflow));
 
     const std::string pair_id = types::ids::new_id();
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY_ASSIGN(auto system_transfer,
                   db::repositories::categories::find_system_category(
                       db, ledger_id, db::repositories::categories::SystemCategoryKey::Transfer));

@@ -16,11 +16,11 @@
 #include "commands/context.h"
 #include "db/connection.h"
 #include "domain/backup/backup.h"
-#include "domain/native_services.h"
 #include "errors.h"
 #include "files/private_files.h"
 #include "mcp/server.h"
 #include "runtime.h"
+#include "services/native_services.h"
 #include "shell/app_shell.h"
 #include "state.h"
 
@@ -64,7 +64,7 @@ void* build_context(void* data) {
 int start(bool automation) {
     auto connection = db::connection::open_default_connection();
     if (!connection) return fatal("Failed to open database", connection.error());
-    auto token_store = domain::native_services::mcp_token_store();
+    auto token_store = services::native_services::mcp_token_store();
     if (!token_store) return fatal("Failed to create data directory", token_store.error());
     auto data_dir = db::connection::get_data_dir();
     if (!data_dir) return fatal("data dir", data_dir.error());
@@ -99,8 +99,8 @@ int start(bool automation) {
     }
 
     state::AppState state(std::move(*connection));
-    std::unique_ptr<domain::native_services::FilePickerService> picker =
-        domain::native_services::file_picker_service();
+    std::unique_ptr<services::native_services::FilePickerService> picker =
+        services::native_services::file_picker_service();
     runtime::Runtime& runtime = runtime::Runtime::shared();
 
     ShellOptions options{.automation = automation,

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "domain/timestamps.h"
 #include "support/command_test.h"
 #include "support/seed.h"
 #include "support/test_db.h"
+#include "types/timestamps.h"
 
 namespace qm::commands::accounts {
 namespace {
@@ -30,7 +30,7 @@ json envelope(const std::string& code, const std::string& message) {
 }
 
 std::string today() {
-    std::chrono::year_month_day day = domain::timestamps::today_local();
+    std::chrono::year_month_day day = types::timestamps::today_local();
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
                        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "commands/dispatcher.h"
-#include "domain/native_services.h"
+#include "services/native_services.h"
 #include "state.h"
 #include "support/matchers.h"
 #include "support/recording_sink.h"
@@ -33,7 +33,7 @@ class AppCommandsTest : public ::testing::Test {
     ScopedEnv dir{"QUILLMARSH_TEST_DATA_DIR", data_dir};
     state::AppState state{qm::testing::fresh_db()};
     qm::testing::RecordingSink sink;
-    domain::native_services::QueuedFilePicker picker{{"/tmp/first.csv", "/tmp/second.csv"}};
+    services::native_services::QueuedFilePicker picker{{"/tmp/first.csv", "/tmp/second.csv"}};
     Context context{.state = state, .events = sink, .picker = &picker};
 };
 
@@ -99,7 +99,7 @@ TEST_F(AppCommandsTest, NextPickedFileAnswersTheQueueThenNull) {
     EXPECT_EQ(call("app_next_picked_file", nullptr), (Reply{true, R"("/tmp/second.csv")"}));
     EXPECT_EQ(call("app_next_picked_file"), (Reply{true, "null"}));
 
-    domain::native_services::NativeDialogFilePicker native;
+    services::native_services::NativeDialogFilePicker native;
     context.picker = &native;
     EXPECT_EQ(call("app_next_picked_file"), (Reply{true, "null"}));
 }

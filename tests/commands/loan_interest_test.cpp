@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-#include "domain/timestamps.h"
 #include "support/command_test.h"
 #include "support/seed.h"
+#include "types/timestamps.h"
 
 namespace qm::commands::loan_interest {
 namespace {
@@ -81,7 +81,7 @@ TEST_F(LoanInterestCommands, MaterializeDueCommitsEachAccountAlone) {
 }
 
 TEST_F(LoanInterestCommands, AsOfIsTodayWhenAbsentAndRefusedWhenNotADate) {
-    domain::timestamps::ScopedToday today(std::chrono::year{2024} / 3 / 20);
+    types::timestamps::ScopedToday today(std::chrono::year{2024} / 3 / 20);
     const json missing = ok("loan_interest_recalculation_preview", R"({"accountId":"a"})");
     const json null = ok("loan_interest_recalculation_preview", R"({"accountId":"a","asOf":null})");
     const json dated =
@@ -145,7 +145,7 @@ TEST_F(LoanInterestCommands, ProjectionNamesAndRefresh) {
     const char* args = R"({"accountId":"a","year":2024,"month":2})";
     EXPECT_EQ(ok("loan_interest_project", args), ok("loan_interest_get_projection", args));
 
-    domain::timestamps::ScopedToday today(std::chrono::year{2024} / 4 / 15);
+    types::timestamps::ScopedToday today(std::chrono::year{2024} / 4 / 15);
     json refresh = ok("loan_interest_refresh", R"({"accountId":"a"})");
     EXPECT_EQ(refresh["account_id"], "a");
     EXPECT_EQ(refresh["created_posting_count"], 3);

@@ -21,10 +21,10 @@
 #include "domain/import_revert.h"
 #include "domain/monthly_summary.h"
 #include "domain/statement_import.h"
-#include "domain/timestamps.h"
 #include "json/writer.h"
 #include "support/command_test.h"
 #include "support/test_db.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::monthly_summary {
 namespace {
@@ -110,7 +110,7 @@ class MonthSumsAfterEveryWriter : public qm::testing::CommandTest {
     qm::testing::TempDir temp_;
     qm::testing::ScopedEnv mode_{"QUILLMARSH_SERVICE_MODE", "codex-test"};
     qm::testing::ScopedEnv dir_{"QUILLMARSH_TEST_DATA_DIR", (temp_.path() / "data").string()};
-    timestamps::ScopedToday today_{2024y / June / 15d};
+    types::timestamps::ScopedToday today_{2024y / June / 15d};
 };
 
 TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
@@ -203,7 +203,7 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
                                             {"interval_count", 1},
                                             {"interval_unit", "month"}}}});
     expect_sums_hold(ledger, "recurring rules caught up on creation");
-    timestamps::set_today_for_tests(2024y / December / 20d);
+    types::timestamps::set_today_for_tests(2024y / December / 20d);
     must("recurring_transaction_materialize_due", {{"ledgerId", ledger}});
     expect_sums_hold(ledger, "a run of the rules' due occurrences");
 
@@ -336,7 +336,7 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
         expect_stored_values_hold(large, "a larger YNAB import");
     }
 
-    timestamps::set_today_for_tests(2024y / June / 15d);
+    types::timestamps::set_today_for_tests(2024y / June / 15d);
     const std::string sample = id_of("ledger_create_sample", {{"input", {{"name", "Demo"}}}});
     ASSERT_FALSE(sample.empty());
     expect_sums_hold(sample, "the sample ledger");

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "domain/timestamps.h"
 #include "support/command_test.h"
 #include "support/seed.h"
+#include "types/timestamps.h"
 
 namespace qm::commands {
 namespace {
@@ -56,7 +56,7 @@ class RecurringCommands : public qm::testing::CommandTest {
         return events[0].payload();
     }
 
-    domain::timestamps::ScopedToday today{std::chrono::year{2024} / 6 / 20};
+    types::timestamps::ScopedToday today{std::chrono::year{2024} / 6 / 20};
 };
 
 TEST_F(RecurringCommands, EveryWritingCommandAnnouncesItsResult) {

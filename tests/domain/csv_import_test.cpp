@@ -12,10 +12,10 @@
 
 #include "db/repositories/transactions.h"
 #include "domain/recurrence.h"
-#include "domain/timestamps.h"
 #include "support/matchers.h"
 #include "support/seed.h"
 #include "support/test_db.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::csv_import {
 namespace {
@@ -53,7 +53,7 @@ TEST(CsvColumnDetection, FollowsRoleOrderKeywordsAndFallbacks) {
 }
 
 TEST(CsvDates, PatternListsOfEachFormat) {
-    timestamps::ScopedToday today(std::chrono::year{2025} / 3 / 9);
+    types::timestamps::ScopedToday today(std::chrono::year{2025} / 3 / 9);
     struct Case {
         std::string_view cell;
         std::string_view format;
@@ -223,7 +223,7 @@ class CsvImportTest : public qm::testing::DbTest {
     }
 
     qm::testing::TempDir temp;
-    timestamps::ScopedToday today{std::chrono::year{2025} / 3 / 9};
+    types::timestamps::ScopedToday today{std::chrono::year{2025} / 3 / 9};
 };
 
 TEST_F(CsvImportTest, StoresRepairedRowsWithMarkersAndRecordsTheRun) {

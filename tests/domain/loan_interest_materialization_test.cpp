@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "domain/loan_interest.h"
-#include "domain/timestamps.h"
 #include "support/matchers.h"
 #include "support/seed.h"
 #include "support/test_db.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::loan_interest {
 namespace {
@@ -140,7 +140,7 @@ TEST_F(LoanMaterialization, DueMonthsEndBeforeTheAsOfMonth) {
 }
 
 TEST_F(LoanMaterialization, NoMonthAfterTheLastOneCompletedTodayWhateverTheAsOfDate) {
-    timestamps::ScopedToday today(april_15);
+    types::timestamps::ScopedToday today(april_15);
     struct Case {
         const char* name;
         Date as_of;
@@ -291,7 +291,7 @@ TEST_F(LoanMaterialization, ThePreviewAfterARateChangePredictsTheNextRun) {
 }
 
 TEST_F(LoanMaterialization, AddingARateWhoseRefreshFailsKeepsNoRate) {
-    timestamps::ScopedToday today(april_15);
+    types::timestamps::ScopedToday today(april_15);
     qm::testing::seed_account(db, "L", "gap", "Gap loan", "loan");
     add_settings("gap", "2024-01-01");
     seed_rate("gap", "2024-03-15", 5'000'000);
@@ -384,7 +384,7 @@ TEST_F(LoanMaterialization, RateChangePreviewReachesTheMonthsFromItsDate) {
 }
 
 TEST_F(LoanMaterialization, ConfigurationPreviewCompoundsTheCompletedMonths) {
-    timestamps::ScopedToday today(day(2024, 4, 15));
+    types::timestamps::ScopedToday today(day(2024, 4, 15));
     qm::testing::seed_account(db, "L", "new", "New loan", "loan");
     add_row("new-open", "new", "2024-01-01", -1'000'000, "Starting Balance");
     add_row("new-pay", "new", "2024-02-01", 100'000, "Payment");

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "domain/chacha.h"
 #include "domain/ledgers.h"
 #include "domain/loan_interest.h"
-#include "domain/timestamps.h"
 #include "support/matchers.h"
 #include "support/test_db.h"
+#include "types/chacha.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::sample_data {
 namespace {
@@ -23,19 +23,19 @@ using qm::testing::query_text;
 
 TEST(ChaCha, TheBlockFunctionMatchesTheCipherTestVector) {
     // Key 00..1f, block counter 1, nonce 00:00:00:09:00:00:00:4a:00:00:00:00.
-    const chacha::Block input = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
-                                 0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
-                                 0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c,
-                                 0x00000001, 0x09000000, 0x4a000000, 0x00000000};
-    const chacha::Block expected = {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3,
-                                    0xc7f4d1c7, 0x0368c033, 0x9aaa2204, 0x4e6cd4c3,
-                                    0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
-                                    0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
-    EXPECT_EQ(chacha::block(input, 20), expected);
+    const types::chacha::Block input = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
+                                        0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
+                                        0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c,
+                                        0x00000001, 0x09000000, 0x4a000000, 0x00000000};
+    const types::chacha::Block expected = {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3,
+                                           0xc7f4d1c7, 0x0368c033, 0x9aaa2204, 0x4e6cd4c3,
+                                           0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
+                                           0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
+    EXPECT_EQ(types::chacha::block(input, 20), expected);
 }
 
 TEST(ChaCha, DrawsStayInRangeAndReachBothEnds) {
-    chacha::Rng rng(std::array<uint8_t, 32>{});
+    types::chacha::Rng rng(std::array<uint8_t, 32>{});
     std::vector<int> seen(3, 0);
     for (int i = 0; i < 3000; ++i) {
         const int64_t value = rng.uniform(-1, 1);
@@ -103,7 +103,7 @@ class SampleSeeding : public qm::testing::DbTest {
 };
 
 TEST_F(SampleSeeding, TheSameDateGivesTheSameLedgerAndTheTablesOfTheSampleYear) {
-    timestamps::ScopedToday today(2024y / 8 / 20);
+    types::timestamps::ScopedToday today(2024y / 8 / 20);
     QM_ASSERT_OK_AND_ASSIGN(auto first, create(seed_ledger));
     QM_ASSERT_OK_AND_ASSIGN(auto second, create(seed_ledger));
     ASSERT_NE(first.id, second.id);
@@ -192,7 +192,7 @@ TEST_F(SampleSeeding, TheSameDateGivesTheSameLedgerAndTheTablesOfTheSampleYear) 
 }
 
 TEST_F(SampleSeeding, SeedingEarlyInTheMonthClearsNothingOfIt) {
-    timestamps::ScopedToday today(2025y / 3 / 2);
+    types::timestamps::ScopedToday today(2025y / 3 / 2);
     QM_ASSERT_OK_AND_ASSIGN(auto ledger, create(seed_ledger));
     EXPECT_EQ(count(ledger.id, "transactions", "date >= '2025-03-01' AND cleared_at IS NOT NULL"),
               0);
@@ -203,7 +203,7 @@ TEST_F(SampleSeeding, SeedingEarlyInTheMonthClearsNothingOfIt) {
 }
 
 TEST_F(SampleSeeding, AFailureAtTheLoanStepLeavesNoTraceOfTheLedger) {
-    timestamps::ScopedToday today(2024y / 8 / 20);
+    types::timestamps::ScopedToday today(2024y / 8 / 20);
     const LoanInterestStep failing = [](db::Connection& conn, const types::dto::AccountDto& loan,
                                         std::chrono::year_month current,
                                         std::chrono::year_month_day day) -> Result<void> {

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/loan_interest.h"
-#include "domain/timestamps.h"
 #include "support/command_test.h"
 #include "support/seed.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::scheduled {
 namespace {
@@ -36,19 +36,35 @@ class ScheduleList : public qm::testing::CommandTest {
         seed_account(db(), "L", "loan", "Car", "loan");
         seed_account(db(), "M", "elsewhere", "Elsewhere");
 
-        create({{"rule_kind", "regular"}, {"source_account_id", "checking"},
-                {"category_id", "food"}, {"payee", "Shop"}, {"amount_minor", -1500},
-                {"start_date", "2024-04-05"}, {"interval_count", 1}, {"interval_unit", "month"}});
-        create({{"rule_kind", "transfer"}, {"source_account_id", "checking"},
-                {"destination_account_id", "savings"}, {"payee", "Transfer to Savings"},
-                {"amount_minor", 5000}, {"start_date", "2024-06-10"}, {"interval_count", 1},
+        create({{"rule_kind", "regular"},
+                {"source_account_id", "checking"},
+                {"category_id", "food"},
+                {"payee", "Shop"},
+                {"amount_minor", -1500},
+                {"start_date", "2024-04-05"},
+                {"interval_count", 1},
                 {"interval_unit", "month"}});
-        create({{"rule_kind", "regular"}, {"source_account_id", "savings"}, {"payee", "Daily"},
-                {"amount_minor", 100}, {"start_date", "2024-06-21"}, {"interval_count", 1},
+        create({{"rule_kind", "transfer"},
+                {"source_account_id", "checking"},
+                {"destination_account_id", "savings"},
+                {"payee", "Transfer to Savings"},
+                {"amount_minor", 5000},
+                {"start_date", "2024-06-10"},
+                {"interval_count", 1},
+                {"interval_unit", "month"}});
+        create({{"rule_kind", "regular"},
+                {"source_account_id", "savings"},
+                {"payee", "Daily"},
+                {"amount_minor", 100},
+                {"start_date", "2024-06-21"},
+                {"interval_count", 1},
                 {"interval_unit", "day"}});
-        json weekly = create({{"rule_kind", "regular"}, {"source_account_id", "checking"},
-                              {"payee", "Gym"}, {"amount_minor", -700},
-                              {"start_date", "2024-06-01"}, {"interval_count", 1},
+        json weekly = create({{"rule_kind", "regular"},
+                              {"source_account_id", "checking"},
+                              {"payee", "Gym"},
+                              {"amount_minor", -700},
+                              {"start_date", "2024-06-01"},
+                              {"interval_count", 1},
                               {"interval_unit", "week"}});
         ok("recurring_transaction_stop",
            json{{"ledgerId", "L"},
@@ -86,10 +102,9 @@ class ScheduleList : public qm::testing::CommandTest {
     static std::vector<std::string> lines(const std::vector<ScheduledRow>& rows) {
         std::vector<std::string> out;
         for (const auto& row : rows) {
-            out.push_back(fmt::format("{} {} {} {}{}", row.date, row.account_id, row.status,
-                                      row.amount_minor,
-                                      row.transfer_account_id ? " > " + *row.transfer_account_id
-                                                              : std::string()));
+            out.push_back(fmt::format(
+                "{} {} {} {}{}", row.date, row.account_id, row.status, row.amount_minor,
+                row.transfer_account_id ? " > " + *row.transfer_account_id : std::string()));
         }
         return out;
     }
@@ -100,7 +115,7 @@ class ScheduleList : public qm::testing::CommandTest {
         return projection ? -projection->interest_amount_minor : 0;
     }
 
-    domain::timestamps::ScopedToday today{std::chrono::year{2024} / 6 / 20};
+    types::timestamps::ScopedToday today{std::chrono::year{2024} / 6 / 20};
 };
 
 TEST_F(ScheduleList, GathersEveryKindInDateThenAccountOrder) {
@@ -179,8 +194,9 @@ TEST_F(ScheduleList, BoundsRulesAndMonthsByTheRange) {
     EXPECT_EQ(dates.back(), "2024-08-19");
 
     // From the 10th of one month to the 20th of the next: only the first month's end is inside.
-    EXPECT_EQ(lines(list("loan", "2024-07-10", "2024-08-20")),
-              (std::vector<std::string>{fmt::format("2024-07-31 loan projected {}", projected(7))}));
+    EXPECT_EQ(
+        lines(list("loan", "2024-07-10", "2024-08-20")),
+        (std::vector<std::string>{fmt::format("2024-07-31 loan projected {}", projected(7))}));
     // One day; and a posted month is never projected again, even outside its row's date.
     EXPECT_EQ(lines(list("loan", "2024-02-29", "2024-02-29")).size(), 1U);
     sql("UPDATE transactions SET date = '2024-04-02' WHERE id = "

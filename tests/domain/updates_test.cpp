@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "app_env.h"
-#include "domain/native_services.h"
 #include "json/record.h"
+#include "services/native_services.h"
 #include "support/test_db.h"
 
 namespace qm::domain::updates {
@@ -534,14 +534,15 @@ TEST_F(UpdateCheckTest, UnusableEndpointsFailBeforeAnyRequest) {
 TEST_F(UpdateCheckTest, TestServiceModeAnswersUpToDateWithoutARequest) {
     server.set("/updates/stable.json", {200, document("9.0.0")});
     ScopedEnv test_mode("QUILLMARSH_SERVICE_MODE", "codex-test");
-    AppUpdateStatusDto status = native_services::update_service()->check_for_updates();
+    AppUpdateStatusDto status = services::native_services::update_service()->check_for_updates();
     AppUpdateStatusDto expected{
         .status = "up_to_date", .current_version = "0.3.3", .latest_version = "0.3.3"};
     EXPECT_EQ(status, expected);
     EXPECT_EQ(server.requests(), 0);
 
     ScopedEnv normal_mode("QUILLMARSH_SERVICE_MODE", "codex-test ");
-    EXPECT_EQ(native_services::update_service()->check_for_updates().status, "update_available");
+    EXPECT_EQ(services::native_services::update_service()->check_for_updates().status,
+              "update_available");
     EXPECT_EQ(server.requests(), 1);
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "domain/timestamps.h"
 #include "types/ids.h"
+#include "types/timestamps.h"
 
 namespace qm::db::repositories::budgets {
 namespace {
@@ -90,7 +90,7 @@ Result<BudgetDto> get_or_default(Connection& db, std::string_view ledger_id,
     stmt.bind_all(ledger_id, category_id, year, month);
     QM_TRY_ASSIGN(bool has_row, stmt.step());
     if (has_row) return map_row(stmt);
-    std::string now = domain::timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     return BudgetDto{.id = types::ids::new_id(),
                      .ledger_id = std::string(ledger_id),
                      .category_id = std::string(category_id),

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "domain/timestamps.h"
+#include "types/timestamps.h"
 
 namespace qm::db::repositories::categories {
 namespace {
@@ -151,7 +151,7 @@ Result<bool> is_used_as_transfer_category(Connection& db, std::string_view categ
 
 Result<void> reassign_transactions(Connection& db, std::string_view from_category_id,
                                    std::string_view to_category_id) {
-    std::string now = domain::timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     QM_TRY(db.execute(reassign_transactions_sql, from_category_id, to_category_id, now));
     return {};
 }

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "domain/money.h"
+#include "types/money.h"
 
 namespace qm::db::repositories::ledgers {
 namespace {
@@ -127,8 +127,8 @@ Result<std::vector<LedgerDto>> list(Connection& db) {
 }
 
 Result<LedgerDto> hydrate_currency_metadata(LedgerDto ledger) {
-    QM_TRY_ASSIGN(domain::money::CurrencyCatalogEntry entry,
-                  domain::money::currency_catalog_entry(ledger.currency));
+    QM_TRY_ASSIGN(types::money::CurrencyCatalogEntry entry,
+                  types::money::currency_catalog_entry(ledger.currency));
     ledger.currency = std::move(entry.code);
     ledger.currency_name = std::move(entry.name);
     ledger.currency_symbol = std::move(entry.symbol);

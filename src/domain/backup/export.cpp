@@ -10,9 +10,9 @@
 
 #include "domain/backup/backup.h"
 #include "domain/backup/zip_archive.h"
-#include "domain/money.h"
 #include "domain/updates.h"
 #include "files/private_files.h"
+#include "types/money.h"
 #include "types/text.h"
 
 namespace qm::domain::backup {
@@ -180,7 +180,7 @@ std::string format_minor_units(int64_t amount, uint32_t digits) {
 
 Result<uint32_t> ledger_minor_unit(db::Connection& db, std::string_view ledger_id) {
     QM_TRY_ASSIGN(std::string code, single_text(db, ledger_currency_sql, ledger_id));
-    QM_TRY_ASSIGN(money::CurrencyInfo currency, money::lookup_currency(code));
+    QM_TRY_ASSIGN(types::money::CurrencyInfo currency, types::money::lookup_currency(code));
     return currency.minor_unit;
 }
 

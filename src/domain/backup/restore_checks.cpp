@@ -18,8 +18,8 @@
 #include "db/migrations.h"
 #include "db/month_sums.h"
 #include "domain/budgets.h"
-#include "domain/months.h"
 #include "domain/running_balances.h"
+#include "types/months.h"
 #include "types/text.h"
 
 namespace qm::domain::backup::restore_checks {
@@ -457,7 +457,7 @@ Result<void> recompute_figures(db::Connection& db) {
 
         // Per category, the earliest budget row whose figures are wrong: the recalculation
         // rewrites every row from there on.
-        std::map<std::pair<std::string, std::string>, months::Month> wrong;
+        std::map<std::pair<std::string, std::string>, types::months::Month> wrong;
         {
             QM_TRY_ASSIGN(db::Statement stmt, db.prepare(wrong_budget_rows_sql));
             while (true) {
@@ -466,7 +466,7 @@ Result<void> recompute_figures(db::Connection& db) {
                 db::RowReader row(stmt);
                 std::string ledger_id = row.text();
                 std::string category_id = row.text();
-                const months::Month month{row.i64(), row.i64()};
+                const types::months::Month month{row.i64(), row.i64()};
                 QM_TRY(row.finish());
                 // The program takes budget months as 32-bit numbers.
                 if (month.year != static_cast<int32_t>(month.year) ||

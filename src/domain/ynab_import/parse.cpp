@@ -11,7 +11,7 @@
 
 #include "domain/imports/amount_text.h"
 #include "domain/imports/csv_reader.h"
-#include "domain/money.h"
+#include "types/money.h"
 #include "types/text.h"
 
 namespace qm::domain::ynab_import {
@@ -235,7 +235,7 @@ int64_t parse_currency_amount(std::string_view text, uint32_t minor_unit) {
     }
     if (kept.empty() || kept == "-") return 0;
     const std::string canonical = imports::normalize_amount_chars(kept, last_separator);
-    auto amount = money::parse_canonical_amount_to_minor(canonical, minor_unit);
+    auto amount = types::money::parse_canonical_amount_to_minor(canonical, minor_unit);
     return amount ? *amount : 0;
 }
 
@@ -313,7 +313,7 @@ Result<RegisterParseResult> parse_register(std::string_view content, std::string
         transaction.memo = optional_cell(record, memo_column);
         const int64_t outflow = parse_currency_amount(cell(record, outflow_column), minor_unit);
         const int64_t inflow = parse_currency_amount(cell(record, inflow_column), minor_unit);
-        auto amount = money::checked_sub(inflow, outflow);
+        auto amount = types::money::checked_sub(inflow, outflow);
         if (!amount) {
             skip(fmt::format("Row {}: Amount is out of range", row));
             continue;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "domain/timestamps.h"
 #include "domain/ynab_import/write_out.h"
 #include "types/ids.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::ynab_import {
 namespace {
@@ -44,10 +44,10 @@ Result<YnabImportResult> execute_ynab_import(db::Connection& db, std::string_vie
         }
     }
     const std::string entry_id = types::ids::new_id();
-    QM_TRY(db.execute(insert_entry_sql, entry_id, ledger_id, timestamps::now_iso()));
+    QM_TRY(db.execute(insert_entry_sql, entry_id, ledger_id, types::timestamps::now_iso()));
 
     auto result = execute_ynab_import_inner(db, ledger_id, data);
-    const std::string now = timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     std::optional<std::string> stats;
     std::optional<std::string> message;
     std::string_view status = "failed";

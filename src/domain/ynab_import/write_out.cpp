@@ -17,11 +17,11 @@
 #include "domain/budgets.h"
 #include "domain/categories.h"
 #include "domain/running_balances.h"
-#include "domain/timestamps.h"
 #include "domain/transactions.h"
 #include "types/enums.h"
 #include "types/ids.h"
 #include "types/text.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::ynab_import {
 namespace {
@@ -133,7 +133,7 @@ class WriteOut {
         asset_adjustment_id_ = asset.id;
         transfer_id_ = transfer.id;
         create_accounts();
-        now_ = timestamps::now_iso();
+        now_ = types::timestamps::now_iso();
         write_regular_rows();
         write_starting_balances();
         write_transfer_pairs();
@@ -171,7 +171,7 @@ class WriteOut {
             return categories::create_category_group(db_, ledger_id_, name);
         }
         const int32_t order = *largest_group_order_ ? **largest_group_order_ + 1 : 0;
-        const std::string now = timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         types::dto::CategoryGroupDto group{.id = types::ids::new_id(),
                                            .ledger_id = std::string(ledger_id_),
                                            .name = std::string(trimmed),
@@ -214,7 +214,7 @@ class WriteOut {
             return category;
         }
         const int32_t order = largest == largest_category_order_.end() ? 0 : largest->second + 1;
-        const std::string now = timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         types::dto::CategoryDto category{.id = types::ids::new_id(),
                                          .ledger_id = std::string(ledger_id_),
                                          .group_id = group_id,
@@ -317,7 +317,7 @@ class WriteOut {
             const std::string id = types::ids::new_id();
             auto inserted =
                 db_.execute(insert_account_sql, id, ledger_id_, config.name, config.account_type,
-                            transfer_category, timestamps::now_iso());
+                            transfer_category, types::timestamps::now_iso());
             if (!inserted) {
                 problem(fmt::format("Failed to create account '{}': {}", config.name,
                                     inserted.error().display()));

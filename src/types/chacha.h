@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace qm::domain::chacha {
+namespace qm::types::chacha {
 
 using Block = std::array<uint32_t, 16>;
 
@@ -33,4 +33,4 @@ class Rng {
     size_t index_ = 16;
 };
 
-}  // namespace qm::domain::chacha
+}  // namespace qm::types::chacha

@@ -1,10 +1,10 @@
-#include "domain/chacha.h"
+#include "types/chacha.h"
 
 #include <bit>
 #include <cassert>
 #include <limits>
 
-namespace qm::domain::chacha {
+namespace qm::types::chacha {
 namespace {
 
 constexpr std::array<uint32_t, 4> sigma = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
@@ -86,4 +86,4 @@ int64_t Rng::uniform(int64_t lo, int64_t hi) {
     return static_cast<int64_t>(static_cast<uint64_t>(lo) + draw % range);
 }
 
-}  // namespace qm::domain::chacha
+}  // namespace qm::types::chacha

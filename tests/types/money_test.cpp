@@ -1,11 +1,11 @@
-#include "domain/money.h"
+#include "types/money.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/matchers.h"
 
-namespace qm::domain::money {
+namespace qm::types::money {
 namespace {
 
 using qm::testing::IsError;
@@ -126,4 +126,4 @@ TEST(CheckedArithmetic, OverflowIsNoneAndAbsSaturates) {
 }
 
 }  // namespace
-}  // namespace qm::domain::money
+}  // namespace qm::types::money

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace qm::domain::timestamps {
+namespace qm::types::timestamps {
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ" (always 24 characters).
 std::string now_iso();
@@ -21,11 +21,11 @@ void set_today_for_tests(std::optional<std::chrono::year_month_day> day);
 
 // Fixes today's date for the lifetime of a scope.
 class ScopedToday {
-public:
+  public:
     explicit ScopedToday(std::chrono::year_month_day day) { set_today_for_tests(day); }
     ~ScopedToday() { set_today_for_tests(std::nullopt); }
     ScopedToday(const ScopedToday&) = delete;
     ScopedToday& operator=(const ScopedToday&) = delete;
 };
 
-}  // namespace qm::domain::timestamps
+}  // namespace qm::types::timestamps

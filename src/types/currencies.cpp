@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <array>
 
-#include "domain/money.h"
+#include "types/money.h"
 
-namespace qm::domain::money {
+namespace qm::types::money {
 namespace {
 
 // HUF, MGA and MRU carry the precision the ledger has always stored for them, not the
@@ -200,4 +200,4 @@ std::span<const CurrencyInfo> currency_table() {
     return currencies;
 }
 
-}  // namespace qm::domain::money
+}  // namespace qm::types::money

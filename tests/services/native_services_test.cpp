@@ -1,4 +1,4 @@
-#include "domain/native_services.h"
+#include "services/native_services.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "support/matchers.h"
 #include "support/test_db.h"
 
-namespace qm::domain::native_services {
+namespace qm::services::native_services {
 namespace {
 
 using qm::testing::IsError;
@@ -93,4 +93,4 @@ TEST(McpTokenStoreChoice, FailsWhenTheDataFolderCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace qm::domain::native_services
+}  // namespace qm::services::native_services

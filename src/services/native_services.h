@@ -13,7 +13,7 @@ namespace qm::mcp {
 class McpTokenStore;
 }
 
-namespace qm::domain::native_services {
+namespace qm::services::native_services {
 
 // Asks whether a newer version exists. Never fails: problems are part of the status.
 class UpdateService {
@@ -71,4 +71,4 @@ std::unique_ptr<FilePickerService> file_picker_service();
 // cannot be created (test service mode).
 [[nodiscard]] Result<std::shared_ptr<mcp::McpTokenStore>> mcp_token_store();
 
-}  // namespace qm::domain::native_services
+}  // namespace qm::services::native_services

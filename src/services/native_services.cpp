@@ -1,4 +1,4 @@
-#include "domain/native_services.h"
+#include "services/native_services.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -9,17 +9,17 @@
 #include "mcp/token.h"
 #include "types/text.h"
 
-namespace qm::domain::native_services {
+namespace qm::services::native_services {
 
 types::dto::AppUpdateStatusDto RealUpdateService::check_for_updates() {
-    return updates::check_for_updates();
+    return domain::updates::check_for_updates();
 }
 
 types::dto::AppUpdateStatusDto CodexUpdateService::check_for_updates() {
     types::dto::AppUpdateStatusDto status;
     status.status = "up_to_date";
-    status.current_version = updates::current_version;
-    status.latest_version = updates::current_version;
+    status.current_version = domain::updates::current_version;
+    status.latest_version = domain::updates::current_version;
     return status;
 }
 
@@ -61,4 +61,4 @@ Result<std::shared_ptr<mcp::McpTokenStore>> mcp_token_store() {
     return std::make_shared<mcp::FileTokenStore>(dir / mcp::token_file_name);
 }
 
-}  // namespace qm::domain::native_services
+}  // namespace qm::services::native_services

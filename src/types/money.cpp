@@ -1,4 +1,4 @@
-#include "domain/money.h"
+#include "types/money.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "types/text.h"
 
-namespace qm::domain::money {
+namespace qm::types::money {
 namespace {
 
 bool all_ascii_digits(std::string_view text) {
@@ -112,4 +112,4 @@ Result<int64_t> parse_canonical_amount_to_minor(std::string_view text, uint32_t 
     return first == '-' ? -total : total;
 }
 
-}  // namespace qm::domain::money
+}  // namespace qm::types::money

@@ -1,4 +1,4 @@
-#include "domain/months.h"
+#include "types/months.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace qm::domain::months {
+namespace qm::types::months {
 namespace {
 
 constexpr int64_t max32 = std::numeric_limits<int32_t>::max();
@@ -89,4 +89,4 @@ TEST(Months, MonthOfADateIsTheMonthWhoseBoundsEncloseIt) {
 }
 
 }  // namespace
-}  // namespace qm::domain::months
+}  // namespace qm::types::months

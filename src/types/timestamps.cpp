@@ -1,4 +1,4 @@
-#include "domain/timestamps.h"
+#include "types/timestamps.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <ctime>
 
-namespace qm::domain::timestamps {
+namespace qm::types::timestamps {
 
 std::string format_iso(std::chrono::system_clock::time_point moment) {
     using namespace std::chrono;
@@ -49,4 +49,4 @@ std::chrono::year_month_day today_local() {
                                        std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
 }
 
-}  // namespace qm::domain::timestamps
+}  // namespace qm::types::timestamps

@@ -8,7 +8,7 @@
 
 #include "errors.h"
 
-namespace qm::domain::money {
+namespace qm::types::money {
 
 struct CurrencyCatalogEntry {
     std::string code;
@@ -82,4 +82,4 @@ inline int64_t saturating_abs(int64_t a) {
     return a < 0 ? -a : a;
 }
 
-}  // namespace qm::domain::money
+}  // namespace qm::types::money

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::domain::months {
+namespace qm::types::months {
 
 // A budget month with 64-bit parts, so that the neighbours of any 32-bit year and month exist
 // without overflow.
@@ -73,4 +73,4 @@ inline std::optional<Month> month_of(std::string_view date) {
     return Month{low / 12, low % 12 + 1};
 }
 
-}  // namespace qm::domain::months
+}  // namespace qm::types::months

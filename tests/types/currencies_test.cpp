@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "domain/money.h"
+#include "types/money.h"
 
-namespace qm::domain::money {
+namespace qm::types::money {
 namespace {
 
 TEST(CurrencyTable, CodesAreDistinctUpperCaseTriplesInAscendingOrder) {
@@ -90,4 +90,4 @@ TEST(CurrencyTable, NamesAreTrimmedAndUniqueApartFromTheBelarusianPair) {
 }
 
 }  // namespace
-}  // namespace qm::domain::money
+}  // namespace qm::types::money
