@@ -36,17 +36,17 @@
 #include "db/change_log.h"
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "domain/backup/backup.h"
-#include "domain/backup/zip_archive.h"
-#include "domain/csv_import.h"
-#include "domain/import_revert.h"
+#include "domain/app/backup/backup.h"
+#include "domain/app/backup/zip_archive.h"
+#include "domain/imports/csv.h"
+#include "domain/imports/revert.h"
 #include "domain/imports/snapshot.h"
-#include "domain/loan_interest_calculation.h"
-#include "domain/recurrence.h"
-#include "domain/recurring.h"
-#include "domain/scheduled.h"
-#include "domain/ynab_import/records.h"
-#include "domain/ynab_import/run.h"
+#include "domain/imports/ynab/records.h"
+#include "domain/imports/ynab/run.h"
+#include "domain/loan_interest/calculation.h"
+#include "domain/recurring/recurrence.h"
+#include "domain/recurring/recurring.h"
+#include "domain/reports/scheduled.h"
 #include "json/reader.h"
 #include "mcp/endpoint.h"
 #include "mcp/host.h"
@@ -1051,8 +1051,8 @@ Result<std::string> bench_archive() {
     static std::string path;
     if (!path.empty()) return path;
     QM_TRY_ASSIGN(db::Connection db, db::Connection::open(source_path.string()));
-    QM_TRY_ASSIGN(domain::backup::BackupResult made,
-                  domain::backup::create_backup_at(db, "Bench", bench_data_dir() / "fixture"));
+    QM_TRY_ASSIGN(domain::app::backup::BackupResult made,
+                  domain::app::backup::create_backup_at(db, "Bench", bench_data_dir() / "fixture"));
     path = made.path;
     return path;
 }
@@ -1095,16 +1095,16 @@ Case restore_floor_case() {
     const fs::path target = bench_data_dir() / "floor-restored.sqlite3";
     return Case{.run = [staged, target](Session&, int64_t) -> Result<void> {
         QM_TRY_ASSIGN(std::string archive, bench_archive());
-        auto reader = domain::backup::ZipReader::open(archive);
+        auto reader = domain::app::backup::ZipReader::open(archive);
         if (!reader) return fail(ErrorKind::StorageError, reader.error().text);
         std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(staged.c_str(), "wb"), &std::fclose);
         if (!out) return fail(ErrorKind::StorageError, "open " + staged.string());
-        auto streamed =
-            reader->stream_entry(domain::backup::database_entry, domain::backup::max_database_bytes,
-                                 [&](std::string_view chunk) -> std::expected<void, std::string> {
-                                     std::fwrite(chunk.data(), 1, chunk.size(), out.get());
-                                     return {};
-                                 });
+        auto streamed = reader->stream_entry(
+            domain::app::backup::database_entry, domain::app::backup::max_database_bytes,
+            [&](std::string_view chunk) -> std::expected<void, std::string> {
+                std::fwrite(chunk.data(), 1, chunk.size(), out.get());
+                return {};
+            });
         if (!streamed) return fail(ErrorKind::StorageError, streamed.error().text);
         out.reset();
         std::error_code ec;
@@ -1332,7 +1332,7 @@ Result<void> backdated_mortgage_payment(Session& s) {
 
 void fix_loan_today() {
     types::timestamps::set_today_for_tests(
-        domain::loan_interest_calculation::read_date(loan_as_of));
+        domain::loan_interest::calculation::read_date(loan_as_of));
 }
 
 constexpr std::string_view floor_opening_sql =
@@ -1365,16 +1365,16 @@ std::vector<FloorMonth> loan_months() {
     return months;
 }
 
-Result<domain::loan_interest_calculation::LoanInterestCalculation> floor_loan_month(
+Result<domain::loan_interest::calculation::LoanInterestCalculation> floor_loan_month(
     db::Connection& db, const FloorMonth& m) {
     QM_TRY_ASSIGN(db::Statement opening, db.prepare_cached(floor_opening_sql));
     opening.bind_all(names.ledger, names.mortgage, m.start);
     QM_TRY(opening.step());
     QM_TRY_ASSIGN(int64_t balance, opening.i64(0));
     opening.reset();
-    const std::vector<domain::loan_interest_calculation::LoanInterestRatePoint> rates{
+    const std::vector<domain::loan_interest::calculation::LoanInterestRatePoint> rates{
         {loan_rate, std::chrono::year{2015} / 1 / 1}};
-    auto calculation = domain::loan_interest_calculation::calculate_monthly_interest(
+    auto calculation = domain::loan_interest::calculation::calculate_monthly_interest(
         m.year, m.month, balance, rates);
     if (!calculation) return fail(ErrorKind::Internal, calculation.error().display());
     return std::move(*calculation);
@@ -1411,7 +1411,7 @@ Result<void> floor_materialize_mortgage(db::Connection& db) {
             types::ids::new_id(), names.mortgage, names.ledger, m.year,
             static_cast<int32_t>(m.month), m.start, m.end, calculation.opening_balance_minor,
             calculation.interest_amount_minor,
-            domain::loan_interest_calculation::calculation_json(calculation.to_dto()), txn, now));
+            domain::loan_interest::calculation::calculation_json(calculation.to_dto()), txn, now));
     }
     QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
     return tx.commit();
@@ -1439,7 +1439,7 @@ Result<void> floor_refresh_mortgage(db::Connection& db) {
                        "AND month = ?3",
                        names.mortgage, m.year, static_cast<int32_t>(m.month),
                        calculation.opening_balance_minor, calculation.interest_amount_minor,
-                       domain::loan_interest_calculation::calculation_json(calculation.to_dto()),
+                       domain::loan_interest::calculation::calculation_json(calculation.to_dto()),
                        types::timestamps::now_iso()));
     }
     QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
@@ -1765,8 +1765,8 @@ Case csv_execute_floor_case() {
 Case csv_rows_case(BankFileSpec spec) {
     return Case{.run = [spec](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(std::string file, bank_file(spec));
-                    QM_TRY(domain::csv_import::execute_csv_import(s.db(), names.ledger,
-                                                                  names.checking, file, "MDY"));
+                    QM_TRY(domain::imports::csv::execute_csv_import(s.db(), names.ledger,
+                                                                    names.checking, file, "MDY"));
                     return {};
                 },
                 .undo = Undo::Copy};
@@ -1803,8 +1803,8 @@ Case csv_preview_floor_case() {
 }
 
 // Half the statement matches rows of the main account's last month, half is new.
-Result<domain::statement_import::StatementImportInput> statement_input(db::Connection& db) {
-    domain::statement_import::StatementImportInput input;
+Result<domain::imports::statement::StatementImportInput> statement_input(db::Connection& db) {
+    domain::imports::statement::StatementImportInput input;
     input.account_id = names.checking;
     input.mark_cleared = true;
     input.acknowledge_warnings = true;
@@ -1818,7 +1818,7 @@ Result<domain::statement_import::StatementImportInput> statement_input(db::Conne
         QM_TRY_ASSIGN(bool row, rows.step());
         if (!row) break;
         db::RowReader r(rows);
-        domain::statement_import::StatementRow statement;
+        domain::imports::statement::StatementRow statement;
         statement.date = r.text();
         statement.amount_minor = r.i64();
         statement.payee = r.text();
@@ -1919,7 +1919,7 @@ Case import_revert_case() {
     return Case{.before = [](Session& s, int64_t) { return statement_import_once(s); },
                 .run = [](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(std::string id, latest_import(s.db()));
-                    auto undone = domain::import_revert::revert_with_snapshot(
+                    auto undone = domain::imports::revert::revert_with_snapshot(
                         s.db(), names.ledger, id, false,
                         [] { return Result<fs::path>(bench_data_dir() / "backups"); });
                     if (!undone) return fail(ErrorKind::Internal, "revert failed");
@@ -2392,10 +2392,11 @@ Case ynab_parse_floor_case() {
 }
 
 Result<void> ynab_run_once(Session& s, const std::string& ledger,
-                           const domain::ynab_import::YnabImportData& data) {
+                           const domain::imports::ynab::YnabImportData& data) {
     auto lock = s.state().lock();
     if (!lock) return std::unexpected(lock.error());
-    QM_TRY_ASSIGN(auto result, domain::ynab_import::execute_ynab_import(lock->db(), ledger, data));
+    QM_TRY_ASSIGN(auto result,
+                  domain::imports::ynab::execute_ynab_import(lock->db(), ledger, data));
     if (!result.success) {
         return fail(ErrorKind::Internal,
                     "import failed: " + (result.errors.empty() ? "" : result.errors.front()));
@@ -2484,7 +2485,7 @@ Case ynab_import_floor_case() {
 // The import alone, without the command's snapshot: the rows per second of the engine. The
 // parse and the input are made once, untimed; each sample imports into a new pending ledger.
 Case ynab_rows_case() {
-    auto data = std::make_shared<domain::ynab_import::YnabImportData>();
+    auto data = std::make_shared<domain::imports::ynab::YnabImportData>();
     auto ledger = std::make_shared<std::string>();
     return Case{.before = [data, ledger](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(*ledger, new_pending_ledger(s));
@@ -2493,11 +2494,11 @@ Case ynab_rows_case() {
                                       s.invoke("import_ynab_parse", ynab_parse_args(*ledger)));
                         const nlohmann::json args = nlohmann::json::parse(
                             ynab_execute_input(nlohmann::json::parse(reply), *ledger));
-                        domain::ynab_import::YnabExecuteInput input;
+                        domain::imports::ynab::YnabExecuteInput input;
                         if (auto error = json::read_value(args["input"], input)) {
                             return fail(ErrorKind::Internal, *error);
                         }
-                        *data = domain::ynab_import::to_import_data(std::move(input));
+                        *data = domain::imports::ynab::to_import_data(std::move(input));
                     }
                     return {};
                 },
@@ -2508,8 +2509,8 @@ Case ynab_rows_case() {
 
 // A plan of `groups` groups of one category each, assigned in January and February 2024, with
 // 2,000 register rows on one cash account spread over the categories: the groups dominate.
-domain::ynab_import::YnabImportData ynab_plan_data(int groups) {
-    domain::ynab_import::YnabImportData data;
+domain::imports::ynab::YnabImportData ynab_plan_data(int groups) {
+    domain::imports::ynab::YnabImportData data;
     for (int g = 0; g < groups; ++g) {
         std::string group = fmt::format("Group {:05}", g);
         data.categories[group] = {fmt::format("Category {:05}", g)};
@@ -2549,7 +2550,7 @@ domain::ynab_import::YnabImportData ynab_plan_data(int groups) {
 }
 
 Case ynab_plan_case(int groups) {
-    auto data = std::make_shared<domain::ynab_import::YnabImportData>(ynab_plan_data(groups));
+    auto data = std::make_shared<domain::imports::ynab::YnabImportData>(ynab_plan_data(groups));
     auto ledger = std::make_shared<std::string>();
     return Case{.before = [ledger](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(*ledger, new_pending_ledger(s));
@@ -2563,7 +2564,7 @@ Case ynab_plan_case(int groups) {
 // The plan's least work: its groups, categories, register rows and budget rows, each table
 // written with one prepared statement in one transaction, the balances summed on the way.
 Case ynab_plan_floor_case(int groups) {
-    auto data = std::make_shared<domain::ynab_import::YnabImportData>(ynab_plan_data(groups));
+    auto data = std::make_shared<domain::imports::ynab::YnabImportData>(ynab_plan_data(groups));
     auto ledger = std::make_shared<std::string>();
     return Case{
         .before = [ledger](Session& s, int64_t) -> Result<void> {
@@ -3083,7 +3084,7 @@ std::vector<Entry> entries() {
         {"schedule_list_year", "", 20,
          [] {
              return Case{.setup = schedule_setup, .run = [](Session& s, int64_t) -> Result<void> {
-                             QM_TRY_ASSIGN(auto rows, domain::scheduled::list_scheduled(
+                             QM_TRY_ASSIGN(auto rows, domain::reports::scheduled::list_scheduled(
                                                           s.db(), names.ledger, std::nullopt,
                                                           "2024-07-01", "2025-06-30"));
                              if (rows.size() < 360)

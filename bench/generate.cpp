@@ -22,10 +22,10 @@
 #include "bench/bench_support.h"
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "domain/budgets.h"
-#include "domain/running_balances.h"
-#include "domain/transactions.h"
-#include "domain/transfers.h"
+#include "domain/budgets/budgets.h"
+#include "domain/transactions/running_balances.h"
+#include "domain/transactions/transactions.h"
+#include "domain/transactions/transfers.h"
 #include "state.h"
 #include "types/ids.h"
 #include "types/inputs.h"
@@ -307,7 +307,8 @@ class Generator {
                                               .amount_minor = amount,
                                               .date = day_text(day),
                                               .memo = std::nullopt};
-        QM_TRY(domain::transfers::insert_transfer(db_, ledger_id_, input, std::nullopt));
+        QM_TRY(
+            domain::transactions::transfers::insert_transfer(db_, ledger_id_, input, std::nullopt));
         return inserted();
     }
 
@@ -441,7 +442,7 @@ class Generator {
     Result<void> recompute() {
         QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db_));
         for (const Account& a : accounts_)
-            QM_TRY(domain::running_balances::recalculate(db_, a.id, std::nullopt));
+            QM_TRY(domain::transactions::running_balances::recalculate(db_, a.id, std::nullopt));
         QM_TRY_ASSIGN(db::Statement stmt,
                       db_.prepare("SELECT DISTINCT category_id FROM budgets WHERE ledger_id = ?1"));
         stmt.bind(1, ledger_id_);

@@ -5,21 +5,21 @@
 
 #include "app_env.h"
 #include "db/connection.h"
-#include "domain/updates.h"
+#include "domain/app/updates.h"
 #include "mcp/token.h"
 #include "types/text.h"
 
 namespace qm::services::native_services {
 
 types::dto::AppUpdateStatusDto RealUpdateService::check_for_updates() {
-    return domain::updates::check_for_updates();
+    return domain::app::updates::check_for_updates();
 }
 
 types::dto::AppUpdateStatusDto CodexUpdateService::check_for_updates() {
     types::dto::AppUpdateStatusDto status;
     status.status = "up_to_date";
-    status.current_version = domain::updates::current_version;
-    status.latest_version = domain::updates::current_version;
+    status.current_version = domain::app::updates::current_version;
+    status.latest_version = domain::app::updates::current_version;
     return status;
 }
 

@@ -15,7 +15,7 @@
 #include "app_env.h"
 #include "commands/context.h"
 #include "db/connection.h"
-#include "domain/backup/backup.h"
+#include "domain/app/backup/backup.h"
 #include "errors.h"
 #include "files/private_files.h"
 #include "mcp/server.h"
@@ -76,7 +76,7 @@ int start(bool automation) {
     }
     // Backups and snapshots are written into "backups", restores into the data folder itself.
     for (const auto& folder : {*data_dir, *data_dir / "backups"}) {
-        domain::backup::remove_stale_scratch(folder, std::chrono::hours(1));
+        domain::app::backup::remove_stale_scratch(folder, std::chrono::hours(1));
     }
     mcp::McpServer server(*token_store, *data_dir / mcp::settings_file_name);
 

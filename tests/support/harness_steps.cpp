@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "domain/recurrence.h"
+#include "domain/recurring/recurrence.h"
 #include "types/timestamps.h"
 
 namespace qm::testing {
