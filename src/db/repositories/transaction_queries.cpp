@@ -7,13 +7,13 @@
 
 #include "db/sql_text.h"
 #include "json/writer.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 
 namespace qm::db::repositories::transactions {
 namespace {
 
 // The payee of an account's opening row; the payee lists leave it out.
-constexpr std::string_view starting_balance_payee = "Starting Balance";
 
 // The last category is taken in the same grouped pass, as the greatest key of date, creation
 // time, unit separator and category id among the group's categorised rows: a subquery per payee
@@ -258,7 +258,7 @@ Result<std::vector<PayeeUsage>> payee_usage(Connection& db, std::string_view led
         stmt.bind(2, std::nullopt);
     }
     stmt.bind(3, limit);
-    stmt.bind(4, starting_balance_payee);
+    stmt.bind(4, types::starting_balance::payee);
     std::vector<PayeeUsage> payees;
     while (true) {
         QM_TRY_ASSIGN(bool has_row, stmt.step());
@@ -291,7 +291,7 @@ Result<std::vector<PayeeSuggestionDto>> payee_suggestions(Connection& db,
 
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(sql));
     stmt.bind(1, ledger_id);
-    stmt.bind(2, starting_balance_payee);
+    stmt.bind(2, types::starting_balance::payee);
     // Not escaped: "%" and "_" typed into the suggestion box act as wildcards.
     if (filtered) {
         stmt.bind(3, q + "%");
@@ -317,7 +317,7 @@ Result<std::optional<std::string>> last_category_for_payee(Connection& db,
     const std::string_view trimmed = qm::text::trim(payee);
     if (trimmed.empty()) return std::optional<std::string>{};
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(last_category_for_payee_sql));
-    stmt.bind_all(ledger_id, trimmed, starting_balance_payee);
+    stmt.bind_all(ledger_id, trimmed, types::starting_balance::payee);
     QM_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return std::optional<std::string>{};
     QM_TRY_ASSIGN(std::string category_id, stmt.text(0));

@@ -22,6 +22,7 @@
 #include "domain/transactions/transactions.h"
 #include "types/enums.h"
 #include "types/ids.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -195,7 +196,7 @@ Result<void> create_starting_balance_transaction(db::Connection& db, const Accou
                   db::repositories::categories::find_system_category(db, account.ledger_id, key));
     types::dto::CreateTransactionInput opening{.account_id = account.id,
                                                .category_id = category.id,
-                                               .payee = std::string(starting_balance_payee),
+                                               .payee = std::string(types::starting_balance::payee),
                                                .memo = "Initial account balance",
                                                .amount_minor = opening_balance_minor,
                                                .date = today_text()};

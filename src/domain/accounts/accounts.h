@@ -31,8 +31,6 @@ QM_RECORD(AccountDeletionInfo, transaction_count, paired_transaction_count, recu
 // Every account returned carries its balance (the sum of all its rows).
 namespace qm::domain::accounts {
 
-inline constexpr std::string_view starting_balance_payee = "Starting Balance";
-
 // Validates the name ("Account name is required"), the type (AccountType's message) and the
 // transfer category ("{type} accounts require a transfer_category_id", "{type} accounts must
 // not have a transfer_category_id", "Transfer category must belong to the same ledger",

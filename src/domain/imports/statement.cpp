@@ -19,6 +19,7 @@
 #include "domain/transactions/transfers.h"
 #include "types/ids.h"
 #include "types/money.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -94,7 +95,7 @@ Result<std::vector<TransactionDto>> candidates(db::Connection& db, std::string_v
         repo::find_statement_match_candidates(db, ledger_id, account_id, amount_minor,
                                               shifted(day, -3, date), shifted(day, 3, date)));
     std::erase_if(found, [&](const TransactionDto& t) {
-        return used.contains(t.id) || (!t.transfer_pair_id && t.payee == "Starting Balance");
+        return used.contains(t.id) || types::starting_balance::is_opening_row(t);
     });
     return found;
 }

@@ -21,6 +21,7 @@
 #include "domain/transactions/transfers.h"
 #include "types/chacha.h"
 #include "types/inputs.h"
+#include "types/starting_balance.h"
 #include "types/timestamps.h"
 
 namespace qm::domain::ledgers::sample_data {
@@ -168,7 +169,7 @@ Result<void> move_starting_balance_transactions(db::Connection& db, std::string_
         QM_TRY_ASSIGN(auto rows,
                       db::repositories::transactions::list_by_account(db, ledger_id, account.id));
         auto opening = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
-            return row.payee == "Starting Balance" && !row.transfer_pair_id;
+            return types::starting_balance::is_opening_row(row);
         });
         if (opening == rows.end()) {
             return fail(

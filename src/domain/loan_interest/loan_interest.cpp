@@ -13,6 +13,7 @@
 #include "db/repositories/transactions.h"
 #include "domain/transactions/running_balances.h"
 #include "types/ids.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -34,7 +35,6 @@ using types::dto::TransactionDto;
 
 constexpr size_t max_months_per_run = 1200;
 constexpr std::string_view reconciled_reason = "Interest transaction is reconciled";
-constexpr std::string_view starting_balance_payee = "Starting Balance";
 
 // Both sums walk the covering (ledger, account, date, …, amount) index; only the rows on the
 // period's first day are read from the table for their payee and pair.
@@ -220,7 +220,7 @@ Date due_end_date(Date date) {
 Result<int64_t> opening_balance(db::Connection& db, std::string_view account_id,
                                 std::string_view period_start) {
     QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(opening_balance_sql));
-    stmt.bind_all(account_id, period_start, starting_balance_payee);
+    stmt.bind_all(account_id, period_start, types::starting_balance::payee);
     return overflow_as(stmt, balance_overflow);
 }
 

@@ -11,6 +11,7 @@
 #include "domain/transactions/running_balances.h"
 #include "domain/transactions/transactions.h"
 #include "types/ids.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -20,8 +21,6 @@ namespace {
 namespace occurrences_repo = db::repositories::recurring_occurrences;
 namespace rules_repo = db::repositories::recurring_transactions;
 namespace transactions_repo = db::repositories::transactions;
-
-constexpr std::string_view opening_payee = "Starting Balance";
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -292,7 +291,7 @@ Result<RecurringRuleSaveResult> create_rule(db::Connection& db, std::string_view
     } else {
         QM_TRY_ASSIGN(const TransactionDto adopted,
                       read_adoptable(db, ledger_id, *input.existing_transaction_id));
-        if (!adopted.transfer_pair_id && adopted.payee == opening_payee) {
+        if (types::starting_balance::is_opening_row(adopted)) {
             return fail(ErrorKind::Validation, "Starting Balance cannot be made recurring");
         }
         // Interest rows belong to their posting, which rewrites them; a rule would fight it.

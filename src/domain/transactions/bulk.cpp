@@ -13,6 +13,7 @@
 #include "domain/transactions/running_balances.h"
 #include "domain/transactions/transactions.h"
 #include "domain/transactions/transfers.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -111,7 +112,8 @@ Result<BulkUpdateOutcome> bulk_update_rows(db::Connection& db, std::string_view 
         if (row.ledger_id != ledger_id || row.loan_interest_posting_id) continue;
         const bool transfer_row = row.transfer_pair_id.has_value();
         if (transfer_row && (changes.category_id || changes.account_id)) continue;
-        if (is_opening_row(row) && (changes.category_id || changes.account_id || changes.payee)) {
+        if (types::starting_balance::is_opening_row(row) &&
+            (changes.category_id || changes.account_id || changes.payee)) {
             continue;
         }
         TransactionDto old = row;

@@ -15,6 +15,7 @@
 #include "domain/transactions/running_balances.h"
 #include "domain/transactions/transactions.h"
 #include "types/ids.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -58,7 +59,7 @@ Result<TransferResult> convert_regular_to_transfer_in_tx(
     if (row.transfer_pair_id) {
         return fail(ErrorKind::Validation, "Transaction is already a transfer");
     }
-    if (row.payee == accounts::starting_balance_payee) {
+    if (types::starting_balance::is_opening_row(row)) {
         return fail(ErrorKind::Validation, "Starting Balance cannot be converted to a transfer");
     }
     QM_TRY_ASSIGN(TransferResult pair, domain::transactions::transfers::build_transfer_transactions(

@@ -8,6 +8,7 @@
 #include "db/repositories/transactions.h"
 #include "domain/app/backup/backup.h"
 #include "domain/transactions/transactions.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -24,10 +25,10 @@ std::string ascii_lower(std::string_view text) {
 
 // Rows of the ledger whose payee, trimmed of blanks (space, tab, line feed, carriage return)
 // and ASCII-lowered, is ?2 (the lowered source) and is not exactly ?3 (the target), outside
-// transfers and "Starting Balance".
+// transfers and the opening rows (payee ?4).
 #define QM_PAYEE_MATCH                                                       \
     " t.ledger_id = ?1 AND t.transfer_pair_id IS NULL"                       \
-    " AND t.payee <> 'Starting Balance'"                                     \
+    " AND t.payee <> ?4"                                                     \
     " AND lower(trim(t.payee, ' ' || char(9) || char(10) || char(13))) = ?2" \
     " AND t.payee <> ?3"
 
@@ -45,7 +46,7 @@ constexpr std::string_view matching_count_sql =
 
 constexpr std::string_view merges_sql =
     "SELECT EXISTS (SELECT 1 FROM transactions t JOIN accounts a ON a.id = t.account_id"
-    " WHERE t.ledger_id = ?1 AND t.transfer_pair_id IS NULL AND t.payee <> 'Starting Balance'"
+    " WHERE t.ledger_id = ?1 AND t.transfer_pair_id IS NULL AND t.payee <> ?3"
     " AND t.payee = ?2" QM_PAYEE_ELIGIBLE ")";
 
 #undef QM_PAYEE_MATCH
@@ -57,7 +58,7 @@ Result<RenameResult> rename(db::Connection& db, std::string_view ledger_id,
                             const RenameInput& input) {
     const std::string to(text::trim(input.to));
     if (to.empty()) return fail(ErrorKind::Validation, "to must not be empty");
-    if (ascii_lower(to) == "starting balance") {
+    if (ascii_lower(to) == ascii_lower(types::starting_balance::payee)) {
         return fail(ErrorKind::Validation, "Starting Balance is a reserved payee name");
     }
     if (input.from.empty() || input.from.size() > max_sources) {
@@ -78,7 +79,7 @@ Result<RenameResult> rename(db::Connection& db, std::string_view ledger_id,
     result.to = to;
     {
         QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(merges_sql));
-        stmt.bind_all(ledger_id, to);
+        stmt.bind_all(ledger_id, to, types::starting_balance::payee);
         QM_TRY(stmt.step());
         QM_TRY_ASSIGN(const int64_t merges, stmt.i64(0));
         result.merges_into_existing = merges != 0;
@@ -90,7 +91,7 @@ Result<RenameResult> rename(db::Connection& db, std::string_view ledger_id,
         const size_t first = rows.size();
         {
             QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(matching_rows_sql));
-            stmt.bind_all(ledger_id, key, to);
+            stmt.bind_all(ledger_id, key, to, types::starting_balance::payee);
             while (true) {
                 QM_TRY_ASSIGN(const bool more, stmt.step());
                 if (!more) break;
@@ -107,7 +108,7 @@ Result<RenameResult> rename(db::Connection& db, std::string_view ledger_id,
         int64_t all = 0;
         {
             QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(matching_count_sql));
-            stmt.bind_all(ledger_id, key, to);
+            stmt.bind_all(ledger_id, key, to, types::starting_balance::payee);
             QM_TRY(stmt.step());
             QM_TRY_ASSIGN(all, stmt.i64(0));
         }

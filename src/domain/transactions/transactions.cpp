@@ -17,6 +17,7 @@
 #include "types/enums.h"
 #include "types/ids.h"
 #include "types/money.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -84,17 +85,13 @@ Result<TransactionDto> get_in_ledger(db::Connection& db, std::string_view ledger
 bool changes_opening_identity(const TransactionDto& row,
                               const types::dto::UpdateTransactionInput& input,
                               bool clear_category) {
-    if (input.payee && text::trim(*input.payee) != accounts::starting_balance_payee) return true;
+    if (input.payee && text::trim(*input.payee) != types::starting_balance::payee) return true;
     if (input.category_id && input.category_id != row.category_id) return true;
     if (clear_category && row.category_id) return true;
     return input.account_id && *input.account_id != row.account_id;
 }
 
 }  // namespace
-
-bool is_opening_row(const TransactionDto& row) {
-    return !row.transfer_pair_id && row.payee == accounts::starting_balance_payee;
-}
 
 Result<void> validate_date_format(std::string_view date) {
     const bool shaped = date.size() == 10 && date[4] == '-' && date[7] == '-' &&
@@ -224,7 +221,8 @@ Result<void> update_transaction_deferred(db::Connection& db, std::string_view le
                     "Automatically generated loan transactions cannot be edited");
     }
     const bool transfer_side = old.transfer_pair_id.has_value();
-    if (is_opening_row(old) && changes_opening_identity(old, input, clear_category)) {
+    if (types::starting_balance::is_opening_row(old) &&
+        changes_opening_identity(old, input, clear_category)) {
         return fail(ErrorKind::Validation,
                     "Starting Balance payee, category, and account cannot be changed");
     }

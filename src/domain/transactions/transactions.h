@@ -22,9 +22,6 @@ namespace qm::domain::transactions {
 // The budget month of a validated or stored date ("2024-03-15" gives 2024, 3).
 std::pair<int32_t, int32_t> parse_year_month(std::string_view date);
 
-// An account's "Starting Balance" row: that exact payee on a row that is no transfer.
-bool is_opening_row(const types::dto::TransactionDto& row);
-
 // Whether a regular row of the account with this category counts in the budget: cash and
 // credit accounts, unless the category is the asset-adjustment system category.
 [[nodiscard]] Result<bool> regular_budget_impact(db::Connection& db, std::string_view account_id,

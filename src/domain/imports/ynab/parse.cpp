@@ -12,6 +12,7 @@
 #include "domain/imports/amount_text.h"
 #include "domain/imports/csv_reader.h"
 #include "types/money.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 
 namespace qm::domain::imports::ynab {
@@ -326,7 +327,7 @@ Result<RegisterParseResult> parse_register(std::string_view content, std::string
                 target.remove_prefix(transfer_prefix.size());
             transaction.transfer_to_account = std::string(target);
         }
-        transaction.is_starting_balance = transaction.payee == "Starting Balance";
+        transaction.is_starting_balance = transaction.payee == types::starting_balance::payee;
         transaction.is_inflow = transaction.category_group == "Inflow";
 
         if (transaction.is_transfer) ++result.stats.transfer_count;

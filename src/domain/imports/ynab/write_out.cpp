@@ -20,6 +20,7 @@
 #include "domain/transactions/transactions.h"
 #include "types/enums.h"
 #include "types/ids.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -446,7 +447,7 @@ class WriteOut {
             const AccountType type = account_type(row.account);
             const bool off_budget = type == AccountType::Loan || type == AccountType::Tracking;
             queue_row(row_for(row, *account, off_budget ? asset_adjustment_id_ : inflow_id_,
-                              "Starting Balance", !off_budget),
+                              std::string(types::starting_balance::payee), !off_budget),
                       row.row_number, "starting balance");
             maybe_flush_rows();
             ++stats_.starting_balances_created;
