@@ -16,8 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "db/sqlite.h"
 #include "errors.h"
 #include "json/record.h"
@@ -44,11 +42,6 @@ struct TransactionEdit {
     std::string transaction_id;
     Changes changes;
 };
-
-// Reads a list of {"transaction_id", "changes"} objects, refusing undeclared, repeated, missing
-// and mistyped members with the JSON reader's texts.
-[[nodiscard]] std::expected<std::vector<TransactionEdit>, std::string> read_edits(
-    const nlohmann::json& value);
 
 struct EditInput {
     std::vector<TransactionEdit> rows;

@@ -17,6 +17,7 @@
 #include "domain/transactions/statement_previews.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "mcp/tools/edit_arguments.h"
 #include "mcp/tools/read.h"
 #include "types/text.h"
 
@@ -241,7 +242,7 @@ RunOutcome run_edit_transactions(db::Connection& db, const nlohmann::json& argum
     namespace edits = domain::transactions::edits;
     auto decoded = args<EditArgs>(arguments);
     if (!decoded) return failed(decoded.error());
-    auto rows = edits::read_edits(decoded->rows);
+    auto rows = read_edits(decoded->rows);
     if (!rows) return failed("invalid_arguments", std::move(rows).error());
     if (rows->empty() || rows->size() > edits::max_edits) {
         return failed("invalid_arguments", "rows must contain 1 to 200 edits");
