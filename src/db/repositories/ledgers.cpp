@@ -41,6 +41,8 @@ constexpr std::string_view insert_sql =
     "setup_status, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
+constexpr std::string_view delete_sql = "DELETE FROM ledgers WHERE id = ?1";
+
 constexpr std::string_view update_sql =
     "UPDATE ledgers SET name = ?2, description = ?3, currency = ?4, demo = ?5, "
     "date_format = ?6, number_format = ?7, updated_at = ?8 WHERE id = ?1";
@@ -151,6 +153,12 @@ Result<void> update(Connection& db, const LedgerDto& ledger) {
     if (changed == 0) {
         return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", ledger.id));
     }
+    return {};
+}
+
+Result<void> remove(Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(int64_t deleted, db.execute(delete_sql, id));
+    if (deleted == 0) return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", id));
     return {};
 }
 

@@ -36,4 +36,8 @@ namespace qm::db::repositories::ledgers {
 // setup_status and created_at stay. NotFound "Ledger not found: {}" when no row has the id.
 [[nodiscard]] Result<void> update(Connection& db, const types::dto::LedgerDto& ledger);
 
+// Deletes the ledger's row (the schema's cascades take everything that belongs to it).
+// NotFound "Ledger not found: {}" when no row has the id.
+[[nodiscard]] Result<void> remove(Connection& db, std::string_view id);
+
 }  // namespace qm::db::repositories::ledgers

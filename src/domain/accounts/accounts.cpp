@@ -33,17 +33,6 @@ using types::dto::AccountDto;
 using types::enums::AccountType;
 using SystemKey = db::repositories::categories::SystemCategoryKey;
 
-constexpr std::string_view insert_account_sql =
-    "INSERT INTO accounts (id, ledger_id, name, account_type, closed_at, transfer_category_id, "
-    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-
-constexpr std::string_view delete_account_rules_sql =
-    "DELETE FROM recurring_transactions WHERE source_account_id = ?1 "
-    "OR destination_account_id = ?1";
-
-constexpr std::string_view write_account_sql =
-    "UPDATE accounts SET name = ?2, closed_at = ?3, updated_at = ?4 WHERE id = ?1";
-
 bool is_budget_account(AccountType type) {
     return type == AccountType::Cash || type == AccountType::Credit;
 }
@@ -86,12 +75,7 @@ Result<void> check_transfer_category(db::Connection& db, std::string_view ledger
 }
 
 Result<void> write_account(db::Connection& db, const AccountDto& account) {
-    QM_TRY_ASSIGN(int64_t changed, db.execute(write_account_sql, account.id, account.name,
-                                              account.closed_at, account.updated_at));
-    if (changed == 0) {
-        return fail(ErrorKind::NotFound, fmt::format("Account not found: {}", account.id));
-    }
-    return {};
+    return db::repositories::accounts::update(db, account);
 }
 
 // A transfer row's payee names the account on its other side, so after a rename the rows in
@@ -180,9 +164,7 @@ Result<AccountDto> create_account(db::Connection& db, std::string_view ledger_id
 
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     QM_TRY(db::repositories::ledgers::require(db, ledger_id));
-    QM_TRY(db.execute(insert_account_sql, account.id, account.ledger_id, account.name,
-                      account.account_type, account.closed_at, account.transfer_category_id,
-                      account.created_at, account.updated_at));
+    QM_TRY(db::repositories::accounts::insert(db, account));
     QM_TRY(create_starting_balance_transaction(db, account, opening_balance));
     QM_TRY(tx.commit());
     return account;
@@ -288,7 +270,7 @@ Result<void> delete_account(db::Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(DeletionTouches touches, deletion_touches(id, rows));
     // Rules go first: their occurrences cascade with them, and the account row cannot go while
     // a rule still names it.
-    QM_TRY(db.execute(delete_account_rules_sql, id));
+    QM_TRY(db::repositories::recurring_transactions::remove_for_account(db, id));
     QM_TRY(txns::delete_account_rows(db, id, rows));
     // Both maps are ordered, so accounts recompute by id and categories by ledger, then id.
     for (const auto& [account_id, date] : touches.accounts) {

@@ -24,8 +24,6 @@ using types::dto::CategoryGroupDto;
 using types::dto::LedgerDto;
 using SystemKey = db::repositories::categories::SystemCategoryKey;
 
-constexpr std::string_view delete_ledger_sql = "DELETE FROM ledgers WHERE id = ?1";
-
 struct SystemCategory {
     std::string_view name;
     SystemKey key;
@@ -241,11 +239,7 @@ Result<LedgerDto> update_preferences(db::Connection& db, std::string_view ledger
 }
 
 Result<void> delete_ledger(db::Connection& db, std::string_view ledger_id) {
-    QM_TRY_ASSIGN(int64_t deleted, db.execute(delete_ledger_sql, ledger_id));
-    if (deleted == 0) {
-        return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", ledger_id));
-    }
-    return {};
+    return db::repositories::ledgers::remove(db, ledger_id);
 }
 
 std::vector<types::dto::CurrencyDto> currency_list() {

@@ -420,30 +420,6 @@ class SampleSeeder {
     year_month start_month_;
 };
 
-constexpr std::string_view sample_transaction_ids_sql =
-    "SELECT id FROM transactions\n         WHERE ledger_id = ?1 AND account_id = ?2 AND date >= ?3 "
-    "AND date < ?4";
-
-Result<std::vector<std::string>> sample_transaction_ids(db::Connection& db,
-                                                        std::string_view ledger_id,
-                                                        std::string_view account_id,
-                                                        std::string_view from,
-                                                        std::string_view to) {
-    QM_TRY_ASSIGN(auto stmt, db.prepare(sample_transaction_ids_sql));
-    stmt.bind(1, ledger_id);
-    stmt.bind(2, account_id);
-    stmt.bind(3, from);
-    stmt.bind(4, to);
-    std::vector<std::string> ids;
-    while (true) {
-        QM_TRY_ASSIGN(bool row, stmt.step());
-        if (!row) break;
-        QM_TRY_ASSIGN(std::string id, stmt.text(0));
-        ids.push_back(std::move(id));
-    }
-    return ids;
-}
-
 Result<void> clear_and_reconcile_sample_accounts(db::Connection& db, std::string_view ledger_id,
                                                  const std::vector<AccountDto>& accounts,
                                                  year_month_day today) {
@@ -452,12 +428,12 @@ Result<void> clear_and_reconcile_sample_accounts(db::Connection& db, std::string
         date_text(year_month_day{std::chrono::sys_days{today} - std::chrono::days{3}});
     for (AccountIndex index : {joint_checking, emergency_fund, sarahs_card, mikes_card}) {
         const std::string& account_id = accounts[index].id;
-        QM_TRY_ASSIGN(auto older,
-                      sample_transaction_ids(db, ledger_id, account_id, "0000-00-00", month_start));
+        QM_TRY_ASSIGN(auto older, db::repositories::transactions::ids_in_date_range(
+                                      db, ledger_id, account_id, "0000-00-00", month_start));
         if (!older.empty()) QM_TRY(transactions::bulk_set_cleared(db, ledger_id, older));
         QM_TRY(transactions::reconcile_cleared(db, ledger_id, std::string_view(account_id)));
-        QM_TRY_ASSIGN(auto recent,
-                      sample_transaction_ids(db, ledger_id, account_id, month_start, cut_off));
+        QM_TRY_ASSIGN(auto recent, db::repositories::transactions::ids_in_date_range(
+                                       db, ledger_id, account_id, month_start, cut_off));
         if (!recent.empty()) QM_TRY(transactions::bulk_set_cleared(db, ledger_id, recent));
     }
     return {};

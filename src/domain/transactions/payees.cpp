@@ -15,6 +15,8 @@
 namespace qm::domain::transactions::payees {
 namespace {
 
+namespace repo = db::repositories::transactions;
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -22,35 +24,6 @@ std::string ascii_lower(std::string_view text) {
     }
     return out;
 }
-
-// Rows of the ledger whose payee, trimmed of blanks (space, tab, line feed, carriage return)
-// and ASCII-lowered, is ?2 (the lowered source) and is not exactly ?3 (the target), outside
-// transfers and the opening rows (payee ?4).
-#define QM_PAYEE_MATCH                                                       \
-    " t.ledger_id = ?1 AND t.transfer_pair_id IS NULL"                       \
-    " AND t.payee <> ?4"                                                     \
-    " AND lower(trim(t.payee, ' ' || char(9) || char(10) || char(13))) = ?2" \
-    " AND t.payee <> ?3"
-
-#define QM_PAYEE_ELIGIBLE                                                             \
-    " AND a.closed_at IS NULL AND NOT EXISTS (SELECT 1 FROM loan_interest_postings p" \
-    " WHERE p.transaction_id = t.id)"
-
-constexpr std::string_view matching_rows_sql =
-    "SELECT t.id, t.account_id, t.date, t.amount_minor, t.payee, t.reconciled_at IS NOT NULL"
-    " FROM transactions t JOIN accounts a ON a.id = t.account_id WHERE" QM_PAYEE_MATCH
-        QM_PAYEE_ELIGIBLE " ORDER BY t.date, t.created_at, t.id";
-
-constexpr std::string_view matching_count_sql =
-    "SELECT COUNT(*) FROM transactions t WHERE" QM_PAYEE_MATCH;
-
-constexpr std::string_view merges_sql =
-    "SELECT EXISTS (SELECT 1 FROM transactions t JOIN accounts a ON a.id = t.account_id"
-    " WHERE t.ledger_id = ?1 AND t.transfer_pair_id IS NULL AND t.payee <> ?3"
-    " AND t.payee = ?2" QM_PAYEE_ELIGIBLE ")";
-
-#undef QM_PAYEE_MATCH
-#undef QM_PAYEE_ELIGIBLE
 
 }  // namespace
 
@@ -77,41 +50,19 @@ Result<RenameResult> rename(db::Connection& db, std::string_view ledger_id,
     RenameResult result;
     result.dry_run = input.dry_run;
     result.to = to;
-    {
-        QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(merges_sql));
-        stmt.bind_all(ledger_id, to, types::starting_balance::payee);
-        QM_TRY(stmt.step());
-        QM_TRY_ASSIGN(const int64_t merges, stmt.i64(0));
-        result.merges_into_existing = merges != 0;
-    }
+    QM_TRY_ASSIGN(result.merges_into_existing, repo::payee_rename_merges(db, ledger_id, to));
 
     std::vector<RenamedRow> rows;
     for (const std::string& source : sources) {
         const std::string key = ascii_lower(source);
         const size_t first = rows.size();
-        {
-            QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(matching_rows_sql));
-            stmt.bind_all(ledger_id, key, to, types::starting_balance::payee);
-            while (true) {
-                QM_TRY_ASSIGN(const bool more, stmt.step());
-                if (!more) break;
-                RenamedRow row;
-                QM_TRY_ASSIGN(row.id, stmt.text(0));
-                QM_TRY_ASSIGN(row.account_id, stmt.text(1));
-                QM_TRY_ASSIGN(row.date, stmt.text(2));
-                QM_TRY_ASSIGN(row.amount_minor, stmt.i64(3));
-                QM_TRY_ASSIGN(row.before, stmt.text(4));
-                QM_TRY_ASSIGN(row.reconciled, stmt.boolean(5));
-                rows.push_back(std::move(row));
-            }
+        QM_TRY_ASSIGN(std::vector<repo::PayeeRenameRow> matched,
+                      repo::payee_rename_rows(db, ledger_id, key, to));
+        for (repo::PayeeRenameRow& match : matched) {
+            rows.push_back({std::move(match.id), std::move(match.account_id), std::move(match.date),
+                            match.amount_minor, std::move(match.payee), match.reconciled});
         }
-        int64_t all = 0;
-        {
-            QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(matching_count_sql));
-            stmt.bind_all(ledger_id, key, to, types::starting_balance::payee);
-            QM_TRY(stmt.step());
-            QM_TRY_ASSIGN(all, stmt.i64(0));
-        }
+        QM_TRY_ASSIGN(const int64_t all, repo::payee_rename_count(db, ledger_id, key, to));
         const uint64_t count = rows.size() - first;
         const uint64_t skipped =
             static_cast<uint64_t>(all) > count ? static_cast<uint64_t>(all) - count : 0;
@@ -121,7 +72,7 @@ Result<RenameResult> rename(db::Connection& db, std::string_view ledger_id,
     const std::string now = types::timestamps::now_iso();
     std::set<std::pair<int32_t, int32_t>> months;
     for (const RenamedRow& row : rows) {
-        QM_TRY(db::repositories::transactions::set_payee(db, row.id, to, now));
+        QM_TRY(repo::set_payee(db, row.id, to, now));
         months.insert(transactions::parse_year_month(row.date));
         if (row.reconciled) result.reconciled_ids.push_back(row.id);
     }

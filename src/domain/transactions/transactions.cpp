@@ -385,14 +385,7 @@ void remember_budget_month(EarliestMonths& months, const TransactionDto& row) {
 Result<bool> totals_fit_with(db::Connection& db, double added_magnitude) {
     // 2^62: far enough from 2^63 that the rounding of the floating sum cannot matter.
     constexpr double bound = 4611686018427387904.0;
-    QM_TRY_ASSIGN(db::Statement stmt,
-                  db.prepare_cached("SELECT (SELECT TOTAL(ABS(CAST(amount_minor AS REAL))) FROM "
-                                    "transactions) + (SELECT TOTAL(ABS(CAST(budgeted_minor AS "
-                                    "REAL))) FROM budgets)"));
-    QM_TRY_ASSIGN(const bool row, stmt.step());
-    if (!row) return fail(ErrorKind::StorageError, "Query returned no rows");
-    QM_TRY_ASSIGN(const double stored, stmt.real(0));
-    stmt.reset();
+    QM_TRY_ASSIGN(const double stored, db::repositories::transactions::stored_magnitude(db));
     return stored + added_magnitude < bound;
 }
 
