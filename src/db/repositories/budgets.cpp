@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,22 @@ constexpr std::string_view upsert_sql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
     "ON CONFLICT(ledger_id, category_id, year, month) DO UPDATE SET "
     "budgeted_minor = ?6, activity_minor = ?7, available_minor = ?8, updated_at = ?10";
+
+constexpr std::string_view budgeted_before_sql =
+    "SELECT COALESCE(SUM(budgeted_minor), 0) FROM budgets"
+    " WHERE ledger_id = ?1 AND category_id = ?2 AND (year < ?3 OR (year = ?3 AND month < ?4))";
+
+constexpr std::string_view activity_before_sql =
+    "SELECT COALESCE(SUM(amount_minor), 0) FROM transactions"
+    " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 AND date < ?3";
+
+// Over [?3, ?5): the part before ?4 (months without a stored row) and the part from ?4 on (the
+// stored row's own month), so one query per stored row covers a gap of any length.
+constexpr std::string_view gap_and_month_activity_sql =
+    "SELECT COALESCE(SUM(CASE WHEN date < ?4 THEN amount_minor END), 0),"
+    " COALESCE(SUM(CASE WHEN date >= ?4 THEN amount_minor END), 0) FROM transactions"
+    " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1"
+    " AND date >= ?3 AND date < ?5";
 
 constexpr std::string_view update_computed_sql =
     "UPDATE budgets SET activity_minor = ?2, available_minor = ?3, updated_at = ?4 WHERE id = ?1";
@@ -157,6 +174,78 @@ Result<void> upsert(Connection& db, const BudgetDto& budget) {
                       budget.month, budget.budgeted_minor, budget.activity_minor,
                       budget.available_minor, budget.created_at, budget.updated_at));
     return {};
+}
+
+namespace {
+
+Result<std::pair<int64_t, int64_t>> read_sums(Statement& stmt, int columns) {
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return fail(ErrorKind::StorageError, "Query returned no rows");
+    QM_TRY_ASSIGN(int64_t first, stmt.i64(0));
+    int64_t second = 0;
+    if (columns > 1) {
+        QM_TRY_ASSIGN(second, stmt.i64(1));
+    }
+    return std::pair{first, second};
+}
+
+}  // namespace
+
+Result<int64_t> budgeted_before(Connection& db, std::string_view ledger_id,
+                                std::string_view category_id, int32_t year, int32_t month) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(budgeted_before_sql));
+    stmt.bind_all(ledger_id, category_id, year, month);
+    QM_TRY_ASSIGN(auto sums, read_sums(stmt, 1));
+    return sums.first;
+}
+
+Result<int64_t> activity_before(Connection& db, std::string_view ledger_id,
+                                std::string_view category_id, std::string_view date) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(activity_before_sql));
+    stmt.bind_all(ledger_id, category_id, date);
+    QM_TRY_ASSIGN(auto sums, read_sums(stmt, 1));
+    return sums.first;
+}
+
+Result<std::pair<int64_t, int64_t>> gap_and_month_activity(
+    Connection& db, std::string_view ledger_id, std::string_view category_id,
+    std::string_view gap_start, std::string_view month_start, std::string_view month_end) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(gap_and_month_activity_sql));
+    stmt.bind_all(ledger_id, category_id, gap_start, month_start, month_end);
+    return read_sums(stmt, 2);
+}
+
+Result<std::vector<int64_t>> activity_by_ranges(Connection& db, std::string_view ledger_id,
+                                                std::string_view category_id,
+                                                std::span<const std::string> bounds) {
+    assert(bounds.size() >= 2);
+    const size_t ranges = bounds.size() - 1;
+    // Each range is still its own sum over its own dates; one statement reads them all.
+    std::string sql = "WITH bounds(k, start, stop) AS (VALUES ";
+    for (size_t i = 0; i < ranges; ++i) {
+        sql += fmt::format("{}({}, ?{}, ?{})", i == 0 ? "" : ", ", i, i + 3, i + 4);
+    }
+    sql +=
+        ") SELECT b.k, COALESCE(SUM(t.amount_minor), 0) FROM bounds b LEFT JOIN transactions t"
+        " ON t.ledger_id = ?1 AND t.category_id = ?2 AND t.budget_impact = 1"
+        " AND t.date >= b.start AND t.date < b.stop GROUP BY b.k ORDER BY b.k";
+    QM_TRY_ASSIGN(Statement activity, db.prepare_cached(sql));
+    activity.bind(1, ledger_id);
+    activity.bind(2, category_id);
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        activity.bind(static_cast<int>(i) + 3, bounds[i]);
+    }
+    std::vector<int64_t> sums(ranges, 0);
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, activity.step());
+        if (!has_row) break;
+        RowReader row(activity);
+        const int64_t k = row.i64();
+        const int64_t sum = row.i64();
+        QM_TRY(row.finish());
+        if (k >= 0 && k < static_cast<int64_t>(ranges)) sums[static_cast<size_t>(k)] = sum;
+    }
+    return sums;
 }
 
 }  // namespace qm::db::repositories::budgets

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,5 +53,30 @@ namespace qm::db::repositories::budgets {
 // activity, available and updated_at to the row with its id, leaving the budgeted amount (and
 // the indexes over it) alone. NotFound "Budget not found: {}" when no row has the id.
 [[nodiscard]] Result<void> update_computed(Connection& db, const types::dto::BudgetDto& budget);
+
+// The category's sums that carry into a month. A total that leaves 64 bits is the database's
+// StorageError "integer overflow", which callers report as their own range error.
+
+// The amounts budgeted before the month.
+[[nodiscard]] Result<int64_t> budgeted_before(Connection& db, std::string_view ledger_id,
+                                              std::string_view category_id, int32_t year,
+                                              int32_t month);
+
+// The budget activity (rows with budget impact) dated before `date`.
+[[nodiscard]] Result<int64_t> activity_before(Connection& db, std::string_view ledger_id,
+                                              std::string_view category_id, std::string_view date);
+
+// The budget activity over [gap_start, month_start) and over [month_start, month_end), in one
+// pass, so that one read per stored month covers a gap of months without rows.
+[[nodiscard]] Result<std::pair<int64_t, int64_t>> gap_and_month_activity(
+    Connection& db, std::string_view ledger_id, std::string_view category_id,
+    std::string_view gap_start, std::string_view month_start, std::string_view month_end);
+
+// The category's budget activity over each range [bounds[i], bounds[i + 1]), one sum per range
+// (0 for a range without rows); at least two bounds.
+[[nodiscard]] Result<std::vector<int64_t>> activity_by_ranges(Connection& db,
+                                                              std::string_view ledger_id,
+                                                              std::string_view category_id,
+                                                              std::span<const std::string> bounds);
 
 }  // namespace qm::db::repositories::budgets

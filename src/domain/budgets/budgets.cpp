@@ -25,22 +25,6 @@ __extension__ typedef __int128 Wide;
 
 constexpr std::string_view out_of_range = "Budget available balance is out of range";
 
-constexpr std::string_view budgeted_before_sql =
-    "SELECT COALESCE(SUM(budgeted_minor), 0) FROM budgets"
-    " WHERE ledger_id = ?1 AND category_id = ?2 AND (year < ?3 OR (year = ?3 AND month < ?4))";
-
-constexpr std::string_view activity_before_sql =
-    "SELECT COALESCE(SUM(amount_minor), 0) FROM transactions"
-    " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 AND date < ?3";
-
-// Over [?3, ?5): the part before ?4 (months without a stored row) and the part from ?4 on (the
-// stored row's own month), so one query per stored row covers a gap of any length.
-constexpr std::string_view gap_and_month_activity_sql =
-    "SELECT COALESCE(SUM(CASE WHEN date < ?4 THEN amount_minor END), 0),"
-    " COALESCE(SUM(CASE WHEN date >= ?4 THEN amount_minor END), 0) FROM transactions"
-    " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1"
-    " AND date >= ?3 AND date < ?5";
-
 using types::months::first_day;
 using types::months::Month;
 using types::months::next_month;
@@ -58,16 +42,10 @@ AppError as_overflow(AppError error) {
     return error;
 }
 
-Result<std::pair<int64_t, int64_t>> read_sums(db::Statement& stmt, int columns) {
-    auto has_row = stmt.step();
-    if (!has_row) return fail(as_overflow(has_row.error()));
-    if (!*has_row) return fail(ErrorKind::StorageError, "Query returned no rows");
-    QM_TRY_ASSIGN(int64_t first, stmt.i64(0));
-    int64_t second = 0;
-    if (columns > 1) {
-        QM_TRY_ASSIGN(second, stmt.i64(1));
-    }
-    return std::pair{first, second};
+template <class T>
+Result<T> or_overflow(Result<T> sums) {
+    if (!sums) return fail(as_overflow(std::move(sums).error()));
+    return sums;
 }
 
 Result<int64_t> add(int64_t a, int64_t b) {
@@ -89,15 +67,11 @@ Result<void> check_budget_month(int32_t year, int32_t month) {
 Result<int64_t> calculate_previous_available(db::Connection& db, std::string_view ledger_id,
                                              std::string_view category_id, int32_t year,
                                              int32_t month) {
-    QM_TRY_ASSIGN(db::Statement budgeted, db.prepare_cached(budgeted_before_sql));
-    budgeted.bind_all(ledger_id, category_id, year, month);
-    QM_TRY_ASSIGN(auto budgeted_sum, read_sums(budgeted, 1));
-
-    QM_TRY_ASSIGN(db::Statement activity, db.prepare_cached(activity_before_sql));
-    activity.bind_all(ledger_id, category_id, first_day({year, month}));
-    QM_TRY_ASSIGN(auto activity_sum, read_sums(activity, 1));
-
-    return add(budgeted_sum.first, activity_sum.first);
+    QM_TRY_ASSIGN(int64_t budgeted, or_overflow(budget_repo::budgeted_before(
+                                        db, ledger_id, category_id, year, month)));
+    QM_TRY_ASSIGN(int64_t activity, or_overflow(budget_repo::activity_before(
+                                        db, ledger_id, category_id, first_day({year, month}))));
+    return add(budgeted, activity);
 }
 
 namespace {
@@ -115,9 +89,9 @@ Result<void> recalculate_from_rows(db::Connection& db, std::string_view ledger_i
         const Month own{row.year, row.month};
         const std::string own_start = first_day(own);
         const std::string gap_start = std::min(first_day(pending), own_start);
-        QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(gap_and_month_activity_sql));
-        stmt.bind_all(ledger_id, category_id, gap_start, own_start, first_day(next_month(own)));
-        QM_TRY_ASSIGN(auto sums, read_sums(stmt, 2));
+        QM_TRY_ASSIGN(auto sums, or_overflow(budget_repo::gap_and_month_activity(
+                                     db, ledger_id, category_id, gap_start, own_start,
+                                     first_day(next_month(own)))));
         const auto [gap_activity, activity] = sums;
 
         QM_TRY_ASSIGN(carried, add(carried, gap_activity));

@@ -188,36 +188,17 @@ Result<std::vector<PreviousMonthEntry>> previous_month_entries(db::Connection& d
     std::reverse(window.begin(), window.end());
     if (window.empty()) return std::vector<PreviousMonthEntry>{};
 
-    // Each month is still its own sum over its own date range; one statement reads them all.
-    std::string sql = "WITH bounds(k, start, stop) AS (VALUES ";
-    for (size_t i = 0; i < window.size(); ++i) {
-        sql += fmt::format("{}({}, ?{}, ?{})", i == 0 ? "" : ", ", i, i + 3, i + 4);
-    }
-    sql +=
-        ") SELECT b.k, COALESCE(SUM(t.amount_minor), 0) FROM bounds b LEFT JOIN transactions t"
-        " ON t.ledger_id = ?1 AND t.category_id = ?2 AND t.budget_impact = 1"
-        " AND t.date >= b.start AND t.date < b.stop GROUP BY b.k ORDER BY b.k";
-    QM_TRY_ASSIGN(db::Statement activity, db.prepare_cached(sql));
-    activity.bind(1, ledger_id);
-    activity.bind(2, category_id);
-    for (size_t i = 0; i < window.size(); ++i) {
-        activity.bind(static_cast<int>(i) + 3,
-                      types::months::first_day({window[i].year, window[i].month}));
-    }
-    activity.bind(static_cast<int>(window.size()) + 3,
-                  types::months::first_day(
-                      types::months::next_month({window.back().year, window.back().month})));
+    std::vector<std::string> bounds;
+    for (const BudgetMonth& at : window)
+        bounds.push_back(types::months::first_day({at.year, at.month}));
+    bounds.push_back(types::months::first_day(
+        types::months::next_month({window.back().year, window.back().month})));
+    QM_TRY_ASSIGN(const std::vector<int64_t> activity,
+                  budget_repo::activity_by_ranges(db, ledger_id, category_id, bounds));
 
     std::vector<PreviousMonthEntry> entries;
-    for (const BudgetMonth& at : window) entries.push_back({0, at.year, at.month, 0});
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, activity.step());
-        if (!has_row) break;
-        db::RowReader row(activity);
-        const int64_t k = row.i64();
-        const int64_t sum = row.i64();
-        QM_TRY(row.finish());
-        if (k >= 0 && k < static_cast<int64_t>(entries.size())) entries[k].activity_minor = sum;
+    for (size_t i = 0; i < window.size(); ++i) {
+        entries.push_back({activity[i], window[i].year, window[i].month, 0});
     }
 
     QM_TRY_ASSIGN(auto budgeted,
