@@ -69,6 +69,19 @@ constexpr std::string_view gap_and_month_activity_sql =
     " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1"
     " AND date >= ?3 AND date < ?5";
 
+constexpr std::string_view delete_for_category_sql =
+    "DELETE FROM budgets WHERE ledger_id = ?1 AND category_id = ?2";
+
+constexpr std::string_view earliest_activity_date_sql =
+    "SELECT MIN(date) FROM transactions "
+    "WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1";
+
+// The months are cut out of the date text as stored, so a malformed date still names a month.
+constexpr std::string_view activity_month_texts_sql =
+    "SELECT substr(date, 1, 4), substr(date, 6, 2) FROM transactions "
+    "WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 "
+    "GROUP BY 1, 2 ORDER BY MIN(date)";
+
 constexpr std::string_view update_computed_sql =
     "UPDATE budgets SET activity_minor = ?2, available_minor = ?3, updated_at = ?4 WHERE id = ?1";
 
@@ -246,6 +259,36 @@ Result<std::vector<int64_t>> activity_by_ranges(Connection& db, std::string_view
         if (k >= 0 && k < static_cast<int64_t>(ranges)) sums[static_cast<size_t>(k)] = sum;
     }
     return sums;
+}
+
+Result<void> remove_for_category(Connection& db, std::string_view ledger_id,
+                                 std::string_view category_id) {
+    QM_TRY(db.execute(delete_for_category_sql, ledger_id, category_id));
+    return {};
+}
+
+Result<std::optional<std::string>> earliest_activity_date(Connection& db,
+                                                          std::string_view ledger_id,
+                                                          std::string_view category_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(earliest_activity_date_sql));
+    stmt.bind_all(ledger_id, category_id);
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<std::string>{};
+    return stmt.opt_text(0);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> activity_month_texts(
+    Connection& db, std::string_view ledger_id, std::string_view category_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(activity_month_texts_sql));
+    stmt.bind_all(ledger_id, category_id);
+    std::vector<std::pair<std::string, std::string>> months;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return months;
+        QM_TRY_ASSIGN(std::string year, stmt.text(0));
+        QM_TRY_ASSIGN(std::string month, stmt.text(1));
+        months.emplace_back(std::move(year), std::move(month));
+    }
 }
 
 }  // namespace qm::db::repositories::budgets

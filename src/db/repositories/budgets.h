@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -78,5 +80,18 @@ namespace qm::db::repositories::budgets {
                                                               std::string_view ledger_id,
                                                               std::string_view category_id,
                                                               std::span<const std::string> bounds);
+
+// Deletes the category's budget rows in the ledger.
+[[nodiscard]] Result<void> remove_for_category(Connection& db, std::string_view ledger_id,
+                                               std::string_view category_id);
+
+// The date of the category's first budget-affecting row, or none.
+[[nodiscard]] Result<std::optional<std::string>> earliest_activity_date(
+    Connection& db, std::string_view ledger_id, std::string_view category_id);
+
+// The distinct months of the category's budget-affecting rows, earliest first, as the year and
+// month texts cut out of the stored dates (a malformed date still names a month).
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> activity_month_texts(
+    Connection& db, std::string_view ledger_id, std::string_view category_id);
 
 }  // namespace qm::db::repositories::budgets

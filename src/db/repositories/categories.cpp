@@ -50,6 +50,11 @@ constexpr std::string_view update_sql =
 
 constexpr std::string_view delete_sql = "DELETE FROM categories WHERE id = ?1";
 
+constexpr std::string_view insert_sql =
+    "INSERT INTO categories (id, ledger_id, group_id, name, sort_order, is_hidden, "
+    "is_system_category, system_key, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
 std::unexpected<AppError> category_not_found(std::string_view id) {
     return fail(ErrorKind::NotFound, fmt::format("Category not found: {}", id));
 }
@@ -167,6 +172,13 @@ Result<void> update(Connection& db, const CategoryDto& category) {
 Result<void> remove(Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(int64_t changed, db.execute(delete_sql, id));
     if (changed == 0) return category_not_found(id);
+    return {};
+}
+
+Result<void> insert(Connection& db, const types::dto::CategoryDto& category) {
+    QM_TRY(db.execute(insert_sql, category.id, category.ledger_id, category.group_id, category.name,
+                      category.sort_order, category.is_hidden, category.is_system_category,
+                      category.system_key, category.created_at, category.updated_at));
     return {};
 }
 

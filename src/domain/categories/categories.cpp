@@ -30,32 +30,6 @@ namespace groups_repo = db::repositories::category_groups;
 using types::dto::CategoryDto;
 using types::dto::CategoryGroupDto;
 
-constexpr std::string_view insert_group_sql =
-    "INSERT INTO category_groups (id, ledger_id, name, sort_order, is_hidden, "
-    "is_system_category_group, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-
-constexpr std::string_view insert_category_sql =
-    "INSERT INTO categories (id, ledger_id, group_id, name, sort_order, is_hidden, "
-    "is_system_category, system_key, created_at, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-
-constexpr std::string_view update_group_sql =
-    "UPDATE category_groups SET name = ?2, sort_order = ?3, is_hidden = ?4, updated_at = ?5 "
-    "WHERE id = ?1";
-
-constexpr std::string_view delete_category_budgets_sql =
-    "DELETE FROM budgets WHERE ledger_id = ?1 AND category_id = ?2";
-
-constexpr std::string_view earliest_budget_date_sql =
-    "SELECT MIN(date) FROM transactions "
-    "WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1";
-
-// The months are cut out of the date text as stored, so a malformed date still names a month.
-constexpr std::string_view budget_months_sql =
-    "SELECT substr(date, 1, 4), substr(date, 6, 2) FROM transactions "
-    "WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 "
-    "GROUP BY 1, 2 ORDER BY MIN(date)";
-
 constexpr std::string_view sort_order_out_of_range = "Sort order is out of range";
 
 using YearMonth = std::pair<int32_t, int32_t>;
@@ -92,12 +66,7 @@ Result<int32_t> make_room(std::vector<Row>& siblings, size_t count, const std::s
 }
 
 Result<void> write_group(db::Connection& db, const CategoryGroupDto& group) {
-    QM_TRY_ASSIGN(int64_t changed, db.execute(update_group_sql, group.id, group.name,
-                                              group.sort_order, group.is_hidden, group.updated_at));
-    if (changed == 0) {
-        return fail(ErrorKind::NotFound, fmt::format("Category group not found: {}", group.id));
-    }
-    return {};
+    return groups_repo::update(db, group);
 }
 
 Result<void> set_hidden(db::Connection& db, CategoryDto& category, bool is_hidden,
@@ -126,29 +95,16 @@ YearMonth today_month() {
             static_cast<int32_t>(static_cast<unsigned>(today.month()))};
 }
 
-Result<std::optional<std::string>> earliest_budget_date(db::Connection& db,
-                                                        std::string_view ledger_id,
-                                                        std::string_view category_id) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(earliest_budget_date_sql));
-    stmt.bind_all(ledger_id, category_id);
-    QM_TRY_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) return std::optional<std::string>{};
-    return stmt.opt_text(0);
-}
-
 // The distinct months of the category's budget-affecting rows, earliest first.
 Result<std::vector<YearMonth>> budget_months(db::Connection& db, std::string_view ledger_id,
                                              std::string_view category_id) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(budget_months_sql));
-    stmt.bind_all(ledger_id, category_id);
+    QM_TRY_ASSIGN(auto texts,
+                  db::repositories::budgets::activity_month_texts(db, ledger_id, category_id));
     std::vector<YearMonth> months;
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) return months;
-        QM_TRY_ASSIGN(std::string year, stmt.text(0));
-        QM_TRY_ASSIGN(std::string month, stmt.text(1));
+    for (const auto& [year, month] : texts) {
         months.emplace_back(read_number_or(year, 2024), read_number_or(month, 1));
     }
+    return months;
 }
 
 // Moves everything of `category` into the target and deletes it; inside the caller's
@@ -171,7 +127,7 @@ Result<void> merge_category(db::Connection& db, const CategoryDto& category,
 
     std::optional<YearMonth> start;
     QM_TRY_ASSIGN(std::optional<std::string> earliest,
-                  earliest_budget_date(db, ledger_id, category.id));
+                  db::repositories::budgets::earliest_activity_date(db, ledger_id, category.id));
     if (earliest) start = transactions::parse_year_month(*earliest);
     for (const types::dto::BudgetDto& row : budget_rows) {
         if (row.budgeted_minor == 0) continue;
@@ -190,7 +146,7 @@ Result<void> merge_category(db::Connection& db, const CategoryDto& category,
     QM_TRY(categories_repo::reassign_transactions(db, category.id, target.id));
     QM_TRY(db::repositories::recurring_transactions::reassign_category(
         db, category.id, target.id, types::timestamps::now_iso()));
-    QM_TRY(db.execute(delete_category_budgets_sql, ledger_id, category.id));
+    QM_TRY(db::repositories::budgets::remove_for_category(db, ledger_id, category.id));
     QM_TRY(categories_repo::remove(db, category.id));
 
     QM_TRY_ASSIGN(std::vector<YearMonth> months, budget_months(db, ledger_id, target.id));
@@ -208,21 +164,6 @@ Result<void> merge_category(db::Connection& db, const CategoryDto& category,
 }
 
 }  // namespace
-
-Result<void> insert_group_row(db::Connection& db, const CategoryGroupDto& group) {
-    QM_TRY(db.execute(insert_group_sql, group.id, group.ledger_id, group.name, group.sort_order,
-                      group.is_hidden, group.is_system_category_group, group.created_at,
-                      group.updated_at));
-    return {};
-}
-
-Result<void> insert_category_row(db::Connection& db, const CategoryDto& category) {
-    QM_TRY(db.execute(insert_category_sql, category.id, category.ledger_id, category.group_id,
-                      category.name, category.sort_order, category.is_hidden,
-                      category.is_system_category, category.system_key, category.created_at,
-                      category.updated_at));
-    return {};
-}
 
 Result<CategoryDto> create_category(db::Connection& db, std::string_view ledger_id,
                                     std::string_view group_id, std::string_view name) {
@@ -248,7 +189,7 @@ Result<CategoryDto> create_category(db::Connection& db, std::string_view ledger_
                          .system_key = std::nullopt,
                          .created_at = now,
                          .updated_at = now};
-    QM_TRY(insert_category_row(db, category));
+    QM_TRY(categories_repo::insert(db, category));
     QM_TRY(tx.commit());
     return category;
 }
@@ -357,7 +298,7 @@ Result<CategoryGroupDto> create_category_group(db::Connection& db, std::string_v
                            .categories = std::nullopt,
                            .created_at = now,
                            .updated_at = now};
-    QM_TRY(insert_group_row(db, group));
+    QM_TRY(groups_repo::insert(db, group));
     QM_TRY(tx.commit());
     return group;
 }
@@ -463,7 +404,7 @@ Result<void> delete_category_with_optional_reassign(db::Connection& db, std::str
         return fail(ErrorKind::Validation,
                     "Select a category to move this category's data before deleting it");
     } else {
-        QM_TRY(db.execute(delete_category_budgets_sql, category.ledger_id, id));
+        QM_TRY(db::repositories::budgets::remove_for_category(db, category.ledger_id, id));
         QM_TRY(categories_repo::remove(db, id));
     }
     QM_TRY(tx.commit());

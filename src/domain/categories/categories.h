@@ -60,13 +60,6 @@ QM_RECORD(SortOrderUpdate, id, sort_order)
 // its categories cannot be edited, but may be hidden and (the group) reordered.
 namespace qm::domain::categories {
 
-// Inserts a group or category row exactly as given (the statements that ledger creation and
-// the operations below share).
-[[nodiscard]] Result<void> insert_group_row(db::Connection& db,
-                                            const types::dto::CategoryGroupDto& group);
-[[nodiscard]] Result<void> insert_category_row(db::Connection& db,
-                                               const types::dto::CategoryDto& category);
-
 // A new visible user category at the end of the group (largest sort order + 1, or 0 in an empty
 // group). Validation "Category name is required", "Category group must belong to the same
 // ledger", "Sort order is out of range" (the group's largest sort order is already the

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/repositories/categories.h"
+#include "db/repositories/category_groups.h"
 #include "db/repositories/ledgers.h"
 #include "domain/categories/categories.h"
 #include "types/ids.h"
@@ -145,7 +146,7 @@ Result<void> create_system_categories(db::Connection& db, std::string_view ledge
                            .categories = std::nullopt,
                            .created_at = now,
                            .updated_at = now};
-    QM_TRY(categories::insert_group_row(db, group));
+    QM_TRY(db::repositories::category_groups::insert(db, group));
     int32_t sort_order = 1;
     for (const SystemCategory& system : system_categories) {
         CategoryDto category{
@@ -159,7 +160,7 @@ Result<void> create_system_categories(db::Connection& db, std::string_view ledge
             .system_key = std::string(db::repositories::categories::to_text(system.key)),
             .created_at = now,
             .updated_at = now};
-        QM_TRY(categories::insert_category_row(db, category));
+        QM_TRY(db::repositories::categories::insert(db, category));
     }
     return {};
 }
@@ -177,7 +178,7 @@ Result<void> create_starter_budget_template(db::Connection& db, std::string_view
                                .categories = std::nullopt,
                                .created_at = now,
                                .updated_at = now};
-        QM_TRY(categories::insert_group_row(db, group));
+        QM_TRY(db::repositories::category_groups::insert(db, group));
         int32_t category_order = 1;
         for (std::string_view name : entry.categories) {
             CategoryDto category{.id = types::ids::new_id(),
@@ -190,7 +191,7 @@ Result<void> create_starter_budget_template(db::Connection& db, std::string_view
                                  .system_key = std::nullopt,
                                  .created_at = now,
                                  .updated_at = now};
-            QM_TRY(categories::insert_category_row(db, category));
+            QM_TRY(db::repositories::categories::insert(db, category));
         }
     }
     return {};

@@ -182,7 +182,7 @@ class WriteOut {
                                            .categories = std::nullopt,
                                            .created_at = now,
                                            .updated_at = now};
-        QM_TRY(categories::insert_group_row(db_, group));
+        QM_TRY(db::repositories::category_groups::insert(db_, group));
         largest_group_order_.emplace(order);
         return group;
     }
@@ -226,7 +226,7 @@ class WriteOut {
                                          .system_key = std::nullopt,
                                          .created_at = now,
                                          .updated_at = now};
-        QM_TRY(categories::insert_category_row(db_, category));
+        QM_TRY(db::repositories::categories::insert(db_, category));
         largest_category_order_[group_id] = order;
         return category;
     }
