@@ -42,6 +42,12 @@ constexpr std::string_view merges_sql =
 #undef QM_PAYEE_MATCH
 #undef QM_PAYEE_ELIGIBLE
 
+// The order index holds id and amount, so the rows are read from it alone, in order.
+constexpr std::string_view balance_walk_sql =
+    "SELECT id, amount_minor FROM transactions"
+    " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
+    " ORDER BY date ASC, created_at ASC, id ASC";
+
 constexpr std::string_view stored_magnitude_sql =
     "SELECT (SELECT TOTAL(ABS(CAST(amount_minor AS REAL))) FROM transactions) + "
     "(SELECT TOTAL(ABS(CAST(budgeted_minor AS REAL))) FROM budgets)";
@@ -570,6 +576,12 @@ Result<int64_t> payee_rename_count(Connection& db, std::string_view ledger_id,
     stmt.bind_all(ledger_id, lowered_source, to, types::starting_balance::payee);
     QM_TRY(stmt.step());
     return stmt.i64(0);
+}
+
+Result<Statement> balance_walk(Connection& db, std::string_view account_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(balance_walk_sql));
+    stmt.bind(1, account_id);
+    return stmt;
 }
 
 }  // namespace qm::db::repositories::transactions

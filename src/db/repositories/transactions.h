@@ -447,4 +447,9 @@ struct PayeeRenameRow {
                                                  std::string_view lowered_source,
                                                  std::string_view to);
 
+// The account's rows in running-balance order (date, created_at, id), bound and ready to step:
+// column 0 the id, column 1 the amount. For a walk that reads the columns in place rather than
+// copying each row out.
+[[nodiscard]] Result<Statement> balance_walk(Connection& db, std::string_view account_id);
+
 }  // namespace qm::db::repositories::transactions

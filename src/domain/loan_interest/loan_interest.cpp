@@ -13,7 +13,6 @@
 #include "db/repositories/transactions.h"
 #include "domain/transactions/running_balances.h"
 #include "types/ids.h"
-#include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
 
@@ -35,28 +34,6 @@ using types::dto::TransactionDto;
 
 constexpr size_t max_months_per_run = 1200;
 constexpr std::string_view reconciled_reason = "Interest transaction is reconciled";
-
-// Both sums walk the covering (ledger, account, date, …, amount) index; only the rows on the
-// period's first day are read from the table for their payee and pair.
-constexpr std::string_view opening_balance_sql =
-    "SELECT COALESCE((SELECT SUM(amount_minor) FROM transactions "
-    "WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1 "
-    "AND date < ?2), 0) + COALESCE((SELECT SUM(amount_minor) FROM transactions "
-    "WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1 "
-    "AND date = ?2 AND payee = ?3 AND transfer_pair_id IS NULL), 0)";
-
-constexpr std::string_view balance_through_sql =
-    "SELECT COALESCE(SUM(amount_minor), 0) FROM transactions "
-    "WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1 "
-    "AND date <= ?2";
-
-constexpr std::string_view count_postings_sql =
-    "SELECT COUNT(*) FROM loan_interest_postings WHERE account_id = ?1";
-
-constexpr std::string_view delete_settings_sql =
-    "DELETE FROM loan_interest_settings WHERE account_id = ?1";
-
-constexpr std::string_view delete_transaction_sql = "DELETE FROM transactions WHERE id = ?1";
 
 std::unexpected<AppError> invalid_date(std::string_view text) {
     return fail(ErrorKind::Validation, fmt::format("Invalid date: {}", text));
@@ -122,20 +99,14 @@ Result<int64_t> checked_sub(int64_t a, int64_t b, std::string_view message) {
 
 constexpr std::string_view balance_overflow = "Loan interest balance overflow";
 
-// The single integer a sum query gives. The database's SUM fails with "integer overflow" when
-// a total leaves 64 bits; that is the amount overflow the caller names, not a storage failure.
-Result<int64_t> overflow_as(db::Statement& stmt, std::string_view message) {
-    auto row = stmt.step();
-    if (!row && row.error().kind == ErrorKind::StorageError &&
-        row.error().message == "integer overflow") {
-        stmt.reset();
+// The database's SUM fails with "integer overflow" when a total leaves 64 bits; that is the
+// amount overflow the caller names, not a storage failure.
+Result<int64_t> overflow_as(Result<int64_t> sum, std::string_view message) {
+    if (!sum && sum.error().kind == ErrorKind::StorageError &&
+        sum.error().message == "integer overflow") {
         return fail(ErrorKind::Validation, std::string(message));
     }
-    QM_TRY(row);
-    if (!*row) return int64_t{0};
-    auto value = stmt.i64(0);
-    stmt.reset();
-    return value;
+    return sum;
 }
 
 Result<std::string> interest_fees_category_id(db::Connection& db, std::string_view ledger_id) {
@@ -219,9 +190,7 @@ Date due_end_date(Date date) {
 
 Result<int64_t> opening_balance(db::Connection& db, std::string_view account_id,
                                 std::string_view period_start) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(opening_balance_sql));
-    stmt.bind_all(account_id, period_start, types::starting_balance::payee);
-    return overflow_as(stmt, balance_overflow);
+    return overflow_as(repo::opening_balance(db, account_id, period_start), balance_overflow);
 }
 
 Result<db::repositories::accounts::AccountRow> require_loan(db::Connection& db,
@@ -318,11 +287,7 @@ Result<LoanInterestMaterializationResultDto> materialize_account_in_transaction(
         bool balances_changed = false;
         if (stored) {
             if (interest == 0) {
-                QM_TRY_ASSIGN(int64_t deleted, db.execute(delete_transaction_sql, stored->id));
-                if (deleted == 0) {
-                    return fail(ErrorKind::NotFound,
-                                fmt::format("Transaction not found: {}", stored->id));
-                }
+                QM_TRY(txn_repo::remove(db, stored->id));
                 ++result.updated_count;
                 balances_changed = true;
             } else if (stored->amount_minor == -interest && stored->date == end_text &&
@@ -582,16 +547,12 @@ Result<LoanInterestSettingsDto> configure(
 }
 
 Result<void> delete_settings(db::Connection& db, std::string_view account_id) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(count_postings_sql));
-    stmt.bind_all(account_id);
-    QM_TRY(stmt.step());
-    QM_TRY_ASSIGN(const int64_t postings, stmt.i64(0));
-    stmt.reset();
+    QM_TRY_ASSIGN(const int64_t postings, repo::count_postings(db, account_id));
     if (postings > 0) {
         return fail(ErrorKind::Validation,
                     "Loan interest with generated history cannot be deleted");
     }
-    QM_TRY_ASSIGN(const int64_t deleted, db.execute(delete_settings_sql, account_id));
+    QM_TRY_ASSIGN(const int64_t deleted, repo::remove_settings(db, account_id));
     if (deleted == 0) {
         return fail(ErrorKind::NotFound,
                     fmt::format("Loan interest settings not found: {}", account_id));
@@ -668,9 +629,9 @@ Result<types::dto::LoanStatementAdjustmentResultDto> match_statement(
     QM_TRY_ASSIGN(const auto account, require_loan(db, input.account_id));
     if (!calc::read_date(input.statement_date)) return invalid_date(input.statement_date);
     constexpr std::string_view adjustment_overflow = "Loan balance adjustment overflow";
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(balance_through_sql));
-    stmt.bind_all(input.account_id, input.statement_date);
-    QM_TRY_ASSIGN(const int64_t balance, overflow_as(stmt, adjustment_overflow));
+    QM_TRY_ASSIGN(const int64_t balance,
+                  overflow_as(repo::balance_through(db, input.account_id, input.statement_date),
+                              adjustment_overflow));
     QM_TRY_ASSIGN(const int64_t adjustment,
                   checked_sub(input.target_balance_minor, balance, adjustment_overflow));
     types::dto::LoanStatementAdjustmentResultDto result;

@@ -135,16 +135,16 @@ INSERT INTO transactions (id, ledger_id, account_id, payee, amount_minor, date, 
     EXPECT_EQ(result.locked_count, 5);
     EXPECT_THAT(ids_of(result.transactions),
                 ElementsAre("s-first", "s-a", "s-b", "cleared", "s-late"));
-    const std::string stamp = result.transactions[0].updated_at;
+    const std::string locked_at = result.transactions[0].updated_at;
     for (const auto& row : result.transactions) {
         SCOPED_TRACE(row.id);
-        EXPECT_EQ(row.reconciled_at, stamp);
-        EXPECT_EQ(row.updated_at, stamp);
+        EXPECT_EQ(row.reconciled_at, locked_at);
+        EXPECT_EQ(row.updated_at, locked_at);
         EXPECT_EQ(row.cleared_at, "old");
     }
-    EXPECT_EQ(
-        query_int(db, "SELECT COUNT(*) FROM transactions WHERE reconciled_at = '" + stamp + "'"),
-        5);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM transactions WHERE reconciled_at = '" +
+                                locked_at + "'"),
+              5);
     // Untouched: uncleared, already locked, generated and foreign rows.
     EXPECT_EQ(query_text(db,
                          "SELECT group_concat(id || ' ' || coalesce(reconciled_at, '-') || ' ' "
