@@ -10,6 +10,7 @@
 
 #include "db/repositories/loan_interest.h"
 #include "db/repositories/recurring_transactions.h"
+#include "db/repositories/reports.h"
 #include "domain/loan_interest/loan_interest.h"
 #include "domain/recurring/recurrence.h"
 #include "types/enums.h"
@@ -20,27 +21,6 @@ namespace {
 using recurring::Date;
 namespace chrono = std::chrono;
 
-constexpr std::string_view entered_sql =
-    "SELECT t.id, t.date, t.account_id, t.payee, t.amount_minor, t.transfer_account_id, "
-    "t.category_id, r.id, r.interval_count, r.interval_unit, r.start_date "
-    // From the ledger's occurrences to their transactions: a ledger has far fewer generated
-    // rows than rows, and CROSS JOIN keeps SQLite from walking every row of the ledger instead.
-    "FROM recurring_occurrences o "
-    "CROSS JOIN transactions t ON t.recurring_occurrence_id = o.id "
-    "JOIN recurring_transactions r ON r.id = o.recurring_transaction_id "
-    "WHERE o.ledger_id = ?1 AND t.ledger_id = ?1 AND t.date BETWEEN ?2 AND ?3 "
-    // A transfer is listed once without a filter: by its outflow row.
-    "AND (CASE WHEN ?4 IS NULL THEN t.transfer_pair_id IS NULL OR t.amount_minor < 0 "
-    "ELSE t.account_id = ?4 END) "
-    "ORDER BY t.date ASC, t.id ASC";
-
-constexpr std::string_view postings_sql =
-    "SELECT p.year, p.month, t.id, t.date, t.amount_minor, t.payee, t.category_id "
-    "FROM loan_interest_postings p "
-    "LEFT JOIN transactions t ON t.id = p.transaction_id "
-    "WHERE p.account_id = ?1 "
-    "ORDER BY p.year ASC, p.month ASC";
-
 std::string schedule_text(int64_t interval_count, std::string_view unit,
                           std::string_view start_date) {
     return fmt::format("every {} {} from {}", interval_count, unit, start_date);
@@ -49,24 +29,19 @@ std::string schedule_text(int64_t interval_count, std::string_view unit,
 Result<void> add_entered(db::Connection& db, std::string_view ledger_id,
                          const std::optional<std::string>& account_id, std::string_view from,
                          std::string_view to, std::vector<ScheduledRow>& rows) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(entered_sql));
-    stmt.bind_all(ledger_id, from, to, account_id);
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) break;
+    QM_TRY_ASSIGN(std::vector<db::repositories::reports::EnteredRow> entered,
+                  db::repositories::reports::entered_rows(db, ledger_id, from, to, account_id));
+    for (auto& found : entered) {
         ScheduledRow row{.kind = "recurring", .status = "entered"};
-        QM_TRY_ASSIGN(row.transaction_id, stmt.text(0));
-        QM_TRY_ASSIGN(row.date, stmt.text(1));
-        QM_TRY_ASSIGN(row.account_id, stmt.text(2));
-        QM_TRY_ASSIGN(row.payee, stmt.text(3));
-        QM_TRY_ASSIGN(row.amount_minor, stmt.i64(4));
-        QM_TRY_ASSIGN(row.transfer_account_id, stmt.opt_text(5));
-        QM_TRY_ASSIGN(row.category_id, stmt.opt_text(6));
-        QM_TRY_ASSIGN(row.rule_id, stmt.text(7));
-        QM_TRY_ASSIGN(const int64_t interval_count, stmt.i64(8));
-        QM_TRY_ASSIGN(const std::string unit, stmt.text(9));
-        QM_TRY_ASSIGN(const std::string start_date, stmt.text(10));
-        row.schedule = schedule_text(interval_count, unit, start_date);
+        row.transaction_id = std::move(found.transaction_id);
+        row.date = std::move(found.date);
+        row.account_id = std::move(found.account_id);
+        row.payee = std::move(found.payee);
+        row.amount_minor = found.amount_minor;
+        row.transfer_account_id = std::move(found.transfer_account_id);
+        row.category_id = std::move(found.category_id);
+        row.rule_id = std::move(found.rule_id);
+        row.schedule = schedule_text(found.interval_count, found.interval_unit, found.start_date);
         rows.push_back(std::move(row));
     }
     return {};
@@ -142,19 +117,15 @@ Result<void> add_loan_interest(db::Connection& db, std::string_view ledger_id,
         if (account_id && *account_id != settings.account_id) continue;
 
         std::set<std::pair<int64_t, int64_t>> posted;
-        QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(postings_sql));
-        stmt.bind(1, settings.account_id);
-        while (true) {
-            QM_TRY_ASSIGN(bool has_row, stmt.step());
-            if (!has_row) break;
-            QM_TRY_ASSIGN(const int64_t year, stmt.i64(0));
-            QM_TRY_ASSIGN(const int64_t month, stmt.i64(1));
-            posted.emplace(year, month);
-            QM_TRY_ASSIGN(auto transaction_id, stmt.opt_text(2));
-            QM_TRY_ASSIGN(auto date, stmt.opt_text(3));
-            QM_TRY_ASSIGN(auto amount, stmt.opt_i64(4));
-            QM_TRY_ASSIGN(auto payee, stmt.opt_text(5));
-            QM_TRY_ASSIGN(auto category_id, stmt.opt_text(6));
+        QM_TRY_ASSIGN(std::vector<db::repositories::reports::PostedMonth> postings,
+                      db::repositories::reports::posted_months(db, settings.account_id));
+        for (auto& posting : postings) {
+            posted.emplace(posting.year, posting.month);
+            auto& transaction_id = posting.transaction_id;
+            auto& date = posting.date;
+            auto& amount = posting.amount_minor;
+            auto& payee = posting.payee;
+            auto& category_id = posting.category_id;
             if (!transaction_id || !date || !amount || !payee) continue;
             if (*date < from_text || *date > to_text) continue;
             rows.push_back(ScheduledRow{.kind = "loan_interest",

@@ -8,45 +8,15 @@
 #include <tuple>
 #include <utility>
 
-#include "db/sql_text.h"
+#include "db/repositories/reports.h"
 #include "types/money.h"
 
 namespace qm::domain::reports::spending {
 namespace {
 
+namespace repo = db::repositories::reports;
+
 constexpr int64_t max_months = 36;
-
-constexpr char grouped_from_sql[] =
-    ", substr(t.date, 1, 7) AS month_key, SUM(t.amount_minor)"
-    " FROM transactions t"
-    " JOIN categories c ON c.id = t.category_id"
-    " JOIN category_groups cg ON cg.id = c.group_id"
-    " WHERE t.ledger_id = ?1 AND t.budget_impact = 1 AND t.date >= ?2 AND t.date < ?3"
-    " AND c.is_system_category = 0 AND cg.is_system_category_group = 0"
-    // The id list travels as one JSON array text; "[]" means every category.
-    " AND (?4 = '[]' OR c.id IN (SELECT value FROM json_each(?4)))"
-    " GROUP BY ";
-
-constexpr auto by_category_sql =
-    db::join_sql("SELECT c.id, c.name, cg.id, cg.name, NULL", grouped_from_sql, "c.id, month_key");
-constexpr auto by_group_sql =
-    db::join_sql("SELECT NULL, NULL, cg.id, cg.name, NULL", grouped_from_sql, "cg.id, month_key");
-constexpr auto by_payee_sql =
-    db::join_sql("SELECT NULL, NULL, NULL, NULL, t.payee", grouped_from_sql, "t.payee, month_key");
-
-constexpr std::string_view income_sql =
-    "SELECT substr(t.date, 1, 7) AS month_key, SUM(t.amount_minor)"
-    " FROM transactions t JOIN categories c ON c.id = t.category_id"
-    " WHERE t.ledger_id = ?1 AND t.budget_impact = 1 AND t.date >= ?2 AND t.date < ?3"
-    " AND c.system_key = ?4"
-    " GROUP BY month_key";
-
-constexpr std::string_view uncategorized_sql =
-    "SELECT substr(t.date, 1, 7) AS month_key, SUM(t.amount_minor)"
-    " FROM transactions t"
-    " WHERE t.ledger_id = ?1 AND t.category_id IS NULL AND t.budget_impact = 1"
-    " AND t.date >= ?2 AND t.date < ?3"
-    " GROUP BY month_key";
 
 int64_t saturating_add(int64_t a, int64_t b) {
     if (auto sum = types::money::checked_add(a, b)) return *sum;
@@ -73,24 +43,6 @@ Result<std::string> id_list_text(const std::vector<std::string>& category_ids) {
         return nlohmann::json(category_ids).dump();
     } catch (const std::exception& error) {
         return fail(ErrorKind::Internal, error.what());
-    }
-}
-
-Result<MonthAmounts> month_sums(db::Connection& db, std::string_view sql,
-                                std::string_view ledger_id, const std::string& start,
-                                const std::string& end, std::optional<std::string_view> key) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(sql));
-    stmt.bind_all(ledger_id, start, end);
-    if (key) stmt.bind(4, *key);
-    MonthAmounts sums;
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) return sums;
-        db::RowReader row(stmt);
-        std::string label = row.text();
-        const int64_t sum = row.i64();
-        QM_TRY(row.finish());
-        sums[std::move(label)] = sum;
     }
 }
 
@@ -123,24 +75,20 @@ Result<SpendingSummary> spending_summary(db::Connection& db, std::string_view le
     const std::string end = month_label(last + 1) + "-01";
     QM_TRY_ASSIGN(std::string ids, id_list_text(category_ids));
 
-    std::string_view sql = db::sql_text(by_category_sql);
-    if (group_by == SpendingGroupBy::Group) sql = db::sql_text(by_group_sql);
-    if (group_by == SpendingGroupBy::Payee) sql = db::sql_text(by_payee_sql);
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(sql));
-    stmt.bind_all(ledger_id, start, end, ids);
+    repo::SpendingGrouping grouping = repo::SpendingGrouping::Category;
+    if (group_by == SpendingGroupBy::Group) grouping = repo::SpendingGrouping::Group;
+    if (group_by == SpendingGroupBy::Payee) grouping = repo::SpendingGrouping::Payee;
+    QM_TRY_ASSIGN(std::vector<repo::SpendingCell> cells,
+                  repo::spending_cells(db, ledger_id, grouping, start, end, ids));
     std::map<RowKey, SpendingRow> folded;
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) break;
-        db::RowReader reader(stmt);
-        SpendingRow keys{.category_id = reader.opt_text(),
-                         .category_name = reader.opt_text(),
-                         .group_id = reader.opt_text(),
-                         .group_name = reader.opt_text(),
-                         .payee = reader.opt_text()};
-        std::string label = reader.text();
-        const int64_t sum = reader.i64();
-        QM_TRY(reader.finish());
+    for (repo::SpendingCell& cell : cells) {
+        SpendingRow keys{.category_id = std::move(cell.category_id),
+                         .category_name = std::move(cell.category_name),
+                         .group_id = std::move(cell.group_id),
+                         .group_name = std::move(cell.group_name),
+                         .payee = std::move(cell.payee)};
+        std::string label = std::move(cell.month);
+        const int64_t sum = cell.sum;
 
         RowKey key{keys.group_id, keys.category_id, keys.payee};
         auto [it, created] = folded.try_emplace(std::move(key), std::move(keys));
@@ -156,9 +104,9 @@ Result<SpendingSummary> spending_summary(db::Connection& db, std::string_view le
         [](const SpendingRow& a, const SpendingRow& b) { return a.total_minor < b.total_minor; });
 
     QM_TRY_ASSIGN(summary.income_by_month,
-                  month_sums(db, income_sql, ledger_id, start, end, "inflow"));
+                  repo::system_category_month_sums(db, ledger_id, "inflow", start, end));
     QM_TRY_ASSIGN(summary.uncategorized_by_month,
-                  month_sums(db, uncategorized_sql, ledger_id, start, end, std::nullopt));
+                  repo::uncategorized_month_sums(db, ledger_id, start, end));
     return summary;
 }
 
