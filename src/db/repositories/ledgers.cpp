@@ -43,6 +43,17 @@ constexpr std::string_view insert_sql =
 
 constexpr std::string_view delete_sql = "DELETE FROM ledgers WHERE id = ?1";
 
+constexpr std::string_view name_sql = "SELECT name FROM ledgers WHERE id = ?1";
+
+constexpr std::string_view setup_status_sql = "SELECT setup_status FROM ledgers WHERE id = ?1";
+
+// The rows a ledger holds besides its system group and categories.
+constexpr std::string_view content_counts_sql =
+    "SELECT (SELECT COUNT(*) FROM accounts WHERE ledger_id = ?1), "
+    "(SELECT COUNT(*) FROM category_groups WHERE ledger_id = ?1 AND is_system_category_group = 0), "
+    "(SELECT COUNT(*) FROM categories WHERE ledger_id = ?1 AND is_system_category = 0), "
+    "(SELECT COUNT(*) FROM budgets WHERE ledger_id = ?1)";
+
 constexpr std::string_view update_sql =
     "UPDATE ledgers SET name = ?2, description = ?3, currency = ?4, demo = ?5, "
     "date_format = ?6, number_format = ?7, updated_at = ?8 WHERE id = ?1";
@@ -160,6 +171,42 @@ Result<void> remove(Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(int64_t deleted, db.execute(delete_sql, id));
     if (deleted == 0) return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", id));
     return {};
+}
+
+namespace {
+
+Result<std::string> text_column(Connection& db, std::string_view sql, std::string_view id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(sql));
+    stmt.bind(1, id);
+    QM_TRY_ASSIGN(bool found, stmt.step());
+    if (!found) return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", id));
+    QM_TRY_ASSIGN(std::string text, stmt.text(0));
+    stmt.reset();
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> name(Connection& db, std::string_view id) {
+    return text_column(db, name_sql, id);
+}
+
+Result<std::string> setup_status(Connection& db, std::string_view id) {
+    return text_column(db, setup_status_sql, id);
+}
+
+Result<ContentCounts> content_counts(Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(content_counts_sql));
+    stmt.bind(1, id);
+    QM_TRY(stmt.step());
+    RowReader row(stmt);
+    ContentCounts counts{.accounts = row.i64(),
+                         .user_groups = row.i64(),
+                         .user_categories = row.i64(),
+                         .budget_rows = row.i64()};
+    QM_TRY(row.finish());
+    stmt.reset();
+    return counts;
 }
 
 }  // namespace qm::db::repositories::ledgers

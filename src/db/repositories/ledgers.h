@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +41,19 @@ namespace qm::db::repositories::ledgers {
 // Deletes the ledger's row (the schema's cascades take everything that belongs to it).
 // NotFound "Ledger not found: {}" when no row has the id.
 [[nodiscard]] Result<void> remove(Connection& db, std::string_view id);
+
+// The stored name, or the stored setup status, without the currency details; NotFound
+// "Ledger not found: {}".
+[[nodiscard]] Result<std::string> name(Connection& db, std::string_view id);
+[[nodiscard]] Result<std::string> setup_status(Connection& db, std::string_view id);
+
+// What a ledger holds besides its system group and system categories.
+struct ContentCounts {
+    int64_t accounts = 0;
+    int64_t user_groups = 0;
+    int64_t user_categories = 0;
+    int64_t budget_rows = 0;
+};
+[[nodiscard]] Result<ContentCounts> content_counts(Connection& db, std::string_view id);
 
 }  // namespace qm::db::repositories::ledgers

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "db/repositories/ledgers.h"
+#include "db/repositories/ynab_imports.h"
 #include "domain/imports/snapshot.h"
 #include "domain/imports/ynab/write_out.h"
 #include "types/ids.h"
@@ -12,14 +14,7 @@
 namespace qm::domain::imports::ynab {
 namespace {
 
-constexpr std::string_view count_successes_sql =
-    "SELECT COUNT(*) FROM ynab_imports WHERE ledger_id = ?1 AND status = 'success'";
-constexpr std::string_view insert_entry_sql =
-    "INSERT INTO ynab_imports (id, ledger_id, status, stats, error_message, created_at, "
-    "updated_at) VALUES (?1, ?2, 'pending', NULL, NULL, ?3, ?3)";
-constexpr std::string_view finish_entry_sql =
-    "UPDATE ynab_imports SET status = ?2, stats = ?3, error_message = ?4, updated_at = ?5 "
-    "WHERE id = ?1";
+namespace runs = db::repositories::ynab_imports;
 
 std::string joined(const std::vector<std::string>& lines) {
     if (lines.empty()) return "Import failed with unknown errors";
@@ -31,41 +26,27 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-constexpr std::string_view setup_status_sql = "SELECT setup_status FROM ledgers WHERE id = ?1";
-
 struct PristineCount {
-    std::string_view sql;
+    int64_t db::repositories::ledgers::ContentCounts::*count;
     std::string_view label;
 };
 
 constexpr std::array<PristineCount, 4> pristine_counts = {{
-    {"SELECT COUNT(*) FROM accounts WHERE ledger_id = ?1", "accounts"},
-    {"SELECT COUNT(*) FROM category_groups WHERE ledger_id = ?1 AND is_system_category_group = 0",
-     "category groups"},
-    {"SELECT COUNT(*) FROM categories WHERE ledger_id = ?1 AND is_system_category = 0",
-     "categories"},
-    {"SELECT COUNT(*) FROM budgets WHERE ledger_id = ?1", "budget rows"},
+    {&db::repositories::ledgers::ContentCounts::accounts, "accounts"},
+    {&db::repositories::ledgers::ContentCounts::user_groups, "category groups"},
+    {&db::repositories::ledgers::ContentCounts::user_categories, "categories"},
+    {&db::repositories::ledgers::ContentCounts::budget_rows, "budget rows"},
 }};
 
 Result<void> check_pending_and_pristine(db::Connection& db, std::string_view ledger_id) {
-    {
-        QM_TRY_ASSIGN(auto stmt, db.prepare_cached(setup_status_sql));
-        stmt.bind(1, ledger_id);
-        QM_TRY_ASSIGN(bool found, stmt.step());
-        if (!found)
-            return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", ledger_id));
-        QM_TRY_ASSIGN(std::string status, stmt.text(0));
-        if (status != "ynab_import_pending") {
-            return fail(ErrorKind::ImportError,
-                        "YNAB import is only available while this budget setup is pending.");
-        }
+    QM_TRY_ASSIGN(const std::string status, db::repositories::ledgers::setup_status(db, ledger_id));
+    if (status != "ynab_import_pending") {
+        return fail(ErrorKind::ImportError,
+                    "YNAB import is only available while this budget setup is pending.");
     }
+    QM_TRY_ASSIGN(const auto counts, db::repositories::ledgers::content_counts(db, ledger_id));
     for (const PristineCount& count : pristine_counts) {
-        QM_TRY_ASSIGN(auto stmt, db.prepare_cached(count.sql));
-        stmt.bind(1, ledger_id);
-        QM_TRY(stmt.step());
-        QM_TRY_ASSIGN(int64_t rows, stmt.i64(0));
-        if (rows != 0) {
+        if (counts.*count.count != 0) {
             return fail(ErrorKind::ImportError,
                         fmt::format("YNAB import requires a pristine pending budget; found {}.",
                                     count.label));
@@ -78,19 +59,14 @@ Result<void> check_pending_and_pristine(db::Connection& db, std::string_view led
 
 Result<YnabImportResult> execute_ynab_import(db::Connection& db, std::string_view ledger_id,
                                              const YnabImportData& data) {
-    {
-        QM_TRY_ASSIGN(auto stmt, db.prepare_cached(count_successes_sql));
-        stmt.bind(1, ledger_id);
-        QM_TRY(stmt.step());
-        QM_TRY_ASSIGN(int64_t successes, stmt.i64(0));
-        if (successes > 0) {
-            return fail(ErrorKind::ImportError,
-                        "This ledger already has a successful YNAB import. Delete the existing "
-                        "data before importing again.");
-        }
+    QM_TRY_ASSIGN(const int64_t successes, runs::count_successes(db, ledger_id));
+    if (successes > 0) {
+        return fail(ErrorKind::ImportError,
+                    "This ledger already has a successful YNAB import. Delete the existing "
+                    "data before importing again.");
     }
     const std::string entry_id = types::ids::new_id();
-    QM_TRY(db.execute(insert_entry_sql, entry_id, ledger_id, types::timestamps::now_iso()));
+    QM_TRY(runs::insert_pending(db, entry_id, ledger_id, types::timestamps::now_iso()));
 
     auto result = execute_ynab_import_inner(db, ledger_id, data);
     const std::string now = types::timestamps::now_iso();
@@ -107,7 +83,7 @@ Result<YnabImportResult> execute_ynab_import(db::Connection& db, std::string_vie
     }
     // The outcome is what matters to the caller; a lost bookkeeping update only leaves the
     // entry pending.
-    (void)db.execute(finish_entry_sql, entry_id, status, stats, message, now);
+    (void)runs::finish(db, entry_id, status, stats, message, now);
     return result;
 }
 
