@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cassert>
 #include <string>
 #include <utility>
@@ -81,6 +82,32 @@ constexpr std::string_view activity_month_texts_sql =
     "SELECT substr(date, 1, 4), substr(date, 6, 2) FROM transactions "
     "WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 "
     "GROUP BY 1, 2 ORDER BY MIN(date)";
+
+constexpr std::string_view upsert_imported_sql =
+    "INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, "
+    "activity_minor, available_minor, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7, ?7) "
+    "ON CONFLICT (ledger_id, category_id, year, month) DO UPDATE SET "
+    "budgeted_minor = excluded.budgeted_minor, activity_minor = 0, available_minor = 0, "
+    "updated_at = excluded.updated_at";
+
+// Imported entries written per statement, largest first (see insert_many of the transactions'
+// repository: one statement of many rows journals each changed page once).
+constexpr std::array<size_t, 3> imported_batch_sizes{128, 16, 1};
+
+std::string upsert_imported_rows_sql(size_t rows) {
+    std::string sql =
+        "INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, "
+        "activity_minor, available_minor, created_at, updated_at) VALUES ";
+    for (size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(?, ?, ?, ?, ?, ?, 0, 0, ?, ?)" : ", (?, ?, ?, ?, ?, ?, 0, 0, ?, ?)";
+    }
+    sql +=
+        " ON CONFLICT (ledger_id, category_id, year, month) DO UPDATE SET "
+        "budgeted_minor = excluded.budgeted_minor, activity_minor = 0, available_minor = 0, "
+        "updated_at = excluded.updated_at";
+    return sql;
+}
 
 constexpr std::string_view update_computed_sql =
     "UPDATE budgets SET activity_minor = ?2, available_minor = ?3, updated_at = ?4 WHERE id = ?1";
@@ -289,6 +316,48 @@ Result<std::vector<std::pair<std::string, std::string>>> activity_month_texts(
         QM_TRY_ASSIGN(std::string month, stmt.text(1));
         months.emplace_back(std::move(year), std::move(month));
     }
+}
+
+Result<void> upsert_imported(Connection& db, std::string_view ledger_id, const ImportedBudget& row,
+                             std::string_view now) {
+    QM_TRY(db.execute(upsert_imported_sql, types::ids::new_id(), ledger_id, row.category_id,
+                      row.year, row.month, row.budgeted_minor, now));
+    return {};
+}
+
+Result<void> upsert_imported_many(Connection& db, std::string_view ledger_id,
+                                  std::span<const ImportedBudget> rows, std::string_view now,
+                                  size_t& written) {
+    static const std::array<std::string, imported_batch_sizes.size()> statements = [] {
+        std::array<std::string, imported_batch_sizes.size()> texts;
+        for (size_t i = 0; i < imported_batch_sizes.size(); ++i) {
+            texts[i] = upsert_imported_rows_sql(imported_batch_sizes[i]);
+        }
+        return texts;
+    }();
+    written = 0;
+    for (size_t size_index = 0; size_index < imported_batch_sizes.size(); ++size_index) {
+        const size_t size = imported_batch_sizes[size_index];
+        if (rows.size() - written < size) continue;
+        QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(statements[size_index]));
+        for (; rows.size() - written >= size; written += size) {
+            stmt.reset();
+            int index = 1;
+            for (size_t i = written; i < written + size; ++i) {
+                const ImportedBudget& row = rows[i];
+                stmt.bind(index++, types::ids::new_id());
+                stmt.bind(index++, ledger_id);
+                stmt.bind(index++, row.category_id);
+                stmt.bind(index++, row.year);
+                stmt.bind(index++, row.month);
+                stmt.bind(index++, row.budgeted_minor);
+                stmt.bind(index++, now);
+                stmt.bind(index++, now);
+            }
+            QM_TRY(stmt.run());
+        }
+    }
+    return {};
 }
 
 }  // namespace qm::db::repositories::budgets

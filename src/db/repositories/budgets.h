@@ -94,4 +94,24 @@ namespace qm::db::repositories::budgets {
 [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> activity_month_texts(
     Connection& db, std::string_view ledger_id, std::string_view category_id);
 
+// A budgeted amount an import sets; activity and available start at 0 until the
+// recalculation.
+struct ImportedBudget {
+    std::string_view category_id;
+    int32_t year = 0;
+    int32_t month = 0;
+    int64_t budgeted_minor = 0;
+};
+
+// Inserts the row, or replaces the budgeted amount of the month's existing row and zeroes its
+// computed amounts, with a fresh id and `now` as its times.
+[[nodiscard]] Result<void> upsert_imported(Connection& db, std::string_view ledger_id,
+                                           const ImportedBudget& row, std::string_view now);
+
+// upsert_imported for every row, in statements of many rows; the first failure ends it, and
+// `written` tells how many rows were written before the failed statement.
+[[nodiscard]] Result<void> upsert_imported_many(Connection& db, std::string_view ledger_id,
+                                                std::span<const ImportedBudget> rows,
+                                                std::string_view now, size_t& written);
+
 }  // namespace qm::db::repositories::budgets

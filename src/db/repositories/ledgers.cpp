@@ -47,6 +47,12 @@ constexpr std::string_view name_sql = "SELECT name FROM ledgers WHERE id = ?1";
 
 constexpr std::string_view setup_status_sql = "SELECT setup_status FROM ledgers WHERE id = ?1";
 
+constexpr std::string_view currency_sql = "SELECT currency FROM ledgers WHERE id = ?1";
+
+constexpr std::string_view mark_ready_sql =
+    "UPDATE ledgers SET setup_status = 'ready' WHERE id = ?1 AND "
+    "setup_status = 'ynab_import_pending'";
+
 // The rows a ledger holds besides its system group and categories.
 constexpr std::string_view content_counts_sql =
     "SELECT (SELECT COUNT(*) FROM accounts WHERE ledger_id = ?1), "
@@ -195,6 +201,10 @@ Result<std::string> setup_status(Connection& db, std::string_view id) {
     return text_column(db, setup_status_sql, id);
 }
 
+Result<std::string> currency(Connection& db, std::string_view id) {
+    return text_column(db, currency_sql, id);
+}
+
 Result<ContentCounts> content_counts(Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(content_counts_sql));
     stmt.bind(1, id);
@@ -207,6 +217,10 @@ Result<ContentCounts> content_counts(Connection& db, std::string_view id) {
     QM_TRY(row.finish());
     stmt.reset();
     return counts;
+}
+
+Result<int64_t> mark_ready(Connection& db, std::string_view id) {
+    return db.execute(mark_ready_sql, id);
 }
 
 }  // namespace qm::db::repositories::ledgers

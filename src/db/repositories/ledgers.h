@@ -47,6 +47,9 @@ namespace qm::db::repositories::ledgers {
 [[nodiscard]] Result<std::string> name(Connection& db, std::string_view id);
 [[nodiscard]] Result<std::string> setup_status(Connection& db, std::string_view id);
 
+// The stored currency code as it is, not looked up in the catalogue; NotFound as above.
+[[nodiscard]] Result<std::string> currency(Connection& db, std::string_view id);
+
 // What a ledger holds besides its system group and system categories.
 struct ContentCounts {
     int64_t accounts = 0;
@@ -55,5 +58,9 @@ struct ContentCounts {
     int64_t budget_rows = 0;
 };
 [[nodiscard]] Result<ContentCounts> content_counts(Connection& db, std::string_view id);
+
+// Ends a pending YNAB import's setup: "ynab_import_pending" becomes "ready". Returns the rows
+// changed, 0 when the ledger is gone or no longer pending.
+[[nodiscard]] Result<int64_t> mark_ready(Connection& db, std::string_view id);
 
 }  // namespace qm::db::repositories::ledgers

@@ -71,6 +71,9 @@ constexpr std::string_view update_sql = R"sql(UPDATE transactions SET account_id
 
 constexpr std::string_view delete_sql = "DELETE FROM transactions WHERE id = ?1";
 
+constexpr std::string_view clear_import_tag_sql =
+    "UPDATE transactions SET import_id = NULL, updated_at = ?2 WHERE id = ?1";
+
 constexpr std::string_view set_payee_sql =
     "UPDATE transactions SET payee = ?2, updated_at = ?3 WHERE id = ?1";
 
@@ -826,6 +829,11 @@ Result<std::vector<TransactionDto>> find_statement_match_candidates(
     QM_TRY_ASSIGN(Statement stmt, prepare_joined(db, statement_match_where_sql));
     stmt.bind_all(ledger_id, account_id, amount_minor, first_date, last_date);
     return collect_rows(stmt);
+}
+
+Result<void> clear_import_tag(Connection& db, std::string_view id, std::string_view now) {
+    QM_TRY(db.execute(clear_import_tag_sql, id, now));
+    return {};
 }
 
 }  // namespace qm::db::repositories::transactions

@@ -452,4 +452,8 @@ struct PayeeRenameRow {
 // copying each row out.
 [[nodiscard]] Result<Statement> balance_walk(Connection& db, std::string_view account_id);
 
+// Takes the import's tag off the row (updated at `now`); nothing when no row has the id.
+[[nodiscard]] Result<void> clear_import_tag(Connection& db, std::string_view id,
+                                            std::string_view now);
+
 }  // namespace qm::db::repositories::transactions

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "db/repositories/accounts.h"
+#include "db/repositories/imports.h"
+#include "db/repositories/ledgers.h"
 #include "db/repositories/transactions.h"
 #include "domain/imports/amount_text.h"
 #include "domain/imports/csv_reader.h"
@@ -280,14 +282,10 @@ Result<CsvImportResult> run_import(db::Connection& db, std::string_view ledger_i
         auto not_found = [&] {
             return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", ledger_id));
         };
-        auto stmt = db.prepare("SELECT currency FROM ledgers WHERE id = ?1");
-        if (!stmt) return not_found();
-        stmt->bind(1, ledger_id);
-        auto found = stmt->step();
-        if (!found || !*found) return not_found();
-        auto text = stmt->text(0);
-        if (!text) return not_found();
-        currency = std::move(*text);
+        // Whatever keeps the code from being read, the ledger counts as missing.
+        auto stored = db::repositories::ledgers::currency(db, ledger_id);
+        if (!stored) return not_found();
+        currency = std::move(*stored);
     }
     QM_TRY_ASSIGN(const types::money::CurrencyInfo info, types::money::lookup_currency(currency));
     QM_TRY_ASSIGN(const types::dto::AccountDto account,
@@ -527,11 +525,8 @@ Result<CsvImportResult> execute_csv_import(db::Connection& db, std::string_view 
     std::string filename = std::filesystem::path(std::string(file_path)).filename().string();
     if (filename.empty()) filename = std::string(file_path);
     {
-        auto inserted = db.execute(
-            "INSERT INTO imports (id, ledger_id, filename, status, total_rows, imported_count, "
-            "skipped_count, corrected_count, correction_details, error_message, created_at, "
-            "updated_at) VALUES (?1, ?2, ?3, 'pending', 0, 0, 0, 0, NULL, NULL, ?4, ?4)",
-            import_id, ledger_id, filename, started);
+        auto inserted =
+            db::repositories::imports::insert_pending(db, import_id, ledger_id, filename, started);
         if (!inserted) return fail(AppError::storage(inserted.error().message));
     }
 
@@ -541,18 +536,17 @@ Result<CsvImportResult> execute_csv_import(db::Connection& db, std::string_view 
     const std::string finished = types::timestamps::now_iso();
     if (outcome) {
         const CsvImportResult& r = *outcome;
-        (void)db.execute(
-            "UPDATE imports SET status = 'success', total_rows = ?2, imported_count = ?3, "
-            "skipped_count = ?4, corrected_count = ?5, correction_details = ?6, updated_at = ?7 "
-            "WHERE id = ?1",
-            import_id, static_cast<int64_t>(r.imported_count + r.skipped_count),
-            static_cast<int64_t>(r.imported_count), static_cast<int64_t>(r.skipped_count),
-            static_cast<int64_t>(r.corrected_count), json::to_json_text(r.corrections), finished);
+        (void)db::repositories::imports::finish_success(
+            db, import_id,
+            {.total_rows = static_cast<int64_t>(r.imported_count + r.skipped_count),
+             .imported = static_cast<int64_t>(r.imported_count),
+             .skipped = static_cast<int64_t>(r.skipped_count),
+             .corrected = static_cast<int64_t>(r.corrected_count),
+             .correction_details = json::to_json_text(r.corrections)},
+            finished);
     } else {
-        (void)db.execute(
-            "UPDATE imports SET status = 'failed', error_message = ?2, updated_at = ?3 WHERE id = "
-            "?1",
-            import_id, outcome.error().display(), finished);
+        (void)db::repositories::imports::finish_failure(db, import_id, outcome.error().display(),
+                                                        finished);
     }
     return outcome;
 }

@@ -8,7 +8,9 @@
 
 #include "db/repositories/accounts.h"
 #include "db/repositories/categories.h"
+#include "db/repositories/imports.h"
 #include "db/repositories/ledgers.h"
+#include "db/repositories/recurring_occurrences.h"
 #include "db/repositories/transactions.h"
 #include "domain/app/backup/backup.h"
 #include "domain/transactions/transactions.h"
@@ -20,6 +22,7 @@ namespace {
 
 using types::dto::TransactionDto;
 namespace repo = db::repositories::transactions;
+namespace imports_repo = db::repositories::imports;
 
 constexpr std::string_view no_revert_record =
     "This import has no revert record. Only MCP statement imports made since revert support was "
@@ -55,26 +58,6 @@ bool unchanged_since(const TransactionDto& now, const TransactionDto& after) {
            now.import_id == after.import_id;
 }
 
-// Other unreverted imports whose journal names the transaction on either side.
-Result<std::vector<std::string>> later_imports_using(db::Connection& db, std::string_view import_id,
-                                                     std::string_view transaction_id) {
-    QM_TRY_ASSIGN(
-        db::Statement stmt,
-        db.prepare_cached("SELECT j.import_id FROM statement_import_journal j JOIN imports i ON "
-                          "i.id = j.import_id WHERE j.import_id <> ?1 AND i.status <> 'reverted' "
-                          "AND (j.transaction_id = ?2 OR j.pair_transaction_id = ?2) GROUP BY "
-                          "j.import_id ORDER BY MIN(i.created_at), j.import_id"));
-    stmt.bind_all(import_id, transaction_id);
-    std::vector<std::string> ids;
-    for (;;) {
-        QM_TRY_ASSIGN(const bool row, stmt.step());
-        if (!row) break;
-        QM_TRY_ASSIGN(std::string id, stmt.text(0));
-        ids.push_back(std::move(id));
-    }
-    return ids;
-}
-
 struct Plan {
     std::vector<TransactionDto> remove;
     std::vector<TransactionDto> put_back;
@@ -94,8 +77,8 @@ Result<Plan> check(db::Connection& db, std::string_view import_id,
             auto row = repo::get(db, entry.transaction_id);
             if (!row) {
                 if (entry.tagged || entry.cleared_by_import) {
-                    QM_TRY_ASSIGN(const auto later,
-                                  later_imports_replacing(db, import_id, entry.transaction_id));
+                    QM_TRY_ASSIGN(const auto later, imports_repo::later_imports_replacing(
+                                                        db, import_id, entry.transaction_id));
                     for (const auto& id : later) {
                         problem(entry.transaction_id,
                                 fmt::format("row was replaced by later import {}; revert that "
@@ -139,7 +122,7 @@ Result<Plan> check(db::Connection& db, std::string_view import_id,
             } else {
                 plan.remove.push_back(std::move(*row));
             }
-            QM_TRY_ASSIGN(const auto later, later_imports_using(db, import_id, *id));
+            QM_TRY_ASSIGN(const auto later, imports_repo::later_imports_naming(db, import_id, *id));
             for (const auto& other : later) {
                 problem(*id, fmt::format("row is used by later import {}; revert that import "
                                          "first",
@@ -155,13 +138,9 @@ Result<Plan> check(db::Connection& db, std::string_view import_id,
                 problem(before.id, "the replaced row's category has been deleted");
             }
             if (before.recurring_occurrence_id) {
-                QM_TRY_ASSIGN(db::Statement stmt,
-                              db.prepare_cached("SELECT EXISTS (SELECT 1 FROM "
-                                                "recurring_occurrences WHERE id = ?1)"));
-                stmt.bind(1, *before.recurring_occurrence_id);
-                QM_TRY_ASSIGN(const bool stepped, stmt.step());
-                QM_TRY_ASSIGN(const int64_t exists, stepped ? stmt.i64(0) : Result<int64_t>(0));
-                if (exists == 0) {
+                QM_TRY_ASSIGN(const bool exists, db::repositories::recurring_occurrences::exists(
+                                                     db, *before.recurring_occurrence_id));
+                if (!exists) {
                     problem(before.id, "the replaced row's recurring schedule has been deleted");
                 }
             }
@@ -237,78 +216,37 @@ Result<std::optional<TransactionDto>> parse(const std::optional<std::string>& te
 }
 
 Result<std::vector<Entry>> load_entries(db::Connection& db, std::string_view import_id) {
-    QM_TRY_ASSIGN(db::Statement stmt,
-                  db.prepare("SELECT kind, transaction_id, pair_transaction_id, tagged, "
-                             "cleared_by_import, original_json, after_json, pair_after_json FROM "
-                             "statement_import_journal WHERE import_id = ?1 ORDER BY seq"));
-    stmt.bind(1, import_id);
+    QM_TRY_ASSIGN(std::vector<imports_repo::JournalRow> rows, imports_repo::journal(db, import_id));
     std::vector<Entry> entries;
-    auto optional_text = [&](int column) -> Result<std::optional<std::string>> {
-        if (stmt.is_null(column)) return std::optional<std::string>();
-        QM_TRY_ASSIGN(std::string value, stmt.text(column));
-        return std::optional<std::string>(std::move(value));
-    };
-    for (;;) {
-        QM_TRY_ASSIGN(const bool row, stmt.step());
-        if (!row) break;
+    for (imports_repo::JournalRow& row : rows) {
         Entry entry;
-        QM_TRY_ASSIGN(entry.kind, stmt.text(0));
-        QM_TRY_ASSIGN(entry.transaction_id, stmt.text(1));
-        QM_TRY_ASSIGN(entry.pair_transaction_id, optional_text(2));
-        QM_TRY_ASSIGN(const int64_t tagged, stmt.i64(3));
-        QM_TRY_ASSIGN(const int64_t cleared, stmt.i64(4));
-        entry.tagged = tagged != 0;
-        entry.cleared_by_import = cleared != 0;
-        QM_TRY_ASSIGN(const auto original, optional_text(5));
-        QM_TRY_ASSIGN(const auto after, optional_text(6));
-        QM_TRY_ASSIGN(const auto pair_after, optional_text(7));
-        QM_TRY_ASSIGN(entry.before, parse(original));
-        QM_TRY_ASSIGN(entry.after, parse(after));
-        QM_TRY_ASSIGN(entry.pair_after, parse(pair_after));
+        entry.kind = std::move(row.kind);
+        entry.transaction_id = std::move(row.transaction_id);
+        entry.pair_transaction_id = std::move(row.pair_transaction_id);
+        entry.tagged = row.tagged;
+        entry.cleared_by_import = row.cleared_by_import;
+        QM_TRY_ASSIGN(entry.before, parse(row.original_json));
+        QM_TRY_ASSIGN(entry.after, parse(row.after_json));
+        QM_TRY_ASSIGN(entry.pair_after, parse(row.pair_after_json));
         entries.push_back(std::move(entry));
     }
     return entries;
-}
-
-Result<std::vector<std::string>> later_imports_replacing(db::Connection& db,
-                                                         std::string_view import_id,
-                                                         std::string_view transaction_id) {
-    QM_TRY_ASSIGN(
-        db::Statement stmt,
-        db.prepare_cached("SELECT j.import_id FROM statement_import_journal j JOIN imports i ON "
-                          "i.id = j.import_id WHERE j.import_id <> ?1 AND i.status <> 'reverted' "
-                          "AND j.kind = 'linked' AND json_extract(j.original_json, '$.id') = ?2 "
-                          "GROUP BY j.import_id ORDER BY MIN(i.created_at), j.import_id"));
-    stmt.bind_all(import_id, transaction_id);
-    std::vector<std::string> ids;
-    for (;;) {
-        QM_TRY_ASSIGN(const bool row, stmt.step());
-        if (!row) break;
-        QM_TRY_ASSIGN(std::string id, stmt.text(0));
-        ids.push_back(std::move(id));
-    }
-    return ids;
 }
 
 RevertOutcome<RevertResult> revert(db::Connection& db, std::string_view ledger_id,
                                    std::string_view import_id, bool dry_run) {
     std::string source;
     {
-        QM_REVERT_TRY_ASSIGN(db::Statement stmt,
-                             db.prepare("SELECT ledger_id, filename, status FROM imports WHERE "
-                                        "id = ?1"));
-        stmt.bind(1, import_id);
-        QM_REVERT_TRY_ASSIGN(const bool found, stmt.step());
+        QM_REVERT_TRY_ASSIGN(std::optional<imports_repo::ImportRecord> record,
+                             imports_repo::get_record(db, import_id));
         auto not_found = [&] {
             return app_failure(
                 AppError::not_found(fmt::format("import_id '{}' not found", import_id)));
         };
-        if (!found) return not_found();
-        QM_REVERT_TRY_ASSIGN(const std::string owner, stmt.text(0));
-        if (owner != ledger_id) return not_found();
-        QM_REVERT_TRY_ASSIGN(source, stmt.text(1));
-        QM_REVERT_TRY_ASSIGN(const std::string status, stmt.text(2));
-        if (status == "reverted") {
+        if (!record) return not_found();
+        if (record->ledger_id != ledger_id) return not_found();
+        source = std::move(record->filename);
+        if (record->status == "reverted") {
             return app_failure(AppError::validation("This import has already been reverted"));
         }
     }
@@ -339,8 +277,7 @@ RevertOutcome<RevertResult> revert(db::Connection& db, std::string_view ledger_i
     for (const TransactionDto& row : plan.remove) QM_REVERT_TRY(repo::remove(db, row.id));
     for (const TransactionDto& row : plan.put_back) QM_REVERT_TRY(repo::insert(db, row));
     for (const std::string& id : plan.untag) {
-        QM_REVERT_TRY(db.execute(
-            "UPDATE transactions SET import_id = NULL, updated_at = ?2 WHERE id = ?1", id, stamp));
+        QM_REVERT_TRY(repo::clear_import_tag(db, id, stamp));
     }
     for (const std::string& id : plan.unclear) {
         QM_REVERT_TRY(repo::set_cleared_at(db, ledger_id, id, std::nullopt, stamp));
@@ -382,8 +319,7 @@ RevertOutcome<RevertResult> revert(db::Connection& db, std::string_view ledger_i
         QM_REVERT_TRY_ASSIGN(const int64_t after, repo::account_balance(db, account_id));
         result.accounts.push_back({account_id, before, after});
     }
-    QM_REVERT_TRY(db.execute(
-        "UPDATE imports SET status = 'reverted', updated_at = ?2 WHERE id = ?1", import_id, stamp));
+    QM_REVERT_TRY(imports_repo::mark_reverted(db, import_id, stamp));
 
     result.import_id = std::string(import_id);
     result.source = std::move(source);

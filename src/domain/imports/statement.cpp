@@ -10,6 +10,7 @@
 #include "db/repositories/accounts.h"
 #include "db/repositories/categories.h"
 #include "db/repositories/category_groups.h"
+#include "db/repositories/imports.h"
 #include "db/repositories/transactions.h"
 #include "domain/budgets/budgets.h"
 #include "domain/recurring/recurrence.h"
@@ -117,10 +118,6 @@ std::optional<std::string> memo_of(const StatementRow& row) {
 Result<void> write_journal(db::Connection& db, std::string_view ledger_id,
                            std::string_view import_id, const std::vector<JournalEntry>& entries,
                            const std::set<std::string>& cleared) {
-    constexpr std::string_view insert_sql =
-        "INSERT INTO statement_import_journal (import_id, ledger_id, seq, kind, transaction_id, "
-        "pair_transaction_id, tagged, cleared_by_import, original_json, after_json, "
-        "pair_after_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
     auto image = [](const TransactionDto& row) -> Result<std::string> {
         try {
             return json::to_json_text(row);
@@ -141,11 +138,18 @@ Result<void> write_journal(db::Connection& db, std::string_view ledger_id,
         if (entry.replaced) {
             QM_TRY_ASSIGN(original_json, image(*entry.replaced));
         }
-        QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(insert_sql));
-        stmt.bind_all(import_id, ledger_id, static_cast<int64_t>(seq), entry.kind,
-                      entry.transaction_id, entry.pair_transaction_id, entry.tagged,
-                      cleared.contains(entry.transaction_id), original_json, after_json, pair_json);
-        QM_TRY(stmt.run());
+        QM_TRY(db::repositories::imports::insert_journal_entry(
+            db, {.import_id = import_id,
+                 .ledger_id = ledger_id,
+                 .seq = static_cast<int64_t>(seq),
+                 .kind = entry.kind,
+                 .transaction_id = entry.transaction_id,
+                 .pair_transaction_id = entry.pair_transaction_id,
+                 .tagged = entry.tagged,
+                 .cleared_by_import = cleared.contains(entry.transaction_id),
+                 .original_json = original_json,
+                 .after_json = after_json,
+                 .pair_after_json = pair_json}));
     }
     return {};
 }
@@ -288,10 +292,8 @@ ImportResult<StatementImportResult> import_statement(db::Connection& db, std::st
     db::Transaction tx = std::move(*begun);
     const std::string import_id = types::ids::new_id();
     const std::string stamp = types::timestamps::now_iso();
-    QM_IMPORT_TRY(db.execute(
-        "INSERT INTO imports (id, ledger_id, filename, status, total_rows, imported_count, "
-        "created_at, updated_at) VALUES (?1, ?2, ?3, 'completed', ?4, 0, ?5, ?5)",
-        import_id, ledger_id, input.source.value_or(std::string(default_source)),
+    QM_IMPORT_TRY(db::repositories::imports::insert_completed(
+        db, import_id, ledger_id, input.source.value_or(std::string(default_source)),
         static_cast<int64_t>(input.rows.size()), stamp));
 
     UsedIds used;
@@ -455,9 +457,10 @@ ImportResult<StatementImportResult> import_statement(db::Connection& db, std::st
         QM_IMPORT_TRY(
             budgets::recalculate_from(db, ledger_id, category_id, month.first, month.second));
     }
-    QM_IMPORT_TRY(db.execute("UPDATE imports SET imported_count = ?2 WHERE id = ?1", import_id,
-                             static_cast<int64_t>(summary.created + summary.transfer_created +
-                                                  summary.transfer_linked)));
+    QM_IMPORT_TRY(db::repositories::imports::set_imported_count(
+        db, import_id,
+        static_cast<int64_t>(summary.created + summary.transfer_created +
+                             summary.transfer_linked)));
 
     const bool warned = std::any_of(results.begin(), results.end(),
                                     [](const RowResult& r) { return !r.warnings.empty(); });

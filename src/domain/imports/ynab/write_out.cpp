@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "db/month_sums.h"
+#include "db/repositories/accounts.h"
+#include "db/repositories/budgets.h"
 #include "db/repositories/categories.h"
 #include "db/repositories/category_groups.h"
 #include "db/repositories/ledgers.h"
@@ -27,6 +29,8 @@
 namespace qm::domain::imports::ynab {
 namespace {
 
+namespace budget_repo = db::repositories::budgets;
+
 using db::repositories::accounts::AccountRow;
 using types::dto::TransactionDto;
 using types::enums::AccountType;
@@ -34,42 +38,8 @@ using types::enums::TransferType;
 
 constexpr std::string_view hidden_group_name = "Hidden Categories";
 
-constexpr std::string_view insert_account_sql =
-    "INSERT INTO accounts (id, ledger_id, name, account_type, closed_at, transfer_category_id, "
-    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6, ?6)";
-
-constexpr std::string_view upsert_budget_sql =
-    "INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, "
-    "activity_minor, available_minor, created_at, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7, ?7) "
-    "ON CONFLICT (ledger_id, category_id, year, month) DO UPDATE SET "
-    "budgeted_minor = excluded.budgeted_minor, activity_minor = 0, available_minor = 0, "
-    "updated_at = excluded.updated_at";
-
-// Budget entries written per statement, largest first (see insert_many of the transactions'
-// repository: one statement of many rows journals each changed page once).
-constexpr std::array<size_t, 3> budget_batch_sizes{128, 16, 1};
-
 // Rows and budget entries held before they are written together.
 constexpr size_t row_batch_rows = 1024;
-
-std::string upsert_budgets_sql(size_t rows) {
-    std::string sql =
-        "INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, "
-        "activity_minor, available_minor, created_at, updated_at) VALUES ";
-    for (size_t row = 0; row < rows; ++row) {
-        sql += row == 0 ? "(?, ?, ?, ?, ?, ?, 0, 0, ?, ?)" : ", (?, ?, ?, ?, ?, ?, 0, 0, ?, ?)";
-    }
-    sql +=
-        " ON CONFLICT (ledger_id, category_id, year, month) DO UPDATE SET "
-        "budgeted_minor = excluded.budgeted_minor, activity_minor = 0, available_minor = 0, "
-        "updated_at = excluded.updated_at";
-    return sql;
-}
-
-constexpr std::string_view mark_ready_sql =
-    "UPDATE ledgers SET setup_status = 'ready' WHERE id = ?1 AND "
-    "setup_status = 'ynab_import_pending'";
 
 using CategoryKey = std::pair<std::string, std::string>;
 
@@ -148,7 +118,7 @@ class WriteOut {
 
     Result<void> finish(db::Transaction& tx) {
         QM_TRY(db::month_sums::refresh(db_));
-        QM_TRY_ASSIGN(int64_t changed, db_.execute(mark_ready_sql, ledger_id_));
+        QM_TRY_ASSIGN(int64_t changed, db::repositories::ledgers::mark_ready(db_, ledger_id_));
         if (changed != 1) {
             return fail(ErrorKind::ImportError,
                         "Budget setup state changed before the YNAB import could commit.");
@@ -316,9 +286,17 @@ class WriteOut {
                 transfer_category = found->second;
             }
             const std::string id = types::ids::new_id();
+            const std::string now = types::timestamps::now_iso();
             auto inserted =
-                db_.execute(insert_account_sql, id, ledger_id_, config.name, config.account_type,
-                            transfer_category, types::timestamps::now_iso());
+                db::repositories::accounts::insert(db_, {.id = id,
+                                                         .ledger_id = std::string(ledger_id_),
+                                                         .name = config.name,
+                                                         .account_type = config.account_type,
+                                                         .closed_at = std::nullopt,
+                                                         .transfer_category_id = transfer_category,
+                                                         .current_balance_minor = std::nullopt,
+                                                         .created_at = now,
+                                                         .updated_at = now});
             if (!inserted) {
                 problem(fmt::format("Failed to create account '{}': {}", config.name,
                                     inserted.error().display()));
@@ -621,44 +599,17 @@ class WriteOut {
     // later ones are written one at a time, each failure with its own message.
     void flush_budgets() {
         if (pending_budgets_.empty()) return;
-        static const std::array<std::string, budget_batch_sizes.size()> statements = [] {
-            std::array<std::string, budget_batch_sizes.size()> texts;
-            for (size_t i = 0; i < budget_batch_sizes.size(); ++i) {
-                texts[i] = upsert_budgets_sql(budget_batch_sizes[i]);
-            }
-            return texts;
-        }();
+        std::vector<budget_repo::ImportedBudget> rows;
+        rows.reserve(pending_budgets_.size());
+        for (const PendingBudget& pending : pending_budgets_) {
+            rows.push_back({*pending.category_id, pending.entry->year, pending.entry->month,
+                            pending.entry->budgeted_minor});
+        }
         size_t written = 0;
-        auto write = [&]() -> Result<void> {
-            for (size_t size_index = 0; size_index < budget_batch_sizes.size(); ++size_index) {
-                const size_t size = budget_batch_sizes[size_index];
-                if (pending_budgets_.size() - written < size) continue;
-                QM_TRY_ASSIGN(db::Statement stmt, db_.prepare_cached(statements[size_index]));
-                for (; pending_budgets_.size() - written >= size; written += size) {
-                    stmt.reset();
-                    int index = 1;
-                    for (size_t i = written; i < written + size; ++i) {
-                        const PendingBudget& pending = pending_budgets_[i];
-                        stmt.bind(index++, types::ids::new_id());
-                        stmt.bind(index++, ledger_id_);
-                        stmt.bind(index++, *pending.category_id);
-                        stmt.bind(index++, pending.entry->year);
-                        stmt.bind(index++, pending.entry->month);
-                        stmt.bind(index++, pending.entry->budgeted_minor);
-                        stmt.bind(index++, now_);
-                        stmt.bind(index++, now_);
-                    }
-                    QM_TRY(stmt.run());
-                }
-            }
-            return {};
-        };
-        if (!write()) {
+        if (!budget_repo::upsert_imported_many(db_, ledger_id_, rows, now_, written)) {
             for (size_t i = written; i < pending_budgets_.size(); ++i) {
                 const YnabBudgetEntry& entry = *pending_budgets_[i].entry;
-                auto one = db_.execute(upsert_budget_sql, types::ids::new_id(), ledger_id_,
-                                       *pending_budgets_[i].category_id, entry.year, entry.month,
-                                       entry.budgeted_minor, now_);
+                auto one = budget_repo::upsert_imported(db_, ledger_id_, rows[i], now_);
                 if (!one) {
                     errors_.push_back(fmt::format("Failed to set budget for '{}/{}' {}-{:02}: {}",
                                                   entry.category_group, entry.category, entry.year,
