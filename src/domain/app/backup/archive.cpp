@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.h"
+#include "db/repositories/backup.h"
 #include "domain/app/backup/backup.h"
 #include "domain/app/backup/database_image.h"
 #include "domain/app/backup/zip_archive.h"
@@ -27,9 +28,6 @@ namespace qm::domain::app::backup {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* schema_version_sql =
-    "SELECT COALESCE(MAX(version), 0) FROM schema_migrations";
 
 struct UtcParts {
     int year;
@@ -293,19 +291,12 @@ Result<BackupResult> create_backup_at(db::Connection& db, std::string_view label
         // The copy is the whole database: it is created private and empty (which VACUUM INTO
         // accepts and keeps), rather than with SQLite's default mode.
         QM_TRY(files::ensure_private_file(copy, "VACUUM INTO failed"));
-        QM_TRY_ASSIGN(db::Statement vacuum, db.prepare("VACUUM INTO ?1"));
-        vacuum.bind(1, text::path_text(copy));
-        if (auto done = vacuum.run(); !done) {
+        if (auto done = db::repositories::backup::copy_into(db, text::path_text(copy)); !done) {
             return fail(AppError::storage("VACUUM INTO failed", done.error().message));
         }
         QM_TRY_ASSIGN(checksum, sha256_file(copy));
     }
-    int64_t schema_version = 0;
-    {
-        QM_TRY_ASSIGN(db::Statement stmt, db.prepare(schema_version_sql));
-        QM_TRY(stmt.step());
-        QM_TRY_ASSIGN(schema_version, stmt.i64(0));
-    }
+    QM_TRY_ASSIGN(const int64_t schema_version, db::repositories::backup::schema_version(db));
     BackupManifest manifest{
         .app_version = domain::app::updates::current_version,
         .schema_version = schema_version,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "db/connection.h"
+#include "db/repositories/backup.h"
 
 namespace qm::domain::app::backup {
 namespace {
@@ -43,13 +44,6 @@ struct FileDescriptor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-Result<int64_t> pragma_value(db::Connection& db, std::string_view sql) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare(sql));
-    QM_TRY_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) return fail(AppError::storage("Query returned no rows"));
-    return stmt.i64(0);
-}
 
 // True when the write-ahead log beside `file` holds no frame: absent, or emptied by the
 // checkpoint.
@@ -175,8 +169,8 @@ Result<std::optional<DeflatedDatabase>> deflate_database(db::Connection& db) {
     if (checkpointed != SQLITE_OK) return std::nullopt;
     QM_TRY_ASSIGN(db::Transaction read, db::Transaction::begin(db));
     // The first read starts the transaction's view of the database.
-    QM_TRY_ASSIGN(int64_t page_size, pragma_value(db, "PRAGMA page_size"));
-    QM_TRY_ASSIGN(int64_t page_count, pragma_value(db, "PRAGMA page_count"));
+    QM_TRY_ASSIGN(int64_t page_size, db::repositories::backup::page_size(db));
+    QM_TRY_ASSIGN(int64_t page_count, db::repositories::backup::page_count(db));
     if (!log_is_empty(file)) return std::nullopt;
 
     const auto length = static_cast<size_t>(page_size) * static_cast<size_t>(page_count);
