@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "db/repositories/exports.h"
 #include "domain/app/backup/backup.h"
 #include "domain/app/backup/zip_archive.h"
 #include "domain/app/updates.h"
@@ -19,49 +20,7 @@ namespace qm::domain::app::backup {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* ledger_currency_sql = "SELECT currency FROM ledgers WHERE id = ?1";
-constexpr const char* ledger_name_sql = "SELECT name FROM ledgers WHERE id = ?1";
-constexpr const char* ledger_exists_sql = "SELECT 1 FROM ledgers WHERE id = ?1";
-
-// The balance is the one stored on the account's last row in running-balance order.
-constexpr const char* accounts_sql = R"sql(
-SELECT a.id, a.name, a.account_type, a.closed_at,
-       COALESCE((SELECT t.running_balance_minor FROM transactions t
-                 WHERE t.ledger_id = a.ledger_id AND t.account_id = a.id
-                 ORDER BY t.date DESC, t.created_at DESC, t.id DESC LIMIT 1), 0)
-FROM accounts a WHERE a.ledger_id = ?1 ORDER BY a.name, a.id)sql";
-
-constexpr const char* categories_sql = R"sql(
-SELECT c.id, g.name, c.name, c.sort_order, c.is_hidden
-FROM categories c JOIN category_groups g ON g.id = c.group_id
-WHERE c.ledger_id = ?1 ORDER BY g.sort_order, c.sort_order, c.id)sql";
-
-constexpr const char* transactions_sql = R"sql(
-SELECT t.id, t.date, a.name, t.payee, c.name, t.amount_minor, t.memo
-FROM transactions t JOIN accounts a ON a.id = t.account_id
-LEFT JOIN categories c ON c.id = t.category_id
-WHERE t.ledger_id = ?1 ORDER BY t.date, t.created_at, t.id)sql";
-
-constexpr const char* settings_sql = R"sql(
-SELECT account_id, method, accrual_start_date, payee, enabled, created_at, updated_at
-FROM loan_interest_settings WHERE ledger_id = ?1 ORDER BY account_id)sql";
-
-constexpr const char* rates_sql = R"sql(
-SELECT r.account_id, r.effective_date, r.annual_rate_micropct, r.created_at, r.updated_at
-FROM loan_interest_rates r JOIN loan_interest_settings s ON s.account_id = r.account_id
-WHERE s.ledger_id = ?1 ORDER BY r.account_id, r.effective_date)sql";
-
-constexpr const char* postings_sql = R"sql(
-SELECT id, account_id, year, month, period_start, period_end, opening_balance_minor,
-       interest_amount_minor, calculation_version, transaction_id, calculation_json, created_at,
-       updated_at
-FROM loan_interest_postings WHERE ledger_id = ?1 ORDER BY account_id, year, month)sql";
-
-constexpr const char* budget_rows_sql = R"sql(
-SELECT b.year, b.month, c.name, b.budgeted_minor, b.activity_minor, b.available_minor
-FROM budgets b JOIN categories c ON c.id = b.category_id
-WHERE b.ledger_id = ?1 ORDER BY b.year, b.month, c.name, c.id)sql";
+namespace exports_repo = db::repositories::exports;
 
 AppError ledger_not_found(std::string_view ledger_id) {
     return AppError::not_found(fmt::format("Ledger not found: {}", ledger_id));
@@ -107,20 +66,6 @@ class CsvWriter {
     bool first_ = true;
 };
 
-// Runs `sql` for the ledger and hands each row to `write`, which reads it with a RowReader.
-template <class WriteRow>
-Result<void> each_row(db::Connection& db, const char* sql, std::string_view ledger_id,
-                      WriteRow&& write) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare(sql));
-    stmt.bind(1, ledger_id);
-    while (true) {
-        QM_TRY_ASSIGN(bool row, stmt.step());
-        if (!row) return {};
-        db::RowReader reader(stmt);
-        QM_TRY(write(reader));
-    }
-}
-
 std::string utc_stamp(std::chrono::system_clock::time_point moment) {
     using namespace std::chrono;
     auto seconds_part = floor<seconds>(moment);
@@ -145,14 +90,13 @@ std::string export_manifest_text(std::string_view ledger_name) {
     return out;
 }
 
-Result<std::string> single_text(db::Connection& db, const char* sql, std::string_view ledger_id) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare(sql));
-    stmt.bind(1, ledger_id);
-    auto row = stmt.step();
-    if (!row || !*row) return fail(ledger_not_found(ledger_id));
-    return stmt.text(0);
+Result<std::string> stored_ledger_text(db::Connection& db, exports_repo::LedgerColumn column,
+                                       std::string_view ledger_id) {
+    QM_TRY_ASSIGN(std::optional<std::string> text,
+                  exports_repo::ledger_text(db, column, ledger_id));
+    if (!text) return fail(ledger_not_found(ledger_id));
+    return std::move(*text);
 }
-
 // A new private file at `path` (an existing one is replaced).
 Result<int> create_file(const fs::path& path, std::string_view what) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
@@ -179,7 +123,8 @@ std::string format_minor_units(int64_t amount, uint32_t digits) {
 }
 
 Result<uint32_t> ledger_minor_unit(db::Connection& db, std::string_view ledger_id) {
-    QM_TRY_ASSIGN(std::string code, single_text(db, ledger_currency_sql, ledger_id));
+    QM_TRY_ASSIGN(std::string code,
+                  stored_ledger_text(db, exports_repo::LedgerColumn::Currency, ledger_id));
     QM_TRY_ASSIGN(types::money::CurrencyInfo currency, types::money::lookup_currency(code));
     return currency.minor_unit;
 }
@@ -188,8 +133,8 @@ Result<std::string> export_accounts_csv(db::Connection& db, std::string_view led
     QM_TRY_ASSIGN(uint32_t digits, ledger_minor_unit(db, ledger_id));
     CsvWriter csv;
     csv.header({"id", "name", "account_type", "closed_at", "balance"});
-    Result<void> rows =
-        each_row(db, accounts_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+    Result<void> rows = exports_repo::each_row(
+        db, exports_repo::Table::Accounts, ledger_id, [&](db::RowReader& row) -> Result<void> {
             std::string id = row.text(), name = row.text(), type = row.text();
             std::optional<std::string> closed_at = row.opt_text();
             int64_t balance = row.i64();
@@ -206,8 +151,8 @@ Result<std::string> export_accounts_csv(db::Connection& db, std::string_view led
 Result<std::string> export_categories_csv(db::Connection& db, std::string_view ledger_id) {
     CsvWriter csv;
     csv.header({"id", "group_name", "name", "sort_order", "is_hidden"});
-    Result<void> rows =
-        each_row(db, categories_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+    Result<void> rows = exports_repo::each_row(
+        db, exports_repo::Table::Categories, ledger_id, [&](db::RowReader& row) -> Result<void> {
             std::string id = row.text(), group = row.text(), name = row.text();
             int64_t sort_order = row.i64();
             bool hidden = row.boolean();
@@ -224,8 +169,8 @@ Result<std::string> export_transactions_csv(db::Connection& db, std::string_view
     QM_TRY_ASSIGN(uint32_t digits, ledger_minor_unit(db, ledger_id));
     CsvWriter csv;
     csv.header({"id", "date", "account_name", "payee", "category_name", "amount", "memo"});
-    Result<void> rows =
-        each_row(db, transactions_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+    Result<void> rows = exports_repo::each_row(
+        db, exports_repo::Table::Transactions, ledger_id, [&](db::RowReader& row) -> Result<void> {
             std::string id = row.text(), date = row.text(), account = row.text(),
                         payee = row.text();
             std::optional<std::string> category = row.opt_text();
@@ -246,8 +191,8 @@ Result<std::string> export_loan_interest_settings_csv(db::Connection& db,
     CsvWriter csv;
     csv.header({"account_id", "method", "accrual_start_date", "payee", "enabled", "created_at",
                 "updated_at"});
-    Result<void> rows =
-        each_row(db, settings_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+    Result<void> rows = exports_repo::each_row(
+        db, exports_repo::Table::LoanSettings, ledger_id, [&](db::RowReader& row) -> Result<void> {
             std::string account = row.text(), method = row.text(), start = row.text(),
                         payee = row.text();
             bool enabled = row.boolean();
@@ -266,15 +211,16 @@ Result<std::string> export_loan_interest_rates_csv(db::Connection& db, std::stri
     CsvWriter csv;
     csv.header(
         {"account_id", "effective_date", "annual_rate_micropct", "created_at", "updated_at"});
-    Result<void> rows = each_row(db, rates_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
-        std::string account = row.text(), effective = row.text();
-        int64_t rate = row.i64();
-        std::string created = row.text(), updated = row.text();
-        QM_TRY(row.finish());
-        csv.field(account).field(effective).field(rate).field(created).field(updated);
-        csv.end_record();
-        return {};
-    });
+    Result<void> rows = exports_repo::each_row(
+        db, exports_repo::Table::LoanRates, ledger_id, [&](db::RowReader& row) -> Result<void> {
+            std::string account = row.text(), effective = row.text();
+            int64_t rate = row.i64();
+            std::string created = row.text(), updated = row.text();
+            QM_TRY(row.finish());
+            csv.field(account).field(effective).field(rate).field(created).field(updated);
+            csv.end_record();
+            return {};
+        });
     if (!rows) return fail(rows.error());
     return csv.take();
 }
@@ -285,8 +231,8 @@ Result<std::string> export_loan_interest_postings_csv(db::Connection& db,
     csv.header({"id", "account_id", "year", "month", "period_start", "period_end",
                 "opening_balance_minor", "interest_amount_minor", "calculation_version",
                 "transaction_id", "calculation_json", "created_at", "updated_at"});
-    Result<void> rows =
-        each_row(db, postings_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+    Result<void> rows = exports_repo::each_row(
+        db, exports_repo::Table::LoanPostings, ledger_id, [&](db::RowReader& row) -> Result<void> {
             std::string id = row.text(), account = row.text();
             int64_t year = row.i64(), month = row.i64();
             std::string start = row.text(), end = row.text();
@@ -308,8 +254,8 @@ Result<std::string> export_budget_rows_csv(db::Connection& db, std::string_view 
     QM_TRY_ASSIGN(uint32_t digits, ledger_minor_unit(db, ledger_id));
     CsvWriter csv;
     csv.header({"year", "month", "category_name", "budgeted", "activity", "available"});
-    Result<void> rows =
-        each_row(db, budget_rows_sql, ledger_id, [&](db::RowReader& row) -> Result<void> {
+    Result<void> rows = exports_repo::each_row(
+        db, exports_repo::Table::BudgetRows, ledger_id, [&](db::RowReader& row) -> Result<void> {
             int64_t year = row.i64(), month = row.i64();
             std::string category = row.text();
             int64_t budgeted = row.i64(), activity = row.i64(), available = row.i64();
@@ -328,7 +274,8 @@ Result<std::string> export_budget_rows_csv(db::Connection& db, std::string_view 
 Result<std::string> export_data(db::Connection& db, std::string_view ledger_id,
                                 const fs::path& folder) {
     QM_TRY(files::create_private_dir(folder, "Failed to create export dir"));
-    QM_TRY_ASSIGN(std::string ledger_name, single_text(db, ledger_name_sql, ledger_id));
+    QM_TRY_ASSIGN(std::string ledger_name,
+                  stored_ledger_text(db, exports_repo::LedgerColumn::Name, ledger_id));
     const fs::path path = folder / fmt::format("quillmarsh_export_{}.zip",
                                                utc_stamp(std::chrono::system_clock::now()));
     QM_TRY_ASSIGN(int fd, create_file(path, "Failed to create export file"));
@@ -374,10 +321,8 @@ Result<std::string> export_transactions_csv_file(db::Connection& db, std::string
                                                  const fs::path& folder) {
     QM_TRY(files::create_private_dir(folder, "Failed to create export dir"));
     {
-        QM_TRY_ASSIGN(db::Statement stmt, db.prepare(ledger_exists_sql));
-        stmt.bind(1, ledger_id);
-        auto row = stmt.step();
-        if (!row || !*row) return fail(ledger_not_found(ledger_id));
+        QM_TRY_ASSIGN(const bool exists, exports_repo::ledger_exists(db, ledger_id));
+        if (!exists) return fail(ledger_not_found(ledger_id));
     }
     QM_TRY_ASSIGN(std::string text, export_transactions_csv(db, ledger_id));
     const fs::path path = folder / fmt::format("quillmarsh_transactions_{}.csv",
