@@ -36,19 +36,17 @@
 #include "db/change_log.h"
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "domain/backup/backup.h"
-#include "domain/backup/zip_archive.h"
-#include "domain/csv_import.h"
-#include "domain/import_revert.h"
+#include "domain/app/backup/backup.h"
+#include "domain/app/backup/zip_archive.h"
+#include "domain/imports/csv.h"
+#include "domain/imports/revert.h"
 #include "domain/imports/snapshot.h"
-#include "domain/loan_interest_calculation.h"
-#include "domain/money.h"
-#include "domain/recurrence.h"
-#include "domain/recurring.h"
-#include "domain/scheduled.h"
-#include "domain/timestamps.h"
-#include "domain/ynab_import/records.h"
-#include "domain/ynab_import/run.h"
+#include "domain/imports/ynab/records.h"
+#include "domain/imports/ynab/run.h"
+#include "domain/loan_interest/calculation.h"
+#include "domain/recurring/recurrence.h"
+#include "domain/recurring/recurring.h"
+#include "domain/reports/scheduled.h"
 #include "json/reader.h"
 #include "mcp/endpoint.h"
 #include "mcp/host.h"
@@ -56,6 +54,8 @@
 #include "process_memory.h"
 #include "runtime.h"
 #include "types/ids.h"
+#include "types/money.h"
+#include "types/timestamps.h"
 
 namespace qm::bench {
 namespace {
@@ -277,7 +277,7 @@ Result<std::string> reply_id(const Result<std::string>& reply) {
 }
 
 int64_t wrap_add(int64_t a, int64_t b) {
-    return domain::money::wrapping_add(a, b);
+    return types::money::wrapping_add(a, b);
 }
 
 Result<void> read_all(db::Statement& stmt) {
@@ -414,7 +414,7 @@ Result<void> floor_clear_notes(db::Connection& db) {
 // same amount from the month on, in one UPDATE per column set.
 Result<void> floor_shift_budget(db::Connection& db, std::string_view category, int32_t year,
                                 int32_t month, int64_t activity_delta, int64_t budgeted_delta) {
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     const int64_t delta = wrap_add(activity_delta, budgeted_delta);
     QM_TRY(
         db.execute("UPDATE budgets SET activity_minor = activity_minor + CASE WHEN year = ?3 "
@@ -491,7 +491,7 @@ Result<int64_t> floor_rebudget(db::Connection& db, std::string_view category, in
                                     "budgeted_minor = ?6, activity_through_minor = ?7, "
                                     "budgeted_through_minor = ?8 WHERE ledger_id = ?1 AND "
                                     "category_id = ?2 AND year = ?3 AND month = ?4"));
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     int64_t written = 0;
     while (true) {
         QM_TRY_ASSIGN(bool row, rows.step());
@@ -605,7 +605,7 @@ constexpr int64_t created_amount = -4321;
 Result<void> floor_insert(Session& s, const std::string& id, std::string_view date) {
     db::Connection& db = s.db();
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     const RowPlace place{std::string(date), now, id};
     QM_TRY_ASSIGN(int64_t before, floor_balance_before(db, names.checking, place));
     QM_TRY(db.execute(floor_insert_sql, id, names.ledger, names.checking, names.groceries,
@@ -886,7 +886,7 @@ Result<void> floor_bulk_update(db::Connection& db, const std::vector<std::string
                                const std::string& category) {
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
     TouchedSets touched;
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     for (const std::string& id : ids) {
         QM_TRY_ASSIGN(RowFacts facts, row_facts(db, id));
         if (facts.category && facts.budget_impact) touched.category(*facts.category, facts.date);
@@ -998,7 +998,7 @@ Result<void> floor_bulk_average(db::Connection& db) {
             QM_TRY_ASSIGN(bool row, sums.step());
             if (!row) break;
             QM_TRY_ASSIGN(int64_t sum, sums.i64(1));
-            total += static_cast<uint64_t>(domain::money::saturating_abs(sum));
+            total += static_cast<uint64_t>(types::money::saturating_abs(sum));
         }
         sums.reset();
         const auto average = static_cast<int64_t>(static_cast<double>(total) / 12.0 + 0.5);
@@ -1013,7 +1013,7 @@ Result<void> floor_bulk_average(db::Connection& db) {
 
 Result<void> floor_rename(db::Connection& db, const std::string& account, const std::string& name) {
     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY(db.execute("UPDATE accounts SET name = ?2, updated_at = ?3 WHERE id = ?1", account, name,
                       now));
     QM_TRY_ASSIGN(db::Statement rows,
@@ -1062,8 +1062,8 @@ Result<std::string> bench_archive() {
     static std::string path;
     if (!path.empty()) return path;
     QM_TRY_ASSIGN(db::Connection db, db::Connection::open(source_path.string()));
-    QM_TRY_ASSIGN(domain::backup::BackupResult made,
-                  domain::backup::create_backup_at(db, "Bench", bench_data_dir() / "fixture"));
+    QM_TRY_ASSIGN(domain::app::backup::BackupResult made,
+                  domain::app::backup::create_backup_at(db, "Bench", bench_data_dir() / "fixture"));
     path = made.path;
     return path;
 }
@@ -1106,16 +1106,16 @@ Case restore_floor_case() {
     const fs::path target = bench_data_dir() / "floor-restored.sqlite3";
     return Case{.run = [staged, target](Session&, int64_t) -> Result<void> {
         QM_TRY_ASSIGN(std::string archive, bench_archive());
-        auto reader = domain::backup::ZipReader::open(archive);
+        auto reader = domain::app::backup::ZipReader::open(archive);
         if (!reader) return fail(ErrorKind::StorageError, reader.error().text);
         std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(staged.c_str(), "wb"), &std::fclose);
         if (!out) return fail(ErrorKind::StorageError, "open " + staged.string());
-        auto streamed =
-            reader->stream_entry(domain::backup::database_entry, domain::backup::max_database_bytes,
-                                 [&](std::string_view chunk) -> std::expected<void, std::string> {
-                                     std::fwrite(chunk.data(), 1, chunk.size(), out.get());
-                                     return {};
-                                 });
+        auto streamed = reader->stream_entry(
+            domain::app::backup::database_entry, domain::app::backup::max_database_bytes,
+            [&](std::string_view chunk) -> std::expected<void, std::string> {
+                std::fwrite(chunk.data(), 1, chunk.size(), out.get());
+                return {};
+            });
         if (!streamed) return fail(ErrorKind::StorageError, streamed.error().text);
         out.reset();
         std::error_code ec;
@@ -1183,7 +1183,7 @@ Result<std::string> insert_daily_rule(db::Connection& db, int64_t due) {
     const std::string next = domain::recurring::format_date(
         std::chrono::year_month_day{last - std::chrono::days{due - 1}});
     const std::string id = types::ids::new_id();
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     QM_TRY(db.execute(
         "INSERT INTO recurring_transactions (id, ledger_id, rule_kind, source_account_id, "
         "category_id, payee, amount_minor, start_date, next_date, interval_count, "
@@ -1204,7 +1204,7 @@ Result<void> floor_materialize(db::Connection& db, const std::string& rule_id) {
                                                 "WHERE id = ?1",
                                                 rule_id));
     const auto start = std::chrono::sys_days{*domain::recurring::parse_date(first)};
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     for (int day = 0; day < 100; ++day) {
         const std::string date = domain::recurring::format_date(
             std::chrono::year_month_day{start + std::chrono::days{day}});
@@ -1255,7 +1255,7 @@ Case materialize_case(int64_t earlier) {
         },
         .run = [](Session& s, int64_t) -> Result<void> {
             // Due is judged against the ledger's own last day.
-            domain::timestamps::ScopedToday today(*domain::recurring::parse_date(ledger_today));
+            types::timestamps::ScopedToday today(*domain::recurring::parse_date(ledger_today));
             return ok(s.invoke("recurring_transaction_materialize_due",
                                fmt::format(R"({{"ledgerId":{}}})", json_text(names.ledger))));
         },
@@ -1287,7 +1287,7 @@ Result<void> insert_listed_rules(db::Connection& db) {
         ids.push_back(std::move(id));
     }
     if (ids.size() < 2) return fail(ErrorKind::NotFound, "too few open accounts");
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     for (int i = 0; i < 60; ++i) {
         const std::string& source = ids[static_cast<size_t>(i) % ids.size()];
         const std::string next = fmt::format("2025-01-{:02}", i % 28 + 1);
@@ -1342,8 +1342,8 @@ Result<void> backdated_mortgage_payment(Session& s) {
 }
 
 void fix_loan_today() {
-    domain::timestamps::set_today_for_tests(
-        domain::loan_interest_calculation::read_date(loan_as_of));
+    types::timestamps::set_today_for_tests(
+        domain::loan_interest::calculation::read_date(loan_as_of));
 }
 
 constexpr std::string_view floor_opening_sql =
@@ -1376,16 +1376,16 @@ std::vector<FloorMonth> loan_months() {
     return months;
 }
 
-Result<domain::loan_interest_calculation::LoanInterestCalculation> floor_loan_month(
+Result<domain::loan_interest::calculation::LoanInterestCalculation> floor_loan_month(
     db::Connection& db, const FloorMonth& m) {
     QM_TRY_ASSIGN(db::Statement opening, db.prepare_cached(floor_opening_sql));
     opening.bind_all(names.ledger, names.mortgage, m.start);
     QM_TRY(opening.step());
     QM_TRY_ASSIGN(int64_t balance, opening.i64(0));
     opening.reset();
-    const std::vector<domain::loan_interest_calculation::LoanInterestRatePoint> rates{
+    const std::vector<domain::loan_interest::calculation::LoanInterestRatePoint> rates{
         {loan_rate, std::chrono::year{2015} / 1 / 1}};
-    auto calculation = domain::loan_interest_calculation::calculate_monthly_interest(
+    auto calculation = domain::loan_interest::calculation::calculate_monthly_interest(
         m.year, m.month, balance, rates);
     if (!calculation) return fail(ErrorKind::Internal, calculation.error().display());
     return std::move(*calculation);
@@ -1400,7 +1400,7 @@ Result<void> floor_materialize_mortgage(db::Connection& db) {
                                                names.ledger));
     for (const FloorMonth& m : loan_months()) {
         QM_TRY_ASSIGN(auto calculation, floor_loan_month(db, m));
-        const std::string now = domain::timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         std::optional<std::string> txn;
         if (calculation.interest_amount_minor != 0) {
             txn = types::ids::new_id();
@@ -1422,7 +1422,7 @@ Result<void> floor_materialize_mortgage(db::Connection& db) {
             types::ids::new_id(), names.mortgage, names.ledger, m.year,
             static_cast<int32_t>(m.month), m.start, m.end, calculation.opening_balance_minor,
             calculation.interest_amount_minor,
-            domain::loan_interest_calculation::calculation_json(calculation.to_dto()), txn, now));
+            domain::loan_interest::calculation::calculation_json(calculation.to_dto()), txn, now));
     }
     QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
     return tx.commit();
@@ -1441,7 +1441,7 @@ Result<void> floor_refresh_mortgage(db::Connection& db) {
                        "= ?4 AND "
                        "month = ?5) AND amount_minor <> ?2",
                        names.mortgage, -calculation.interest_amount_minor,
-                       domain::timestamps::now_iso(), m.year, static_cast<int32_t>(m.month)));
+                       types::timestamps::now_iso(), m.year, static_cast<int32_t>(m.month)));
         QM_TRY(
             db.execute("UPDATE loan_interest_postings SET opening_balance_minor = ?4, "
                        "interest_amount_minor "
@@ -1450,8 +1450,8 @@ Result<void> floor_refresh_mortgage(db::Connection& db) {
                        "AND month = ?3",
                        names.mortgage, m.year, static_cast<int32_t>(m.month),
                        calculation.opening_balance_minor, calculation.interest_amount_minor,
-                       domain::loan_interest_calculation::calculation_json(calculation.to_dto()),
-                       domain::timestamps::now_iso()));
+                       domain::loan_interest::calculation::calculation_json(calculation.to_dto()),
+                       types::timestamps::now_iso()));
     }
     QM_TRY(floor_rebalance(db, names.mortgage, "2015-01-31"));
     QM_TRY(tx.commit());
@@ -1737,7 +1737,7 @@ Result<void> floor_bank_rows(db::Connection& db, const BankFileSpec& spec) {
     QM_TRY_ASSIGN(db::Statement many, db.prepare(insert_sql(per_statement)));
     QM_TRY_ASSIGN(db::Statement one, db.prepare(insert_sql(1)));
     const std::string import_id = types::ids::new_id();
-    const std::string now = domain::timestamps::now_iso();
+    const std::string now = types::timestamps::now_iso();
     size_t next = 0;
     for (db::Statement* stmt : {&many, &one}) {
         const size_t count = stmt == &many ? per_statement : 1;
@@ -1776,8 +1776,8 @@ Case csv_execute_floor_case() {
 Case csv_rows_case(BankFileSpec spec) {
     return Case{.run = [spec](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(std::string file, bank_file(spec));
-                    QM_TRY(domain::csv_import::execute_csv_import(s.db(), names.ledger,
-                                                                  names.checking, file, "MDY"));
+                    QM_TRY(domain::imports::csv::execute_csv_import(s.db(), names.ledger,
+                                                                    names.checking, file, "MDY"));
                     return {};
                 },
                 .undo = Undo::Copy};
@@ -1814,8 +1814,8 @@ Case csv_preview_floor_case() {
 }
 
 // Half the statement matches rows of the main account's last month, half is new.
-Result<domain::statement_import::StatementImportInput> statement_input(db::Connection& db) {
-    domain::statement_import::StatementImportInput input;
+Result<domain::imports::statement::StatementImportInput> statement_input(db::Connection& db) {
+    domain::imports::statement::StatementImportInput input;
     input.account_id = names.checking;
     input.mark_cleared = true;
     input.acknowledge_warnings = true;
@@ -1829,7 +1829,7 @@ Result<domain::statement_import::StatementImportInput> statement_input(db::Conne
         QM_TRY_ASSIGN(bool row, rows.step());
         if (!row) break;
         db::RowReader r(rows);
-        domain::statement_import::StatementRow statement;
+        domain::imports::statement::StatementRow statement;
         statement.date = r.text();
         statement.amount_minor = r.i64();
         statement.payee = r.text();
@@ -1871,7 +1871,7 @@ Case statement_import_floor_case() {
             QM_TRY(floor_snapshot(db));
             QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
             const std::string import_id = types::ids::new_id();
-            const std::string now = domain::timestamps::now_iso();
+            const std::string now = types::timestamps::now_iso();
             QM_TRY(
                 db.execute("INSERT INTO imports (id, ledger_id, filename, status, total_rows, "
                            "created_at, updated_at) VALUES (?1, ?2, 'floor', 'completed', "
@@ -1930,7 +1930,7 @@ Case import_revert_case() {
     return Case{.before = [](Session& s, int64_t) { return statement_import_once(s); },
                 .run = [](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(std::string id, latest_import(s.db()));
-                    auto undone = domain::import_revert::revert_with_snapshot(
+                    auto undone = domain::imports::revert::revert_with_snapshot(
                         s.db(), names.ledger, id, false,
                         [] { return Result<fs::path>(bench_data_dir() / "backups"); });
                     if (!undone) return fail(ErrorKind::Internal, "revert failed");
@@ -2054,7 +2054,7 @@ Case edit_tool_floor_case() {
                     QM_TRY(floor_snapshot(db));
                     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
                     TouchedSets touched;
-                    const std::string now = domain::timestamps::now_iso();
+                    const std::string now = types::timestamps::now_iso();
                     for (const auto& [id, amount] : rows->rows) {
                         QM_TRY_ASSIGN(RowFacts facts, row_facts(db, id));
                         touched.account(facts.account, facts.date);
@@ -2095,7 +2095,7 @@ Result<std::vector<std::string>> assign_categories(db::Connection& db) {
     QM_TRY(read());
     if (ids.size() < 200) {
         const std::string group = types::ids::new_id();
-        const std::string now = domain::timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         QM_TRY(
             db.execute("INSERT INTO category_groups (id, ledger_id, name, sort_order, "
                        "is_hidden, is_system_category_group, created_at, updated_at) VALUES "
@@ -2150,7 +2150,7 @@ Case assign_tool_floor_case() {
                     db::Connection& db = s.db();
                     QM_TRY(floor_budget_month(db, 2024, 6));
                     QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-                    const std::string now = domain::timestamps::now_iso();
+                    const std::string now = types::timestamps::now_iso();
                     for (size_t k = 0; k < ids->size(); ++k) {
                         QM_TRY(db.execute(
                             "INSERT INTO budgets (id, ledger_id, category_id, year, month, "
@@ -2403,10 +2403,11 @@ Case ynab_parse_floor_case() {
 }
 
 Result<void> ynab_run_once(Session& s, const std::string& ledger,
-                           const domain::ynab_import::YnabImportData& data) {
+                           const domain::imports::ynab::YnabImportData& data) {
     auto lock = s.state().lock();
     if (!lock) return std::unexpected(lock.error());
-    QM_TRY_ASSIGN(auto result, domain::ynab_import::execute_ynab_import(lock->db(), ledger, data));
+    QM_TRY_ASSIGN(auto result,
+                  domain::imports::ynab::execute_ynab_import(lock->db(), ledger, data));
     if (!result.success) {
         return fail(ErrorKind::Internal,
                     "import failed: " + (result.errors.empty() ? "" : result.errors.front()));
@@ -2495,7 +2496,7 @@ Case ynab_import_floor_case() {
 // The import alone, without the command's snapshot: the rows per second of the engine. The
 // parse and the input are made once, untimed; each sample imports into a new pending ledger.
 Case ynab_rows_case() {
-    auto data = std::make_shared<domain::ynab_import::YnabImportData>();
+    auto data = std::make_shared<domain::imports::ynab::YnabImportData>();
     auto ledger = std::make_shared<std::string>();
     return Case{.before = [data, ledger](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(*ledger, new_pending_ledger(s));
@@ -2504,11 +2505,11 @@ Case ynab_rows_case() {
                                       s.invoke("import_ynab_parse", ynab_parse_args(*ledger)));
                         const nlohmann::json args = nlohmann::json::parse(
                             ynab_execute_input(nlohmann::json::parse(reply), *ledger));
-                        domain::ynab_import::YnabExecuteInput input;
+                        domain::imports::ynab::YnabExecuteInput input;
                         if (auto error = json::read_value(args["input"], input)) {
                             return fail(ErrorKind::Internal, *error);
                         }
-                        *data = domain::ynab_import::to_import_data(std::move(input));
+                        *data = domain::imports::ynab::to_import_data(std::move(input));
                     }
                     return {};
                 },
@@ -2519,8 +2520,8 @@ Case ynab_rows_case() {
 
 // A plan of `groups` groups of one category each, assigned in January and February 2024, with
 // 2,000 register rows on one cash account spread over the categories: the groups dominate.
-domain::ynab_import::YnabImportData ynab_plan_data(int groups) {
-    domain::ynab_import::YnabImportData data;
+domain::imports::ynab::YnabImportData ynab_plan_data(int groups) {
+    domain::imports::ynab::YnabImportData data;
     for (int g = 0; g < groups; ++g) {
         std::string group = fmt::format("Group {:05}", g);
         data.categories[group] = {fmt::format("Category {:05}", g)};
@@ -2560,7 +2561,7 @@ domain::ynab_import::YnabImportData ynab_plan_data(int groups) {
 }
 
 Case ynab_plan_case(int groups) {
-    auto data = std::make_shared<domain::ynab_import::YnabImportData>(ynab_plan_data(groups));
+    auto data = std::make_shared<domain::imports::ynab::YnabImportData>(ynab_plan_data(groups));
     auto ledger = std::make_shared<std::string>();
     return Case{.before = [ledger](Session& s, int64_t) -> Result<void> {
                     QM_TRY_ASSIGN(*ledger, new_pending_ledger(s));
@@ -2574,7 +2575,7 @@ Case ynab_plan_case(int groups) {
 // The plan's least work: its groups, categories, register rows and budget rows, each table
 // written with one prepared statement in one transaction, the balances summed on the way.
 Case ynab_plan_floor_case(int groups) {
-    auto data = std::make_shared<domain::ynab_import::YnabImportData>(ynab_plan_data(groups));
+    auto data = std::make_shared<domain::imports::ynab::YnabImportData>(ynab_plan_data(groups));
     auto ledger = std::make_shared<std::string>();
     return Case{
         .before = [ledger](Session& s, int64_t) -> Result<void> {
@@ -2583,7 +2584,7 @@ Case ynab_plan_floor_case(int groups) {
         },
         .run = [data, ledger](Session& s, int64_t) -> Result<void> {
             db::Connection& db = s.db();
-            const std::string now = domain::timestamps::now_iso();
+            const std::string now = types::timestamps::now_iso();
             QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
             QM_TRY_ASSIGN(db::Statement group,
                           db.prepare("INSERT INTO category_groups (id, ledger_id, name, "
@@ -2703,7 +2704,7 @@ std::vector<Entry> entries() {
                                 "= ?3 WHERE id = ?1",
                                 names.five_year_row,
                                 alternate(i, names.five_year_amount - 1000, names.five_year_amount),
-                                domain::timestamps::now_iso()));
+                                types::timestamps::now_iso()));
                  QM_TRY(
                      floor_shift_balances(db, names.checking,
                                           RowPlace{names.five_year_date, names.five_year_created_at,
@@ -2789,7 +2790,7 @@ std::vector<Entry> entries() {
                                 "AND category_id = ?2 AND year = 2015 AND month = 1",
                                 names.ledger, names.utilities, amount));
                  QM_TRY(floor_shift_budget(db, names.utilities, 2015, 1, 0,
-                                           domain::money::wrapping_sub(amount, old)));
+                                           types::money::wrapping_sub(amount, old)));
                  return tx.commit();
              });
          }});
@@ -3089,7 +3090,7 @@ std::vector<Entry> entries() {
                                  fmt::format(R"({{"accountId":{}}})", json_text(names.mortgage))));
                          },
                          .after = [](Session&, int64_t) -> Result<void> {
-                             domain::timestamps::set_today_for_tests(std::nullopt);
+                             types::timestamps::set_today_for_tests(std::nullopt);
                              return {};
                          },
                          .undo = Undo::Copy};
@@ -3110,7 +3111,7 @@ std::vector<Entry> entries() {
         {"schedule_list_year", "", 20,
          [] {
              return Case{.setup = schedule_setup, .run = [](Session& s, int64_t) -> Result<void> {
-                             QM_TRY_ASSIGN(auto rows, domain::scheduled::list_scheduled(
+                             QM_TRY_ASSIGN(auto rows, domain::reports::scheduled::list_scheduled(
                                                           s.db(), names.ledger, std::nullopt,
                                                           "2024-07-01", "2025-06-30"));
                              if (rows.size() < 360)

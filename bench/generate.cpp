@@ -22,14 +22,14 @@
 #include "bench/bench_support.h"
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "domain/budgets.h"
-#include "domain/running_balances.h"
-#include "domain/timestamps.h"
-#include "domain/transactions.h"
-#include "domain/transfers.h"
+#include "domain/budgets/budgets.h"
+#include "domain/transactions/running_balances.h"
+#include "domain/transactions/transactions.h"
+#include "domain/transactions/transfers.h"
 #include "state.h"
 #include "types/ids.h"
 #include "types/inputs.h"
+#include "types/timestamps.h"
 
 namespace qm::bench {
 namespace {
@@ -295,8 +295,9 @@ class Generator {
     // commits, by one note per category from the first day (see insert_rows).
     Result<void> inserted() {
         if (++inserted_ % 1000 != 0) return {};
-        QM_TRY(db_.execute("DELETE FROM category_month_sums_pending WHERE from_date IS NULL OR "
-                           "from_date <> '0000-01-01'"));
+        QM_TRY(
+            db_.execute("DELETE FROM category_month_sums_pending WHERE from_date IS NULL OR "
+                        "from_date <> '0000-01-01'"));
         return {};
     }
 
@@ -306,7 +307,8 @@ class Generator {
                                               .amount_minor = amount,
                                               .date = day_text(day),
                                               .memo = std::nullopt};
-        QM_TRY(domain::transfers::insert_transfer(db_, ledger_id_, input, std::nullopt));
+        QM_TRY(
+            domain::transactions::transfers::insert_transfer(db_, ledger_id_, input, std::nullopt));
         return inserted();
     }
 
@@ -404,17 +406,18 @@ class Generator {
                         "payee = 'Starting Balance'",
                         ledger_id_, day_text(0)));
         QM_TRY(db_.execute("DELETE FROM category_month_sums_pending"));
-        QM_TRY(db_.execute("INSERT INTO category_month_sums_pending (ledger_id, category_id, "
-                           "from_date) SELECT ledger_id, id, '0000-01-01' FROM categories WHERE "
-                           "ledger_id = ?1",
-                           ledger_id_));
+        QM_TRY(
+            db_.execute("INSERT INTO category_month_sums_pending (ledger_id, category_id, "
+                        "from_date) SELECT ledger_id, id, '0000-01-01' FROM categories WHERE "
+                        "ledger_id = ?1",
+                        ledger_id_));
         return tx.commit();
     }
 
     // One row per user category and month, with the amounts a household might assign.
     Result<void> write_budgets() {
         QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db_));
-        const std::string now = domain::timestamps::now_iso();
+        const std::string now = types::timestamps::now_iso();
         std::vector<std::string> all = spending_;
         all.push_back(loan_category_);
         all.push_back(tracking_category_);
@@ -439,7 +442,7 @@ class Generator {
     Result<void> recompute() {
         QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db_));
         for (const Account& a : accounts_)
-            QM_TRY(domain::running_balances::recalculate(db_, a.id, std::nullopt));
+            QM_TRY(domain::transactions::running_balances::recalculate(db_, a.id, std::nullopt));
         QM_TRY_ASSIGN(db::Statement stmt,
                       db_.prepare("SELECT DISTINCT category_id FROM budgets WHERE ledger_id = ?1"));
         stmt.bind(1, ledger_id_);

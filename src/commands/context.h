@@ -6,7 +6,7 @@
 namespace qm::mcp {
 class McpServer;
 }
-namespace qm::domain::native_services {
+namespace qm::services::native_services {
 class FilePickerService;
 }
 namespace qm::runtime {
@@ -21,7 +21,7 @@ struct Context {
     state::AppState& state;
     events::EventSink& events;
     mcp::McpServer* mcp = nullptr;
-    domain::native_services::FilePickerService* picker = nullptr;
+    services::native_services::FilePickerService* picker = nullptr;
     runtime::Runtime* runtime = nullptr;
 };
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <unordered_map>
 
-#include "commands/glue.h"
+#include "commands/command_binding.h"
 #include "json/writer.h"
 
 namespace qm::commands {

@@ -1,22 +1,22 @@
-#include "commands/accounts.h"
-#include "commands/app.h"
-#include "commands/budget_summaries.h"
-#include "commands/budgets.h"
-#include "commands/categories.h"
-#include "commands/csv_import.h"
+#include "commands/accounts/accounts.h"
+#include "commands/app/app.h"
+#include "commands/app/mcp.h"
+#include "commands/budgets/budgets.h"
+#include "commands/budgets/summaries.h"
+#include "commands/categories/categories.h"
+#include "commands/command_binding.h"
 #include "commands/dispatcher.h"
-#include "commands/glue.h"
-#include "commands/ledgers.h"
-#include "commands/loan_interest.h"
-#include "commands/mcp.h"
-#include "commands/recurring.h"
-#include "commands/transaction_bulk.h"
-#include "commands/transaction_clearing.h"
-#include "commands/transaction_conversions.h"
-#include "commands/transaction_reads.h"
-#include "commands/transaction_transfers.h"
-#include "commands/transactions.h"
-#include "commands/ynab_import.h"
+#include "commands/imports/csv.h"
+#include "commands/imports/ynab.h"
+#include "commands/ledgers/ledgers.h"
+#include "commands/loan_interest/loan_interest.h"
+#include "commands/recurring/recurring.h"
+#include "commands/transactions/bulk.h"
+#include "commands/transactions/clearing.h"
+#include "commands/transactions/conversions.h"
+#include "commands/transactions/reads.h"
+#include "commands/transactions/transactions.h"
+#include "commands/transactions/transfers.h"
 
 namespace qm::commands {
 
@@ -118,19 +118,19 @@ std::span<const CommandEntry> command_table() {
             "budget_bulk_calculate_historical", {"ledgerId", "calculationType", "year", "month"}),
 
         // Recurring rules.
-        command<&recurring_transactions::recurring_transaction_list>("recurring_transaction_list",
-                                                                     {"ledgerId", "accountId"}),
-        command<&recurring_transactions::recurring_transaction_preview>(
-            "recurring_transaction_preview", {"input"}),
-        command<&recurring_transactions::recurring_transaction_create>(
-            "recurring_transaction_create", {"ledgerId", "input"}),
-        command<&recurring_transactions::recurring_transaction_update>(
-            "recurring_transaction_update", {"ledgerId", "id", "input"}),
-        command<&recurring_transactions::recurring_transaction_stop>(
-            "recurring_transaction_stop", {"ledgerId", "id", "expectedRevision"}),
-        command<&recurring_transactions::recurring_transaction_enter_next>(
-            "recurring_transaction_enter_next", {"ledgerId", "id"}),
-        command<&recurring_transactions::recurring_transaction_materialize_due>(
+        command<&recurring::recurring_transaction_list>("recurring_transaction_list",
+                                                        {"ledgerId", "accountId"}),
+        command<&recurring::recurring_transaction_preview>("recurring_transaction_preview",
+                                                           {"input"}),
+        command<&recurring::recurring_transaction_create>("recurring_transaction_create",
+                                                          {"ledgerId", "input"}),
+        command<&recurring::recurring_transaction_update>("recurring_transaction_update",
+                                                          {"ledgerId", "id", "input"}),
+        command<&recurring::recurring_transaction_stop>("recurring_transaction_stop",
+                                                        {"ledgerId", "id", "expectedRevision"}),
+        command<&recurring::recurring_transaction_enter_next>("recurring_transaction_enter_next",
+                                                              {"ledgerId", "id"}),
+        command<&recurring::recurring_transaction_materialize_due>(
             "recurring_transaction_materialize_due", {"ledgerId"}),
         // Loan interest.
         command<&loan_interest::loan_interest_get>("loan_interest_get", {"accountId"}),
@@ -180,10 +180,10 @@ std::span<const CommandEntry> command_table() {
         command<&imports::import_ynab_execute>("import_ynab_execute", {"input"}),
 
         // The assistant server.
-        command<&mcp::mcp_status>("mcp_status", {}),
-        async_command<&mcp::mcp_set_enabled>("mcp_set_enabled", {"enabled"}),
-        command<&mcp::mcp_get_token>("mcp_get_token", {}),
-        command<&mcp::mcp_rotate_token>("mcp_rotate_token", {}),
+        command<&app::mcp::mcp_status>("mcp_status", {}),
+        async_command<&app::mcp::mcp_set_enabled>("mcp_set_enabled", {"enabled"}),
+        command<&app::mcp::mcp_get_token>("mcp_get_token", {}),
+        command<&app::mcp::mcp_rotate_token>("mcp_rotate_token", {}),
     };
     return table;
 }

@@ -10,9 +10,9 @@ namespace {
 
 __extension__ typedef __int128 Wide;
 
-using domain::months::first_day;
-using domain::months::month_of;
-using domain::months::next_month;
+using types::months::first_day;
+using types::months::month_of;
+using types::months::next_month;
 
 constexpr std::string_view any_pending_sql =
     "SELECT EXISTS (SELECT 1 FROM category_month_sums_pending)";

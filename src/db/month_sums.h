@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "domain/months.h"
 #include "errors.h"
+#include "types/months.h"
 
 // The per-category month sums that month summaries and budget recalculations read instead of a
 // category's whole history (table category_month_sums). One row per ledger, category and month
 // whose budget-affecting transactions (each filed under the month whose first-day bounds enclose
 // its date) do not sum to 0 or that has a budget row: the month's activity and budgeted amount,
-// and both summed over every month up to and including it. A sum whose exact value does not fit 64 bits is stored as NULL;
-// readers then fall back to the rows themselves.
+// and both summed over every month up to and including it. A sum whose exact value does not fit 64
+// bits is stored as NULL; readers then fall back to the rows themselves.
 //
 // Triggers note the month of every change in category_month_sums_pending; `refresh` rewrites
 // each noted category from its earliest noted month on. Writers call it before they commit (the
@@ -23,7 +23,7 @@
 // whenever they are read.
 namespace qm::db::month_sums {
 
-using domain::months::Month;
+using types::months::Month;
 
 struct MonthRow {
     Month month;

@@ -7,12 +7,6 @@
 namespace qm::events {
 namespace {
 
-// The order index holds id and amount, so the rows are read from it alone, in order.
-constexpr std::string_view payload_rows_sql =
-    "SELECT id, amount_minor FROM transactions"
-    " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
-    " ORDER BY date ASC, created_at ASC, id ASC";
-
 // One entry with a 36-character id and a balance of ordinary size.
 constexpr size_t entry_size = 64;
 
@@ -49,8 +43,7 @@ Result<void> append_id(std::string& out, const db::Statement& stmt) {
 }  // namespace
 
 Result<std::string> running_balances_payload_text(db::Connection& db, std::string_view account_id) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare_cached(payload_rows_sql));
-    stmt.bind(1, account_id);
+    QM_TRY_ASSIGN(db::Statement stmt, db::repositories::transactions::balance_walk(db, account_id));
     // Sized for a few hundred rows at first; larger accounts double it a few times.
     std::string out;
     out.reserve(64 + account_id.size() + 512 * entry_size);

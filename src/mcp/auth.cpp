@@ -1,6 +1,6 @@
 #include "mcp/auth.h"
 
-#include "domain/timestamps.h"
+#include "types/timestamps.h"
 
 namespace qm::mcp::auth {
 namespace {
@@ -53,7 +53,7 @@ std::optional<Refusal> enforce(const AuthState& state, const GuardInput& input) 
     }
     if (live.empty() || !constant_time_equal(live, presented)) return Refusal{401, ""};
 
-    std::string now = domain::timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     std::lock_guard writing(state.last_request_at->mutex);
     state.last_request_at->value = std::move(now);
     return std::nullopt;

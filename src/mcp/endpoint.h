@@ -12,7 +12,7 @@
 
 #include "mcp/auth.h"
 #include "mcp/http_server.h"
-#include "mcp/tools/mod.h"
+#include "mcp/tools/framework.h"
 
 namespace qm::runtime {
 class Runtime;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/events.h"
-#include "mcp/tools/mod.h"
+#include "mcp/tools/framework.h"
 #include "state.h"
 
 namespace qm::mcp {

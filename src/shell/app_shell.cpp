@@ -21,9 +21,9 @@
 
 #include "callback_barrier.h"
 #include "commands/dispatcher.h"
-#include "domain/native_services.h"
 #include "events/events.h"
 #include "mcp/token.h"
+#include "services/native_services.h"
 #include "shell/dialogs.h"
 #include "shell/page_protocol.h"
 #include "types/text.h"

@@ -11,7 +11,7 @@
 namespace qm::mcp {
 class McpServer;
 }
-namespace qm::domain::native_services {
+namespace qm::services::native_services {
 class FilePickerService;
 }
 namespace qm::commands {
@@ -24,7 +24,7 @@ namespace qm::shell {
 struct ShellServices {
     state::AppState& state;
     mcp::McpServer& mcp;
-    domain::native_services::FilePickerService& picker;
+    services::native_services::FilePickerService& picker;
     runtime::Runtime& runtime;
 };
 
@@ -39,9 +39,9 @@ struct ShellOptions {
 
 // Opens the display, builds the GTK application with the window "main" and its web view, and
 // runs the event loop on this thread until the user quits. `setup` runs once, on this thread,
-// right after the window exists, with the commands' context (the window's event sink in it). When the loop has ended the runtime is shut down, before the
-// window's event sink goes away. Internal error when no display can be opened; otherwise the
-// loop's exit status.
+// right after the window exists, with the commands' context (the window's event sink in it). When
+// the loop has ended the runtime is shut down, before the window's event sink goes away. Internal
+// error when no display can be opened; otherwise the loop's exit status.
 [[nodiscard]] Result<int> run_application(const app_context::AppContext& context,
                                           ShellServices services, const ShellOptions& options,
                                           std::function<void(commands::Context&)> setup);

@@ -15,12 +15,12 @@
 #include "app_env.h"
 #include "commands/context.h"
 #include "db/connection.h"
-#include "domain/backup/backup.h"
-#include "domain/native_services.h"
+#include "domain/app/backup/backup.h"
 #include "errors.h"
 #include "files/private_files.h"
 #include "mcp/server.h"
 #include "runtime.h"
+#include "services/native_services.h"
 #include "shell/app_shell.h"
 #include "state.h"
 
@@ -64,7 +64,7 @@ void* build_context(void* data) {
 int start(bool automation) {
     auto connection = db::connection::open_default_connection();
     if (!connection) return fatal("Failed to open database", connection.error());
-    auto token_store = domain::native_services::mcp_token_store();
+    auto token_store = services::native_services::mcp_token_store();
     if (!token_store) return fatal("Failed to create data directory", token_store.error());
     auto data_dir = db::connection::get_data_dir();
     if (!data_dir) return fatal("data dir", data_dir.error());
@@ -76,7 +76,7 @@ int start(bool automation) {
     }
     // Backups and snapshots are written into "backups", restores into the data folder itself.
     for (const auto& folder : {*data_dir, *data_dir / "backups"}) {
-        domain::backup::remove_stale_scratch(folder, std::chrono::hours(1));
+        domain::app::backup::remove_stale_scratch(folder, std::chrono::hours(1));
     }
     mcp::McpServer server(*token_store, *data_dir / mcp::settings_file_name);
 
@@ -99,8 +99,8 @@ int start(bool automation) {
     }
 
     state::AppState state(std::move(*connection));
-    std::unique_ptr<domain::native_services::FilePickerService> picker =
-        domain::native_services::file_picker_service();
+    std::unique_ptr<services::native_services::FilePickerService> picker =
+        services::native_services::file_picker_service();
     runtime::Runtime& runtime = runtime::Runtime::shared();
 
     ShellOptions options{.automation = automation,

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands/glue.h"
+#include "commands/command_binding.h"
 #include "support/recording_sink.h"
 #include "support/test_db.h"
 

@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "db/repositories/transactions.h"
-#include "domain/budgets.h"
-#include "domain/monthly_summary.h"
+#include "domain/budgets/budgets.h"
+#include "domain/budgets/monthly_summary.h"
 #include "support/command_test.h"
 #include "support/seed.h"
 
-namespace qm::domain::monthly_summary {
+namespace qm::domain::budgets::monthly_summary {
 namespace {
 
 using nlohmann::json;
@@ -219,12 +219,11 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
             case 14:
             case 15: {
                 const auto [year, month_number] = month();
-                call_json("budget_update_amount",
-                          {{"ledgerId", "L"},
-                           {"categoryId", any_category()},
-                           {"year", year},
-                           {"month", month_number},
-                           {"budgetedMinor", -amount()}});
+                call_json("budget_update_amount", {{"ledgerId", "L"},
+                                                   {"categoryId", any_category()},
+                                                   {"year", year},
+                                                   {"month", month_number},
+                                                   {"budgetedMinor", -amount()}});
                 break;
             }
             case 16: {
@@ -366,11 +365,12 @@ TEST_F(MonthSumsRandomized, StoredSumsMatchTheDefinitionAfterEveryBatchOfWrites)
     // The summaries were read from the sums, not from their fallback: no sum of these amounts
     // leaves 64 bits.
     EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM category_month_sums"), 100);
-    EXPECT_EQ(qm::testing::query_int(db(), "SELECT COUNT(*) FROM category_month_sums WHERE "
-                                           "activity_minor IS NULL OR activity_through_minor IS "
-                                           "NULL OR budgeted_through_minor IS NULL"),
+    EXPECT_EQ(qm::testing::query_int(db(),
+                                     "SELECT COUNT(*) FROM category_month_sums WHERE "
+                                     "activity_minor IS NULL OR activity_through_minor IS "
+                                     "NULL OR budgeted_through_minor IS NULL"),
               0);
 }
 
 }  // namespace
-}  // namespace qm::domain::monthly_summary
+}  // namespace qm::domain::budgets::monthly_summary

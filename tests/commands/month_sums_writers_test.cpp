@@ -16,17 +16,17 @@
 #include <nlohmann/json.hpp>
 
 #include "db/repositories/transactions.h"
-#include "domain/budget_assignment.h"
-#include "domain/budgets.h"
-#include "domain/import_revert.h"
-#include "domain/monthly_summary.h"
-#include "domain/statement_import.h"
-#include "domain/timestamps.h"
+#include "domain/budgets/assignment.h"
+#include "domain/budgets/budgets.h"
+#include "domain/budgets/monthly_summary.h"
+#include "domain/imports/revert.h"
+#include "domain/imports/statement.h"
 #include "json/writer.h"
 #include "support/command_test.h"
 #include "support/test_db.h"
+#include "types/timestamps.h"
 
-namespace qm::domain::monthly_summary {
+namespace qm::domain::budgets::monthly_summary {
 namespace {
 
 using nlohmann::json;
@@ -110,7 +110,7 @@ class MonthSumsAfterEveryWriter : public qm::testing::CommandTest {
     qm::testing::TempDir temp_;
     qm::testing::ScopedEnv mode_{"QUILLMARSH_SERVICE_MODE", "codex-test"};
     qm::testing::ScopedEnv dir_{"QUILLMARSH_TEST_DATA_DIR", (temp_.path() / "data").string()};
-    timestamps::ScopedToday today_{2024y / June / 15d};
+    types::timestamps::ScopedToday today_{2024y / June / 15d};
 };
 
 TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
@@ -160,8 +160,8 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
           {"dateFormat", "MDY"}});
     expect_stored_values_hold(ledger, "a bank file import");
 
-    statement_import::StatementImportInput statement{.account_id = cash,
-                                                     .acknowledge_warnings = true};
+    domain::imports::statement::StatementImportInput statement{.account_id = cash,
+                                                               .acknowledge_warnings = true};
     statement.rows = {
         {.date = "2024-03-11", .payee = "Grocer", .amount_minor = -3100, .category_id = food},
         {.date = "2024-04-02",
@@ -172,12 +172,12 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
          .payee = "Car payment",
          .amount_minor = -20000,
          .transfer_account_id = car}};
-    auto imported = statement_import::import_statement(db(), ledger, statement);
+    auto imported = domain::imports::statement::import_statement(db(), ledger, statement);
     ASSERT_TRUE(imported.has_value()) << imported.error().app.message;
     ASSERT_TRUE(imported->import_id.has_value());
     expect_stored_values_hold(ledger, "a statement import");
 
-    auto reverted = import_revert::revert(db(), ledger, *imported->import_id, false);
+    auto reverted = domain::imports::revert::revert(db(), ledger, *imported->import_id, false);
     ASSERT_TRUE(reverted.has_value());
     expect_stored_values_hold(ledger, "the revert of that import");
 
@@ -203,7 +203,7 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
                                             {"interval_count", 1},
                                             {"interval_unit", "month"}}}});
     expect_sums_hold(ledger, "recurring rules caught up on creation");
-    timestamps::set_today_for_tests(2024y / December / 20d);
+    types::timestamps::set_today_for_tests(2024y / December / 20d);
     must("recurring_transaction_materialize_due", {{"ledgerId", ledger}});
     expect_sums_hold(ledger, "a run of the rules' due occurrences");
 
@@ -336,7 +336,7 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
         expect_stored_values_hold(large, "a larger YNAB import");
     }
 
-    timestamps::set_today_for_tests(2024y / June / 15d);
+    types::timestamps::set_today_for_tests(2024y / June / 15d);
     const std::string sample = id_of("ledger_create_sample", {{"input", {{"name", "Demo"}}}});
     ASSERT_FALSE(sample.empty());
     expect_sums_hold(sample, "the sample ledger");
@@ -351,4 +351,4 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
 }
 
 }  // namespace
-}  // namespace qm::domain::monthly_summary
+}  // namespace qm::domain::budgets::monthly_summary

@@ -11,7 +11,7 @@
 
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "domain/running_balances.h"
+#include "domain/transactions/running_balances.h"
 #include "support/matchers.h"
 #include "support/test_db.h"
 
@@ -152,11 +152,13 @@ TEST(ChangeLogTriggers, TheBalanceWalkNotesItsRewriteOnce) {
     ASSERT_THAT(db.execute_batch(kLedger), IsOk());
     ASSERT_THAT(db.execute("UPDATE transactions SET amount_minor = -150 WHERE id = 't3'"), IsOk());
     QM_ASSERT_OK_AND_ASSIGN(LogState before, read_state(db));
-    ASSERT_THAT(domain::running_balances::recalculate(db, "a1", std::nullopt), IsOk());
+    ASSERT_THAT(domain::transactions::running_balances::recalculate(db, "a1", std::nullopt),
+                IsOk());
     EXPECT_EQ(logged_after(db, before.sequence), std::vector<std::string>{"balances a1 from t3"});
 
     QM_ASSERT_OK_AND_ASSIGN(LogState walked, read_state(db));
-    ASSERT_THAT(domain::running_balances::recalculate(db, "a1", std::nullopt), IsOk());
+    ASSERT_THAT(domain::transactions::running_balances::recalculate(db, "a1", std::nullopt),
+                IsOk());
     QM_ASSERT_OK_AND_ASSIGN(LogState again, read_state(db));
     EXPECT_EQ(again.sequence, walked.sequence);
 }
@@ -223,7 +225,8 @@ TEST(ChangeLog, PruningKeepsTheLast100000ChangesAndRaisesTheFloor) {
     ASSERT_THAT(
         db.execute("UPDATE transactions SET amount_minor = amount_minor + 1 WHERE id = 't2'"),
         IsOk());
-    ASSERT_THAT(domain::running_balances::recalculate(db, "a1", std::nullopt), IsOk());
+    ASSERT_THAT(domain::transactions::running_balances::recalculate(db, "a1", std::nullopt),
+                IsOk());
     QM_ASSERT_OK_AND_ASSIGN(state, read_state(db));
     EXPECT_EQ(state.floor, state.sequence - 100000);
 }

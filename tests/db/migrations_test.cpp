@@ -18,7 +18,7 @@
 #include "db/change_log.h"
 #include "db/connection.h"
 #include "db/month_sums.h"
-#include "domain/monthly_summary.h"
+#include "domain/budgets/monthly_summary.h"
 #include "support/matchers.h"
 #include "support/seed.h"
 #include "support/test_db.h"
@@ -866,7 +866,7 @@ TEST(MigrationsTest, UpgradeFromVersion18GivesEveryMonthItsDefinedFigures) {
                         "SELECT COUNT(*) FROM category_month_sums WHERE activity_minor IS NULL"
                         " OR activity_through_minor IS NULL OR budgeted_through_minor IS NULL"),
               0);
-    auto text_of = [](const Result<domain::monthly_summary::MonthSummary>& summary) {
+    auto text_of = [](const Result<domain::budgets::monthly_summary::MonthSummary>& summary) {
         return summary ? json::to_json_text(*summary) : summary.error().display();
     };
     for (const std::string ledger : {"L", "M"}) {
@@ -875,9 +875,10 @@ TEST(MigrationsTest, UpgradeFromVersion18GivesEveryMonthItsDefinedFigures) {
             months.emplace_back(m / 12, m % 12 + 1);
         for (const auto& [year, month] : months) {
             SCOPED_TRACE(fmt::format("{} {}-{}", ledger, year, month));
-            EXPECT_EQ(text_of(domain::monthly_summary::get_month_summary(db, ledger, year, month)),
-                      text_of(domain::monthly_summary::get_month_summary_from_rows(db, ledger, year,
-                                                                                   month)));
+            EXPECT_EQ(text_of(domain::budgets::monthly_summary::get_month_summary(db, ledger, year,
+                                                                                  month)),
+                      text_of(domain::budgets::monthly_summary::get_month_summary_from_rows(
+                          db, ledger, year, month)));
         }
     }
 }

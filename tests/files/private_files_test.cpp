@@ -8,8 +8,8 @@
 
 #include "commands/dispatcher.h"
 #include "db/connection.h"
-#include "domain/native_services.h"
 #include "mcp/token.h"
+#include "services/native_services.h"
 #include "state.h"
 #include "support/matchers.h"
 #include "support/recording_sink.h"
@@ -57,7 +57,7 @@ TEST_F(PrivateFilesTest, DataFolderDatabaseLogsTokenAndSubfoldersAreTheOwnersAlo
         // A write in WAL mode brings the -wal and -shm files.
         ASSERT_THAT(db->execute_batch("CREATE TABLE probe (x); INSERT INTO probe VALUES (1);"),
                     IsOk());
-        auto store = domain::native_services::mcp_token_store();
+        auto store = services::native_services::mcp_token_store();
         ASSERT_THAT(store, IsOk());
         ASSERT_THAT((*store)->set("token"), IsOk());
 

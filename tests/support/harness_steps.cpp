@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "domain/recurrence.h"
-#include "domain/timestamps.h"
+#include "domain/recurring/recurrence.h"
+#include "types/timestamps.h"
 
 namespace qm::testing {
 
@@ -18,7 +18,7 @@ nlohmann::json request(const std::string& cmd, nlohmann::json args) {
 }
 
 std::string days_from_today(int days) {
-    const auto today = std::chrono::sys_days{domain::timestamps::today_local()};
+    const auto today = std::chrono::sys_days{types::timestamps::today_local()};
     return domain::recurring::format_date(
         std::chrono::year_month_day{today + std::chrono::days{days}});
 }

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/token.h"
-#include "mcp/tools/mod.h"
+#include "mcp/tools/framework.h"
 #include "state.h"
 #include "support/test_db.h"
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
-#include "domain/budgets.h"
+#include "domain/budgets/budgets.h"
 #include "support/harness_steps.h"
 #include "support/test_db.h"
 

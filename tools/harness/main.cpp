@@ -14,12 +14,12 @@
 
 #include "commands/dispatcher.h"
 #include "db/connection.h"
-#include "domain/native_services.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "mcp/server.h"
 #include "process_memory.h"
 #include "runtime.h"
+#include "services/native_services.h"
 
 namespace {
 
@@ -75,14 +75,14 @@ int main() {
     process_memory::reuse_large_blocks();
     auto connection = db::connection::open_default_connection();
     if (!connection) fatal("Failed to open database", connection.error());
-    auto token_store = domain::native_services::mcp_token_store();
+    auto token_store = services::native_services::mcp_token_store();
     if (!token_store) fatal("Failed to create data directory", token_store.error());
     auto data_dir = db::connection::get_data_dir();
     if (!data_dir) fatal("data dir", data_dir.error());
 
     state::AppState state(std::move(*connection));
     mcp::McpServer server(*token_store, *data_dir / mcp::settings_file_name);
-    auto picker = domain::native_services::file_picker_service();
+    auto picker = services::native_services::file_picker_service();
     PrintingSink sink;
     runtime::Runtime& runtime = runtime::Runtime::shared();
     commands::Context context{state, sink, &server, picker.get(), &runtime};

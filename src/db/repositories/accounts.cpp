@@ -33,6 +33,13 @@ constexpr std::string_view get_row_sql =
 
 constexpr std::string_view delete_sql = "DELETE FROM accounts WHERE id = ?1";
 
+constexpr std::string_view insert_sql =
+    "INSERT INTO accounts (id, ledger_id, name, account_type, closed_at, transfer_category_id, "
+    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr std::string_view update_sql =
+    "UPDATE accounts SET name = ?2, closed_at = ?3, updated_at = ?4 WHERE id = ?1";
+
 [[nodiscard]] Result<AccountDto> map_row(const Statement& stmt) {
     RowReader row(stmt);
     AccountDto account{.id = row.text(),
@@ -100,6 +107,20 @@ Result<std::vector<AccountDto>> list(Connection& db, std::string_view ledger_id)
 Result<void> remove(Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(int64_t changed, db.execute(delete_sql, id));
     if (changed == 0) return account_not_found(id);
+    return {};
+}
+
+Result<void> insert(Connection& db, const AccountDto& account) {
+    QM_TRY(db.execute(insert_sql, account.id, account.ledger_id, account.name, account.account_type,
+                      account.closed_at, account.transfer_category_id, account.created_at,
+                      account.updated_at));
+    return {};
+}
+
+Result<void> update(Connection& db, const AccountDto& account) {
+    QM_TRY_ASSIGN(int64_t changed, db.execute(update_sql, account.id, account.name,
+                                              account.closed_at, account.updated_at));
+    if (changed == 0) return account_not_found(account.id);
     return {};
 }
 

@@ -41,4 +41,13 @@ struct AccountRow {
 // it without a cascade (transactions, recurring rules) fail it with the foreign-key error.
 [[nodiscard]] Result<void> remove(Connection& db, std::string_view id);
 
+// Stores the record; its balance is not stored. A duplicate id or a ledger id that names no
+// ledger is the database's StorageError.
+[[nodiscard]] Result<void> insert(Connection& db, const types::dto::AccountDto& account);
+
+// Rewrites the name, the closing time and updated_at of the record's row; the type, the
+// transfer category and created_at stay. NotFound "Account not found: {}" when no row has the
+// id.
+[[nodiscard]] Result<void> update(Connection& db, const types::dto::AccountDto& account);
+
 }  // namespace qm::db::repositories::accounts

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -51,5 +55,63 @@ namespace qm::db::repositories::budgets {
 // activity, available and updated_at to the row with its id, leaving the budgeted amount (and
 // the indexes over it) alone. NotFound "Budget not found: {}" when no row has the id.
 [[nodiscard]] Result<void> update_computed(Connection& db, const types::dto::BudgetDto& budget);
+
+// The category's sums that carry into a month. A total that leaves 64 bits is the database's
+// StorageError "integer overflow", which callers report as their own range error.
+
+// The amounts budgeted before the month.
+[[nodiscard]] Result<int64_t> budgeted_before(Connection& db, std::string_view ledger_id,
+                                              std::string_view category_id, int32_t year,
+                                              int32_t month);
+
+// The budget activity (rows with budget impact) dated before `date`.
+[[nodiscard]] Result<int64_t> activity_before(Connection& db, std::string_view ledger_id,
+                                              std::string_view category_id, std::string_view date);
+
+// The budget activity over [gap_start, month_start) and over [month_start, month_end), in one
+// pass, so that one read per stored month covers a gap of months without rows.
+[[nodiscard]] Result<std::pair<int64_t, int64_t>> gap_and_month_activity(
+    Connection& db, std::string_view ledger_id, std::string_view category_id,
+    std::string_view gap_start, std::string_view month_start, std::string_view month_end);
+
+// The category's budget activity over each range [bounds[i], bounds[i + 1]), one sum per range
+// (0 for a range without rows); at least two bounds.
+[[nodiscard]] Result<std::vector<int64_t>> activity_by_ranges(Connection& db,
+                                                              std::string_view ledger_id,
+                                                              std::string_view category_id,
+                                                              std::span<const std::string> bounds);
+
+// Deletes the category's budget rows in the ledger.
+[[nodiscard]] Result<void> remove_for_category(Connection& db, std::string_view ledger_id,
+                                               std::string_view category_id);
+
+// The date of the category's first budget-affecting row, or none.
+[[nodiscard]] Result<std::optional<std::string>> earliest_activity_date(
+    Connection& db, std::string_view ledger_id, std::string_view category_id);
+
+// The distinct months of the category's budget-affecting rows, earliest first, as the year and
+// month texts cut out of the stored dates (a malformed date still names a month).
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> activity_month_texts(
+    Connection& db, std::string_view ledger_id, std::string_view category_id);
+
+// A budgeted amount an import sets; activity and available start at 0 until the
+// recalculation.
+struct ImportedBudget {
+    std::string_view category_id;
+    int32_t year = 0;
+    int32_t month = 0;
+    int64_t budgeted_minor = 0;
+};
+
+// Inserts the row, or replaces the budgeted amount of the month's existing row and zeroes its
+// computed amounts, with a fresh id and `now` as its times.
+[[nodiscard]] Result<void> upsert_imported(Connection& db, std::string_view ledger_id,
+                                           const ImportedBudget& row, std::string_view now);
+
+// upsert_imported for every row, in statements of many rows; the first failure ends it, and
+// `written` tells how many rows were written before the failed statement.
+[[nodiscard]] Result<void> upsert_imported_many(Connection& db, std::string_view ledger_id,
+                                                std::span<const ImportedBudget> rows,
+                                                std::string_view now, size_t& written);
 
 }  // namespace qm::db::repositories::budgets

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "domain/timestamps.h"
+#include "types/timestamps.h"
 
 namespace qm::db::repositories::categories {
 namespace {
@@ -49,6 +49,11 @@ constexpr std::string_view update_sql =
     "updated_at = ?6 WHERE id = ?1";
 
 constexpr std::string_view delete_sql = "DELETE FROM categories WHERE id = ?1";
+
+constexpr std::string_view insert_sql =
+    "INSERT INTO categories (id, ledger_id, group_id, name, sort_order, is_hidden, "
+    "is_system_category, system_key, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
 std::unexpected<AppError> category_not_found(std::string_view id) {
     return fail(ErrorKind::NotFound, fmt::format("Category not found: {}", id));
@@ -151,7 +156,7 @@ Result<bool> is_used_as_transfer_category(Connection& db, std::string_view categ
 
 Result<void> reassign_transactions(Connection& db, std::string_view from_category_id,
                                    std::string_view to_category_id) {
-    std::string now = domain::timestamps::now_iso();
+    std::string now = types::timestamps::now_iso();
     QM_TRY(db.execute(reassign_transactions_sql, from_category_id, to_category_id, now));
     return {};
 }
@@ -167,6 +172,13 @@ Result<void> update(Connection& db, const CategoryDto& category) {
 Result<void> remove(Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(int64_t changed, db.execute(delete_sql, id));
     if (changed == 0) return category_not_found(id);
+    return {};
+}
+
+Result<void> insert(Connection& db, const types::dto::CategoryDto& category) {
+    QM_TRY(db.execute(insert_sql, category.id, category.ledger_id, category.group_id, category.name,
+                      category.sort_order, category.is_hidden, category.is_system_category,
+                      category.system_key, category.created_at, category.updated_at));
     return {};
 }
 

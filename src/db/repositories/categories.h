@@ -60,4 +60,7 @@ std::string_view to_text(SystemCategoryKey key);
 // accounts or recurring rules fails with the foreign-key error.
 [[nodiscard]] Result<void> remove(Connection& db, std::string_view id);
 
+// Stores the record exactly as given.
+[[nodiscard]] Result<void> insert(Connection& db, const types::dto::CategoryDto& category);
+
 }  // namespace qm::db::repositories::categories

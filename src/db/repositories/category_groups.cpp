@@ -38,6 +38,14 @@ constexpr std::string_view list_sql =
 
 constexpr std::string_view delete_sql = "DELETE FROM category_groups WHERE id = ?1";
 
+constexpr std::string_view insert_sql =
+    "INSERT INTO category_groups (id, ledger_id, name, sort_order, is_hidden, "
+    "is_system_category_group, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr std::string_view update_sql =
+    "UPDATE category_groups SET name = ?2, sort_order = ?3, is_hidden = ?4, updated_at = ?5 "
+    "WHERE id = ?1";
+
 std::unexpected<AppError> group_not_found(std::string_view id) {
     return fail(ErrorKind::NotFound, fmt::format("Category group not found: {}", id));
 }
@@ -123,6 +131,20 @@ Result<std::vector<CategoryGroupDto>> list(Connection& db, std::string_view ledg
 Result<void> remove(Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(int64_t changed, db.execute(delete_sql, id));
     if (changed == 0) return group_not_found(id);
+    return {};
+}
+
+Result<void> insert(Connection& db, const types::dto::CategoryGroupDto& group) {
+    QM_TRY(db.execute(insert_sql, group.id, group.ledger_id, group.name, group.sort_order,
+                      group.is_hidden, group.is_system_category_group, group.created_at,
+                      group.updated_at));
+    return {};
+}
+
+Result<void> update(Connection& db, const types::dto::CategoryGroupDto& group) {
+    QM_TRY_ASSIGN(int64_t changed, db.execute(update_sql, group.id, group.name, group.sort_order,
+                                              group.is_hidden, group.updated_at));
+    if (changed == 0) return group_not_found(group.id);
     return {};
 }
 

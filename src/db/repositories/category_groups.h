@@ -27,4 +27,11 @@ namespace qm::db::repositories::category_groups {
 // a category of it that is still referenced fails the delete with the foreign-key error.
 [[nodiscard]] Result<void> remove(Connection& db, std::string_view id);
 
+// Stores the record exactly as given (its categories are not stored).
+[[nodiscard]] Result<void> insert(Connection& db, const types::dto::CategoryGroupDto& group);
+
+// Rewrites the name, the sort order, the hidden flag and updated_at of the record's row.
+// NotFound "Category group not found: {}" when no row has the id.
+[[nodiscard]] Result<void> update(Connection& db, const types::dto::CategoryGroupDto& group);
+
 }  // namespace qm::db::repositories::category_groups

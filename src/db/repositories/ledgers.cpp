@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "domain/money.h"
+#include "types/money.h"
 
 namespace qm::db::repositories::ledgers {
 namespace {
@@ -40,6 +40,25 @@ constexpr std::string_view insert_sql =
     "INSERT INTO ledgers (id, name, description, currency, demo, date_format, number_format, "
     "setup_status, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+constexpr std::string_view delete_sql = "DELETE FROM ledgers WHERE id = ?1";
+
+constexpr std::string_view name_sql = "SELECT name FROM ledgers WHERE id = ?1";
+
+constexpr std::string_view setup_status_sql = "SELECT setup_status FROM ledgers WHERE id = ?1";
+
+constexpr std::string_view currency_sql = "SELECT currency FROM ledgers WHERE id = ?1";
+
+constexpr std::string_view mark_ready_sql =
+    "UPDATE ledgers SET setup_status = 'ready' WHERE id = ?1 AND "
+    "setup_status = 'ynab_import_pending'";
+
+// The rows a ledger holds besides its system group and categories.
+constexpr std::string_view content_counts_sql =
+    "SELECT (SELECT COUNT(*) FROM accounts WHERE ledger_id = ?1), "
+    "(SELECT COUNT(*) FROM category_groups WHERE ledger_id = ?1 AND is_system_category_group = 0), "
+    "(SELECT COUNT(*) FROM categories WHERE ledger_id = ?1 AND is_system_category = 0), "
+    "(SELECT COUNT(*) FROM budgets WHERE ledger_id = ?1)";
 
 constexpr std::string_view update_sql =
     "UPDATE ledgers SET name = ?2, description = ?3, currency = ?4, demo = ?5, "
@@ -127,8 +146,8 @@ Result<std::vector<LedgerDto>> list(Connection& db) {
 }
 
 Result<LedgerDto> hydrate_currency_metadata(LedgerDto ledger) {
-    QM_TRY_ASSIGN(domain::money::CurrencyCatalogEntry entry,
-                  domain::money::currency_catalog_entry(ledger.currency));
+    QM_TRY_ASSIGN(types::money::CurrencyCatalogEntry entry,
+                  types::money::currency_catalog_entry(ledger.currency));
     ledger.currency = std::move(entry.code);
     ledger.currency_name = std::move(entry.name);
     ledger.currency_symbol = std::move(entry.symbol);
@@ -152,6 +171,56 @@ Result<void> update(Connection& db, const LedgerDto& ledger) {
         return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", ledger.id));
     }
     return {};
+}
+
+Result<void> remove(Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(int64_t deleted, db.execute(delete_sql, id));
+    if (deleted == 0) return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", id));
+    return {};
+}
+
+namespace {
+
+Result<std::string> text_column(Connection& db, std::string_view sql, std::string_view id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(sql));
+    stmt.bind(1, id);
+    QM_TRY_ASSIGN(bool found, stmt.step());
+    if (!found) return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", id));
+    QM_TRY_ASSIGN(std::string text, stmt.text(0));
+    stmt.reset();
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> name(Connection& db, std::string_view id) {
+    return text_column(db, name_sql, id);
+}
+
+Result<std::string> setup_status(Connection& db, std::string_view id) {
+    return text_column(db, setup_status_sql, id);
+}
+
+Result<std::string> currency(Connection& db, std::string_view id) {
+    return text_column(db, currency_sql, id);
+}
+
+Result<ContentCounts> content_counts(Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(content_counts_sql));
+    stmt.bind(1, id);
+    QM_TRY(stmt.step());
+    RowReader row(stmt);
+    ContentCounts counts{.accounts = row.i64(),
+                         .user_groups = row.i64(),
+                         .user_categories = row.i64(),
+                         .budget_rows = row.i64()};
+    QM_TRY(row.finish());
+    stmt.reset();
+    return counts;
+}
+
+Result<int64_t> mark_ready(Connection& db, std::string_view id) {
+    return db.execute(mark_ready_sql, id);
 }
 
 }  // namespace qm::db::repositories::ledgers

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +37,30 @@ namespace qm::db::repositories::ledgers {
 // Rewrites name, description, currency, demo, the formats and updated_at of the record's row;
 // setup_status and created_at stay. NotFound "Ledger not found: {}" when no row has the id.
 [[nodiscard]] Result<void> update(Connection& db, const types::dto::LedgerDto& ledger);
+
+// Deletes the ledger's row (the schema's cascades take everything that belongs to it).
+// NotFound "Ledger not found: {}" when no row has the id.
+[[nodiscard]] Result<void> remove(Connection& db, std::string_view id);
+
+// The stored name, or the stored setup status, without the currency details; NotFound
+// "Ledger not found: {}".
+[[nodiscard]] Result<std::string> name(Connection& db, std::string_view id);
+[[nodiscard]] Result<std::string> setup_status(Connection& db, std::string_view id);
+
+// The stored currency code as it is, not looked up in the catalogue; NotFound as above.
+[[nodiscard]] Result<std::string> currency(Connection& db, std::string_view id);
+
+// What a ledger holds besides its system group and system categories.
+struct ContentCounts {
+    int64_t accounts = 0;
+    int64_t user_groups = 0;
+    int64_t user_categories = 0;
+    int64_t budget_rows = 0;
+};
+[[nodiscard]] Result<ContentCounts> content_counts(Connection& db, std::string_view id);
+
+// Ends a pending YNAB import's setup: "ynab_import_pending" becomes "ready". Returns the rows
+// changed, 0 when the ledger is gone or no longer pending.
+[[nodiscard]] Result<int64_t> mark_ready(Connection& db, std::string_view id);
 
 }  // namespace qm::db::repositories::ledgers

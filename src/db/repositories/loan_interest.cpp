@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "db/sql_text.h"
+#include "types/starting_balance.h"
 
 namespace qm::db::repositories::loan_interest {
 namespace {
@@ -51,6 +52,26 @@ constexpr auto get_posting_for_period_sql = join_sql(
     select_posting_sql, "p.account_id = ?1 AND p.year = ?2 AND p.month = ?3", posting_order_sql);
 
 // Served by idx_loan_interest_postings_account_period.
+// Both sums walk the covering (ledger, account, date, …, amount) index; only the rows on the
+// period's first day are read from the table for their payee and pair.
+constexpr std::string_view opening_balance_sql =
+    "SELECT COALESCE((SELECT SUM(amount_minor) FROM transactions "
+    "WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1 "
+    "AND date < ?2), 0) + COALESCE((SELECT SUM(amount_minor) FROM transactions "
+    "WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1 "
+    "AND date = ?2 AND payee = ?3 AND transfer_pair_id IS NULL), 0)";
+
+constexpr std::string_view balance_through_sql =
+    "SELECT COALESCE(SUM(amount_minor), 0) FROM transactions "
+    "WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1 "
+    "AND date <= ?2";
+
+constexpr std::string_view count_postings_sql =
+    "SELECT COUNT(*) FROM loan_interest_postings WHERE account_id = ?1";
+
+constexpr std::string_view delete_settings_sql =
+    "DELETE FROM loan_interest_settings WHERE account_id = ?1";
+
 constexpr auto list_postings_sql =
     join_sql(select_posting_sql, "p.account_id = ?1", posting_order_sql);
 
@@ -216,6 +237,50 @@ Result<void> upsert_posting(Connection& db, const LoanInterestPostingDto& postin
                       posting.calculation_json, posting.calculation_version, posting.transaction_id,
                       posting.created_at, posting.updated_at));
     return {};
+}
+
+namespace {
+
+// The single integer a sum query gives; 0 without a row.
+Result<int64_t> read_sum(Statement& stmt) {
+    auto row = stmt.step();
+    if (!row) {
+        stmt.reset();
+        return fail(std::move(row).error());
+    }
+    if (!*row) return int64_t{0};
+    auto value = stmt.i64(0);
+    stmt.reset();
+    return value;
+}
+
+}  // namespace
+
+Result<int64_t> opening_balance(Connection& db, std::string_view account_id,
+                                std::string_view period_start) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(opening_balance_sql));
+    stmt.bind_all(account_id, period_start, types::starting_balance::payee);
+    return read_sum(stmt);
+}
+
+Result<int64_t> balance_through(Connection& db, std::string_view account_id,
+                                std::string_view date) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(balance_through_sql));
+    stmt.bind_all(account_id, date);
+    return read_sum(stmt);
+}
+
+Result<int64_t> count_postings(Connection& db, std::string_view account_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(count_postings_sql));
+    stmt.bind_all(account_id);
+    QM_TRY(stmt.step());
+    QM_TRY_ASSIGN(const int64_t postings, stmt.i64(0));
+    stmt.reset();
+    return postings;
+}
+
+Result<int64_t> remove_settings(Connection& db, std::string_view account_id) {
+    return db.execute(delete_settings_sql, account_id);
 }
 
 }  // namespace qm::db::repositories::loan_interest

@@ -60,4 +60,19 @@ using types::dto::LoanInterestSettingsDto;
 [[nodiscard]] Result<LoanInterestRateDto> map_rate(const Statement& stmt);
 [[nodiscard]] Result<LoanInterestPostingDto> map_posting(const Statement& stmt);
 
+// The account's balance at the start of a period: its rows dated before `period_start` and its
+// opening row dated on it. A total beyond 64 bits is the StorageError "integer overflow".
+[[nodiscard]] Result<int64_t> opening_balance(Connection& db, std::string_view account_id,
+                                              std::string_view period_start);
+
+// The account's balance through `date` (included); "integer overflow" as above.
+[[nodiscard]] Result<int64_t> balance_through(Connection& db, std::string_view account_id,
+                                              std::string_view date);
+
+// How many months have been posted for the account.
+[[nodiscard]] Result<int64_t> count_postings(Connection& db, std::string_view account_id);
+
+// Deletes the account's settings; returns the rows deleted (0 or 1).
+[[nodiscard]] Result<int64_t> remove_settings(Connection& db, std::string_view account_id);
+
 }  // namespace qm::db::repositories::loan_interest

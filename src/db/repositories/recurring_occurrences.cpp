@@ -5,6 +5,9 @@
 namespace qm::db::repositories::recurring_occurrences {
 namespace {
 
+constexpr std::string_view exists_sql =
+    "SELECT EXISTS (SELECT 1 FROM recurring_occurrences WHERE id = ?1)";
+
 constexpr std::string_view get_by_rule_and_date_sql =
     "SELECT id, ledger_id, recurring_transaction_id, scheduled_date, created_at "
     "FROM recurring_occurrences WHERE recurring_transaction_id = ?1 AND scheduled_date = ?2";
@@ -57,6 +60,14 @@ Result<std::optional<std::string>> latest_scheduled_date(Connection& db, std::st
     QM_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return fail(ErrorKind::StorageError, "Query returned no rows");
     return stmt.opt_text(0);
+}
+
+Result<bool> exists(Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(exists_sql));
+    stmt.bind(1, id);
+    QM_TRY_ASSIGN(const bool stepped, stmt.step());
+    QM_TRY_ASSIGN(const int64_t found, stepped ? stmt.i64(0) : Result<int64_t>(0));
+    return found != 0;
 }
 
 }  // namespace qm::db::repositories::recurring_occurrences

@@ -44,4 +44,7 @@ using types::dto::RecurringOccurrenceDto;
 // One occurrence row, read by column position.
 [[nodiscard]] Result<RecurringOccurrenceDto> map_row(const Statement& stmt);
 
+// Whether an occurrence has the id.
+[[nodiscard]] Result<bool> exists(Connection& db, std::string_view id);
+
 }  // namespace qm::db::repositories::recurring_occurrences

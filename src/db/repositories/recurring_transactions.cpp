@@ -76,6 +76,10 @@ constexpr std::string_view count_for_account_sql =
 constexpr std::string_view count_for_category_sql =
     "SELECT COUNT(*) FROM recurring_transactions WHERE category_id = ?1";
 
+constexpr std::string_view delete_for_account_sql =
+    "DELETE FROM recurring_transactions WHERE source_account_id = ?1 "
+    "OR destination_account_id = ?1";
+
 constexpr std::string_view changed_since_opened =
     "Recurring transaction changed since it was opened";
 constexpr std::string_view next_date_changed =
@@ -210,6 +214,10 @@ Result<int64_t> count_for_account(Connection& db, std::string_view account_id) {
 
 Result<int64_t> count_for_category(Connection& db, std::string_view category_id) {
     return read_count(db, count_for_category_sql, category_id);
+}
+
+Result<int64_t> remove_for_account(Connection& db, std::string_view account_id) {
+    return db.execute(delete_for_account_sql, account_id);
 }
 
 }  // namespace qm::db::repositories::recurring_transactions

@@ -69,4 +69,8 @@ using types::dto::RecurringRuleDto;
 // One row of the joined rule query, read by column position.
 [[nodiscard]] Result<RecurringRuleDto> map_row(const Statement& stmt);
 
+// Deletes every rule that takes from or pays into the account (their occurrences cascade);
+// returns how many went.
+[[nodiscard]] Result<int64_t> remove_for_account(Connection& db, std::string_view account_id);
+
 }  // namespace qm::db::repositories::recurring_transactions

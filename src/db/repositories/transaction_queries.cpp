@@ -7,13 +7,54 @@
 
 #include "db/sql_text.h"
 #include "json/writer.h"
+#include "types/starting_balance.h"
 #include "types/text.h"
 
 namespace qm::db::repositories::transactions {
 namespace {
 
-// The payee of an account's opening row; the payee lists leave it out.
-constexpr std::string_view starting_balance_payee = "Starting Balance";
+// Rows of the ledger whose payee, trimmed of blanks (space, tab, line feed, carriage return)
+// and ASCII-lowered, is ?2 (the lowered source) and is not exactly ?3 (the target), outside
+// transfers and the opening rows (payee ?4).
+#define QM_PAYEE_MATCH                                                       \
+    " t.ledger_id = ?1 AND t.transfer_pair_id IS NULL"                       \
+    " AND t.payee <> ?4"                                                     \
+    " AND lower(trim(t.payee, ' ' || char(9) || char(10) || char(13))) = ?2" \
+    " AND t.payee <> ?3"
+
+#define QM_PAYEE_ELIGIBLE                                                             \
+    " AND a.closed_at IS NULL AND NOT EXISTS (SELECT 1 FROM loan_interest_postings p" \
+    " WHERE p.transaction_id = t.id)"
+
+constexpr std::string_view matching_rows_sql =
+    "SELECT t.id, t.account_id, t.date, t.amount_minor, t.payee, t.reconciled_at IS NOT NULL"
+    " FROM transactions t JOIN accounts a ON a.id = t.account_id WHERE" QM_PAYEE_MATCH
+        QM_PAYEE_ELIGIBLE " ORDER BY t.date, t.created_at, t.id";
+
+constexpr std::string_view matching_count_sql =
+    "SELECT COUNT(*) FROM transactions t WHERE" QM_PAYEE_MATCH;
+
+constexpr std::string_view merges_sql =
+    "SELECT EXISTS (SELECT 1 FROM transactions t JOIN accounts a ON a.id = t.account_id"
+    " WHERE t.ledger_id = ?1 AND t.transfer_pair_id IS NULL AND t.payee <> ?3"
+    " AND t.payee = ?2" QM_PAYEE_ELIGIBLE ")";
+
+#undef QM_PAYEE_MATCH
+#undef QM_PAYEE_ELIGIBLE
+
+// The order index holds id and amount, so the rows are read from it alone, in order.
+constexpr std::string_view balance_walk_sql =
+    "SELECT id, amount_minor FROM transactions"
+    " WHERE ledger_id = (SELECT ledger_id FROM accounts WHERE id = ?1) AND account_id = ?1"
+    " ORDER BY date ASC, created_at ASC, id ASC";
+
+constexpr std::string_view stored_magnitude_sql =
+    "SELECT (SELECT TOTAL(ABS(CAST(amount_minor AS REAL))) FROM transactions) + "
+    "(SELECT TOTAL(ABS(CAST(budgeted_minor AS REAL))) FROM budgets)";
+
+constexpr std::string_view ids_in_date_range_sql =
+    "SELECT id FROM transactions\n         WHERE ledger_id = ?1 AND account_id = ?2 AND date >= ?3 "
+    "AND date < ?4";
 
 // The last category is taken in the same grouped pass, as the greatest key of date, creation
 // time, unit separator and category id among the group's categorised rows: a subquery per payee
@@ -266,7 +307,7 @@ Result<std::vector<PayeeUsage>> payee_usage(Connection& db, std::string_view led
         stmt.bind(2, std::nullopt);
     }
     stmt.bind(3, limit);
-    stmt.bind(4, starting_balance_payee);
+    stmt.bind(4, types::starting_balance::payee);
     std::vector<PayeeUsage> payees;
     while (true) {
         QM_TRY_ASSIGN(bool has_row, stmt.step());
@@ -299,7 +340,7 @@ Result<std::vector<PayeeSuggestionDto>> payee_suggestions(Connection& db,
 
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(sql));
     stmt.bind(1, ledger_id);
-    stmt.bind(2, starting_balance_payee);
+    stmt.bind(2, types::starting_balance::payee);
     // Not escaped: "%" and "_" typed into the suggestion box act as wildcards.
     if (filtered) {
         stmt.bind(3, q + "%");
@@ -325,7 +366,7 @@ Result<std::optional<std::string>> last_category_for_payee(Connection& db,
     const std::string_view trimmed = qm::text::trim(payee);
     if (trimmed.empty()) return std::optional<std::string>{};
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(last_category_for_payee_sql));
-    stmt.bind_all(ledger_id, trimmed, starting_balance_payee);
+    stmt.bind_all(ledger_id, trimmed, types::starting_balance::payee);
     QM_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return std::optional<std::string>{};
     QM_TRY_ASSIGN(std::string category_id, stmt.text(0));
@@ -499,6 +540,76 @@ Result<void> visit_report_rows(Connection& db, std::string_view ledger_id,
         QM_TRY_ASSIGN(row.running_balance_minor, stmt.i64(5));
         visit.row(row);
     }
+}
+
+Result<std::vector<std::string>> ids_in_date_range(Connection& db, std::string_view ledger_id,
+                                                   std::string_view account_id,
+                                                   std::string_view from, std::string_view to) {
+    QM_TRY_ASSIGN(auto stmt, db.prepare(ids_in_date_range_sql));
+    stmt.bind(1, ledger_id);
+    stmt.bind(2, account_id);
+    stmt.bind(3, from);
+    stmt.bind(4, to);
+    std::vector<std::string> ids;
+    while (true) {
+        QM_TRY_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        QM_TRY_ASSIGN(std::string id, stmt.text(0));
+        ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+Result<double> stored_magnitude(Connection& db) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(stored_magnitude_sql));
+    QM_TRY_ASSIGN(const bool row, stmt.step());
+    if (!row) return fail(ErrorKind::StorageError, "Query returned no rows");
+    QM_TRY_ASSIGN(const double stored, stmt.real(0));
+    stmt.reset();
+    return stored;
+}
+
+Result<bool> payee_rename_merges(Connection& db, std::string_view ledger_id, std::string_view to) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(merges_sql));
+    stmt.bind_all(ledger_id, to, types::starting_balance::payee);
+    QM_TRY(stmt.step());
+    QM_TRY_ASSIGN(const int64_t merges, stmt.i64(0));
+    return merges != 0;
+}
+
+Result<std::vector<PayeeRenameRow>> payee_rename_rows(Connection& db, std::string_view ledger_id,
+                                                      std::string_view lowered_source,
+                                                      std::string_view to) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(matching_rows_sql));
+    stmt.bind_all(ledger_id, lowered_source, to, types::starting_balance::payee);
+    std::vector<PayeeRenameRow> rows;
+    while (true) {
+        QM_TRY_ASSIGN(const bool more, stmt.step());
+        if (!more) break;
+        PayeeRenameRow row;
+        QM_TRY_ASSIGN(row.id, stmt.text(0));
+        QM_TRY_ASSIGN(row.account_id, stmt.text(1));
+        QM_TRY_ASSIGN(row.date, stmt.text(2));
+        QM_TRY_ASSIGN(row.amount_minor, stmt.i64(3));
+        QM_TRY_ASSIGN(row.payee, stmt.text(4));
+        QM_TRY_ASSIGN(row.reconciled, stmt.boolean(5));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Result<int64_t> payee_rename_count(Connection& db, std::string_view ledger_id,
+                                   std::string_view lowered_source, std::string_view to) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(matching_count_sql));
+    stmt.bind_all(ledger_id, lowered_source, to, types::starting_balance::payee);
+    QM_TRY(stmt.step());
+    return stmt.i64(0);
+}
+
+Result<Statement> balance_walk(Connection& db, std::string_view account_id) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(balance_walk_sql));
+    stmt.bind(1, account_id);
+    return stmt;
 }
 
 }  // namespace qm::db::repositories::transactions

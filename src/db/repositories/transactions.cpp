@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "db/change_log.h"
-#include "domain/money.h"
-#include "domain/months.h"
 #include "json/writer.h"
+#include "types/money.h"
+#include "types/months.h"
 #include "types/text.h"
 
 namespace qm::db::repositories::transactions {
@@ -70,6 +70,9 @@ constexpr std::string_view update_sql = R"sql(UPDATE transactions SET account_id
     reconciled_at = ?16, updated_at = ?17 WHERE id = ?1)sql";
 
 constexpr std::string_view delete_sql = "DELETE FROM transactions WHERE id = ?1";
+
+constexpr std::string_view clear_import_tag_sql =
+    "UPDATE transactions SET import_id = NULL, updated_at = ?2 WHERE id = ?1";
 
 constexpr std::string_view set_payee_sql =
     "UPDATE transactions SET payee = ?2, updated_at = ?3 WHERE id = ?1";
@@ -251,13 +254,13 @@ Result<int64_t> single_i64(Statement& stmt) {
 }
 
 int64_t saturating_mul(int64_t a, int64_t b) {
-    if (auto product = domain::money::checked_mul(a, b)) return *product;
+    if (auto product = types::money::checked_mul(a, b)) return *product;
     return (a < 0) == (b < 0) ? std::numeric_limits<int64_t>::max()
                               : std::numeric_limits<int64_t>::min();
 }
 
 int64_t saturating_sub(int64_t a, int64_t b) {
-    if (auto difference = domain::money::checked_sub(a, b)) return *difference;
+    if (auto difference = types::money::checked_sub(a, b)) return *difference;
     return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
@@ -757,10 +760,10 @@ Result<int64_t> sum_before_date(Connection& db, std::string_view account_id,
 
 Result<int64_t> activity_for_month(Connection& db, std::string_view ledger_id,
                                    std::string_view category_id, int32_t year, int32_t month) {
-    const domain::months::Month own{year, month};
+    const types::months::Month own{year, month};
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(activity_for_month_sql));
-    stmt.bind_all(ledger_id, category_id, domain::months::first_day(own),
-                  domain::months::first_day(domain::months::next_month(own)));
+    stmt.bind_all(ledger_id, category_id, types::months::first_day(own),
+                  types::months::first_day(types::months::next_month(own)));
     return single_i64(stmt);
 }
 
@@ -826,6 +829,11 @@ Result<std::vector<TransactionDto>> find_statement_match_candidates(
     QM_TRY_ASSIGN(Statement stmt, prepare_joined(db, statement_match_where_sql));
     stmt.bind_all(ledger_id, account_id, amount_minor, first_date, last_date);
     return collect_rows(stmt);
+}
+
+Result<void> clear_import_tag(Connection& db, std::string_view id, std::string_view now) {
+    QM_TRY(db.execute(clear_import_tag_sql, id, now));
+    return {};
 }
 
 }  // namespace qm::db::repositories::transactions

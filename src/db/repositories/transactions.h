@@ -426,4 +426,56 @@ struct AccountDeletionRow {
 [[nodiscard]] Result<uint64_t> delete_account_rows(Connection& db, std::string_view account_id,
                                                    const std::vector<AccountDeletionRow>& rows);
 
+// The ids of the account's rows in the ledger dated from `from` (inclusive) to `to` (exclusive),
+// in no particular order.
+[[nodiscard]] Result<std::vector<std::string>> ids_in_date_range(Connection& db,
+                                                                 std::string_view ledger_id,
+                                                                 std::string_view account_id,
+                                                                 std::string_view from,
+                                                                 std::string_view to);
+
+// The sum of the magnitudes of every stored amount and every budgeted amount of all ledgers,
+// in floating point (it cannot overflow), for the bound the writes keep totals under.
+[[nodiscard]] Result<double> stored_magnitude(Connection& db);
+
+// A row a payee rename would rewrite.
+struct PayeeRenameRow {
+    std::string id;
+    std::string account_id;
+    std::string date;
+    int64_t amount_minor = 0;
+    std::string payee;
+    bool reconciled = false;
+};
+
+// The payee rename's rows share one match: regular rows of the ledger other than the opening
+// rows whose payee, trimmed of blanks (space, tab, line feed, carriage return) and
+// ASCII-lowered, is `lowered_source` and is not exactly `to`.
+
+// Whether a regular row outside the opening rows, on an open account and not a posted
+// loan-interest row, already carries exactly `to`.
+[[nodiscard]] Result<bool> payee_rename_merges(Connection& db, std::string_view ledger_id,
+                                               std::string_view to);
+
+// The matching rows on open accounts that are not posted loan-interest rows, by date, creation
+// time and id.
+[[nodiscard]] Result<std::vector<PayeeRenameRow>> payee_rename_rows(Connection& db,
+                                                                    std::string_view ledger_id,
+                                                                    std::string_view lowered_source,
+                                                                    std::string_view to);
+
+// Every matching row, on closed accounts and loan-interest rows included.
+[[nodiscard]] Result<int64_t> payee_rename_count(Connection& db, std::string_view ledger_id,
+                                                 std::string_view lowered_source,
+                                                 std::string_view to);
+
+// The account's rows in running-balance order (date, created_at, id), bound and ready to step:
+// column 0 the id, column 1 the amount. For a walk that reads the columns in place rather than
+// copying each row out.
+[[nodiscard]] Result<Statement> balance_walk(Connection& db, std::string_view account_id);
+
+// Takes the import's tag off the row (updated at `now`); nothing when no row has the id.
+[[nodiscard]] Result<void> clear_import_tag(Connection& db, std::string_view id,
+                                            std::string_view now);
+
 }  // namespace qm::db::repositories::transactions

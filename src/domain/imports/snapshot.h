@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "domain/statement_import.h"
+#include "domain/imports/statement.h"
 #include "errors.h"
 
 namespace qm::domain::imports {
@@ -28,9 +28,10 @@ namespace qm::domain::imports {
 // returned), refuses with WarningsUnacknowledged when rows carry warnings and the input does
 // not acknowledge them, takes the snapshot into `folder` (its failure is an App error), and then
 // runs the input for real.
-[[nodiscard]] statement_import::ImportResult<statement_import::StatementImportResult>
+[[nodiscard]] domain::imports::statement::ImportResult<
+    domain::imports::statement::StatementImportResult>
 statement_import_with_snapshot(db::Connection& db, std::string_view ledger_id,
-                               statement_import::StatementImportInput input,
+                               domain::imports::statement::StatementImportInput input,
                                const std::filesystem::path& folder);
 
 }  // namespace qm::domain::imports

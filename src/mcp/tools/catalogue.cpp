@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "mcp/tools/mod.h"
+#include "mcp/tools/framework.h"
 
 namespace qm::mcp::tools {
 namespace {
@@ -59,7 +59,9 @@ json object(json properties, std::initializer_list<const char*> required = {}) {
 }
 
 json rows_of(json row, int min_items, int max_items) {
-    return {{"type", "array"}, {"items", std::move(row)}, {"minItems", min_items},
+    return {{"type", "array"},
+            {"items", std::move(row)},
+            {"minItems", min_items},
             {"maxItems", max_items}};
 }
 
@@ -108,45 +110,44 @@ json definitions() {
         "Rows include account_id, account_name, and import_id (the import that created or first "
         "matched the row, for revert_import). Oldest first; truncated=true means more rows match "
         "than limit.",
-        object({{"account_id", text("Only this account. Omit to search every account.")},
-                {"amount_minor", integer("Exact signed amount. Do not combine with min/max.")},
-                {"category_id",
-                 nullable_text("Only this category; null = uncategorized regular rows.")},
-                {"cleared", flag()},
-                {"from", date()},
-                {"ledger_id", ledger_id()},
-                {"limit",
-                 {{"type", "integer"}, {"default", 200}, {"minimum", 1}, {"maximum", 1000}}},
-                {"max_amount_minor", integer()},
-                {"memo", text("Memo contains this text.")},
-                {"min_amount_minor", integer()},
-                {"payee", text("Payee contains this text.")},
-                {"reconciled", flag()},
-                {"to", date()}}),
+        object(
+            {{"account_id", text("Only this account. Omit to search every account.")},
+             {"amount_minor", integer("Exact signed amount. Do not combine with min/max.")},
+             {"category_id",
+              nullable_text("Only this category; null = uncategorized regular rows.")},
+             {"cleared", flag()},
+             {"from", date()},
+             {"ledger_id", ledger_id()},
+             {"limit", {{"type", "integer"}, {"default", 200}, {"minimum", 1}, {"maximum", 1000}}},
+             {"max_amount_minor", integer()},
+             {"memo", text("Memo contains this text.")},
+             {"min_amount_minor", integer()},
+             {"payee", text("Payee contains this text.")},
+             {"reconciled", flag()},
+             {"to", date()}}),
         true, false));
     list.push_back(tool(
         "get_budget_month",
         "Budget for one month: Available to Budget, and per visible category the assigned, "
         "activity and available amounts (available includes rollover from earlier months; "
         "negative = overspent). Hidden categories are summarised only.",
-        object({{"ledger_id", ledger_id()}, {"month", month("YYYY-MM")}}, {"month"}), true,
-        false));
-    list.push_back(tool(
-        "get_spending_summary",
-        "Activity per month over a range of up to 36 months, by category (default), category "
-        "group, or payee, computed the same way as the budget's Activity column (transfers "
-        "between budget accounts excluded). Negative = spending. Also returns income and "
-        "uncategorized activity per month.",
-        object({{"category_ids", text_list("Only these categories.")},
-                {"from", month("First month, YYYY-MM")},
-                {"group_by",
-                 {{"type", "string"},
-                  {"default", "category"},
-                  {"enum", json::array({"category", "group", "payee"})}}},
-                {"ledger_id", ledger_id()},
-                {"to", month("Last month, YYYY-MM")}},
-               {"from", "to"}),
-        true, false));
+        object({{"ledger_id", ledger_id()}, {"month", month("YYYY-MM")}}, {"month"}), true, false));
+    list.push_back(
+        tool("get_spending_summary",
+             "Activity per month over a range of up to 36 months, by category (default), category "
+             "group, or payee, computed the same way as the budget's Activity column (transfers "
+             "between budget accounts excluded). Negative = spending. Also returns income and "
+             "uncategorized activity per month.",
+             object({{"category_ids", text_list("Only these categories.")},
+                     {"from", month("First month, YYYY-MM")},
+                     {"group_by",
+                      {{"type", "string"},
+                       {"default", "category"},
+                       {"enum", json::array({"category", "group", "payee"})}}},
+                     {"ledger_id", ledger_id()},
+                     {"to", month("Last month, YYYY-MM")}},
+                    {"from", "to"}),
+             true, false));
     list.push_back(tool(
         "list_scheduled",
         "Recurring transactions (entered and upcoming) and generated loan interest (posted and "
@@ -235,21 +236,21 @@ json definitions() {
     json from_names = text_list();
     from_names["minItems"] = 1;
     from_names["maxItems"] = 50;
-    list.push_back(tool(
-        "rename_payee",
-        "Preview or rename payees on every regular transaction. Several from names merge them "
-        "into to; to may be an existing payee. Names match case-insensitively. Transfers and "
-        "Starting Balance are never renamed. Generated loan rows and closed-account rows keep "
-        "their names and are counted as skipped. Required dry_run=true lists affected rows "
-        "without writing. Reconciled rows require the user's agreement and "
-        "allow_reconciled=true. A commit that changes anything takes a safety backup.",
-        object({{"allow_reconciled", flag_default(false)},
-                {"dry_run", flag()},
-                {"from", std::move(from_names)},
-                {"ledger_id", ledger_id()},
-                {"to", text()}},
-               {"from", "to", "dry_run"}),
-        false, true));
+    list.push_back(
+        tool("rename_payee",
+             "Preview or rename payees on every regular transaction. Several from names merge them "
+             "into to; to may be an existing payee. Names match case-insensitively. Transfers and "
+             "Starting Balance are never renamed. Generated loan rows and closed-account rows keep "
+             "their names and are counted as skipped. Required dry_run=true lists affected rows "
+             "without writing. Reconciled rows require the user's agreement and "
+             "allow_reconciled=true. A commit that changes anything takes a safety backup.",
+             object({{"allow_reconciled", flag_default(false)},
+                     {"dry_run", flag()},
+                     {"from", std::move(from_names)},
+                     {"ledger_id", ledger_id()},
+                     {"to", text()}},
+                    {"from", "to", "dry_run"}),
+             false, true));
     list.push_back(tool(
         "revert_import",
         "Preview or undo one import_transactions commit by its import_id, all-or-nothing. "
@@ -264,28 +265,28 @@ json definitions() {
                 {"ledger_id", ledger_id()}},
                {"import_id", "dry_run"}),
         false, true));
-    list.push_back(tool(
-        "create_category",
-        "Create a category in a group. Reuse an existing category whenever one fits.",
-        object({{"group_id", text()}, {"ledger_id", ledger_id()}, {"name", text()}},
-               {"group_id", "name"}),
-        false, false));
+    list.push_back(
+        tool("create_category",
+             "Create a category in a group. Reuse an existing category whenever one fits.",
+             object({{"group_id", text()}, {"ledger_id", ledger_id()}, {"name", text()}},
+                    {"group_id", "name"}),
+             false, false));
 
     json transaction_ids = text_list();
     transaction_ids["minItems"] = 1;
     transaction_ids["maxItems"] = 1000;
-    list.push_back(tool(
-        "set_cleared",
-        "Preview or commit clearing/unclearing 1-1000 transactions atomically. Required "
-        "dry_run=true returns before/after states without writes or events; dry_run=false "
-        "revalidates and applies changes. Reconciled and generated loan rows cannot change. "
-        "Transfer counterparts are not automatically cleared.",
-        object({{"cleared", flag()},
-                {"dry_run", flag()},
-                {"ledger_id", ledger_id()},
-                {"transaction_ids", std::move(transaction_ids)}},
-               {"transaction_ids", "cleared", "dry_run"}),
-        false, false));
+    list.push_back(
+        tool("set_cleared",
+             "Preview or commit clearing/unclearing 1-1000 transactions atomically. Required "
+             "dry_run=true returns before/after states without writes or events; dry_run=false "
+             "revalidates and applies changes. Reconciled and generated loan rows cannot change. "
+             "Transfer counterparts are not automatically cleared.",
+             object({{"cleared", flag()},
+                     {"dry_run", flag()},
+                     {"ledger_id", ledger_id()},
+                     {"transaction_ids", std::move(transaction_ids)}},
+                    {"transaction_ids", "cleared", "dry_run"}),
+             false, false));
     list.push_back(tool(
         "reconcile",
         "Preview or commit reconciliation against the statement closing balance. Required "

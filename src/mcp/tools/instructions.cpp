@@ -1,4 +1,4 @@
-#include "mcp/tools/mod.h"
+#include "mcp/tools/framework.h"
 
 namespace qm::mcp::tools {
 

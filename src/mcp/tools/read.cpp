@@ -9,17 +9,21 @@
 #include "db/repositories/category_groups.h"
 #include "db/repositories/ledgers.h"
 #include "db/repositories/transactions.h"
-#include "domain/monthly_summary.h"
-#include "domain/scheduled.h"
-#include "domain/spending.h"
-#include "domain/transactions.h"
+#include "domain/budgets/monthly_summary.h"
+#include "domain/reports/scheduled.h"
+#include "domain/reports/spending.h"
+#include "domain/transactions/transactions.h"
 #include "json/record.h"
 
 namespace qm::mcp::tools::read {
 
 struct Empty {};
-inline constexpr auto qm_record_fields(const Empty*) { return std::tuple<>(); }
-inline constexpr std::string_view qm_record_name(const Empty*) { return "Empty"; }
+inline constexpr auto qm_record_fields(const Empty*) {
+    return std::tuple<>();
+}
+inline constexpr std::string_view qm_record_name(const Empty*) {
+    return "Empty";
+}
 
 struct AccountsArgs {
     std::optional<std::string> ledger_id;
@@ -224,8 +228,9 @@ RunOutcome run_list_categories(db::Connection& db, const json& arguments) {
             listed.push_back(std::move(item));
         }
         if (listed.empty()) continue;
-        out.push_back(
-            {{"categories", std::move(listed)}, {"group_id", group.id}, {"group_name", group.name}});
+        out.push_back({{"categories", std::move(listed)},
+                       {"group_id", group.id},
+                       {"group_name", group.name}});
     }
     return done(std::move(out));
 }
@@ -283,8 +288,8 @@ RunOutcome run_list_transactions(db::Connection& db, const json& arguments) {
     filter.cleared = decoded->cleared;
     filter.reconciled = decoded->reconciled;
 
-    auto found = db::repositories::transactions::search(db, *ledger_id, filter,
-                                                        static_cast<size_t>(limit));
+    auto found =
+        db::repositories::transactions::search(db, *ledger_id, filter, static_cast<size_t>(limit));
     if (!found) return failed(ToolError::from(found.error()));
     json rows = json::array();
     for (const auto& t : found->transactions) {
@@ -311,8 +316,8 @@ RunOutcome run_get_budget_month(db::Connection& db, const json& arguments) {
     if (!ledger_id) return failed(ledger_id.error());
     auto month = parse_month(decoded->month);
     if (!month) return failed(month.error());
-    auto summary =
-        domain::monthly_summary::get_month_summary(db, *ledger_id, month->first, month->second);
+    auto summary = domain::budgets::monthly_summary::get_month_summary(db, *ledger_id, month->first,
+                                                                       month->second);
     if (!summary) return failed(ToolError::from(summary.error()));
 
     json groups = json::array();
@@ -356,7 +361,7 @@ RunOutcome run_get_spending_summary(db::Connection& db, const json& arguments) {
     if (!decoded) return failed(decoded.error());
     auto ledger_id = resolve_ledger(db, decoded->ledger_id);
     if (!ledger_id) return failed(ledger_id.error());
-    using domain::spending::SpendingGroupBy;
+    using domain::reports::spending::SpendingGroupBy;
     SpendingGroupBy group_by = SpendingGroupBy::Category;
     if (decoded->group_by) {
         const std::string& word = *decoded->group_by;
@@ -374,11 +379,11 @@ RunOutcome run_get_spending_summary(db::Connection& db, const json& arguments) {
     if (!from) return failed(from.error());
     auto to = parse_month(decoded->to);
     if (!to) return failed(to.error());
-    auto summary = domain::spending::spending_summary(db, *ledger_id, from->first, from->second,
-                                                      to->first, to->second, group_by,
-                                                      decoded->category_ids);
+    auto summary = domain::reports::spending::spending_summary(db, *ledger_id, from->first,
+                                                               from->second, to->first, to->second,
+                                                               group_by, decoded->category_ids);
     if (!summary) return failed(app_error(summary.error(), "invalid_arguments"));
-    return done(domain::spending::to_generic(*summary));
+    return done(domain::reports::spending::to_generic(*summary));
 }
 
 RunOutcome run_list_scheduled(db::Connection& db, const json& arguments) {
@@ -392,10 +397,10 @@ RunOutcome run_list_scheduled(db::Connection& db, const json& arguments) {
     if (span > max_schedule_span_days) {
         return invalid(fmt::format("from..to may span at most {} days", max_schedule_span_days));
     }
-    auto rows = domain::scheduled::list_scheduled(db, *ledger_id, decoded->account_id,
-                                                  decoded->from, decoded->to);
+    auto rows = domain::reports::scheduled::list_scheduled(db, *ledger_id, decoded->account_id,
+                                                           decoded->from, decoded->to);
     if (!rows) return failed(app_error(rows.error(), "invalid_arguments"));
-    return done(domain::scheduled::to_generic(*rows));
+    return done(domain::reports::scheduled::to_generic(*rows));
 }
 
 }  // namespace qm::mcp::tools::read

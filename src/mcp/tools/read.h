@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "mcp/tools/mod.h"
+#include "mcp/tools/framework.h"
 
 namespace qm::mcp::tools::read {
 

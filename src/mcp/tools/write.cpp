@@ -8,15 +8,16 @@
 #include "db/repositories/categories.h"
 #include "db/repositories/category_groups.h"
 #include "db/repositories/transactions.h"
-#include "domain/budget_assignment.h"
-#include "domain/categories.h"
-#include "domain/import_revert.h"
+#include "domain/budgets/assignment.h"
+#include "domain/categories/categories.h"
+#include "domain/imports/revert.h"
 #include "domain/imports/snapshot.h"
-#include "domain/payees.h"
-#include "domain/statement_previews.h"
-#include "domain/transaction_edits.h"
+#include "domain/transactions/edits.h"
+#include "domain/transactions/payees.h"
+#include "domain/transactions/statement_previews.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "mcp/tools/edit_arguments.h"
 #include "mcp/tools/read.h"
 #include "types/text.h"
 
@@ -129,7 +130,7 @@ RunOutcome done(const Result& result, Effects effects) {
 
 RunOutcome run_import_transactions(db::Connection& db, const nlohmann::json& arguments,
                                    SnapshotDirFn snapshot_dir) {
-    namespace statement = domain::statement_import;
+    namespace statement = domain::imports::statement;
     // The folder is asked for before anything is read, unless the call is literally a dry run,
     // so a commit learns of an unusable backups folder before its rows are even checked.
     std::filesystem::path folder;
@@ -202,7 +203,7 @@ RunOutcome run_import_transactions(db::Connection& db, const nlohmann::json& arg
 
 RunOutcome run_revert_import(db::Connection& db, const nlohmann::json& arguments,
                              SnapshotDirFn snapshot_dir) {
-    namespace revert = domain::import_revert;
+    namespace revert = domain::imports::revert;
     auto decoded = args<RevertArgs>(arguments);
     if (!decoded) return failed(decoded.error());
     auto ledger_id = resolve_ledger(db, decoded->ledger_id);
@@ -238,10 +239,10 @@ RunOutcome run_revert_import(db::Connection& db, const nlohmann::json& arguments
 
 RunOutcome run_edit_transactions(db::Connection& db, const nlohmann::json& arguments,
                                  SnapshotDirFn snapshot_dir) {
-    namespace edits = domain::transaction_edits;
+    namespace edits = domain::transactions::edits;
     auto decoded = args<EditArgs>(arguments);
     if (!decoded) return failed(decoded.error());
-    auto rows = edits::read_edits(decoded->rows);
+    auto rows = read_edits(decoded->rows);
     if (!rows) return failed("invalid_arguments", std::move(rows).error());
     if (rows->empty() || rows->size() > edits::max_edits) {
         return failed("invalid_arguments", "rows must contain 1 to 200 edits");
@@ -284,24 +285,26 @@ RunOutcome run_edit_transactions(db::Connection& db, const nlohmann::json& argum
 
 RunOutcome run_rename_payee(db::Connection& db, const nlohmann::json& arguments,
                             SnapshotDirFn snapshot_dir) {
-    namespace payees = domain::payees;
+    namespace payees = domain::transactions::payees;
     auto decoded = args<RenameArgs>(arguments);
     if (!decoded) return failed(decoded.error());
     auto ledger_id = resolve_ledger(db, decoded->ledger_id);
     if (!ledger_id) return failed(ledger_id.error());
 
-    payees::RenameInput input{std::move(decoded->from), std::move(decoded->to), decoded->dry_run,
-                              decoded->allow_reconciled};
-    auto outcome = payees::rename_with_snapshot(db, *ledger_id, input, snapshot_dir);
+    domain::transactions::payees::RenameInput input{std::move(decoded->from),
+                                                    std::move(decoded->to), decoded->dry_run,
+                                                    decoded->allow_reconciled};
+    auto outcome =
+        domain::transactions::payees::rename_with_snapshot(db, *ledger_id, input, snapshot_dir);
     if (!outcome) return failed(app_error(outcome.error(), "invalid_arguments"));
-    if (auto* locked = std::get_if<payees::ReconciledIds>(&*outcome)) {
+    if (auto* locked = std::get_if<domain::transactions::payees::ReconciledIds>(&*outcome)) {
         return failed_with_rows(
             "reconciled_locked",
             "Some rows to rename are reconciled; nothing was changed. Show the preview, obtain "
             "the user's agreement, then commit with allow_reconciled=true.",
             locked->ids);
     }
-    const auto& result = std::get<payees::RenameResult>(*outcome);
+    const auto& result = std::get<domain::transactions::payees::RenameResult>(*outcome);
     Effects effects;
     if (!result.dry_run && result.updated != 0) {
         effects.import = ImportEffect{*ledger_id, result.months};

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "mcp/tools/mod.h"
+#include "mcp/tools/framework.h"
 
 namespace qm::mcp::tools::write {
 

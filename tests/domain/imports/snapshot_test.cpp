@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "domain/backup/backup.h"
+#include "domain/app/backup/backup.h"
 #include "support/matchers.h"
 #include "support/seed.h"
 #include "support/test_db.h"
@@ -30,7 +30,7 @@ TEST(ImportSnapshot, IsABackupLabelledWithTheLedgerInTheListedFolder) {
     EXPECT_TRUE(fs::is_empty(*folder));
     ASSERT_THAT(snapshot_before_import(db, "l1", *folder), IsOk());
 
-    auto listed = backup::list_backups();
+    auto listed = domain::app::backup::list_backups();
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].ledger_name, "Household");

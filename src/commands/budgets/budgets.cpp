@@ -1,0 +1,34 @@
+#include "commands/budgets/budgets.h"
+
+#include <utility>
+
+#include "commands/announce.h"
+#include "domain/budgets/budgets.h"
+
+namespace qm::commands::budgets {
+
+Result<types::dto::BudgetDto> budget_update_amount(Context& context, std::string ledger_id,
+                                                   std::string category_id, int32_t year,
+                                                   int32_t month, int64_t budgeted_minor) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    QM_TRY_ASSIGN(auto budget, domain::budgets::set_budget_amount(lock.db(), ledger_id, category_id,
+                                                                  year, month, budgeted_minor));
+    announce_budget_months(context, ledger_id, {{year, month}});
+    return budget;
+}
+
+Result<std::vector<types::dto::BudgetDto>> budget_copy_from_previous(Context& context,
+                                                                     std::string ledger_id,
+                                                                     int32_t year, int32_t month) {
+    QM_TRY_ASSIGN(auto lock, context.state.lock());
+    auto outcome =
+        domain::budgets::copy_from_previous_month_partial(lock.db(), ledger_id, year, month);
+    // Categories copied before a failure stay committed, so the month has changed either way.
+    if (!outcome.error || !outcome.copied.empty()) {
+        announce_budget_months(context, ledger_id, {{year, month}});
+    }
+    if (outcome.error) return fail(std::move(*outcome.error));
+    return std::move(outcome.copied);
+}
+
+}  // namespace qm::commands::budgets

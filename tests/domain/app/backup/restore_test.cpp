@@ -1,0 +1,283 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "db/connection.h"
+#include "db/migrations.h"
+#include "domain/app/backup/backup.h"
+#include "domain/app/backup/zip_archive.h"
+#include "support/matchers.h"
+#include "support/seed.h"
+#include "support/test_db.h"
+
+namespace qm::domain::app::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using qm::testing::IsError;
+using qm::testing::IsOk;
+using qm::testing::query_int;
+using qm::testing::query_text;
+using qm::testing::ScopedEnv;
+using qm::testing::TempDir;
+
+// A live database in a test data folder, as the program opens it.
+class RestoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto opened = db::connection::open_default_connection();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        live = std::move(*opened);
+    }
+
+    // Whatever a restore may leave in the data folder besides the live files and the backups.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data)) {
+            std::string name = entry.path().filename().string();
+            if (name.starts_with("_tmp_")) names.push_back(name);
+        }
+        return names;
+    }
+
+    // An archive whose manifest carries the checksum of `database` (or `checksum` when given).
+    fs::path archive_of(const std::string& database, std::optional<std::string> checksum = {}) {
+        const fs::path bytes = temp.path() / "entry";
+        std::ofstream(bytes, std::ios::binary) << database;
+        const fs::path path = temp.path() / fmt::format("crafted{}.quillmarsh-backup", ++crafted);
+        std::ofstream(path).close();
+        auto writer = ZipWriter::open(path);
+        EXPECT_TRUE(writer.has_value());
+        std::string sum = checksum ? *checksum : sha256_file(bytes).value();
+        EXPECT_TRUE(writer->add_bytes(
+            manifest_entry, manifest_text({"0.3.3", 16, "2026-01-01T00:00:00+00:00", "x", sum})));
+        EXPECT_TRUE(writer->add_bytes(database_entry, database));
+        EXPECT_TRUE(writer->finish());
+        return path;
+    }
+
+    std::string file_bytes(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TempDir temp;
+    fs::path data = temp.path() / "data";
+    ScopedEnv mode{"QUILLMARSH_SERVICE_MODE", "codex-test"};
+    ScopedEnv dir{"QUILLMARSH_TEST_DATA_DIR", data.string()};
+    db::Connection live;
+    int crafted = 0;
+};
+
+TEST_F(RestoreTest, PutsTheArchivedDatabaseInPlaceAndLeavesNothingBehind) {
+    qm::testing::seed_ledger(live, "kept", "Kept");
+    QM_ASSERT_OK_AND_ASSIGN(BackupResult backup, create_backup_at(live, "Kept", data / "backups"));
+    qm::testing::seed_ledger(live, "later", "Made after the backup");
+    // Side files the old database leaves must not survive next to the restored one.
+    ASSERT_TRUE(fs::exists(data / "quillmarsh.db-wal"));
+
+    ASSERT_THAT(restore_backup(live, backup.path), IsOk());
+    EXPECT_EQ(query_text(live, "SELECT group_concat(name) FROM ledgers"), "Kept");
+    EXPECT_EQ(query_text(live, "PRAGMA journal_mode"), "wal");
+    EXPECT_THAT(live.execute("INSERT INTO ledgers (id, name, created_at, updated_at) VALUES "
+                             "('n', 'New', 't', 't')"),
+                IsOk());
+    EXPECT_TRUE(leftovers().empty());
+    ASSERT_TRUE(live.close());
+    QM_ASSERT_OK_AND_ASSIGN(db::Connection reopened, db::connection::open_default_connection());
+    EXPECT_EQ(query_text(reopened,
+                         "SELECT group_concat(name, ',') FROM (SELECT name FROM ledgers "
+                         "ORDER BY name)"),
+              "Kept,New");
+}
+
+TEST_F(RestoreTest, ArchivesThatFailTheirChecksLeaveTheLiveDatabaseAlone) {
+    qm::testing::seed_ledger(live, "live", "Live");
+    QM_ASSERT_OK_AND_ASSIGN(BackupResult good, create_backup_at(live, "x", temp.path() / "b"));
+
+    TempDir other_dir;
+    const fs::path no_ledgers_path = other_dir.path() / "other.sqlite3";
+    {
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection other,
+                                db::Connection::open(no_ledgers_path.string()));
+        ASSERT_TRUE(other.execute_batch("CREATE TABLE accounts (id TEXT)"));
+    }
+    const std::string no_ledgers = file_bytes(no_ledgers_path);
+    std::string tampered;
+    {
+        auto reader = ZipReader::open(good.path);
+        ASSERT_TRUE(reader.has_value());
+        auto entry = reader->read_entry(database_entry, max_database_bytes);
+        ASSERT_TRUE(entry.has_value());
+        tampered = *entry;
+        tampered[tampered.size() / 2] ^= 0x01;
+    }
+    const std::string claimed = sha256_file(good.path).value();  // any other digest
+    const fs::path tampered_path = archive_of(tampered, claimed);
+    std::ofstream(temp.path() / "plain.txt") << "no zip";
+    const fs::path no_entry = temp.path() / "no-entry.quillmarsh-backup";
+    {
+        std::ofstream(no_entry).close();
+        auto writer = ZipWriter::open(no_entry);
+        ASSERT_TRUE(writer->add_bytes(manifest_entry, manifest_text({"0.3.3", 16, "c", "x", "s"})));
+        ASSERT_TRUE(writer->add_bytes("QUILLMARSH.SQLITE3", "case counts"));
+        ASSERT_TRUE(writer->finish());
+    }
+
+    struct Case {
+        const char* name;
+        std::string path;
+        ErrorKind kind;
+        std::string message;
+    };
+    const std::string missing = (temp.path() / "nope.quillmarsh-backup").string();
+    const std::vector<Case> cases = {
+        {"missing file", missing, ErrorKind::NotFound, "Backup file not found: " + missing},
+        {"not a zip", (temp.path() / "plain.txt").string(), ErrorKind::StorageError,
+         "Invalid zip archive: Not a zip archive"},
+        {"no database entry by its exact name", no_entry.string(), ErrorKind::StorageError,
+         "Backup missing database file"},
+        {"tampered entry", tampered_path.string(), ErrorKind::StorageError,
+         fmt::format("Checksum mismatch: expected {}, got {}", claimed,
+                     [&] {
+                         std::ofstream(temp.path() / "t", std::ios::binary) << tampered;
+                         return sha256_file(temp.path() / "t").value();
+                     }())},
+        {"random bytes", archive_of("\x01\x02 random bytes, no database").string(),
+         ErrorKind::StorageError, "Backup database does not contain Quillmarsh data"},
+        {"database without ledgers", archive_of(no_ledgers).string(), ErrorKind::StorageError,
+         "Backup database does not contain Quillmarsh data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(restore_backup(live, c.path), IsError(c.kind, c.message));
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_EQ(query_text(live, "SELECT group_concat(name) FROM ledgers"), "Live");
+    }
+}
+
+TEST_F(RestoreTest, OlderSchemaIsMigratedAndAnEmptyLedgerTableIsEnough) {
+    const fs::path old_file = temp.path() / "old.sqlite3";
+    fs::path archive;
+    {
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection old, db::connection::open_connection(old_file));
+        ASSERT_TRUE(db::migrations::run_up_to(old, 9));
+        QM_ASSERT_OK_AND_ASSIGN(BackupResult made, create_backup_at(old, "Old", temp.path() / "b"));
+        archive = made.path;
+    }
+    QM_ASSERT_OK_AND_ASSIGN(BackupManifest manifest, read_manifest_from_zip(archive));
+    EXPECT_EQ(manifest.schema_version, 9);
+
+    ASSERT_THAT(restore_backup(live, archive.string()), IsOk());
+    EXPECT_EQ(query_int(live, "SELECT MAX(version) FROM schema_migrations"),
+              db::migrations::current_version);
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 0);
+}
+
+TEST_F(RestoreTest, LateFailuresPutTheOldDatabaseBackWithEveryCommittedRow) {
+    struct Case {
+        RestoreStep step;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {RestoreStep::MoveAside, "Failed to move current database aside: Input/output error"},
+        {RestoreStep::RemoveCompanions,
+         "Failed to remove " + (data / "quillmarsh.db-wal").string() + ": Input/output error"},
+        {RestoreStep::MoveIn, "Failed to replace database: Input/output error"},
+        {RestoreStep::Reopen, "Failed to reopen restored database: Storage error: disk I/O error"},
+    };
+    qm::testing::seed_ledger(live, "l", "Live");
+    qm::testing::seed_account(live, "l", "a", "Cash");
+    QM_ASSERT_OK_AND_ASSIGN(BackupResult backup, create_backup_at(live, "x", temp.path() / "b"));
+    int64_t rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        // Committed after the backup and still only in the log when the restore starts.
+        ASSERT_TRUE(live.execute_batch("PRAGMA wal_autocheckpoint = 0"));
+        for (int i = 0; i < 5; ++i, ++rows) {
+            ASSERT_TRUE(live.execute(
+                "INSERT INTO transactions (id, ledger_id, account_id, date, created_at, "
+                "updated_at) VALUES (?1, 'l', 'a', '2024-01-01', 't', 't')",
+                fmt::format("row-{}", rows)));
+        }
+        {
+            ScopedRestoreFault fault(c.step);
+            EXPECT_THAT(restore_backup(live, backup.path),
+                        IsError(ErrorKind::StorageError, c.message));
+        }
+        EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM transactions"), rows);
+        EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+        EXPECT_EQ(query_text(live, "PRAGMA journal_mode"), "wal") << "a file connection is live";
+        ASSERT_THAT(live.execute("INSERT INTO transactions (id, ledger_id, account_id, date, "
+                                 "created_at, updated_at) VALUES (?1, 'l', 'a', '2024-01-02', "
+                                 "'t', 't')",
+                                 fmt::format("row-{}", rows++)),
+                    IsOk());
+    }
+    ASSERT_TRUE(live.close());
+    QM_ASSERT_OK_AND_ASSIGN(db::Connection reopened, db::connection::open_default_connection());
+    EXPECT_EQ(query_int(reopened, "SELECT COUNT(*) FROM transactions"), rows);
+    EXPECT_EQ(query_text(reopened, "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(RestoreTest, ConnectionThatWillNotCloseStopsTheRestoreBeforeAnyFileMoves) {
+    qm::testing::seed_ledger(live, "l", "Live");
+    QM_ASSERT_OK_AND_ASSIGN(BackupResult backup, create_backup_at(live, "x", temp.path() / "b"));
+    qm::testing::seed_ledger(live, "m", "Later");
+    {
+        QM_ASSERT_OK_AND_ASSIGN(db::Statement held, live.prepare("SELECT 1"));
+        EXPECT_THAT(restore_backup(live, backup.path),
+                    IsError(ErrorKind::StorageError,
+                            "Failed to close database: unable to close due to unfinalized "
+                            "statements or unfinished backups"));
+    }
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 2);
+    EXPECT_TRUE(leftovers().empty());
+    ASSERT_THAT(restore_backup(live, backup.path), IsOk());
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 1);
+}
+
+TEST_F(RestoreTest, AStartSweepsWhatAKilledRestoreOrBackupLeftOnceItIsOld) {
+    fs::create_directories(data / "_tmp_backup_a" / "inner");
+    std::ofstream(data / "_tmp_backup_a" / "inner" / "quillmarsh.sqlite3") << "copy";
+    std::ofstream(data / "_tmp_restore_b.sqlite3") << "staged";
+    // A second name of the live file, as a restore keeps the previous database.
+    ASSERT_EQ(::link((data / "quillmarsh.db").c_str(), (data / "_tmp_restore_b.previous").c_str()),
+              0);
+    std::ofstream(data / "notes_tmp_backup_c") << "not ours";
+
+    // Fresh entries may belong to a restore that is still running elsewhere.
+    remove_stale_scratch(data, std::chrono::hours(1));
+    EXPECT_EQ(leftovers().size(), 3U);
+
+    remove_stale_scratch(data, std::chrono::seconds(0));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(fs::exists(data / "notes_tmp_backup_c"));
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 0);
+    remove_stale_scratch(data / "missing", std::chrono::seconds(0));
+}
+
+// An archive that an earlier build wrote (its database copied with VACUUM INTO and compressed
+// by libzip) restores with this one: a ledger with an account opened at 2,500.00 and twelve
+// purchases of 10.37, 10.74, … 14.44.
+TEST_F(RestoreTest, AnArchiveWrittenByAnEarlierBuildRestores) {
+    const fs::path archive = data / "backups" / "earlier.quillmarsh-backup";
+    fs::create_directories(archive.parent_path());
+    fs::copy_file(fs::path(QM_TESTS_SOURCE_DIR) / "domain/app/backup/fixtures" /
+                      "written-by-0.3.3.quillmarsh-backup",
+                  archive);
+    ASSERT_THAT(restore_backup(live, archive.string()), IsOk());
+    EXPECT_EQ(query_text(live, "SELECT name FROM ledgers"), "Fixture Budget");
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM transactions WHERE payee LIKE 'Grocer %'"), 12);
+    EXPECT_EQ(query_int(live,
+                        "SELECT running_balance_minor FROM transactions ORDER BY date DESC, "
+                        "created_at DESC LIMIT 1"),
+              250000 - 14886);
+}
+
+}  // namespace
+}  // namespace qm::domain::app::backup
