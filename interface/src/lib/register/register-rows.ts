@@ -142,3 +142,22 @@ export interface RegisterRowsData {
   sequence: number;
   logId: string;
 }
+
+// What orders rows in the register: date, then creation time, then id.
+export interface RegisterOrderKey {
+  date: string;
+  created_at: string;
+  id: string;
+}
+
+// The core's register order, newest first: date, then created_at, then id, each descending and
+// compared as the database compares these ASCII texts (code unit by code unit, no locale).
+export function comesBefore(a: RegisterOrderKey, b: RegisterOrderKey): boolean {
+  if (a.date !== b.date) return a.date > b.date;
+  if (a.created_at !== b.created_at) return a.created_at > b.created_at;
+  return a.id > b.id;
+}
+
+export function compareRegisterOrder(a: RegisterOrderKey, b: RegisterOrderKey): number {
+  return comesBefore(a, b) ? -1 : comesBefore(b, a) ? 1 : 0;
+}

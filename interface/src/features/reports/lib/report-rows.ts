@@ -1,5 +1,7 @@
-import type { ReportRow } from "@/features/reports/lib/inputs";
+import { comesBefore, compareRegisterOrder } from "@/lib/register/register-rows";
 import type { ReportRowsDto } from "@/types/api";
+
+import type { ReportRow } from "@/features/reports/lib/inputs";
 
 // Every row of the ledger as the reports read it, one typed column per field, in the register's
 // order (newest first: date, then creation time, then id, each descending). In that order an
@@ -110,13 +112,6 @@ export function decodeReportRows(reply: ReportRowsDto): ReportRows {
   };
 }
 
-// The register's order, newest first, compared as the database compares these ASCII texts.
-function comesBefore(a: ReportRow, b: ReportRow): boolean {
-  if (a.date !== b.date) return a.date > b.date;
-  if (a.created_at !== b.created_at) return a.created_at > b.created_at;
-  return a.id > b.id;
-}
-
 function inRegisterOrder(rows: readonly ReportRow[]): boolean {
   for (let i = 1; i < rows.length; i++) {
     if (comesBefore(rows[i]!, rows[i - 1]!)) return false;
@@ -131,9 +126,7 @@ const fromRecords = new WeakMap<readonly ReportRow[], ReportRows>();
 export function reportRowsOf(list: readonly ReportRow[]): ReportRows {
   const found = fromRecords.get(list);
   if (found) return found;
-  const rows = inRegisterOrder(list)
-    ? list
-    : list.slice().sort((a, b) => (comesBefore(a, b) ? -1 : comesBefore(b, a) ? 1 : 0));
+  const rows = inRegisterOrder(list) ? list : list.slice().sort(compareRegisterOrder);
   const length = rows.length;
   const texts = () => {
     const list: string[] = [];

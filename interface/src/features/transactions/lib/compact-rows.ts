@@ -1,4 +1,9 @@
-import { normalizeInPlace, type RegisterRow } from "@/lib/register/register-rows";
+import {
+  comesBefore,
+  compareRegisterOrder,
+  normalizeInPlace,
+  type RegisterRow,
+} from "@/lib/register/register-rows";
 import type { CompactRowsDto, CompleteTransactionChangesDto, TransactionDto } from "@/types/api";
 
 export type RowChanges = Pick<
@@ -85,18 +90,6 @@ export function decodeCompactRows(reply: CompactRowsDto, minorUnit: number): Reg
     records[r] = record;
   }
   return normalizeInPlace(records, minorUnit);
-}
-
-// The core's register order, newest first: date, then created_at, then id, each descending and
-// compared as the database compares these ASCII texts (code unit by code unit, no locale).
-function comesBefore(a: RegisterRow, b: RegisterRow): boolean {
-  if (a.date !== b.date) return a.date > b.date;
-  if (a.created_at !== b.created_at) return a.created_at > b.created_at;
-  return a.id > b.id;
-}
-
-function compareRows(a: RegisterRow, b: RegisterRow): number {
-  return comesBefore(a, b) ? -1 : comesBefore(b, a) ? 1 : 0;
 }
 
 // The first position whose row does not come before `row`: where it stands, or belongs.
@@ -194,7 +187,7 @@ export function applyChanges(
     for (const row of upserts) next.splice(positionFor(next, row), 0, row);
   } else {
     const dropped = new Set(leaving);
-    const arriving = upserts.slice().sort(compareRows);
+    const arriving = upserts.slice().sort(compareRegisterOrder);
     next = [];
     let a = 0;
     for (const row of previous) {
