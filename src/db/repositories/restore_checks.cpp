@@ -1,0 +1,255 @@
+#include "db/repositories/restore_checks.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "types/text.h"
+
+namespace qm::db::repositories::restore_checks {
+namespace {
+
+constexpr std::string_view schema_sql = "SELECT type, name, tbl_name, sql FROM sqlite_schema";
+constexpr std::string_view versions_sql = "SELECT version FROM schema_migrations";
+constexpr std::string_view encoding_sql = "PRAGMA encoding";
+constexpr std::string_view integrity_sql = "PRAGMA integrity_check(1)";
+constexpr std::string_view foreign_keys_sql = "PRAGMA foreign_key_check";
+constexpr std::string_view columns_sql = "SELECT name, type FROM pragma_table_info(?1)";
+constexpr const char* valid_utf8_function = "qm_valid_utf8";
+// One query per table finds a row with a refused value: {table} and {conditions} joined by OR.
+constexpr std::string_view foreign_value_sql = "SELECT 1 FROM {} WHERE {} LIMIT 1";
+constexpr std::string_view integer_condition_sql = "typeof({}) NOT IN ('integer', 'null')";
+constexpr std::string_view text_condition_sql =
+    "CASE typeof({0}) WHEN 'null' THEN 0 WHEN 'text' THEN NOT {1}({0}) ELSE 1 END";
+constexpr std::string_view mmap_size_sql = "PRAGMA mmap_size = {}";
+
+constexpr std::string_view accounts_sql = "SELECT id FROM accounts ORDER BY id";
+// A walk that leaves the 64-bit range fails the query.
+constexpr std::string_view accounts_off_balance_sql =
+    "SELECT a.id FROM accounts a WHERE EXISTS (SELECT 1 FROM ("
+    " SELECT running_balance_minor AS stored, SUM(amount_minor) OVER ("
+    " ORDER BY date, created_at, id ROWS UNBOUNDED PRECEDING) AS walked"
+    " FROM transactions t WHERE t.ledger_id = a.ledger_id AND t.account_id = a.id)"
+    " WHERE stored IS NOT walked) ORDER BY a.id";
+// Every category with month sums or a source of them is noted from the empty date, which lies
+// in the earliest month a date can fall in (December of year -1), so that the refresh computes
+// all its sums from its rows, writes those that differ and deletes those without a source. Rows
+// before that month are out of every refresh's reach and go here.
+constexpr const char* note_every_month_sum_sql =
+    "DELETE FROM category_month_sums_pending;"
+    "DELETE FROM category_month_sums WHERE year < -1 OR (year = -1 AND month < 12);"
+    "INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)"
+    " SELECT ledger_id, category_id, '' FROM ("
+    " SELECT ledger_id, category_id FROM transactions"
+    " WHERE category_id IS NOT NULL AND budget_impact = 1"
+    " UNION SELECT ledger_id, category_id FROM budgets"
+    " UNION SELECT ledger_id, category_id FROM category_month_sums)"
+    " WHERE ledger_id IN (SELECT id FROM ledgers);";
+// A budget row's activity is its month's, and its available amount is everything budgeted and
+// spent in the category up to and including its month: the month sums' running totals.
+constexpr std::string_view wrong_budget_rows_sql =
+    "SELECT b.ledger_id, b.category_id, b.year, b.month FROM budgets b"
+    " LEFT JOIN category_month_sums s ON s.ledger_id = b.ledger_id"
+    " AND s.category_id = b.category_id AND s.year = b.year AND s.month = b.month"
+    " WHERE s.ledger_id IS NULL OR s.activity_minor IS NULL"
+    " OR s.activity_through_minor IS NULL OR s.budgeted_through_minor IS NULL"
+    " OR b.activity_minor IS NOT s.activity_minor"
+    " OR b.available_minor IS NOT s.budgeted_through_minor + s.activity_through_minor"
+    " ORDER BY b.ledger_id, b.category_id, b.year, b.month";
+// A log whose sequence could not go on for good (a missing row, a sequence near the end of the
+// 64-bit range, a floor above it) starts again from 0: a page never compares sequences of two
+// log ids.
+constexpr std::string_view sound_change_log_sql =
+    "SELECT EXISTS (SELECT 1 FROM transaction_change_log"
+    " WHERE id = 1 AND seq BETWEEN 0 AND 4611686018427387904 AND floor BETWEEN 0 AND seq)";
+constexpr const char* renew_change_log_sql =
+    "DELETE FROM transaction_changes"
+    " WHERE seq > (SELECT seq FROM transaction_change_log WHERE id = 1);"
+    "UPDATE transaction_change_log SET log_id = lower(hex(randomblob(16))) WHERE id = 1;";
+constexpr const char* restart_change_log_sql =
+    "DELETE FROM transaction_changes;"
+    "DELETE FROM transaction_change_log;"
+    "INSERT INTO transaction_change_log (id, log_id, seq, floor)"
+    " VALUES (1, lower(hex(randomblob(16))), 0, 0);";
+
+// The column as bytes, whatever they hold.
+std::optional<std::string> stored_bytes(const Statement& stmt, int column) {
+    if (stmt.is_null(column)) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), column));
+    const int size = sqlite3_column_bytes(stmt.handle(), column);
+    if (data == nullptr) return std::string();
+    return std::string(data, static_cast<size_t>(size));
+}
+
+// The first column of the statement's first row as bytes; none without a row.
+Result<std::optional<std::string>> first_stored_bytes(Connection& db, std::string_view sql) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare(sql));
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<std::string>{};
+    return stored_bytes(stmt, 0);
+}
+
+Result<std::vector<std::string>> ids_in_order(Connection& db, std::string_view sql) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare(sql));
+    std::vector<std::string> ids;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return ids;
+        QM_TRY_ASSIGN(std::string id, stmt.text(0));
+        ids.push_back(std::move(id));
+    }
+}
+
+void sql_valid_utf8(sqlite3_context* context, int, sqlite3_value** values) {
+    const auto* data = static_cast<const char*>(sqlite3_value_blob(values[0]));
+    const int size = sqlite3_value_bytes(values[0]);
+    const std::string_view text =
+        data == nullptr ? std::string_view{} : std::string_view(data, static_cast<size_t>(size));
+    sqlite3_result_int(context, text::is_valid_utf8(text) ? 1 : 0);
+}
+
+std::string quoted_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+Result<std::vector<SchemaRow>> schema(Connection& db) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare(schema_sql));
+    std::vector<SchemaRow> rows;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return rows;
+        rows.push_back({stored_bytes(stmt, 0), stored_bytes(stmt, 1), stored_bytes(stmt, 2),
+                        stored_bytes(stmt, 3)});
+    }
+}
+
+Result<std::optional<std::vector<int64_t>>> migration_versions(Connection& db) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare(versions_sql));
+    std::vector<int64_t> versions;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return std::optional(std::move(versions));
+        if (stmt.column_type(0) != SQLITE_INTEGER) return std::optional<std::vector<int64_t>>{};
+        versions.push_back(sqlite3_column_int64(stmt.handle(), 0));
+    }
+}
+
+Result<std::optional<std::string>> encoding(Connection& db) {
+    return first_stored_bytes(db, encoding_sql);
+}
+
+Result<std::optional<std::string>> integrity_verdict(Connection& db) {
+    return first_stored_bytes(db, integrity_sql);
+}
+
+Result<bool> has_dangling_reference(Connection& db) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare(foreign_keys_sql));
+    return stmt.step();
+}
+
+Result<std::vector<Column>> table_columns(Connection& db, const std::string& table) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare(columns_sql));
+    stmt.bind(1, table);
+    std::vector<Column> columns;
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return columns;
+        QM_TRY_ASSIGN(std::string name, stmt.text(0));
+        QM_TRY_ASSIGN(std::string type, stmt.text(1));
+        columns.push_back({std::move(name), std::move(type)});
+    }
+}
+
+Result<void> add_utf8_test(Connection& db) {
+    if (sqlite3_create_function_v2(db.handle(), valid_utf8_function, 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                   &sql_valid_utf8, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail(db.last_error());
+    }
+    return {};
+}
+
+Result<bool> holds_foreign_value(Connection& db, std::string_view table,
+                                 const std::vector<Column>& columns) {
+    std::string where;
+    for (const Column& column : columns) {
+        const std::string name = quoted_identifier(column.name);
+        std::string condition;
+        if (column.type == "INTEGER") {
+            condition = fmt::format(integer_condition_sql, name);
+        } else if (column.type == "TEXT") {
+            condition = fmt::format(text_condition_sql, name, valid_utf8_function);
+        } else {
+            continue;
+        }
+        if (!where.empty()) where += " OR ";
+        where += condition;
+    }
+    if (where.empty()) return false;
+    QM_TRY_ASSIGN(Statement stmt,
+                  db.prepare(fmt::format(foreign_value_sql, quoted_identifier(table), where)));
+    return stmt.step();
+}
+
+LastFailure last_failure(const Connection& db) {
+    switch (sqlite3_errcode(db.handle()) & 0xff) {
+        case SQLITE_NOTADB:
+            return LastFailure::NotADatabase;
+        case SQLITE_ERROR:
+            return LastFailure::StatementError;
+        default:
+            return LastFailure::Other;
+    }
+}
+
+Result<void> set_mmap_size(Connection& db, uintmax_t bytes) {
+    return db.execute_batch(fmt::format(mmap_size_sql, bytes));
+}
+
+Result<std::vector<std::string>> accounts_off_balance(Connection& db) {
+    return ids_in_order(db, accounts_off_balance_sql);
+}
+
+Result<std::vector<std::string>> account_ids(Connection& db) {
+    return ids_in_order(db, accounts_sql);
+}
+
+Result<void> note_every_month_sum(Connection& db) {
+    return db.execute_batch(note_every_month_sum_sql);
+}
+
+Result<void> each_wrong_budget_row(Connection& db, const BudgetMonthVisitor& visit) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare(wrong_budget_rows_sql));
+    while (true) {
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return {};
+        RowReader row(stmt);
+        BudgetMonth budget{
+            .ledger_id = row.text(), .category_id = row.text(), .month = {row.i64(), row.i64()}};
+        QM_TRY(row.finish());
+        QM_TRY(visit(std::move(budget)));
+    }
+}
+
+Result<bool> change_log_can_go_on(Connection& db) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare(sound_change_log_sql));
+    QM_TRY(stmt.step());
+    return stmt.boolean(0);
+}
+
+Result<void> renew_change_log(Connection& db) {
+    return db.execute_batch(renew_change_log_sql);
+}
+
+Result<void> restart_change_log(Connection& db) {
+    return db.execute_batch(restart_change_log_sql);
+}
+
+}  // namespace qm::db::repositories::restore_checks
