@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,15 +16,16 @@
 
 #include "db/migrations.h"
 #include "db/month_sums.h"
+#include "db/repositories/restore_checks.h"
 #include "domain/budgets/budgets.h"
 #include "domain/transactions/running_balances.h"
 #include "types/months.h"
-#include "types/text.h"
 
 namespace qm::domain::app::backup::restore_checks {
 namespace {
 
 namespace fs = std::filesystem;
+namespace checks_repo = db::repositories::restore_checks;
 
 constexpr std::string_view not_quillmarsh_data = "Backup database does not contain Quillmarsh data";
 constexpr std::string_view damaged_database =
@@ -46,65 +46,6 @@ constexpr std::string_view out_of_range_totals =
 // Virtual machine steps between two looks at the clock: a few microseconds of work.
 constexpr int progress_period = 1000;
 
-constexpr std::string_view schema_sql = "SELECT type, name, tbl_name, sql FROM sqlite_schema";
-constexpr std::string_view versions_sql = "SELECT version FROM schema_migrations";
-constexpr std::string_view encoding_sql = "PRAGMA encoding";
-constexpr std::string_view integrity_sql = "PRAGMA integrity_check(1)";
-constexpr std::string_view foreign_keys_sql = "PRAGMA foreign_key_check";
-constexpr std::string_view columns_sql = "SELECT name, type FROM pragma_table_info(?1)";
-constexpr const char* valid_utf8_function = "qm_valid_utf8";
-
-constexpr std::string_view accounts_sql = "SELECT id FROM accounts ORDER BY id";
-// The accounts whose stored running balances are not the walk over their rows in the walk's
-// order; a walk that leaves the 64-bit range fails the query, and then every account is walked.
-constexpr std::string_view accounts_off_balance_sql =
-    "SELECT a.id FROM accounts a WHERE EXISTS (SELECT 1 FROM ("
-    " SELECT running_balance_minor AS stored, SUM(amount_minor) OVER ("
-    " ORDER BY date, created_at, id ROWS UNBOUNDED PRECEDING) AS walked"
-    " FROM transactions t WHERE t.ledger_id = a.ledger_id AND t.account_id = a.id)"
-    " WHERE stored IS NOT walked) ORDER BY a.id";
-// Every category with month sums or a source of them is noted from the empty date, which lies
-// in the earliest month a date can fall in (December of year -1), so that the refresh computes
-// all its sums from its rows, writes those that differ and deletes those without a source. Rows
-// before that month are out of every refresh's reach and go here.
-constexpr const char* rebuild_month_sums_sql =
-    "DELETE FROM category_month_sums_pending;"
-    "DELETE FROM category_month_sums WHERE year < -1 OR (year = -1 AND month < 12);"
-    "INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)"
-    " SELECT ledger_id, category_id, '' FROM ("
-    " SELECT ledger_id, category_id FROM transactions"
-    " WHERE category_id IS NOT NULL AND budget_impact = 1"
-    " UNION SELECT ledger_id, category_id FROM budgets"
-    " UNION SELECT ledger_id, category_id FROM category_month_sums)"
-    " WHERE ledger_id IN (SELECT id FROM ledgers);";
-// A budget row's activity is its month's, and its available amount is everything budgeted and
-// spent in the category up to and including its month: the month sums' running totals.
-constexpr std::string_view wrong_budget_rows_sql =
-    "SELECT b.ledger_id, b.category_id, b.year, b.month FROM budgets b"
-    " LEFT JOIN category_month_sums s ON s.ledger_id = b.ledger_id"
-    " AND s.category_id = b.category_id AND s.year = b.year AND s.month = b.month"
-    " WHERE s.ledger_id IS NULL OR s.activity_minor IS NULL"
-    " OR s.activity_through_minor IS NULL OR s.budgeted_through_minor IS NULL"
-    " OR b.activity_minor IS NOT s.activity_minor"
-    " OR b.available_minor IS NOT s.budgeted_through_minor + s.activity_through_minor"
-    " ORDER BY b.ledger_id, b.category_id, b.year, b.month";
-// The copy's change log goes on from its own sequence under a new id, without entries past its
-// sequence (the next change would collide with them). A log whose sequence could not go on for
-// good (a missing row, a sequence near the end of the 64-bit range, a floor above it) starts
-// again from 0: a page never compares sequences of two log ids.
-constexpr std::string_view sound_change_log_sql =
-    "SELECT EXISTS (SELECT 1 FROM transaction_change_log"
-    " WHERE id = 1 AND seq BETWEEN 0 AND 4611686018427387904 AND floor BETWEEN 0 AND seq)";
-constexpr const char* renew_change_log_sql =
-    "DELETE FROM transaction_changes"
-    " WHERE seq > (SELECT seq FROM transaction_change_log WHERE id = 1);"
-    "UPDATE transaction_change_log SET log_id = lower(hex(randomblob(16))) WHERE id = 1;";
-constexpr const char* restart_change_log_sql =
-    "DELETE FROM transaction_changes;"
-    "DELETE FROM transaction_change_log;"
-    "INSERT INTO transaction_change_log (id, log_id, seq, floor)"
-    " VALUES (1, lower(hex(randomblob(16))), 0, 0);";
-
 std::unexpected<AppError> refuse(std::string_view sentence) {
     return fail(ErrorKind::StorageError, std::string(sentence));
 }
@@ -122,15 +63,6 @@ std::string read_only_uri(const fs::path& path) {
         }
     }
     return uri + "?mode=ro";
-}
-
-// The column as bytes, whatever they hold: names in a foreign schema need not be UTF-8.
-std::optional<std::string> raw_text(const db::Statement& stmt, int column) {
-    if (stmt.is_null(column)) return std::nullopt;
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), column));
-    const int size = sqlite3_column_bytes(stmt.handle(), column);
-    if (data == nullptr) return std::string();
-    return std::string(data, static_cast<size_t>(size));
 }
 
 // The statement's text with every run of white space outside quotes made one space, so that a
@@ -169,15 +101,13 @@ struct SchemaObject {
 };
 
 Result<std::vector<SchemaObject>> read_schema(db::Connection& db) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare(schema_sql));
+    QM_TRY_ASSIGN(std::vector<checks_repo::SchemaRow> rows, checks_repo::schema(db));
     std::vector<SchemaObject> objects;
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) break;
-        std::optional<std::string> sql = raw_text(stmt, 3);
-        if (sql) sql = normalised_sql(*sql);
+    objects.reserve(rows.size());
+    for (checks_repo::SchemaRow& row : rows) {
+        if (row.sql) row.sql = normalised_sql(*row.sql);
         objects.push_back(
-            {raw_text(stmt, 0), raw_text(stmt, 1), raw_text(stmt, 2), std::move(sql)});
+            {std::move(row.type), std::move(row.name), std::move(row.table), std::move(row.sql)});
     }
     std::sort(objects.begin(), objects.end());
     return objects;
@@ -191,14 +121,10 @@ struct Versions {
 };
 
 Result<Versions> read_versions(db::Connection& db) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare(versions_sql));
-    std::vector<int64_t> versions;
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) break;
-        if (stmt.column_type(0) != SQLITE_INTEGER) return Versions{};
-        versions.push_back(sqlite3_column_int64(stmt.handle(), 0));
-    }
+    QM_TRY_ASSIGN(std::optional<std::vector<int64_t>> recorded,
+                  checks_repo::migration_versions(db));
+    if (!recorded) return Versions{};
+    std::vector<int64_t>& versions = *recorded;
     std::sort(versions.begin(), versions.end());
     if (!versions.empty() && versions.back() > db::migrations::current_version) {
         return Versions{.newer = true};
@@ -216,76 +142,10 @@ Result<db::Connection> reference_database(int version) {
     return fresh;
 }
 
-void valid_utf8(sqlite3_context* context, int, sqlite3_value** values) {
-    const auto* data = static_cast<const char*>(sqlite3_value_blob(values[0]));
-    const int size = sqlite3_value_bytes(values[0]);
-    const std::string_view text =
-        data == nullptr ? std::string_view{} : std::string_view(data, static_cast<size_t>(size));
-    sqlite3_result_int(context, text::is_valid_utf8(text) ? 1 : 0);
-}
-
-std::string quoted_name(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
-
-// One query per table that finds a row with a value the program's reads refuse: an integer
-// column holding text, a real or a blob; a text column holding anything but UTF-8 text. None
-// when the table has no such columns.
-Result<std::optional<std::string>> foreign_value_query(db::Connection& reference,
-                                                       const std::string& table) {
-    QM_TRY_ASSIGN(db::Statement columns, reference.prepare(columns_sql));
-    columns.bind(1, table);
-    std::vector<std::string> conditions;
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, columns.step());
-        if (!has_row) break;
-        QM_TRY_ASSIGN(std::string name, columns.text(0));
-        QM_TRY_ASSIGN(std::string type, columns.text(1));
-        const std::string column = quoted_name(name);
-        if (type == "INTEGER") {
-            conditions.push_back(fmt::format("typeof({}) NOT IN ('integer', 'null')", column));
-        } else if (type == "TEXT") {
-            conditions.push_back(fmt::format(
-                "CASE typeof({0}) WHEN 'null' THEN 0 WHEN 'text' THEN NOT {1}({0}) ELSE 1 END",
-                column, valid_utf8_function));
-        }
-    }
-    if (conditions.empty()) return std::optional<std::string>{};
-    std::string where;
-    for (const std::string& condition : conditions) {
-        if (!where.empty()) where += " OR ";
-        where += condition;
-    }
-    return std::optional<std::string>(
-        fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", quoted_name(table), where));
-}
-
-// True when the statement returns a row.
-Result<bool> finds_a_row(db::Connection& db, std::string_view sql) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare(sql));
-    return stmt.step();
-}
-
-Result<std::vector<std::string>> ids_of(db::Connection& db, std::string_view sql) {
-    QM_TRY_ASSIGN(db::Statement stmt, db.prepare(sql));
-    std::vector<std::string> ids;
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) return ids;
-        QM_TRY_ASSIGN(std::string id, stmt.text(0));
-        ids.push_back(std::move(id));
-    }
-}
-
 // What a failed check statement means: the deadline, a file that is no database, or damage.
 AppError check_failure(db::Connection& db, const TimeLimit& limit) {
     if (limit.expired()) return AppError::storage(std::string(too_slow_message));
-    if ((sqlite3_errcode(db.handle()) & 0xff) == SQLITE_NOTADB) {
+    if (checks_repo::last_failure(db) == checks_repo::LastFailure::NotADatabase) {
         return AppError::storage(std::string(not_quillmarsh_data));
     }
     return AppError::storage(std::string(damaged_database));
@@ -296,7 +156,8 @@ Result<int> check_open_database(db::Connection& db, const TimeLimit& limit) {
     if (!objects) {
         // A schema whose text does not parse, or names a collation or module this program has
         // not got, is not one the program wrote.
-        if (!limit.expired() && (sqlite3_errcode(db.handle()) & 0xff) == SQLITE_ERROR) {
+        if (!limit.expired() &&
+            checks_repo::last_failure(db) == checks_repo::LastFailure::StatementError) {
             return refuse(altered_schema);
         }
         return fail(check_failure(db, limit));
@@ -307,13 +168,9 @@ Result<int> check_open_database(db::Connection& db, const TimeLimit& limit) {
         });
     if (!has_ledgers) return refuse(not_quillmarsh_data);
 
-    {
-        auto encoding = db.prepare(encoding_sql);
-        if (!encoding) return fail(check_failure(db, limit));
-        auto row = encoding->step();
-        if (!row) return fail(check_failure(db, limit));
-        if (!*row || raw_text(*encoding, 0) != "UTF-8") return refuse(altered_schema);
-    }
+    auto encoding = checks_repo::encoding(db);
+    if (!encoding) return fail(check_failure(db, limit));
+    if (*encoding != "UTF-8") return refuse(altered_schema);
 
     auto versions = read_versions(db);
     if (!versions) {
@@ -327,31 +184,22 @@ Result<int> check_open_database(db::Connection& db, const TimeLimit& limit) {
     QM_TRY_ASSIGN(std::vector<SchemaObject> expected, read_schema(reference));
     if (*objects != expected) return refuse(altered_schema);
 
-    {
-        auto stmt = db.prepare(integrity_sql);
-        if (!stmt) return fail(check_failure(db, limit));
-        auto row = stmt->step();
-        if (!row) return fail(check_failure(db, limit));
-        if (!*row || raw_text(*stmt, 0) != "ok") return refuse(damaged_database);
-    }
+    auto verdict = checks_repo::integrity_verdict(db);
+    if (!verdict) return fail(check_failure(db, limit));
+    if (*verdict != "ok") return refuse(damaged_database);
 
-    auto dangling = finds_a_row(db, foreign_keys_sql);
+    auto dangling = checks_repo::has_dangling_reference(db);
     if (!dangling) return fail(check_failure(db, limit));
     if (*dangling) return refuse(dangling_references);
 
-    if (sqlite3_create_function_v2(db.handle(), valid_utf8_function, 1,
-                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                   &valid_utf8, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return fail(db.last_error());
-    }
+    QM_TRY(checks_repo::add_utf8_test(db));
     for (const SchemaObject& object : expected) {
         if (object.type != "table" || !object.name || object.name->starts_with("sqlite_")) {
             continue;
         }
-        QM_TRY_ASSIGN(std::optional<std::string> query,
-                      foreign_value_query(reference, *object.name));
-        if (!query) continue;
-        auto found = finds_a_row(db, *query);
+        QM_TRY_ASSIGN(std::vector<checks_repo::Column> columns,
+                      checks_repo::table_columns(reference, *object.name));
+        auto found = checks_repo::holds_foreign_value(db, *object.name, columns);
         if (!found) return fail(check_failure(db, limit));
         if (*found) return refuse(foreign_values);
     }
@@ -429,7 +277,7 @@ Result<int> check_database(const fs::path& file, Clock::time_point deadline) {
     std::error_code size_error;
     const uintmax_t bytes = fs::file_size(file, size_error);
     if (!size_error) {
-        (void)db.execute_batch(fmt::format("PRAGMA mmap_size = {}", bytes));
+        (void)checks_repo::set_mmap_size(db, bytes);
     }
     // Declared after the connection, so it ends first.
     TimeLimit limit(db, deadline);
@@ -444,52 +292,44 @@ Result<void> recompute_figures(db::Connection& db) {
         QM_TRY_ASSIGN(db::Transaction txn,
                       db::Transaction::begin(db, db::TransactionBehavior::Immediate));
         // Finding the accounts to walk reads each row once; walking all of them would write
-        // (or compare at its row) every balance.
-        auto accounts = ids_of(db, accounts_off_balance_sql);
-        if (!accounts) accounts = ids_of(db, accounts_sql);
+        // (or compare at its row) every balance. A walk that leaves the 64-bit range fails the
+        // search, and then every account is walked.
+        auto accounts = checks_repo::accounts_off_balance(db);
+        if (!accounts) accounts = checks_repo::account_ids(db);
         if (!accounts) return fail(accounts.error());
         for (const std::string& account : *accounts) {
             QM_TRY(domain::transactions::running_balances::recalculate(db, account, std::nullopt));
         }
 
-        QM_TRY(db.execute_batch(rebuild_month_sums_sql));
+        QM_TRY(checks_repo::note_every_month_sum(db));
         QM_TRY(db::month_sums::refresh(db));
 
         // Per category, the earliest budget row whose figures are wrong: the recalculation
         // rewrites every row from there on.
         std::map<std::pair<std::string, std::string>, types::months::Month> wrong;
-        {
-            QM_TRY_ASSIGN(db::Statement stmt, db.prepare(wrong_budget_rows_sql));
-            while (true) {
-                QM_TRY_ASSIGN(bool has_row, stmt.step());
-                if (!has_row) break;
-                db::RowReader row(stmt);
-                std::string ledger_id = row.text();
-                std::string category_id = row.text();
-                const types::months::Month month{row.i64(), row.i64()};
-                QM_TRY(row.finish());
+        QM_TRY(checks_repo::each_wrong_budget_row(
+            db, [&](checks_repo::BudgetMonth row) -> Result<void> {
+                const types::months::Month month = row.month;
                 // The program takes budget months as 32-bit numbers.
                 if (month.year != static_cast<int32_t>(month.year) ||
                     month.month != static_cast<int32_t>(month.month)) {
                     refusal = foreign_values;
                     return fail(ErrorKind::StorageError, std::string(foreign_values));
                 }
-                wrong.try_emplace({std::move(ledger_id), std::move(category_id)}, month);
-            }
-        }
+                wrong.try_emplace({std::move(row.ledger_id), std::move(row.category_id)}, month);
+                return {};
+            }));
         for (const auto& [key, month] : wrong) {
             QM_TRY(budgets::recalculate_from(db, key.first, key.second,
                                              static_cast<int32_t>(month.year),
                                              static_cast<int32_t>(month.month)));
         }
 
-        bool goes_on = false;
-        {
-            QM_TRY_ASSIGN(db::Statement sound, db.prepare(sound_change_log_sql));
-            QM_TRY(sound.step());
-            QM_TRY_ASSIGN(goes_on, sound.boolean(0));
-        }
-        QM_TRY(db.execute_batch(goes_on ? renew_change_log_sql : restart_change_log_sql));
+        // The copy's change log goes on from its own sequence under a new id, without entries past
+        // its sequence. A log whose sequence could not go on for good starts again from 0: a page
+        // never compares sequences of two log ids.
+        QM_TRY_ASSIGN(const bool goes_on, checks_repo::change_log_can_go_on(db));
+        QM_TRY(goes_on ? checks_repo::renew_change_log(db) : checks_repo::restart_change_log(db));
         return txn.commit();
     }();
     if (refusal) return refuse(*refusal);
