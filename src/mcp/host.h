@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +22,8 @@ class AppHost final : public tools::ToolHost {
     [[nodiscard]] Result<state::AppState::Lock> lock_db() override { return state_.lock(); }
     // "backups" in the data folder, created (0700) when missing.
     [[nodiscard]] Result<std::filesystem::path> snapshot_dir() override;
-    void emit(std::string_view name, const nlohmann::json& payload) override {
-        events::emit_value(events_, name, payload);
+    void emit(std::string_view name, std::string payload_json) override {
+        events::emit_text(events_, name, std::move(payload_json));
     }
 
   private:

@@ -160,6 +160,17 @@ struct TransferResultDto {
 QM_RECORD(TransferResultDto, outflow_transaction, inflow_transaction, transfer_pair_id,
           transfer_type)
 
+// An edited row with its counterpart as it stands after the change.
+struct TransferUpdateResultDto {
+    TransactionDto transaction;
+    // None when the edited row has no counterpart after the change.
+    std::optional<TransactionDto> paired_transaction;
+
+    friend bool operator==(const TransferUpdateResultDto&,
+                           const TransferUpdateResultDto&) = default;
+};
+QM_RECORD(TransferUpdateResultDto, transaction, paired_transaction)
+
 struct PayeeSuggestionDto {
     std::string payee;
     std::string last_used_on;
@@ -498,8 +509,8 @@ struct LoanInterestConfigurationPreviewDto {
                            const LoanInterestConfigurationPreviewDto&) = default;
 };
 QM_RECORD(LoanInterestConfigurationPreviewDto, account_id, ledger_id, method, accrual_start_date,
-          annual_rate_micropct, projections, completed_month_count,
-          total_completed_interest_minor, first_opening_balance_minor, current_projection)
+          annual_rate_micropct, projections, completed_month_count, total_completed_interest_minor,
+          first_opening_balance_minor, current_projection)
 
 struct LoanInterestMaterializationSummaryDto {
     int64_t generated_posting_count = 0;
@@ -513,8 +524,8 @@ struct LoanInterestMaterializationSummaryDto {
     friend bool operator==(const LoanInterestMaterializationSummaryDto&,
                            const LoanInterestMaterializationSummaryDto&) = default;
 };
-QM_RECORD(LoanInterestMaterializationSummaryDto, generated_posting_count,
-          created_transaction_count, updated_transaction_count, skipped_reconciled_count,
-          has_more_due, failures, affected_periods)
+QM_RECORD(LoanInterestMaterializationSummaryDto, generated_posting_count, created_transaction_count,
+          updated_transaction_count, skipped_reconciled_count, has_more_due, failures,
+          affected_periods)
 
 }  // namespace qm::types::dto

@@ -27,10 +27,11 @@ ScopedMcpPort::ScopedMcpPort(uint16_t port)
       mode_("QUILLMARSH_SERVICE_MODE", "codex-test"),
       port_env_(mcp::test_port_variable, std::to_string(port)) {}
 
-void FakeHost::emit(std::string_view name, const nlohmann::json& payload) {
+void FakeHost::emit(std::string_view name, std::string payload_json) {
     bool lock_free = !state.is_locked();
+    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), payload, lock_free});
+    events_.push_back({std::string(name), std::move(payload), lock_free});
 }
 
 std::vector<FakeHost::Event> FakeHost::events() const {

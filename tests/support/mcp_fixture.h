@@ -80,7 +80,7 @@ class FakeHost final : public mcp::tools::ToolHost {
         if (before_snapshot) before_snapshot();
         return snapshot_folder;
     }
-    void emit(std::string_view name, const nlohmann::json& payload) override;
+    void emit(std::string_view name, std::string payload_json) override;
 
     std::vector<Event> events() const;
     std::vector<std::string> event_names() const;

@@ -1,8 +1,8 @@
 #include "commands/accounts/accounts.h"
 
-#include "commands/announce.h"
 #include "db/repositories/accounts.h"
 #include "db/repositories/transactions.h"
+#include "events/announce.h"
 
 namespace qm::commands::accounts {
 
@@ -24,7 +24,9 @@ Result<types::dto::AccountDto> account_create(Context& context, std::string ledg
     QM_TRY_ASSIGN(types::dto::AccountDto account,
                   domain::accounts::create_account(lock.db(), ledger_id, input));
     if (input.opening_balance_minor.value_or(0) != 0) {
-        announce_running_balances(context, lock.db(), {account.id});
+        domain::ChangeRecord changes;
+        changes.account(account.id);
+        events::announce(context.events, lock.db(), changes);
     }
     return account;
 }

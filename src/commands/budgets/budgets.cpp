@@ -2,10 +2,17 @@
 
 #include <utility>
 
-#include "commands/announce.h"
 #include "domain/budgets/budgets.h"
+#include "events/announce.h"
 
 namespace qm::commands::budgets {
+
+void announce_month(Context& context, db::Connection& db, std::string_view ledger_id, int32_t year,
+                    int32_t month) {
+    domain::ChangeRecord changes;
+    changes.budget_month(ledger_id, year, month);
+    events::announce(context.events, db, changes);
+}
 
 Result<types::dto::BudgetDto> budget_update_amount(Context& context, std::string ledger_id,
                                                    std::string category_id, int32_t year,
@@ -13,7 +20,7 @@ Result<types::dto::BudgetDto> budget_update_amount(Context& context, std::string
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     QM_TRY_ASSIGN(auto budget, domain::budgets::set_budget_amount(lock.db(), ledger_id, category_id,
                                                                   year, month, budgeted_minor));
-    announce_budget_months(context, ledger_id, {{year, month}});
+    announce_month(context, lock.db(), ledger_id, year, month);
     return budget;
 }
 
@@ -25,7 +32,7 @@ Result<std::vector<types::dto::BudgetDto>> budget_copy_from_previous(Context& co
         domain::budgets::copy_from_previous_month_partial(lock.db(), ledger_id, year, month);
     // Categories copied before a failure stay committed, so the month has changed either way.
     if (!outcome.error || !outcome.copied.empty()) {
-        announce_budget_months(context, ledger_id, {{year, month}});
+        announce_month(context, lock.db(), ledger_id, year, month);
     }
     if (outcome.error) return fail(std::move(*outcome.error));
     return std::move(outcome.copied);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/announce.h"
+#include "commands/budgets/budgets.h"
 
 namespace qm::commands::budgets {
 
@@ -66,7 +66,7 @@ Result<domain::budgets::BulkBudgetResultDto> budget_bulk_calculate_historical(
         lock.db(), ledger_id, calculation_type, year, month);
     // Amounts written before a failure stay committed, so the page must still hear of them.
     if (!outcome.error || outcome.result.updated_count > 0) {
-        announce_budget_months(context, ledger_id, {{year, month}});
+        announce_month(context, lock.db(), ledger_id, year, month);
     }
     if (outcome.error) return fail(std::move(*outcome.error));
     return std::move(outcome.result);

@@ -6,8 +6,7 @@
 
 #include "db/repositories/categories.h"
 #include "db/repositories/category_groups.h"
-#include "events/events.h"
-#include "events/payloads.h"
+#include "events/announce.h"
 
 namespace qm::commands::categories {
 
@@ -90,10 +89,9 @@ Result<void> category_delete(Context& context, std::string id,
     std::optional<std::string_view> target;
     if (reassign_to_category_id) target = *reassign_to_category_id;
     QM_TRY(ops::delete_category_with_optional_reassign(lock.db(), id, target));
-    events::emit(context.events, events::category_deleted,
-                 events::payloads::CategoryDeletedPayload{
-                     .category_id = std::move(id),
-                     .reassigned_to_category_id = std::move(reassign_to_category_id)});
+    domain::ChangeRecord changes;
+    changes.category_deleted = {std::move(id), std::move(reassign_to_category_id)};
+    events::announce(context.events, lock.db(), changes);
     return {};
 }
 
@@ -103,10 +101,9 @@ Result<void> category_group_delete(Context& context, std::string id,
     std::optional<std::string_view> target;
     if (reassign_to_group_id) target = *reassign_to_group_id;
     QM_TRY(ops::delete_category_group_with_optional_reassign(lock.db(), id, target));
-    events::emit(context.events, events::category_group_deleted,
-                 events::payloads::CategoryGroupDeletedPayload{
-                     .category_group_id = std::move(id),
-                     .reassigned_to_group_id = std::move(reassign_to_group_id)});
+    domain::ChangeRecord changes;
+    changes.category_group_deleted = {std::move(id), std::move(reassign_to_group_id)};
+    events::announce(context.events, lock.db(), changes);
     return {};
 }
 

@@ -2,8 +2,7 @@
 
 #include "db/repositories/ledgers.h"
 #include "domain/imports/snapshot.h"
-#include "events/events.h"
-#include "events/payloads.h"
+#include "events/announce.h"
 
 namespace qm::commands::imports {
 
@@ -33,11 +32,12 @@ Result<csv::CsvImportResult> import_csv_execute(Context& context, std::string le
     QM_TRY_ASSIGN(csv::CsvImportResult result,
                   csv::execute_csv_import(lock.db(), ledger_id, account_id, file_path,
                                           date_format.value_or("MDY")));
-    events::payloads::ImportCompletePayload payload{ledger_id, {}};
+    domain::ChangeRecord changes;
+    changes.import = domain::ImportChange{ledger_id, {}};
     for (const auto& month : result.affected_months) {
-        payload.affected_months.push_back({month.year, month.month});
+        changes.import->months.emplace_back(month.year, month.month);
     }
-    events::emit(context.events, events::import_complete, payload);
+    events::announce(context.events, lock.db(), changes);
     return result;
 }
 

@@ -10,7 +10,7 @@
 #include "domain/imports/snapshot.h"
 #include "domain/imports/ynab/parse.h"
 #include "domain/imports/ynab/run.h"
-#include "events/payloads.h"
+#include "events/announce.h"
 #include "types/text.h"
 
 namespace qm::commands::imports {
@@ -80,12 +80,12 @@ Result<ynab::YnabImportResult> import_ynab_execute(Context& context, ynab::YnabE
     QM_TRY_ASSIGN(auto result, domain::imports::ynab::ynab_import_with_snapshot(
                                    lock.db(), ledger_id, data, folder));
     if (result.success) {
-        events::payloads::ImportCompletePayload payload{.ledger_id = ledger_id,
-                                                        .affected_months = {}};
+        domain::ChangeRecord changes;
+        changes.import = domain::ImportChange{ledger_id, {}};
         for (const auto& month : result.affected_months) {
-            payload.affected_months.push_back({.year = month.year, .month = month.month});
+            changes.import->months.emplace_back(month.year, month.month);
         }
-        events::emit(context.events, events::import_complete, payload);
+        events::announce(context.events, lock.db(), changes);
     }
     return result;
 }

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "db/repositories/recurring_transactions.h"
-#include "events/payloads.h"
+#include "events/announce.h"
 #include "types/timestamps.h"
 
 namespace qm::commands::recurring {
@@ -12,11 +12,11 @@ using types::dto::RecurringMaterializationResultDto;
 using types::dto::RecurringRuleDto;
 namespace recurring = domain::recurring;
 
-void emit_changed(events::EventSink& sink, std::string_view ledger_id,
-                  const std::optional<RecurringMaterializationResultDto>& materialization) {
-    events::emit(sink, events::recurring_transactions_changed,
-                 events::payloads::RecurringTransactionsChangedPayload{
-                     .ledger_id = std::string(ledger_id), .materialization = materialization});
+void announce_changed(Context& context, db::Connection& db, std::string_view ledger_id,
+                      const std::optional<RecurringMaterializationResultDto>& materialization) {
+    domain::ChangeRecord changes;
+    changes.recurring = domain::RecurringChange{std::string(ledger_id), materialization};
+    events::announce(context.events, db, changes);
 }
 
 Result<std::vector<RecurringRuleDto>> recurring_transaction_list(
@@ -42,7 +42,7 @@ Result<recurring::RecurringRuleSaveResult> recurring_transaction_create(
     QM_TRY_ASSIGN(
         recurring::RecurringRuleSaveResult saved,
         recurring::create_rule(lock.db(), ledger_id, input, types::timestamps::today_local()));
-    emit_changed(context.events, ledger_id, saved.materialization);
+    announce_changed(context, lock.db(), ledger_id, saved.materialization);
     return saved;
 }
 
@@ -53,7 +53,7 @@ Result<recurring::RecurringRuleSaveResult> recurring_transaction_update(
     QM_TRY_ASSIGN(
         recurring::RecurringRuleSaveResult saved,
         recurring::update_rule(lock.db(), ledger_id, id, input, types::timestamps::today_local()));
-    emit_changed(context.events, ledger_id, saved.materialization);
+    announce_changed(context, lock.db(), ledger_id, saved.materialization);
     return saved;
 }
 
@@ -62,7 +62,7 @@ Result<RecurringRuleDto> recurring_transaction_stop(Context& context, std::strin
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     QM_TRY_ASSIGN(RecurringRuleDto stopped,
                   recurring::stop_rule(lock.db(), ledger_id, id, expected_revision));
-    emit_changed(context.events, ledger_id, std::nullopt);
+    announce_changed(context, lock.db(), ledger_id, std::nullopt);
     return stopped;
 }
 
@@ -72,7 +72,7 @@ Result<RecurringMaterializationResultDto> recurring_transaction_enter_next(Conte
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     QM_TRY_ASSIGN(RecurringMaterializationResultDto result,
                   recurring::enter_next_occurrence(lock.db(), ledger_id, id));
-    emit_changed(context.events, ledger_id, result);
+    announce_changed(context, lock.db(), ledger_id, result);
     return result;
 }
 
@@ -82,7 +82,7 @@ Result<RecurringMaterializationResultDto> recurring_transaction_materialize_due(
     QM_TRY_ASSIGN(
         RecurringMaterializationResultDto result,
         recurring::materialize_due(lock.db(), ledger_id, types::timestamps::today_local()));
-    emit_changed(context.events, ledger_id, result);
+    announce_changed(context, lock.db(), ledger_id, result);
     return result;
 }
 

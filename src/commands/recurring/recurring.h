@@ -10,7 +10,6 @@
 #include "domain/recurring/recurrence.h"
 #include "domain/recurring/recurring.h"
 #include "errors.h"
-#include "events/events.h"
 #include "types/dto.h"
 #include "types/inputs.h"
 
@@ -21,9 +20,9 @@
 namespace qm::commands::recurring {
 
 // Sends "recurring_transactions_changed" with the ledger and the operation's result (null when
-// the operation generated nothing by nature, as stopping).
-void emit_changed(
-    events::EventSink& sink, std::string_view ledger_id,
+// the operation generated nothing by nature, as stopping), while the caller holds the lock.
+void announce_changed(
+    Context& context, db::Connection& db, std::string_view ledger_id,
     const std::optional<types::dto::RecurringMaterializationResultDto>& materialization);
 
 // The ledger's active rules by next date, narrowed to those whose source or destination is

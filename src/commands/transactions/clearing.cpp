@@ -1,11 +1,13 @@
 #include "commands/transactions/clearing.h"
 
 #include <string_view>
+#include <utility>
 
 #include "db/repositories/transactions.h"
 #include "domain/transactions/clearing.h"
+#include "domain/transactions/recorded.h"
 #include "domain/transactions/transactions.h"
-#include "events/events.h"
+#include "events/announce.h"
 
 namespace qm::commands::transactions {
 namespace {
@@ -20,13 +22,10 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 Result<domain::transactions::BulkUpdateResultDto> transaction_bulk_set_cleared(
     Context& context, std::string ledger_id, std::vector<std::string> transaction_ids) {
     QM_TRY_ASSIGN(auto lock, context.state.lock());
-    QM_TRY_ASSIGN(auto result,
-                  domain::transactions::bulk_set_cleared(lock.db(), ledger_id, transaction_ids));
-    for (const auto& row : result.updated_transactions) {
-        events::emit(context.events, events::transaction_updated,
-                     events::payloads::TransactionUpdatedPayload{row});
-    }
-    return result;
+    QM_TRY_ASSIGN(auto marked, domain::transactions::recorded::bulk_set_cleared(
+                                   lock.db(), ledger_id, transaction_ids));
+    events::announce(context.events, lock.db(), marked.changes);
+    return std::move(marked.value);
 }
 
 Result<types::dto::ReconciliationSummary> transaction_reconciliation_summary(
@@ -45,13 +44,10 @@ Result<types::dto::ReconciliationSummary> transaction_reconciliation_summary(
 Result<types::dto::ReconcileClearedResult> transaction_reconcile_cleared(
     Context& context, std::string ledger_id, std::optional<std::string> account_id) {
     QM_TRY_ASSIGN(auto lock, context.state.lock());
-    QM_TRY_ASSIGN(auto result, domain::transactions::reconcile_cleared(lock.db(), ledger_id,
-                                                                       view_of(account_id)));
-    for (const auto& row : result.transactions) {
-        events::emit(context.events, events::transaction_updated,
-                     events::payloads::TransactionUpdatedPayload{row});
-    }
-    return types::dto::ReconcileClearedResult{result.locked_count};
+    QM_TRY_ASSIGN(auto locked, domain::transactions::recorded::reconcile_cleared(
+                                   lock.db(), ledger_id, view_of(account_id)));
+    events::announce(context.events, lock.db(), locked.changes);
+    return types::dto::ReconcileClearedResult{locked.value.locked_count};
 }
 
 }  // namespace qm::commands::transactions

@@ -1,11 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "commands/context.h"
 #include "errors.h"
@@ -14,20 +9,6 @@
 
 // The page commands that add, edit and delete single transaction rows.
 namespace qm::commands::transactions {
-
-// The (year, month) that names a row's budget event: the first two "-"-separated pieces of the
-// date, each read as a signed 32-bit decimal (an optional sign, then digits), 0 when a piece is
-// missing or does not read. Ranges are not checked ("2024" gives 2024, 0).
-std::pair<int32_t, int32_t> year_month_from_date(std::string_view date);
-
-// Adds the month of a row with budget impact to the months a command announces.
-void add_budget_month(std::vector<std::pair<int32_t, int32_t>>& months,
-                      const types::dto::TransactionDto& row);
-
-// The other side of a transfer row, or none for a regular row or a missing counterpart. A
-// failing read is an error, so that a change is never made without its announcement.
-[[nodiscard]] Result<std::optional<types::dto::TransactionDto>> find_counterpart(
-    db::Connection& db, const types::dto::TransactionDto& row);
 
 // Creates a regular row; emits "running_balances_updated" for its account, "transaction_created"
 // and, when the row has budget impact, "budgets_updated" for its month.

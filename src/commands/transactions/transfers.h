@@ -9,20 +9,6 @@
 #include "types/dto.h"
 #include "types/inputs.h"
 
-namespace qm::types::dto {
-
-struct TransferUpdateResultDto {
-    TransactionDto transaction;
-    // None when the edited row has no counterpart after the change.
-    std::optional<TransactionDto> paired_transaction;
-
-    friend bool operator==(const TransferUpdateResultDto&,
-                           const TransferUpdateResultDto&) = default;
-};
-QM_RECORD(TransferUpdateResultDto, transaction, paired_transaction)
-
-}  // namespace qm::types::dto
-
 // Besides the errors named, each command fails with Internal "poisoned lock: another task failed
 // inside" for a poisoned lock; a failed command emits nothing.
 namespace qm::commands::transactions {

@@ -4,8 +4,7 @@
 #include <exception>
 
 #include "db/repositories/ledgers.h"
-#include "events/events.h"
-#include "events/payloads.h"
+#include "events/announce.h"
 #include "json/record.h"
 #include "mcp/tools/read.h"
 #include "mcp/tools/write.h"
@@ -14,45 +13,10 @@
 namespace qm::mcp::tools {
 namespace {
 
-template <class Payload>
-nlohmann::json payload(const Payload& value) {
-    try {
-        return qm::json::to_generic(value);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void emit_effects(ToolHost& host, const Effects& effects,
-                  const std::vector<nlohmann::json>& balances) {
-    for (const auto& balance : balances) host.emit(events::running_balances_updated, balance);
-    for (const auto& transaction : effects.transactions) {
-        host.emit(events::transaction_updated,
-                  payload(events::payloads::TransactionUpdatedPayload{transaction}));
-    }
-    for (const auto& month : effects.budget_months) {
-        host.emit(events::budgets_updated, payload(events::BudgetsInvalidatedPayload{
-                                               month.ledger_id, month.year, month.month}));
-    }
-    if (effects.import) {
-        events::payloads::ImportCompletePayload complete{effects.import->ledger_id, {}};
-        for (auto [year, month] : effects.import->months) {
-            complete.affected_months.push_back({year, month});
-        }
-        host.emit(events::import_complete, payload(complete));
-    }
-    if (effects.categories_ledger_id) {
-        host.emit(
-            events::categories_changed,
-            payload(events::payloads::CategoriesChangedPayload{*effects.categories_ledger_id}));
-    }
-}
-
 struct RunDone {
     nlohmann::json value;
-    Effects effects;
-    // The "running_balances_updated" payloads, read while the lock is held.
-    std::vector<nlohmann::json> balances;
+    // The events of the run's change record, built while the lock is held.
+    std::vector<events::Announcement> announcements;
 };
 
 // Steps on the worker up to the release of the lock. An exception that leaves the run passes
@@ -66,14 +30,8 @@ ToolResult<RunDone> run_locked(ToolHost& host, const ToolRunner& runner,
         runner.plain ? runner.plain(db, arguments)
                      : runner.with_snapshot(db, arguments, [&host] { return host.snapshot_dir(); });
     if (!outcome) return std::unexpected(std::move(outcome).error());
-    RunDone done{std::move(outcome->first), std::move(outcome->second), {}};
-    for (const auto& account_id : done.effects.account_ids) {
-        auto balance = events::running_balances_payload_text(db, account_id);
-        if (!balance) continue;
-        nlohmann::json value = nlohmann::json::parse(*balance, nullptr, false);
-        if (!value.is_discarded()) done.balances.push_back(std::move(value));
-    }
-    return done;
+    return RunDone{std::move(outcome->first),
+                   events::announcements(db, outcome->second, events::Form::value)};
 }
 
 ToolResult<nlohmann::json> run_call(ToolHost& host, const RunnerLookup& lookup,
@@ -85,7 +43,9 @@ ToolResult<nlohmann::json> run_call(ToolHost& host, const RunnerLookup& lookup,
     }
     auto done = run_locked(host, *found, arguments);
     if (!done) return std::unexpected(std::move(done).error());
-    emit_effects(host, done->effects, done->balances);
+    for (events::Announcement& announcement : done->announcements) {
+        host.emit(announcement.name, std::move(announcement.payload_json));
+    }
     return std::move(done->value);
 }
 

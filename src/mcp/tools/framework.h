@@ -1,8 +1,8 @@
 #pragma once
 
-// The framework every assistant tool runs through: the error record, what a run reports as
-// changed, the host through which tools reach the application, argument decoding, the choice
-// of the ledger and the path of one call from the tool name to the reply.
+// The framework every assistant tool runs through: the error record, what a run answers, the host
+// through which tools reach the application, argument decoding, the choice of the ledger and the
+// path of one call from the tool name to the reply.
 
 #include <array>
 #include <chrono>
@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/reader.h"
 #include "state.h"
@@ -61,27 +62,8 @@ ToolError app_error(const AppError& error, std::string_view code);
 template <class T>
 using ToolResult = std::expected<T, ToolError>;
 
-struct BudgetMonthEffect {
-    std::string ledger_id;
-    int32_t year = 0;
-    int32_t month = 0;
-};
-
-struct ImportEffect {
-    std::string ledger_id;
-    std::vector<std::pair<int32_t, int32_t>> months;
-};
-
-// What a run changed, so the window can be told. Empty for every read and every preview.
-struct Effects {
-    std::vector<types::dto::TransactionDto> transactions;
-    std::vector<std::string> account_ids;
-    std::vector<BudgetMonthEffect> budget_months;
-    std::optional<ImportEffect> import;
-    std::optional<std::string> categories_ledger_id;
-};
-
-using RunOutcome = ToolResult<std::pair<nlohmann::json, Effects>>;
+// A run answers its value with what it changed: empty for every read and every preview.
+using RunOutcome = ToolResult<std::pair<nlohmann::json, domain::ChangeRecord>>;
 using SnapshotDirFn = std::function<Result<std::filesystem::path>()>;
 
 struct ToolRunner {
@@ -101,8 +83,9 @@ class ToolHost {
     [[nodiscard]] virtual Result<state::AppState::Lock> lock_db() = 0;
     // The folder for safety backups.
     [[nodiscard]] virtual Result<std::filesystem::path> snapshot_dir() = 0;
-    // Delivers one event to the window; a failure is reported on standard error only.
-    virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+    // Delivers one event, its payload as JSON text, to the window; a failure is reported on
+    // standard error only.
+    virtual void emit(std::string_view name, std::string payload_json) = 0;
 };
 
 // ---- Argument decoding
@@ -203,9 +186,10 @@ class PendingCall {
 
 // Starts one tool call on the runtime's blocking pool and returns at once. On the worker: the
 // runner is looked up (nothing is locked for an unknown name), the database is locked, the tool
-// runs, the running-balance payloads of its changed accounts are built, the lock is released,
-// and then the events of its Effects are emitted in the fixed order ("running_balances_updated",
-// "transaction_updated", "budgets_updated", "import_complete", "categories_changed"). The
+// runs, the announcements of its change record are built (the running-balance payloads of its
+// changed accounts read), the lock is released, and then they are sent in the announcer's order
+// ("running_balances_updated", "transaction_updated", "budgets_updated", "import_complete",
+// "categories_changed"), in the value form. The
 // events are sent even when nobody waits for the call any more, so the window never keeps
 // showing balances a late commit changed.
 // `lookup` is the tool table; tests hand in runners of their own.

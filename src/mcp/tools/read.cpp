@@ -94,7 +94,7 @@ using nlohmann::json;
 constexpr int64_t max_schedule_span_days = 400;
 
 RunOutcome done(json value) {
-    return std::pair<json, Effects>{std::move(value), Effects{}};
+    return std::pair<json, domain::ChangeRecord>{std::move(value), domain::ChangeRecord{}};
 }
 
 std::unexpected<ToolError> failed(ToolError error) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The eight read tools. Each takes the locked connection and the arguments object and answers
-// its result with empty Effects, or a tool error; none writes.
+// its result with an empty change record, or a tool error; none writes.
 
 #include <cstdint>
 #include <string_view>

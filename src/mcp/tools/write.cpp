@@ -118,9 +118,10 @@ std::unexpected<ToolError> failed_with_rows(std::string code, std::string messag
 
 // The result as a generic object; "internal" with the converter's text should that fail.
 template <class Result>
-RunOutcome done(const Result& result, Effects effects) {
+RunOutcome done(const Result& result, domain::ChangeRecord changes) {
     try {
-        return std::pair<nlohmann::json, Effects>{qm::json::to_generic(result), std::move(effects)};
+        return std::pair<nlohmann::json, domain::ChangeRecord>{qm::json::to_generic(result),
+                                                               std::move(changes)};
     } catch (const std::exception& error) {
         return failed("internal", error.what());
     }
@@ -189,13 +190,14 @@ RunOutcome run_import_transactions(db::Connection& db, const nlohmann::json& arg
         }
         return failed(ToolError::from(failure.app));
     }
-    Effects effects;
+    domain::ChangeRecord changes;
     if (!outcome->dry_run) {
-        effects.account_ids = outcome->affected_accounts;
-        effects.import = ImportEffect{*ledger_id, outcome->affected_months};
+        changes.accounts = outcome->affected_accounts;
+        changes.import = domain::ImportChange{*ledger_id, outcome->affected_months};
     }
     try {
-        return std::pair<nlohmann::json, Effects>{statement::to_json(*outcome), std::move(effects)};
+        return std::pair<nlohmann::json, domain::ChangeRecord>{statement::to_json(*outcome),
+                                                               std::move(changes)};
     } catch (const std::exception& error) {
         return failed("internal", error.what());
     }
@@ -225,13 +227,14 @@ RunOutcome run_revert_import(db::Connection& db, const nlohmann::json& arguments
         }
         return failed(app_error(failure.app, "not_revertible"));
     }
-    Effects effects;
+    domain::ChangeRecord changes;
     if (!outcome->dry_run) {
-        effects.account_ids = outcome->affected_accounts;
-        effects.import = ImportEffect{*ledger_id, outcome->affected_months};
+        changes.accounts = outcome->affected_accounts;
+        changes.import = domain::ImportChange{*ledger_id, outcome->affected_months};
     }
     try {
-        return std::pair<nlohmann::json, Effects>{revert::to_json(*outcome), std::move(effects)};
+        return std::pair<nlohmann::json, domain::ChangeRecord>{revert::to_json(*outcome),
+                                                               std::move(changes)};
     } catch (const std::exception& error) {
         return failed("internal", error.what());
     }
@@ -267,20 +270,20 @@ RunOutcome run_edit_transactions(db::Connection& db, const nlohmann::json& argum
             locked->warnings);
     }
     const auto& result = std::get<edits::EditResult>(*outcome);
-    Effects effects;
+    domain::ChangeRecord changes;
     if (!result.dry_run) {
         for (const auto& change : result.transactions) {
             // The edit is committed: a row that cannot be read back only loses its window
             // event, since answering an error would invite the assistant to repeat the edit.
             auto row = db::repositories::transactions::get(db, change.after.id);
-            if (row) effects.transactions.push_back(std::move(*row));
+            if (row) changes.updated(std::move(*row));
         }
-        effects.account_ids = result.affected_accounts;
+        changes.accounts = result.affected_accounts;
         for (const auto& month : result.affected_months) {
-            effects.budget_months.push_back({*ledger_id, month[0], month[1]});
+            changes.budget_months.push_back({*ledger_id, month[0], month[1]});
         }
     }
-    return done(result, std::move(effects));
+    return done(result, std::move(changes));
 }
 
 RunOutcome run_rename_payee(db::Connection& db, const nlohmann::json& arguments,
@@ -305,11 +308,11 @@ RunOutcome run_rename_payee(db::Connection& db, const nlohmann::json& arguments,
             locked->ids);
     }
     const auto& result = std::get<domain::transactions::payees::RenameResult>(*outcome);
-    Effects effects;
+    domain::ChangeRecord changes;
     if (!result.dry_run && result.updated != 0) {
-        effects.import = ImportEffect{*ledger_id, result.months};
+        changes.import = domain::ImportChange{*ledger_id, result.months};
     }
-    return done(result, std::move(effects));
+    return done(result, std::move(changes));
 }
 
 RunOutcome run_set_budget_amounts(db::Connection& db, const nlohmann::json& arguments) {
@@ -343,11 +346,11 @@ RunOutcome run_set_budget_amounts(db::Connection& db, const nlohmann::json& argu
                                 problems->rows);
     }
     const auto& result = std::get<budgets::AssignResult>(*outcome);
-    Effects effects;
+    domain::ChangeRecord changes;
     if (result.updated != 0 && !result.dry_run) {
-        effects.budget_months.push_back({*ledger_id, month->first, month->second});
+        changes.budget_months.push_back({*ledger_id, month->first, month->second});
     }
-    return done(result, std::move(effects));
+    return done(result, std::move(changes));
 }
 
 RunOutcome run_create_category(db::Connection& db, const nlohmann::json& arguments) {
@@ -381,11 +384,11 @@ RunOutcome run_create_category(db::Connection& db, const nlohmann::json& argumen
     }
     auto created = domain::categories::create_category(db, *ledger_id, group->id, decoded->name);
     if (!created) return failed(ToolError::from(created.error()));
-    Effects effects;
-    effects.categories_ledger_id = *ledger_id;
+    domain::ChangeRecord changes;
+    changes.categories_ledger_id = *ledger_id;
     nlohmann::json out = {
         {"group_id", created->group_id}, {"id", created->id}, {"name", created->name}};
-    return std::pair<nlohmann::json, Effects>{std::move(out), std::move(effects)};
+    return std::pair<nlohmann::json, domain::ChangeRecord>{std::move(out), std::move(changes)};
 }
 
 RunOutcome run_set_cleared(db::Connection& db, const nlohmann::json& arguments) {
@@ -418,9 +421,9 @@ RunOutcome run_set_cleared(db::Connection& db, const nlohmann::json& arguments) 
             problems->rows);
     }
     auto& cleared = std::get<txns::ClearOutcome>(*outcome);
-    Effects effects;
-    effects.transactions = std::move(cleared.written);
-    return done(cleared.result, std::move(effects));
+    domain::ChangeRecord changes;
+    for (auto& row : cleared.written) changes.updated(std::move(row));
+    return done(cleared.result, std::move(changes));
 }
 
 RunOutcome run_reconcile(db::Connection& db, const nlohmann::json& arguments) {
@@ -444,9 +447,9 @@ RunOutcome run_reconcile(db::Connection& db, const nlohmann::json& arguments) {
                                     {"statement_balance_minor", result.statement_balance_minor}};
         return failed(std::move(error));
     }
-    Effects effects;
-    effects.transactions = std::move(outcome->locked);
-    return done(result, std::move(effects));
+    domain::ChangeRecord changes;
+    for (auto& row : outcome->locked) changes.updated(std::move(row));
+    return done(result, std::move(changes));
 }
 
 }  // namespace qm::mcp::tools::write

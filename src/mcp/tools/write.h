@@ -1,8 +1,8 @@
 #pragma once
 
 // The eight write tools. Each previews without writing, is all or nothing, reports its rows that
-// cannot be applied in the error's rows, and reports what a commit changed in its Effects. The
-// four that rewrite history (import, revert, edit, rename) take a safety backup before a real
+// cannot be applied in the error's rows, and reports what a commit changed in its change record.
+// The four that rewrite history (import, revert, edit, rename) take a safety backup before a real
 // change, through the backup-folder provider.
 
 #include <nlohmann/json.hpp>

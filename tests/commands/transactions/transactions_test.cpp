@@ -346,27 +346,5 @@ TEST_F(TransactionCommands, DeletingATransferSideWithoutCounterpartAnnouncesItsO
     EXPECT_THAT(announced_accounts(), ElementsAre("A"));
 }
 
-TEST(YearMonthFromDate, ReadsTheFirstTwoPieces) {
-    struct Case {
-        std::string date;
-        std::pair<int32_t, int32_t> expected;
-    };
-    const Case cases[] = {
-        {"2024-03-15", {2024, 3}},
-        {"2024", {2024, 0}},
-        {"", {0, 0}},
-        {"x-07-01", {0, 7}},
-        {"+2024-+12", {2024, 12}},
-        {"2024-13-99", {2024, 13}},
-        {"99999999999-01", {0, 1}},
-        {"2147483647-1", {2147483647, 1}},
-        {"-2024-03", {0, 2024}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.date);
-        EXPECT_EQ(year_month_from_date(c.date), c.expected);
-    }
-}
-
 }  // namespace
 }  // namespace qm::commands::transactions

@@ -187,6 +187,28 @@ TEST_F(Transactions, ValidateDateFormat) {
     EXPECT_EQ(parse_year_month("2024-03-15"), std::make_pair(2024, 3));
 }
 
+TEST(ParseYearMonth, ReadsTheFirstTwoPieces) {
+    struct Case {
+        std::string date;
+        std::pair<int32_t, int32_t> expected;
+    };
+    const Case cases[] = {
+        {"2024-03-15", {2024, 3}},
+        {"2024", {2024, 0}},
+        {"", {0, 0}},
+        {"x-07-01", {0, 7}},
+        {"+2024-+12", {2024, 12}},
+        {"2024-13-99", {2024, 13}},
+        {"99999999999-01", {0, 1}},
+        {"2147483647-1", {2147483647, 1}},
+        {"-2024-03", {0, 2024}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        EXPECT_EQ(parse_year_month(c.date), c.expected);
+    }
+}
+
 TEST_F(Transactions, RegularBudgetImpact) {
     ASSERT_THAT(db.execute("INSERT INTO accounts (id, ledger_id, name, account_type, created_at, "
                            "updated_at) VALUES ('bad', 'L', 'Bad', 'savings', 'x', 'x')"),

@@ -138,7 +138,7 @@ TEST_F(ToolCall, TheLedgerIsTheGivenReadyOneOrTheOnlyReadyOne) {
 // category change; `gate` holds the run (and the lock) until it is released.
 struct FakeWrite {
     std::shared_future<void> gate;
-    Effects effects;
+    domain::ChangeRecord changes;
     bool preview = false;
 
     RunnerLookup lookup() const {
@@ -146,15 +146,15 @@ struct FakeWrite {
             return ToolRunner{
                 [this](db::Connection&, const json&) -> RunOutcome {
                     if (gate.valid()) gate.wait();
-                    return std::pair{json{{"ok", true}}, preview ? Effects{} : effects};
+                    return std::pair{json{{"ok", true}}, preview ? domain::ChangeRecord{} : changes};
                 },
                 nullptr};
         };
     }
 };
 
-Effects two_account_effects(db::Connection& db) {
-    Effects effects;
+domain::ChangeRecord two_account_changes(db::Connection& db) {
+    domain::ChangeRecord changes;
     for (const char* id : {"t1", "t2"}) {
         types::dto::TransactionDto txn;
         txn.id = id;
@@ -165,13 +165,13 @@ Effects two_account_effects(db::Connection& db) {
         txn.date = "2024-05-01";
         txn.created_at = txn.updated_at = "2024-05-01T00:00:00.000Z";
         EXPECT_TRUE(db::repositories::transactions::insert(db, txn).has_value());
-        effects.transactions.push_back(txn);
+        changes.updated(txn);
     }
-    effects.account_ids = {"A", "B"};
-    effects.budget_months = {{"L", 2024, 5}};
-    effects.import = ImportEffect{"L", {{2024, 5}}};
-    effects.categories_ledger_id = "L";
-    return effects;
+    changes.accounts = {"A", "B"};
+    changes.budget_months = {{"L", 2024, 5}};
+    changes.import = domain::ImportChange{"L", {{2024, 5}}};
+    changes.categories_ledger_id = "L";
+    return changes;
 }
 
 TEST_F(ToolCall, AWriteEmitsItsEventsInTheFixedOrderOnceTheLockIsFree) {
@@ -179,7 +179,7 @@ TEST_F(ToolCall, AWriteEmitsItsEventsInTheFixedOrderOnceTheLockIsFree) {
     qm::testing::seed_account(db(), "L", "A", "Checking");
     qm::testing::seed_account(db(), "L", "B", "Savings");
     FakeWrite write;
-    write.effects = two_account_effects(db());
+    write.changes = two_account_changes(db());
 
     write.preview = true;
     ASSERT_TRUE(call("fake", "{}", write.lookup()).has_value());
@@ -214,7 +214,7 @@ TEST_F(ToolCall, ARunPastItsBoundAnswersTimeoutAndItsLateEventsStillArrive) {
     qm::testing::seed_account(db(), "L", "B", "Savings");
     std::promise<void> release;
     FakeWrite write;
-    write.effects = two_account_effects(db());
+    write.changes = two_account_changes(db());
     write.gate = release.get_future().share();
 
     auto pending = start_call(host, runtime, "fake", json::object(), write.lookup());

@@ -77,7 +77,7 @@ class ReadTools : public qm::testing::DbTest {
             ADD_FAILURE() << arguments << ": " << outcome.error().to_json().dump();
             return nullptr;
         }
-        EXPECT_TRUE(outcome->second.account_ids.empty());
+        EXPECT_TRUE(outcome->second.empty());
         return outcome->first;
     }
 
