@@ -5,12 +5,8 @@ import {
   recurringTransactionMaterializeDue,
 } from "@/lib/api/due-items";
 import { plainErrorText } from "@/lib/errors";
-import {
-  loanInterestKeys,
-  recurringKeys,
-  transactionDependentKeys,
-  type QueryKey,
-} from "@/lib/query-keys";
+import { loanInterestKeys, recurringKeys, type QueryKey } from "@/lib/query-keys";
+import { markStaleAfterWrite, type WriteCommand } from "@/lib/stale-after-write";
 
 export const RECURRING_SWEEP_FAILED = "Recurring transactions could not be updated.";
 export const LOAN_SWEEP_FAILED = "Some loan interest could not be generated.";
@@ -29,12 +25,6 @@ const pending: Record<Kind, Map<string, Promise<void>>> = {
   loan: new Map(),
 };
 
-function stale(client: QueryClient, keys: QueryKey[]): Promise<unknown> {
-  return Promise.all(
-    keys.map((queryKey) => client.invalidateQueries({ queryKey }, { cancelRefetch: false })),
-  );
-}
-
 function guarded<T>(
   client: QueryClient,
   kind: Kind,
@@ -42,7 +32,7 @@ function guarded<T>(
   call: () => Promise<T>,
   statusKey: QueryKey,
   fallback: string,
-  staleAfterSuccess: QueryKey[],
+  command: WriteCommand,
 ): Promise<void> {
   const running = pending[kind].get(ledgerId);
   if (running) return running;
@@ -54,7 +44,7 @@ function guarded<T>(
     async (result) => {
       release();
       client.setQueryData<SweepStatus<T>>(statusKey, { result, error: null });
-      await stale(client, staleAfterSuccess);
+      await markStaleAfterWrite(client, command, ledgerId);
     },
     (error: unknown) => {
       release();
@@ -77,7 +67,7 @@ export function sweepRecurring(client: QueryClient, ledgerId: string): Promise<v
     () => recurringTransactionMaterializeDue(ledgerId),
     recurringKeys.sweepStatus(ledgerId),
     RECURRING_SWEEP_FAILED,
-    [recurringKeys.projectedRoot(ledgerId), ...transactionDependentKeys(ledgerId)],
+    "recurring_transaction_materialize_due",
   );
 }
 
@@ -89,7 +79,7 @@ export function sweepLoanInterest(client: QueryClient, ledgerId: string): Promis
     () => loanInterestMaterializeDue(ledgerId),
     loanInterestKeys.sweepStatus(ledgerId),
     LOAN_SWEEP_FAILED,
-    transactionDependentKeys(ledgerId),
+    "loan_interest_materialize_due",
   );
 }
 

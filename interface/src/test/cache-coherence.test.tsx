@@ -23,10 +23,8 @@ import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
 import {
   executeYnabImport,
   importTransactionsFromCsv,
-  markYnabImportStale,
   parseYnabFiles,
 } from "@/features/imports/api/imports";
-import { markImportStale } from "@/features/imports/lib/csv-import";
 import {
   buildImportRequest,
   buildPreview,
@@ -84,6 +82,7 @@ import type { RecurrenceValue } from "@/lib/register/recurrence";
 import type { RegisterRowsData } from "@/lib/register/register-rows";
 import type { RegisterRow } from "@/lib/register/register-rows";
 import { changesFromSaved } from "@/lib/register/save-routes";
+import { markStaleAfterWrite } from "@/lib/stale-after-write";
 import { sweepLoanInterest, sweepRecurring } from "@/lib/sweep";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
@@ -902,8 +901,8 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
         "",
       ].join("\n"),
     );
-    const outcome = await importTransactionsFromCsv(ledgerId(), file, id.checking!, "DMY");
-    await markImportStale(client, ledgerId(), outcome.affected_months);
+    await importTransactionsFromCsv(ledgerId(), file, id.checking!, "DMY");
+    await markStaleAfterWrite(client, "import_csv_execute", ledgerId());
   });
 
   // The page has no revert of an import: the assistant's revert_import is the only one. Its
@@ -1064,6 +1063,6 @@ describe.runIf(runs)("the reads on screen after each kind of write", () => {
       buildImportRequest(ledger.id, preview, initialAccountConfigs(preview)),
     );
     expect(outcome.errors).toEqual([]);
-    await markYnabImportStale(client, ledger.id, outcome.affected_months);
+    await markStaleAfterWrite(client, "import_ynab_execute", ledger.id);
   });
 });

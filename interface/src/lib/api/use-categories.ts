@@ -2,14 +2,11 @@ import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tansta
 import { useMemo } from "react";
 
 import {
-  budgetKeys,
   categoryDeletionInfoKeys,
   categoryGroupDeletionInfoKeys,
   categoryGroupKeys,
-  categoryKeys,
-  recurringKeys,
-  transactionKeys,
 } from "@/lib/query-keys";
+import { markStaleAfterWrite, type WriteCommand, type WriteDetails } from "@/lib/stale-after-write";
 import { toastFailure } from "@/lib/toast";
 import { dataService, type CategoryGroupWithCategories } from "@/services/data-service";
 import { useActiveLedgerId } from "@/stores/app-state";
@@ -154,18 +151,11 @@ export function useCategoryMutations() {
   const ledgerId = useActiveLedgerId();
   const client = useQueryClient();
 
-  const settle = (withTransactions = false) => {
-    const keys: (readonly unknown[])[] = [
-      categoryKeys.all(ledgerId),
-      categoryGroupKeys.all(ledgerId),
-      categoryDeletionInfoKeys.ledger(ledgerId),
-      categoryGroupDeletionInfoKeys.ledger(ledgerId),
-      budgetKeys.ledger(ledgerId),
-      recurringKeys.projectedRoot(ledgerId),
-    ];
-    if (withTransactions) keys.push(transactionKeys.ledger(ledgerId));
-    return Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey })));
-  };
+  // A refused write has the lists it drew ahead of the reply read again.
+  const settle =
+    (command: WriteCommand, details: WriteDetails = {}) =>
+    (_reply: unknown, error: unknown) =>
+      markStaleAfterWrite(client, command, ledgerId, { ...details, failed: error !== null });
 
   const failed = (title: string) => (error: unknown) => toastFailure(title, error);
 
@@ -194,7 +184,7 @@ export function useCategoryMutations() {
       restore(client, snapshot);
       failed("Failed to create category group. Please try again.")(error);
     },
-    onSettled: () => settle(),
+    onSettled: settle("category_group_create"),
   });
 
   const updateGroup = useMutation({
@@ -213,7 +203,7 @@ export function useCategoryMutations() {
       restore(client, snapshot);
       failed("Failed to update category group. Please try again.")(error);
     },
-    onSettled: () => settle(),
+    onSettled: settle("category_group_update"),
   });
 
   const deleteGroup = useMutation({
@@ -225,14 +215,14 @@ export function useCategoryMutations() {
       restore(client, snapshot);
       failed("Failed to delete category group. Please try again.")(error);
     },
-    onSettled: () => settle(),
+    onSettled: settle("category_group_delete"),
   });
 
   const createCategory = useMutation({
     mutationFn: (input: { group_id: string; name: string }) =>
       dataService.createCategory(ledgerId, input),
     onError: failed("Failed to create category. Please try again."),
-    onSettled: () => settle(),
+    onSettled: settle("category_create"),
   });
 
   const updateCategory = useMutation({
@@ -244,22 +234,22 @@ export function useCategoryMutations() {
       changes: { name?: string; group_id?: string; sort_order?: number; is_hidden?: boolean };
     }) => dataService.updateCategory(ledgerId, id, changes),
     onError: failed("Failed to update category. Please try again."),
-    // The registers show each row's category by name.
-    onSettled: (_reply, _error, { changes }) => settle(changes.name !== undefined),
+    onSettled: (reply, error, { changes }) =>
+      settle("category_update", { renamesCategory: changes.name !== undefined })(reply, error),
   });
 
   const deleteCategory = useMutation({
     mutationFn: ({ id, target }: { id: string; target?: string | null }) =>
       dataService.deleteCategory(ledgerId, id, target),
     onError: failed("Failed to delete category. Please try again."),
-    onSettled: () => settle(true),
+    onSettled: settle("category_delete"),
   });
 
   const updateVisibility = useMutation({
     mutationFn: (changes: VisibilityChange[]) =>
       dataService.updateCategoriesVisibility(ledgerId, changes),
     onError: failed("Failed to update visibility. Please try again."),
-    onSettled: () => settle(),
+    onSettled: settle("category_visibility_bulk"),
   });
 
   const reorderCategories = useMutation({
@@ -273,14 +263,14 @@ export function useCategoryMutations() {
       restore(client, snapshot);
       failed("Failed to reorder categories. Please try again.")(error);
     },
-    onSettled: () => settle(),
+    onSettled: settle("category_group_reorder_categories"),
   });
 
   const reorderGroups = useMutation({
     mutationFn: (updates: SortOrderUpdate[]) =>
       dataService.batchUpdateCategoryGroupSortOrders(ledgerId, updates),
     onError: failed("Failed to reorder groups. Please try again."),
-    onSettled: () => settle(),
+    onSettled: settle("category_group_batch_update_sort_orders"),
   });
 
   return {

@@ -7,18 +7,8 @@ import {
   accountReopen,
   accountUpdate,
 } from "@/features/accounts/api/commands";
-import {
-  accountDeletionInfoKeys,
-  accountKeys,
-  budgetKeys,
-  categoryDeletionInfoKeys,
-  categoryGroupDeletionInfoKeys,
-  categoryGroupKeys,
-  ledgerKeys,
-  loanInterestKeys,
-  recurringKeys,
-  transactionKeys,
-} from "@/lib/query-keys";
+import { accountDeletionInfoKeys, accountKeys } from "@/lib/query-keys";
+import { markStaleAfterWrite, type WriteCommand } from "@/lib/stale-after-write";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type { CreateAccountInput, UpdateAccountInput } from "@/types/api";
 
@@ -26,46 +16,22 @@ export function useAccountMutations() {
   const ledgerId = useActiveLedgerId();
   const queryClient = useQueryClient();
 
-  const stale = (...keys: (readonly unknown[])[]) =>
-    Promise.all(keys.map((queryKey) => queryClient.invalidateQueries({ queryKey })));
+  const stale = (command: WriteCommand) => () =>
+    markStaleAfterWrite(queryClient, command, ledgerId);
 
   const create = useMutation({
     mutationFn: (input: CreateAccountInput) => accountCreate(ledgerId, input),
-    // Every account starts with its opening row: it is in the registers, and an opening balance
-    // other than zero is income of its month, which the budget and the deletion dialogs count.
     onSuccess: (_account, input) =>
-      stale(
-        accountKeys.all(ledgerId),
-        categoryGroupKeys.all(ledgerId),
-        transactionKeys.ledger(ledgerId),
-        ledgerKeys.stats,
-        ...(input.opening_balance_minor !== 0
-          ? [
-              budgetKeys.ledger(ledgerId),
-              categoryDeletionInfoKeys.ledger(ledgerId),
-              categoryGroupDeletionInfoKeys.ledger(ledgerId),
-            ]
-          : []),
-      ),
+      markStaleAfterWrite(queryClient, "account_create", ledgerId, {
+        openingBalance: input.opening_balance_minor !== 0,
+      }),
   });
   const update = useMutation({
     mutationFn: ({ id, data }: { id: string; data: UpdateAccountInput }) => accountUpdate(id, data),
-    onSuccess: () =>
-      stale(
-        accountKeys.all(ledgerId),
-        transactionKeys.ledger(ledgerId),
-        recurringKeys.projectedRoot(ledgerId),
-      ),
+    onSuccess: stale("account_update"),
   });
-  // The rows of an account say whether it is closed.
-  const afterOpenStateChange = () =>
-    stale(
-      accountKeys.all(ledgerId),
-      transactionKeys.ledger(ledgerId),
-      recurringKeys.projectedRoot(ledgerId),
-    );
-  const close = useMutation({ mutationFn: accountClose, onSuccess: afterOpenStateChange });
-  const reopen = useMutation({ mutationFn: accountReopen, onSuccess: afterOpenStateChange });
+  const close = useMutation({ mutationFn: accountClose, onSuccess: stale("account_close") });
+  const reopen = useMutation({ mutationFn: accountReopen, onSuccess: stale("account_reopen") });
   const remove = useMutation({
     mutationFn: accountDelete,
     onSuccess: (_reply, id) => {
@@ -74,19 +40,7 @@ export function useAccountMutations() {
         queryKey: accountDeletionInfoKeys.detail(ledgerId, id),
         exact: true,
       });
-      // A deleted account takes its transfers' other halves and its schedules with it, in
-      // every ledger's reads that may show them.
-      return stale(
-        accountKeys.root,
-        transactionKeys.root,
-        loanInterestKeys.root,
-        budgetKeys.root,
-        recurringKeys.root,
-        accountDeletionInfoKeys.root,
-        categoryDeletionInfoKeys.root,
-        categoryGroupDeletionInfoKeys.root,
-        ledgerKeys.stats,
-      );
+      return markStaleAfterWrite(queryClient, "account_delete", ledgerId);
     },
   });
 

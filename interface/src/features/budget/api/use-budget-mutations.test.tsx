@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { toast } from "sonner";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
+import { BUDGETS_UPDATED, staleKeysForEvent } from "@/lib/core-events";
 import { budgetKeys } from "@/lib/query-keys";
 import type { MultiMonthBudget } from "@/services/data-service";
 
@@ -92,6 +93,11 @@ describe("updateBudget", () => {
 
     reply.resolve({ id: "b", budgeted_minor: 15000, activity_minor: 0, available_minor: 7500 });
     await act(() => done);
+    // They come with the core's announcement of the month.
+    const announced = { ledger_id: LEDGER_ID, year: 2025, month: 1 };
+    for (const queryKey of staleKeysForEvent(BUDGETS_UPDATED, announced, LEDGER_ID)) {
+      await client.invalidateQueries({ queryKey });
+    }
     expect(client.getQueryState(rangeKey)?.isInvalidated).toBe(true);
   });
 
@@ -105,6 +111,8 @@ describe("updateBudget", () => {
     });
     expect(client.getQueryData(rangeKey)).toEqual(range);
     expect(rent(client.getQueryData(janKey))).toMatchObject({ budgeted: 100, available: 25 });
+    // The edit cancelled any read bringing newer figures, so what was put back is read again.
+    expect(client.getQueryState(rangeKey)?.isInvalidated).toBe(true);
     expect(toast.error).toHaveBeenCalledWith("Failed to update budget. Please try again.", {
       description: "Year must be 2000 or later",
     });

@@ -2,7 +2,8 @@ import { useMutation, useQueryClient, type QueryKey } from "@tanstack/react-quer
 import { toast } from "sonner";
 
 import { majorToMinor } from "@/lib/format";
-import { budgetKeys, categoryDeletionInfoKeys } from "@/lib/query-keys";
+import { budgetKeys } from "@/lib/query-keys";
+import { markStaleAfterWrite } from "@/lib/stale-after-write";
 import { toastFailure } from "@/lib/toast";
 import { dataService } from "@/services/data-service";
 import { useActiveLedgerId } from "@/stores/app-state";
@@ -32,12 +33,6 @@ export function useBudgetMutations() {
   const client = useQueryClient();
   const ledgerBudgets = budgetKeys.ledger(ledgerId);
 
-  const refresh = () =>
-    Promise.all([
-      client.invalidateQueries({ queryKey: ledgerBudgets }),
-      client.invalidateQueries({ queryKey: categoryDeletionInfoKeys.ledger(ledgerId) }),
-    ]);
-
   const update = useMutation({
     mutationFn: ({ year, month, categoryId, amount }: BudgetEdit) =>
       dataService.updateBudgetAmount(ledgerId, year, month, categoryId, amount),
@@ -54,12 +49,13 @@ export function useBudgetMutations() {
       }
       return snapshot;
     },
+    // The rolled-back figures are read again, as a read the edit cancelled may have been
+    // bringing newer ones.
     onError: (error, _edit, snapshot) => {
       for (const [key, data] of snapshot ?? []) client.setQueryData(key, data);
       toastFailure(BUDGET_UPDATE_FAILED, error);
+      return markStaleAfterWrite(client, "budget_update_amount", ledgerId, { failed: true });
     },
-    // Brings the carried-over available amounts of the later months.
-    onSettled: refresh,
   });
 
   const copy = useMutation({
@@ -68,7 +64,6 @@ export function useBudgetMutations() {
     onSuccess: (reply) =>
       toast.success(`Copied ${reply.copied_count} budget entries from previous month`),
     onError: (error) => toastFailure("Failed to copy budget from previous month", error),
-    onSettled: refresh,
   });
 
   const calculate = useMutation({
@@ -79,7 +74,7 @@ export function useBudgetMutations() {
       month,
     }: Period & { categoryId: string; type: string }) =>
       dataService.calculateHistoricalBudget(ledgerId, categoryId, type, year, month),
-    onSuccess: refresh,
+    onSuccess: () => markStaleAfterWrite(client, "budget_calculate_historical", ledgerId),
     onError: (error) => toastFailure("Failed to calculate budget", error),
   });
 
@@ -88,7 +83,6 @@ export function useBudgetMutations() {
       dataService.bulkCalculateHistorical(ledgerId, type, year, month),
     onSuccess: (reply) => toast.success(`Updated ${reply.updated_count} budget entries`),
     onError: (error) => toastFailure("Failed to calculate budgets", error),
-    onSettled: refresh,
   });
 
   return {

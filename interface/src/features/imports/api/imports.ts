@@ -1,5 +1,3 @@
-import type { QueryClient } from "@tanstack/react-query";
-
 import {
   importCsvExecute,
   importCsvPreview,
@@ -13,15 +11,6 @@ import {
   type CsvPreview,
 } from "@/features/imports/lib/csv-import";
 import { ledgerGet } from "@/lib/api/ledgers";
-import {
-  accountKeys,
-  appKeys,
-  budgetKeys,
-  categoryGroupKeys,
-  categoryKeys,
-  ledgerKeys,
-  transactionKeys,
-} from "@/lib/query-keys";
 import { dataService } from "@/services/data-service";
 import type { AffectedMonth, YnabExecuteInput, YnabParseResponse } from "@/types/api";
 
@@ -92,33 +81,4 @@ export async function executeYnabImport(input: YnabExecuteInput): Promise<YnabIm
     errors: reply.errors ?? [],
     affected_months: reply.affected_months ?? [],
   };
-}
-
-// The import fills a whole ledger, so nearly every read of it is out of date.
-export async function markYnabImportStale(
-  queryClient: QueryClient,
-  ledgerId: string,
-  months: readonly AffectedMonth[],
-): Promise<void> {
-  const stale = (queryKey: readonly unknown[]) => queryClient.invalidateQueries({ queryKey });
-  await Promise.all(
-    [
-      accountKeys.root,
-      categoryKeys.root,
-      categoryGroupKeys.root,
-      transactionKeys.root,
-      ledgerKeys.all,
-      ledgerKeys.detail(ledgerId),
-      // The import takes a backup of the database first.
-      appKeys.backups,
-    ].map(stale),
-  );
-  if (months.length > 0) {
-    await Promise.all([
-      ...months.map((m) => stale(budgetKeys.month(ledgerId, m.year, m.month))),
-      stale(budgetKeys.multiMonthRoot(ledgerId)),
-    ]);
-  } else {
-    await stale(budgetKeys.root);
-  }
 }

@@ -176,18 +176,8 @@ describe("CSV import dialog", { timeout: 20000 }, () => {
     expect(toast.success).toHaveBeenCalledWith("Import Complete", {
       description: "1 transactions imported successfully • 2 corrections",
     });
-    await waitFor(() =>
-      expect(stale.mock.calls.map(([f]) => f?.queryKey)).toEqual([
-        ["transactions", LEDGER_ID],
-        ["accounts", "all", LEDGER_ID],
-        ["accountDeletionInfo", LEDGER_ID],
-        ["categoryDeletionInfo", LEDGER_ID],
-        ["categoryGroupDeletionInfo", LEDGER_ID],
-        ["app-backups"],
-        ["budgets", LEDGER_ID, "month", 2024, 2],
-        ["budgets", LEDGER_ID, "multiMonth"],
-      ]),
-    );
+    // The core's import_complete marks what the import moved, its months and backup included.
+    expect(stale).not.toHaveBeenCalled();
   });
 
   it("keeps the dialog open with the core's message when the import fails", async () => {

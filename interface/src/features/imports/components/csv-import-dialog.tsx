@@ -26,7 +26,6 @@ import {
   destinationOptions,
   importToastDescription,
   initialDestination,
-  markImportStale,
   moreRowsText,
   PREVIEW_ROWS_SHOWN,
   type CsvPreviewTransaction,
@@ -37,6 +36,7 @@ import { formatDateDisplay } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { PickedFile } from "@/lib/file-picker";
 import { formatCurrency } from "@/lib/format";
+import { markStaleAfterWrite } from "@/lib/stale-after-write";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
 
@@ -124,7 +124,7 @@ export function CsvImportDialog({
       const outcome = await importTransactionsFromCsv(ledgerId, file.path, chosenId, dateFormat);
       toast.success("Import Complete", { description: importToastDescription(outcome) });
       onClose();
-      await markImportStale(queryClient, ledgerId, outcome.affected_months);
+      await markStaleAfterWrite(queryClient, "import_csv_execute", ledgerId);
     } catch (failure) {
       setError({ message: messageAwareErrorText(failure, "Import failed"), kind: "server" });
     } finally {

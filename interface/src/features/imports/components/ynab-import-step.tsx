@@ -4,11 +4,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
-import {
-  executeYnabImport,
-  markYnabImportStale,
-  type YnabImportCounts,
-} from "@/features/imports/api/imports";
+import { executeYnabImport, type YnabImportCounts } from "@/features/imports/api/imports";
 import { Notice } from "@/features/imports/components/notice";
 import { Tile } from "@/features/imports/components/ynab-summary-step";
 import {
@@ -17,6 +13,7 @@ import {
   type YnabPreview,
 } from "@/features/imports/lib/ynab-preview";
 import { messageAwareErrorText } from "@/lib/errors";
+import { markStaleAfterWrite } from "@/lib/stale-after-write";
 
 export interface YnabImportStepProps {
   ledgerId: string;
@@ -57,7 +54,7 @@ export function YnabImportStep({
           });
           return;
         }
-        await markYnabImportStale(queryClient, ledgerId, reply.affected_months);
+        await markStaleAfterWrite(queryClient, "import_ynab_execute", ledgerId);
         setOutcome(
           reply.stats
             ? { kind: "success", counts: reply.stats }

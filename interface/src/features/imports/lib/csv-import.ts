@@ -1,17 +1,6 @@
 // The bank CSV import as the dialog shows it: the preview in major units, its warnings, and the
 // sentence of the success toast.
-import type { QueryClient } from "@tanstack/react-query";
-
 import { minorToMajor } from "@/lib/format";
-import {
-  accountDeletionInfoKeys,
-  accountKeys,
-  appKeys,
-  budgetKeys,
-  categoryDeletionInfoKeys,
-  categoryGroupDeletionInfoKeys,
-  transactionKeys,
-} from "@/lib/query-keys";
 import type {
   AccountDto,
   AffectedMonth,
@@ -173,27 +162,4 @@ export function initialDestination(
 ): string | null {
   if (registerAccountId) return registerAccountId;
   return openAccounts.length === 1 ? openAccounts[0]!.id : null;
-}
-
-export async function markImportStale(
-  queryClient: QueryClient,
-  ledgerId: string,
-  months: readonly AffectedMonth[],
-): Promise<void> {
-  // The import takes a backup of the database first, so the list of backups changes too.
-  const keys: (readonly unknown[])[] = [
-    transactionKeys.ledger(ledgerId),
-    accountKeys.all(ledgerId),
-    accountDeletionInfoKeys.ledger(ledgerId),
-    categoryDeletionInfoKeys.ledger(ledgerId),
-    categoryGroupDeletionInfoKeys.ledger(ledgerId),
-    appKeys.backups,
-  ];
-  if (months.length > 0) {
-    for (const m of months) keys.push(budgetKeys.month(ledgerId, m.year, m.month));
-    keys.push(budgetKeys.multiMonthRoot(ledgerId));
-  } else {
-    keys.push(budgetKeys.ledger(ledgerId));
-  }
-  await Promise.all(keys.map((queryKey) => queryClient.invalidateQueries({ queryKey })));
 }

@@ -9,7 +9,8 @@ import {
   ledgerStatsList,
   ledgerUpdatePreferences,
 } from "@/features/ledgers/api/commands";
-import { budgetKeys, ledgerKeys } from "@/lib/query-keys";
+import { ledgerKeys } from "@/lib/query-keys";
+import { markStaleAfterWrite } from "@/lib/stale-after-write";
 import { dataService } from "@/services/data-service";
 import { useAppState } from "@/stores/app-state";
 import type {
@@ -45,20 +46,20 @@ export function useLedgers() {
   const list = useQuery({ queryKey: ledgerKeys.all, queryFn: ledgerList });
 
   // A created ledger is in the list at once and becomes the open one.
-  const adoptCreated = (ledger: LedgerDto) => {
-    queryClient.setQueryData<LedgerDto[]>(ledgerKeys.all, (old) => {
-      if (!old) return [ledger];
-      const at = old.findIndex((l) => l.id === ledger.id);
-      if (at < 0) return [ledger, ...old];
-      const next = [...old];
-      next[at] = ledger;
-      return next;
-    });
-    queryClient.setQueryData(ledgerKeys.detail(ledger.id), ledger);
-    void queryClient.invalidateQueries({ queryKey: ledgerKeys.all });
-    void queryClient.invalidateQueries({ queryKey: ledgerKeys.stats });
-    setActiveLedger(ledger.id);
-  };
+  const adoptCreated =
+    (command: "ledger_create" | "ledger_create_sample") => (ledger: LedgerDto) => {
+      queryClient.setQueryData<LedgerDto[]>(ledgerKeys.all, (old) => {
+        if (!old) return [ledger];
+        const at = old.findIndex((l) => l.id === ledger.id);
+        if (at < 0) return [ledger, ...old];
+        const next = [...old];
+        next[at] = ledger;
+        return next;
+      });
+      queryClient.setQueryData(ledgerKeys.detail(ledger.id), ledger);
+      void markStaleAfterWrite(queryClient, command, ledger.id);
+      setActiveLedger(ledger.id);
+    };
 
   const create = useMutation({
     mutationFn: ({ setup_method, ...input }: CreateLedgerRequest) =>
@@ -72,23 +73,19 @@ export function useLedgers() {
         },
         setup_method,
       ),
-    onSuccess: adoptCreated,
+    onSuccess: adoptCreated("ledger_create"),
   });
 
   const createSample = useMutation({
     mutationFn: (input: CreateLedgerInput) => ledgerCreateSample(input),
-    onSuccess: adoptCreated,
+    onSuccess: adoptCreated("ledger_create_sample"),
   });
 
   const update = useMutation({
     mutationFn: ({ id, ...changes }: UpdateLedgerRequest) => ledgerUpdatePreferences(id, changes),
     onSuccess: async (_ledger, { id }) => {
       dataService.forgetLedger(id);
-      // The budget reads hold amounts converted with the currency's decimals.
-      await Promise.all([
-        queryClient.invalidateQueries({ queryKey: ledgerKeys.all }),
-        queryClient.invalidateQueries({ queryKey: budgetKeys.ledger(id) }),
-      ]);
+      await markStaleAfterWrite(queryClient, "ledger_update_preferences", id);
     },
   });
 
@@ -98,10 +95,7 @@ export function useLedgers() {
       forgetLedgerUsage(id);
       queryClient.removeQueries({ queryKey: ledgerKeys.detail(id), exact: true });
       if (useAppState.getState().activeLedgerId === id) clearActiveLedger();
-      await Promise.all([
-        queryClient.invalidateQueries({ queryKey: ledgerKeys.all }),
-        queryClient.invalidateQueries({ queryKey: ledgerKeys.stats }),
-      ]);
+      await markStaleAfterWrite(queryClient, "ledger_delete", id);
     },
   });
 

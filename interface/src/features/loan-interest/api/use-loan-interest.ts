@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { toast } from "sonner";
 
 import {
@@ -16,7 +16,8 @@ import {
 } from "@/features/loan-interest/api/commands";
 import { loanInterestMaterializeDue } from "@/lib/api/due-items";
 import { messageAwareErrorText } from "@/lib/errors";
-import { loanInterestKeys, transactionDependentKeys, type QueryKey } from "@/lib/query-keys";
+import { loanInterestKeys } from "@/lib/query-keys";
+import { markStaleAfterWrite, type WriteCommand } from "@/lib/stale-after-write";
 import { sweepLoanInterest } from "@/lib/sweep";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type {
@@ -96,20 +97,12 @@ export function useLoanSweepStatus(ledgerId: string): LoanSweepStatus {
   return data;
 }
 
-function markStale(queryClient: QueryClient, keys: QueryKey[]) {
-  return Promise.all(keys.map((queryKey) => queryClient.invalidateQueries({ queryKey })));
-}
-
 export function useLoanInterestMutations() {
   const ledgerId = useActiveLedgerId();
   const queryClient = useQueryClient();
 
-  // Interest postings are transactions: everything that counts or sums those moves with them.
-  const refreshAccount = (accountId: string) =>
-    markStale(queryClient, [
-      loanInterestKeys.account(accountId),
-      ...transactionDependentKeys(ledgerId).filter((key) => key !== loanInterestKeys.root),
-    ]);
+  const refreshAccount = (command: WriteCommand, accountId: string) =>
+    markStaleAfterWrite(queryClient, command, ledgerId, { accountId });
 
   // The refresh is awaited so the success toast comes once the screens show the change.
   const succeed = (message: string) => () => toast.success(message);
@@ -126,7 +119,7 @@ export function useLoanInterestMutations() {
     onSuccess: (_reply, input) =>
       Promise.all([
         sweepLoanInterest(queryClient, ledgerId),
-        refreshAccount(input.account_id),
+        refreshAccount("loan_interest_configure", input.account_id),
       ]).then(succeed("Loan interest automation enabled.")),
     onError: fail("Failed to configure loan interest."),
   });
@@ -143,13 +136,17 @@ export function useLoanInterestMutations() {
       input: UpdateLoanInterestSettingsInput;
     }) => loanInterestUpdateSettings(accountId, input),
     onSuccess: (_reply, { accountId }) =>
-      refreshAccount(accountId).then(succeed("Loan interest settings updated.")),
+      refreshAccount("loan_interest_update_settings", accountId).then(
+        succeed("Loan interest settings updated."),
+      ),
     onError: fail("Failed to update loan interest settings."),
   });
   const addRateMutation = useMutation({
     mutationFn: (input: AddLoanInterestRateInput) => loanInterestAddRate(input),
     onSuccess: (_reply, input) =>
-      refreshAccount(input.account_id).then(succeed("Interest-rate change saved.")),
+      refreshAccount("loan_interest_add_rate", input.account_id).then(
+        succeed("Interest-rate change saved."),
+      ),
     onError: fail("Failed to save the interest-rate change."),
   });
   const ratePreviewMutation = useMutation({
@@ -165,13 +162,17 @@ export function useLoanInterestMutations() {
     mutationFn: ({ accountId, asOf }: { accountId: string; asOf: string | null }) =>
       loanInterestRecalculateApply(accountId, asOf),
     onSuccess: (_reply, { accountId }) =>
-      refreshAccount(accountId).then(succeed("Loan interest refreshed.")),
+      refreshAccount("loan_interest_recalculate_apply", accountId).then(
+        succeed("Loan interest refreshed."),
+      ),
     onError: fail("Failed to refresh loan interest."),
   });
   const matchStatementMutation = useMutation({
     mutationFn: (input: CreateLoanStatementAdjustmentInput) => loanInterestMatchStatement(input),
     onSuccess: (_reply, input) =>
-      refreshAccount(input.account_id).then(succeed("Loan statement balance matched.")),
+      refreshAccount("loan_interest_match_statement", input.account_id).then(
+        succeed("Loan statement balance matched."),
+      ),
     onError: fail("Failed to match the loan statement balance."),
   });
   const materializeMutation = useMutation({
@@ -181,7 +182,7 @@ export function useLoanInterestMutations() {
         result,
         error: null,
       });
-      return markStale(queryClient, transactionDependentKeys(ledgerId));
+      return markStaleAfterWrite(queryClient, "loan_interest_materialize_due", ledgerId);
     },
     onError: (error) => {
       const text = messageAwareErrorText(error, DUE_INTEREST_FALLBACK);

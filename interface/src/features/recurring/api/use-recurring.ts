@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { toast } from "sonner";
 
 import {
@@ -12,7 +12,8 @@ import { NO_SWEEP_STATUS, type RecurringSweepStatus } from "@/features/recurring
 import { recurringTransactionMaterializeDue } from "@/lib/api/due-items";
 import { messageAwareErrorText } from "@/lib/errors";
 import { DEFAULT_STALE_TIME_MS } from "@/lib/query-client";
-import { recurringKeys, transactionDependentKeys } from "@/lib/query-keys";
+import { recurringKeys } from "@/lib/query-keys";
+import { markStaleAfterWrite, type WriteCommand } from "@/lib/stale-after-write";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type {
   CreateRecurringRuleInput,
@@ -44,15 +45,6 @@ export function useRecurringSweepStatus() {
   });
 }
 
-// What a schedule write can change: the schedules, the rows they generated and everything those
-// move.
-export function refreshAfterRecurringWrite(client: QueryClient, ledgerId: string) {
-  const keys = [recurringKeys.projectedRoot(ledgerId), ...transactionDependentKeys(ledgerId)];
-  return Promise.all(
-    keys.map((queryKey) => client.invalidateQueries({ queryKey }, { cancelRefetch: false })),
-  );
-}
-
 export function useRecurringMutations() {
   const ledgerId = useActiveLedgerId();
   const client = useQueryClient();
@@ -61,7 +53,7 @@ export function useRecurringMutations() {
       result,
       error,
     });
-  const refresh = () => refreshAfterRecurringWrite(client, ledgerId);
+  const refresh = (command: WriteCommand) => markStaleAfterWrite(client, command, ledgerId);
   const failure = (fallback: string) => (error: unknown) =>
     void toast.error(messageAwareErrorText(error, fallback));
 
@@ -69,7 +61,7 @@ export function useRecurringMutations() {
     mutationFn: (input: CreateRecurringRuleInput) => recurringTransactionCreate(ledgerId, input),
     onSuccess: async (reply) => {
       record(reply.materialization);
-      await refresh();
+      await refresh("recurring_transaction_create");
       toast.success("Recurring transaction saved.");
     },
     onError: failure("Failed to save recurring transaction."),
@@ -79,7 +71,7 @@ export function useRecurringMutations() {
       recurringTransactionUpdate(ledgerId, id, input),
     onSuccess: async (reply) => {
       record(reply.materialization);
-      await refresh();
+      await refresh("recurring_transaction_update");
       toast.success("Recurring transaction updated.");
     },
     onError: failure("Failed to update recurring transaction."),
@@ -88,7 +80,7 @@ export function useRecurringMutations() {
     mutationFn: ({ id, expectedRevision }: { id: string; expectedRevision: number }) =>
       recurringTransactionStop(ledgerId, id, expectedRevision),
     onSuccess: async () => {
-      await refresh();
+      await refresh("recurring_transaction_stop");
       toast.success("Recurring transaction stopped.");
     },
     onError: failure("Failed to stop recurring transaction."),
@@ -97,7 +89,7 @@ export function useRecurringMutations() {
     mutationFn: (id: string) => recurringTransactionEnterNext(ledgerId, id),
     onSuccess: async (reply) => {
       record(reply);
-      await refresh();
+      await refresh("recurring_transaction_enter_next");
       toast.success("Transaction entered and recurring schedule advanced.");
     },
     onError: failure("Failed to enter recurring transaction."),
@@ -106,7 +98,7 @@ export function useRecurringMutations() {
     mutationFn: () => recurringTransactionMaterializeDue(ledgerId),
     onSuccess: async (reply) => {
       record(reply);
-      await refresh();
+      await refresh("recurring_transaction_materialize_due");
     },
     onError: (error) => {
       const text = messageAwareErrorText(error, MATERIALIZE_FAILED);

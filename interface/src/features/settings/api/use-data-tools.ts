@@ -8,6 +8,7 @@ import {
   appRestoreFromBackup,
 } from "@/features/settings/api/commands";
 import { appKeys } from "@/lib/query-keys";
+import { markStaleAfterWrite } from "@/lib/stale-after-write";
 
 export function useBackups() {
   return useQuery({ queryKey: appKeys.backups, queryFn: appListBackups });
@@ -22,7 +23,7 @@ export function useBackupNow() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: () => appBackupNow(),
-    onSuccess: () => void queryClient.invalidateQueries({ queryKey: appKeys.backups }),
+    onSuccess: () => void markStaleAfterWrite(queryClient, "app_backup_now", null),
   });
 }
 

@@ -23,7 +23,7 @@ import {
 } from "@/features/transactions/api/commands";
 import { applyChanges, decodeCompactRows } from "@/features/transactions/lib/compact-rows";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
-import { transactionDependentKeys, transactionKeys } from "@/lib/query-keys";
+import { transactionKeys } from "@/lib/query-keys";
 import {
   normalizeTransactions,
   wholeMonthsHead,
@@ -37,6 +37,7 @@ import {
   type StoredEntry,
   type UpdateChanges,
 } from "@/lib/register/save-routes";
+import { markStaleAfterWrite, type TransactionWrite } from "@/lib/stale-after-write";
 import { toastFailure } from "@/lib/toast";
 import { useActiveLedgerId } from "@/stores/app-state";
 import type { BulkTransactionUpdateInput, TransactionDto } from "@/types/api";
@@ -271,29 +272,26 @@ export function fetchPayeeLastCategory(
   });
 }
 
-// What a transaction write can change: rows and balances, budgets, loan interest and what the
-// deletion dialogs count. A read already running (started by the core's own event) is joined,
-// not restarted, so one write costs one re-read.
-export function staleAfterTransactionWrite(client: QueryClient, ledgerId: string) {
-  return Promise.all(
-    transactionDependentKeys(ledgerId).map((queryKey) =>
-      client.invalidateQueries({ queryKey }, { cancelRefetch: false }),
-    ),
-  );
-}
-
 export interface UpdateRequest {
   id: string;
   changes: UpdateChanges;
   stored: StoredEntry;
 }
 
-async function createEntry(ledgerId: string, saved: SavedEntry): Promise<TransactionDto> {
+interface SentCreate {
+  command: TransactionWrite;
+  reply: Promise<TransactionDto>;
+}
+
+function createEntry(ledgerId: string, saved: SavedEntry): SentCreate {
   const plan = planCreate(saved);
   if (plan.command === "transaction_create_transfer") {
-    return (await transactionCreateTransfer(ledgerId, plan.input)).outflow_transaction;
+    return {
+      command: plan.command,
+      reply: transactionCreateTransfer(ledgerId, plan.input).then((r) => r.outflow_transaction),
+    };
   }
-  return transactionCreateRegular(ledgerId, plan.input);
+  return { command: plan.command, reply: transactionCreateRegular(ledgerId, plan.input) };
 }
 
 async function updateEntry(ledgerId: string, request: UpdateRequest): Promise<TransactionDto> {
@@ -312,19 +310,20 @@ async function updateEntry(ledgerId: string, request: UpdateRequest): Promise<Tr
 }
 
 // The register's writes. Each shows its own failure toast (the screen's sentence, with the
-// core's reason beneath it) and marks the dependent reads stale whether it worked or not.
+// core's reason beneath it); the core's events mark what a stored write moved.
 export function useTransactionMutations() {
   const ledgerId = useActiveLedgerId();
   const client = useQueryClient();
-  const settle = () => staleAfterTransactionWrite(client, ledgerId);
+  const settle = (command: TransactionWrite) => (_reply: unknown, error: unknown) =>
+    markStaleAfterWrite(client, command, ledgerId, { failed: error !== null });
 
   // The command is sent by createTransaction itself, before the mutation starts: the mutation
   // begins a few promise steps later, after the register has redrawn for its saving state, and on
   // a large register that redraw takes longer than the command.
   const create = useMutation({
-    mutationFn: (sent: Promise<TransactionDto>) => sent,
+    mutationFn: (sent: SentCreate) => sent.reply,
     onError: (error) => toastFailure("Failed to create transaction.", error),
-    onSettled: settle,
+    onSettled: (reply, error, { command }) => settle(command)(reply, error),
   });
   const { mutateAsync: startCreate } = create;
   const createTransaction = useCallback(
@@ -332,45 +331,48 @@ export function useTransactionMutations() {
     [startCreate, ledgerId],
   );
   const update = useMutation({
+    // The page's own refusals are thrown here, before anything is sent.
+    onMutate: (request: UpdateRequest) => planUpdate(request.stored, request.changes).command,
     mutationFn: (request: UpdateRequest) => updateEntry(ledgerId, request),
     // The page's own refusals say everything; the core's come under the screen's sentence.
     onError: (error) =>
       error instanceof Error
         ? toast.error(error.message)
         : toastFailure("Failed to update transaction.", error),
-    onSettled: settle,
+    onSettled: (reply, error, _request, command) =>
+      command === undefined ? undefined : settle(command)(reply, error),
   });
   const setCleared = useMutation({
     mutationFn: ({ id, cleared }: { id: string; cleared: boolean }) =>
       transactionSetCleared(ledgerId, id, cleared),
     onError: (error) => toastFailure("Failed to update cleared status.", error),
-    onSettled: settle,
+    onSettled: settle("transaction_set_cleared"),
   });
   const bulkSetCleared = useMutation({
     mutationFn: (ids: string[]) => transactionBulkSetCleared(ledgerId, ids),
     onError: (error) => toastFailure("Failed to mark transactions cleared.", error),
-    onSettled: settle,
+    onSettled: settle("transaction_bulk_set_cleared"),
   });
   const reconcile = useMutation({
     mutationFn: (accountId: string | undefined) => transactionReconcileCleared(ledgerId, accountId),
     onError: (error) => toastFailure("Failed to reconcile transactions.", error),
-    onSettled: settle,
+    onSettled: settle("transaction_reconcile_cleared"),
   });
   const bulkUpdate = useMutation({
     mutationFn: (input: BulkTransactionUpdateInput) => transactionBulkUpdate(ledgerId, input),
     onError: (error) => toastFailure("Failed to update transactions.", error),
-    onSettled: settle,
+    onSettled: settle("transaction_bulk_update"),
   });
   const bulkMakeTransfer = useMutation({
     mutationFn: ({ ids, toAccountId }: { ids: string[]; toAccountId: string }) =>
       transactionBulkMakeTransfer(ledgerId, ids, toAccountId),
     onError: (error) => toastFailure("Failed to convert to transfer.", error),
-    onSettled: settle,
+    onSettled: settle("transaction_bulk_make_transfer"),
   });
   const bulkDelete = useMutation({
     mutationFn: (ids: string[]) => transactionBulkDelete(ledgerId, ids),
     onError: (error) => toastFailure("Failed to delete transactions.", error),
-    onSettled: settle,
+    onSettled: settle("transaction_bulk_delete"),
   });
 
   return {
