@@ -101,6 +101,10 @@ struct ChangeRecord {
     }
 };
 
+// Rows an import wrote or took back: their accounts' balances and the import's months.
+[[nodiscard]] ChangeRecord imported(std::string_view ledger_id, std::vector<std::string> accounts,
+                                    std::vector<std::pair<int32_t, int32_t>> months);
+
 // A write's own result with what it changed.
 template <class T>
 struct Changed {

@@ -23,11 +23,8 @@ Result<types::dto::AccountDto> account_create(Context& context, std::string ledg
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     QM_TRY_ASSIGN(types::dto::AccountDto account,
                   domain::accounts::create_account(lock.db(), ledger_id, input));
-    if (input.opening_balance_minor.value_or(0) != 0) {
-        domain::ChangeRecord changes;
-        changes.account(account.id);
-        events::announce(context.events, lock.db(), changes);
-    }
+    events::announce(context.events, lock.db(),
+                     domain::accounts::changes_of_created(account, input));
     return account;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "commands/context.h"
@@ -11,10 +10,6 @@
 
 // The page commands that write budgeted amounts.
 namespace qm::commands::budgets {
-
-// Sends one "budgets_updated" for the month, while the caller holds the lock.
-void announce_month(Context& context, db::Connection& db, std::string_view ledger_id, int32_t year,
-                    int32_t month);
 
 // Sets one category's budgeted amount for a month; emits one "budgets_updated" for the month.
 [[nodiscard]] Result<types::dto::BudgetDto> budget_update_amount(Context& context,

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/budgets/budgets.h"
+#include "events/announce.h"
 
 namespace qm::commands::budgets {
 
@@ -65,9 +65,8 @@ Result<domain::budgets::BulkBudgetResultDto> budget_bulk_calculate_historical(
     domain::budgets::BulkOutcome outcome = domain::budgets::bulk_calculate_historical_partial(
         lock.db(), ledger_id, calculation_type, year, month);
     // Amounts written before a failure stay committed, so the page must still hear of them.
-    if (!outcome.error || outcome.result.updated_count > 0) {
-        announce_month(context, lock.db(), ledger_id, year, month);
-    }
+    events::announce(context.events, lock.db(),
+                     domain::budgets::changes_of(ledger_id, year, month, outcome));
     if (outcome.error) return fail(std::move(*outcome.error));
     return std::move(outcome.result);
 }

@@ -89,9 +89,8 @@ Result<void> category_delete(Context& context, std::string id,
     std::optional<std::string_view> target;
     if (reassign_to_category_id) target = *reassign_to_category_id;
     QM_TRY(ops::delete_category_with_optional_reassign(lock.db(), id, target));
-    domain::ChangeRecord changes;
-    changes.category_deleted = {std::move(id), std::move(reassign_to_category_id)};
-    events::announce(context.events, lock.db(), changes);
+    events::announce(context.events, lock.db(),
+                     ops::category_deleted(std::move(id), std::move(reassign_to_category_id)));
     return {};
 }
 
@@ -101,9 +100,8 @@ Result<void> category_group_delete(Context& context, std::string id,
     std::optional<std::string_view> target;
     if (reassign_to_group_id) target = *reassign_to_group_id;
     QM_TRY(ops::delete_category_group_with_optional_reassign(lock.db(), id, target));
-    domain::ChangeRecord changes;
-    changes.category_group_deleted = {std::move(id), std::move(reassign_to_group_id)};
-    events::announce(context.events, lock.db(), changes);
+    events::announce(context.events, lock.db(),
+                     ops::group_deleted(std::move(id), std::move(reassign_to_group_id)));
     return {};
 }
 

@@ -32,12 +32,7 @@ Result<csv::CsvImportResult> import_csv_execute(Context& context, std::string le
     QM_TRY_ASSIGN(csv::CsvImportResult result,
                   csv::execute_csv_import(lock.db(), ledger_id, account_id, file_path,
                                           date_format.value_or("MDY")));
-    domain::ChangeRecord changes;
-    changes.import = domain::ImportChange{ledger_id, {}};
-    for (const auto& month : result.affected_months) {
-        changes.import->months.emplace_back(month.year, month.month);
-    }
-    events::announce(context.events, lock.db(), changes);
+    events::announce(context.events, lock.db(), csv::changes_of(ledger_id, result));
     return result;
 }
 

@@ -79,14 +79,8 @@ Result<ynab::YnabImportResult> import_ynab_execute(Context& context, ynab::YnabE
     const ynab::YnabImportData data = ynab::to_import_data(std::move(input));
     QM_TRY_ASSIGN(auto result, domain::imports::ynab::ynab_import_with_snapshot(
                                    lock.db(), ledger_id, data, folder));
-    if (result.success) {
-        domain::ChangeRecord changes;
-        changes.import = domain::ImportChange{ledger_id, {}};
-        for (const auto& month : result.affected_months) {
-            changes.import->months.emplace_back(month.year, month.month);
-        }
-        events::announce(context.events, lock.db(), changes);
-    }
+    events::announce(context.events, lock.db(),
+                     domain::imports::ynab::changes_of(ledger_id, result));
     return result;
 }
 

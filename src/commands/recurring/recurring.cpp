@@ -14,9 +14,7 @@ namespace recurring = domain::recurring;
 
 void announce_changed(Context& context, db::Connection& db, std::string_view ledger_id,
                       const std::optional<RecurringMaterializationResultDto>& materialization) {
-    domain::ChangeRecord changes;
-    changes.recurring = domain::RecurringChange{std::string(ledger_id), materialization};
-    events::announce(context.events, db, changes);
+    events::announce(context.events, db, recurring::changes_of(ledger_id, materialization));
 }
 
 Result<std::vector<RecurringRuleDto>> recurring_transaction_list(

@@ -284,4 +284,11 @@ Result<void> delete_account(db::Connection& db, std::string_view id) {
     return {};
 }
 
+ChangeRecord changes_of_created(const types::dto::AccountDto& account,
+                                const types::dto::CreateAccountInput& input) {
+    ChangeRecord changes;
+    if (input.opening_balance_minor.value_or(0) != 0) changes.account(account.id);
+    return changes;
+}
+
 }  // namespace qm::domain::accounts

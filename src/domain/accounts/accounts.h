@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/record.h"
 #include "types/dto.h"
@@ -73,5 +74,9 @@ namespace qm::domain::accounts {
 // permanently delete this account because a transaction has an invalid date" before anything
 // is written; NotFound "Account not found: {}".
 [[nodiscard]] Result<void> delete_account(db::Connection& db, std::string_view id);
+
+// What a created account changed: its balance, when it opened with an amount other than zero.
+[[nodiscard]] ChangeRecord changes_of_created(const types::dto::AccountDto& account,
+                                              const types::dto::CreateAccountInput& input);
 
 }  // namespace qm::domain::accounts

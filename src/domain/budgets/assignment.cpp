@@ -114,4 +114,10 @@ Result<std::variant<AssignResult, AssignProblems>> assign_budgets(
     return result;
 }
 
+ChangeRecord changes_of(std::string_view ledger_id, int32_t year, int32_t month,
+                        const AssignResult& result) {
+    if (result.dry_run || result.updated == 0) return {};
+    return month_changed(ledger_id, year, month);
+}
+
 }  // namespace qm::domain::budgets

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/record.h"
 
@@ -92,5 +93,9 @@ struct AssignProblems {
 [[nodiscard]] Result<std::variant<AssignResult, AssignProblems>> assign_budgets(
     db::Connection& db, std::string_view ledger_id, int32_t year, int32_t month,
     const std::vector<AssignRow>& rows, bool dry_run);
+
+// What a committed assignment changed: the month, when it set any amount.
+[[nodiscard]] ChangeRecord changes_of(std::string_view ledger_id, int32_t year, int32_t month,
+                                      const AssignResult& result);
 
 }  // namespace qm::domain::budgets

@@ -238,4 +238,16 @@ Result<std::vector<BudgetDto>> copy_from_previous_month(db::Connection& db,
     return std::move(outcome.copied);
 }
 
+ChangeRecord month_changed(std::string_view ledger_id, int32_t year, int32_t month) {
+    ChangeRecord changes;
+    changes.budget_month(ledger_id, year, month);
+    return changes;
+}
+
+ChangeRecord changes_of(std::string_view ledger_id, int32_t year, int32_t month,
+                        const CopyOutcome& outcome) {
+    if (outcome.error && outcome.copied.empty()) return {};
+    return month_changed(ledger_id, year, month);
+}
+
 }  // namespace qm::domain::budgets

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "types/dto.h"
 
@@ -53,5 +54,13 @@ struct CopyOutcome {
 // copy_from_previous_month_partial with its first error as the result.
 [[nodiscard]] Result<std::vector<types::dto::BudgetDto>> copy_from_previous_month(
     db::Connection& db, std::string_view ledger_id, int32_t year, int32_t month);
+
+// The month whose budgeted amounts a write set.
+[[nodiscard]] ChangeRecord month_changed(std::string_view ledger_id, int32_t year, int32_t month);
+
+// What a copy changed: the month, also when nothing was copied, unless it failed before copying
+// anything.
+[[nodiscard]] ChangeRecord changes_of(std::string_view ledger_id, int32_t year, int32_t month,
+                                      const CopyOutcome& outcome);
 
 }  // namespace qm::domain::budgets

@@ -356,4 +356,10 @@ Result<BulkBudgetResultDto> bulk_calculate_historical(db::Connection& db,
     return std::move(outcome.result);
 }
 
+ChangeRecord changes_of(std::string_view ledger_id, int32_t year, int32_t month,
+                        const BulkOutcome& outcome) {
+    if (outcome.error && outcome.result.updated_count == 0) return {};
+    return month_changed(ledger_id, year, month);
+}
+
 }  // namespace qm::domain::budgets

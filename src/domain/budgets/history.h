@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/record.h"
 #include "types/dto.h"
@@ -111,5 +112,10 @@ struct BulkOutcome {
 [[nodiscard]] Result<BulkBudgetResultDto> bulk_calculate_historical(
     db::Connection& db, std::string_view ledger_id, std::string_view calculation_type, int32_t year,
     int32_t month);
+
+// What a run over every category changed: the month, unless it failed before writing any
+// amount.
+[[nodiscard]] ChangeRecord changes_of(std::string_view ledger_id, int32_t year, int32_t month,
+                                      const BulkOutcome& outcome);
 
 }  // namespace qm::domain::budgets

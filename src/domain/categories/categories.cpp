@@ -460,4 +460,22 @@ Result<void> delete_category_group_with_optional_reassign(
     return {};
 }
 
+ChangeRecord category_deleted(std::string id, std::optional<std::string> reassigned_to) {
+    ChangeRecord changes;
+    changes.category_deleted = DeletionChange{std::move(id), std::move(reassigned_to)};
+    return changes;
+}
+
+ChangeRecord group_deleted(std::string id, std::optional<std::string> reassigned_to) {
+    ChangeRecord changes;
+    changes.category_group_deleted = DeletionChange{std::move(id), std::move(reassigned_to)};
+    return changes;
+}
+
+ChangeRecord category_created(std::string_view ledger_id) {
+    ChangeRecord changes;
+    changes.categories_ledger_id = std::string(ledger_id);
+    return changes;
+}
+
 }  // namespace qm::domain::categories

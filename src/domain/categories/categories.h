@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/record.h"
 #include "types/dto.h"
@@ -138,5 +139,12 @@ namespace qm::domain::categories {
 // category group", "Sort order is out of range"; NotFound for a missing group or target.
 [[nodiscard]] Result<void> delete_category_group_with_optional_reassign(
     db::Connection& db, std::string_view id, std::optional<std::string_view> target_id);
+
+// What a deletion changed: the category, or the group, and where its rows and budgets went.
+[[nodiscard]] ChangeRecord category_deleted(std::string id,
+                                            std::optional<std::string> reassigned_to);
+[[nodiscard]] ChangeRecord group_deleted(std::string id, std::optional<std::string> reassigned_to);
+// What a new category changed: the ledger's category list.
+[[nodiscard]] ChangeRecord category_created(std::string_view ledger_id);
 
 }  // namespace qm::domain::categories

@@ -551,4 +551,13 @@ Result<CsvImportResult> execute_csv_import(db::Connection& db, std::string_view 
     return outcome;
 }
 
+ChangeRecord changes_of(std::string_view ledger_id, const CsvImportResult& result) {
+    ChangeRecord changes;
+    changes.import = ImportChange{std::string(ledger_id), {}};
+    for (const auto& month : result.affected_months) {
+        changes.import->months.emplace_back(month.year, month.month);
+    }
+    return changes;
+}
+
 }  // namespace qm::domain::imports::csv

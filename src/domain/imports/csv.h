@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/record.h"
 
@@ -141,5 +142,8 @@ std::string today_str();
                                                          std::string_view account_id,
                                                          std::string_view file_path,
                                                          std::string_view date_format);
+
+// What an import changed: the months of its rows.
+[[nodiscard]] ChangeRecord changes_of(std::string_view ledger_id, const CsvImportResult& result);
 
 }  // namespace qm::domain::imports::csv

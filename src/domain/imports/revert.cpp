@@ -349,4 +349,9 @@ RevertOutcome<RevertResult> revert_with_snapshot(db::Connection& db, std::string
     return revert(db, ledger_id, import_id, false);
 }
 
+ChangeRecord changes_of(std::string_view ledger_id, const RevertResult& result) {
+    if (result.dry_run) return {};
+    return imported(ledger_id, result.affected_accounts, result.affected_months);
+}
+
 }  // namespace qm::domain::imports::revert

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "types/dto.h"
 
@@ -120,5 +121,8 @@ using SnapshotDirProvider = std::function<Result<std::filesystem::path>()>;
 [[nodiscard]] RevertOutcome<RevertResult> revert_with_snapshot(
     db::Connection& db, std::string_view ledger_id, std::string_view import_id, bool dry_run,
     const SnapshotDirProvider& snapshot_dir);
+
+// What a committed revert changed: the accounts and months of its rows; nothing for a preview.
+[[nodiscard]] ChangeRecord changes_of(std::string_view ledger_id, const RevertResult& result);
 
 }  // namespace qm::domain::imports::revert

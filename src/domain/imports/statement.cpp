@@ -506,4 +506,9 @@ ImportResult<StatementImportResult> import_statement(db::Connection& db, std::st
     return out;
 }
 
+ChangeRecord changes_of(std::string_view ledger_id, const StatementImportResult& result) {
+    if (result.dry_run) return {};
+    return imported(ledger_id, result.affected_accounts, result.affected_months);
+}
+
 }  // namespace qm::domain::imports::statement

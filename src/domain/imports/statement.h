@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/record.h"
 
@@ -122,5 +123,9 @@ nlohmann::json to_json(const RowProblem& problem);
 // Called only through imports::statement_import_with_snapshot.
 [[nodiscard]] ImportResult<StatementImportResult> import_statement(
     db::Connection& db, std::string_view ledger_id, const StatementImportInput& input);
+
+// What a committed import changed: the accounts and months of its rows; nothing for a preview.
+[[nodiscard]] ChangeRecord changes_of(std::string_view ledger_id,
+                                      const StatementImportResult& result);
 
 }  // namespace qm::domain::imports::statement

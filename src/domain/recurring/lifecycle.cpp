@@ -388,4 +388,12 @@ Result<void> recalculate_changed_transaction_effects(db::Connection& db, std::st
     return transactions::recalculate_budget_for_transaction(db, ledger_id, new_row);
 }
 
+ChangeRecord changes_of(
+    std::string_view ledger_id,
+    std::optional<types::dto::RecurringMaterializationResultDto> materialization) {
+    ChangeRecord changes;
+    changes.recurring = RecurringChange{std::string(ledger_id), std::move(materialization)};
+    return changes;
+}
+
 }  // namespace qm::domain::recurring

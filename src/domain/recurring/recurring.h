@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "domain/recurring/recurrence.h"
 #include "errors.h"
 #include "json/record.h"
@@ -128,5 +129,11 @@ inline constexpr int64_t occurrence_limit = 100;
                                                                    std::string_view ledger_id,
                                                                    const TransactionDto& old_row,
                                                                    const TransactionDto& new_row);
+
+// What a change of the rules changed: the ledger's schedules, with the rows the change
+// generated or rewrote (none when it generates nothing by nature, as stopping).
+[[nodiscard]] ChangeRecord changes_of(
+    std::string_view ledger_id,
+    std::optional<types::dto::RecurringMaterializationResultDto> materialization);
 
 }  // namespace qm::domain::recurring

@@ -296,4 +296,18 @@ Result<EditOutcome> edit_with_snapshot(db::Connection& db, std::string_view ledg
     return edit_batch(db, ledger_id, input);
 }
 
+ChangeRecord changes_of(db::Connection& db, std::string_view ledger_id, const EditResult& result) {
+    ChangeRecord changes;
+    if (result.dry_run) return changes;
+    for (const auto& change : result.transactions) {
+        auto row = db::repositories::transactions::get(db, change.after.id);
+        if (row) changes.updated(std::move(*row));
+    }
+    changes.accounts = result.affected_accounts;
+    for (const auto& month : result.affected_months) {
+        changes.budget_months.push_back({std::string(ledger_id), month[0], month[1]});
+    }
+    return changes;
+}
+
 }  // namespace qm::domain::transactions::edits

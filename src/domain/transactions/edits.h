@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/record.h"
 
@@ -128,5 +129,11 @@ using BackupFolderFn = std::function<Result<std::filesystem::path>()>;
 [[nodiscard]] Result<EditOutcome> edit_with_snapshot(db::Connection& db, std::string_view ledger_id,
                                                      const EditInput& input,
                                                      const BackupFolderFn& backup_folder);
+
+// What committed edits changed: each row as it now stands, the accounts and the budget months;
+// nothing for a preview. The edits are committed, so a row that cannot be read back is left out
+// rather than failing.
+[[nodiscard]] ChangeRecord changes_of(db::Connection& db, std::string_view ledger_id,
+                                      const EditResult& result);
 
 }  // namespace qm::domain::transactions::edits

@@ -111,4 +111,11 @@ Result<std::variant<RenameResult, ReconciledIds>> rename_with_snapshot(
     return done;
 }
 
+ChangeRecord changes_of(std::string_view ledger_id, const RenameResult& result) {
+    ChangeRecord changes;
+    if (result.dry_run || result.updated == 0) return changes;
+    changes.import = ImportChange{std::string(ledger_id), result.months};
+    return changes;
+}
+
 }  // namespace qm::domain::transactions::payees

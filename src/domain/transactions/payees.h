@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "domain/transactions/edits.h"
 #include "errors.h"
 #include "json/record.h"
@@ -79,5 +80,9 @@ struct ReconciledIds {
 [[nodiscard]] Result<std::variant<RenameResult, ReconciledIds>> rename_with_snapshot(
     db::Connection& db, std::string_view ledger_id, const RenameInput& input,
     const domain::transactions::edits::BackupFolderFn& backup_folder);
+
+// What a committed rename changed: the months of the renamed rows, announced as an import's,
+// since the rows' payees changed throughout; nothing for a preview or when no row changed.
+[[nodiscard]] ChangeRecord changes_of(std::string_view ledger_id, const RenameResult& result);
 
 }  // namespace qm::domain::transactions::payees

@@ -96,4 +96,16 @@ Result<ReconcileOutcome> reconcile_to_statement_preview(db::Connection& db,
     return outcome;
 }
 
+ChangeRecord changes_of(const ClearOutcome& outcome) {
+    ChangeRecord changes;
+    for (const auto& row : outcome.written) changes.updated(row);
+    return changes;
+}
+
+ChangeRecord changes_of(const ReconcileOutcome& outcome) {
+    ChangeRecord changes;
+    for (const auto& row : outcome.locked) changes.updated(row);
+    return changes;
+}
+
 }  // namespace qm::domain::transactions

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "errors.h"
 #include "json/record.h"
 #include "types/dto.h"
@@ -93,5 +94,9 @@ struct ReconcileOutcome {
 [[nodiscard]] Result<ReconcileOutcome> reconcile_to_statement_preview(
     db::Connection& db, std::string_view ledger_id, std::string_view account_id,
     int64_t statement_balance_minor, bool dry_run);
+
+// What a committed marking or reconciliation changed: the rows written.
+[[nodiscard]] ChangeRecord changes_of(const ClearOutcome& outcome);
+[[nodiscard]] ChangeRecord changes_of(const ReconcileOutcome& outcome);
 
 }  // namespace qm::domain::transactions

@@ -190,14 +190,9 @@ RunOutcome run_import_transactions(db::Connection& db, const nlohmann::json& arg
         }
         return failed(ToolError::from(failure.app));
     }
-    domain::ChangeRecord changes;
-    if (!outcome->dry_run) {
-        changes.accounts = outcome->affected_accounts;
-        changes.import = domain::ImportChange{*ledger_id, outcome->affected_months};
-    }
     try {
-        return std::pair<nlohmann::json, domain::ChangeRecord>{statement::to_json(*outcome),
-                                                               std::move(changes)};
+        return std::pair<nlohmann::json, domain::ChangeRecord>{
+            statement::to_json(*outcome), statement::changes_of(*ledger_id, *outcome)};
     } catch (const std::exception& error) {
         return failed("internal", error.what());
     }
@@ -227,14 +222,9 @@ RunOutcome run_revert_import(db::Connection& db, const nlohmann::json& arguments
         }
         return failed(app_error(failure.app, "not_revertible"));
     }
-    domain::ChangeRecord changes;
-    if (!outcome->dry_run) {
-        changes.accounts = outcome->affected_accounts;
-        changes.import = domain::ImportChange{*ledger_id, outcome->affected_months};
-    }
     try {
-        return std::pair<nlohmann::json, domain::ChangeRecord>{revert::to_json(*outcome),
-                                                               std::move(changes)};
+        return std::pair<nlohmann::json, domain::ChangeRecord>{
+            revert::to_json(*outcome), revert::changes_of(*ledger_id, *outcome)};
     } catch (const std::exception& error) {
         return failed("internal", error.what());
     }
@@ -270,20 +260,7 @@ RunOutcome run_edit_transactions(db::Connection& db, const nlohmann::json& argum
             locked->warnings);
     }
     const auto& result = std::get<edits::EditResult>(*outcome);
-    domain::ChangeRecord changes;
-    if (!result.dry_run) {
-        for (const auto& change : result.transactions) {
-            // The edit is committed: a row that cannot be read back only loses its window
-            // event, since answering an error would invite the assistant to repeat the edit.
-            auto row = db::repositories::transactions::get(db, change.after.id);
-            if (row) changes.updated(std::move(*row));
-        }
-        changes.accounts = result.affected_accounts;
-        for (const auto& month : result.affected_months) {
-            changes.budget_months.push_back({*ledger_id, month[0], month[1]});
-        }
-    }
-    return done(result, std::move(changes));
+    return done(result, edits::changes_of(db, *ledger_id, result));
 }
 
 RunOutcome run_rename_payee(db::Connection& db, const nlohmann::json& arguments,
@@ -308,11 +285,7 @@ RunOutcome run_rename_payee(db::Connection& db, const nlohmann::json& arguments,
             locked->ids);
     }
     const auto& result = std::get<domain::transactions::payees::RenameResult>(*outcome);
-    domain::ChangeRecord changes;
-    if (!result.dry_run && result.updated != 0) {
-        changes.import = domain::ImportChange{*ledger_id, result.months};
-    }
-    return done(result, std::move(changes));
+    return done(result, payees::changes_of(*ledger_id, result));
 }
 
 RunOutcome run_set_budget_amounts(db::Connection& db, const nlohmann::json& arguments) {
@@ -346,11 +319,7 @@ RunOutcome run_set_budget_amounts(db::Connection& db, const nlohmann::json& argu
                                 problems->rows);
     }
     const auto& result = std::get<budgets::AssignResult>(*outcome);
-    domain::ChangeRecord changes;
-    if (result.updated != 0 && !result.dry_run) {
-        changes.budget_months.push_back({*ledger_id, month->first, month->second});
-    }
-    return done(result, std::move(changes));
+    return done(result, budgets::changes_of(*ledger_id, month->first, month->second, result));
 }
 
 RunOutcome run_create_category(db::Connection& db, const nlohmann::json& arguments) {
@@ -384,11 +353,10 @@ RunOutcome run_create_category(db::Connection& db, const nlohmann::json& argumen
     }
     auto created = domain::categories::create_category(db, *ledger_id, group->id, decoded->name);
     if (!created) return failed(ToolError::from(created.error()));
-    domain::ChangeRecord changes;
-    changes.categories_ledger_id = *ledger_id;
     nlohmann::json out = {
         {"group_id", created->group_id}, {"id", created->id}, {"name", created->name}};
-    return std::pair<nlohmann::json, domain::ChangeRecord>{std::move(out), std::move(changes)};
+    return std::pair<nlohmann::json, domain::ChangeRecord>{
+        std::move(out), domain::categories::category_created(*ledger_id)};
 }
 
 RunOutcome run_set_cleared(db::Connection& db, const nlohmann::json& arguments) {
@@ -421,9 +389,7 @@ RunOutcome run_set_cleared(db::Connection& db, const nlohmann::json& arguments) 
             problems->rows);
     }
     auto& cleared = std::get<txns::ClearOutcome>(*outcome);
-    domain::ChangeRecord changes;
-    for (auto& row : cleared.written) changes.updated(std::move(row));
-    return done(cleared.result, std::move(changes));
+    return done(cleared.result, txns::changes_of(cleared));
 }
 
 RunOutcome run_reconcile(db::Connection& db, const nlohmann::json& arguments) {
@@ -447,9 +413,7 @@ RunOutcome run_reconcile(db::Connection& db, const nlohmann::json& arguments) {
                                     {"statement_balance_minor", result.statement_balance_minor}};
         return failed(std::move(error));
     }
-    domain::ChangeRecord changes;
-    for (auto& row : outcome->locked) changes.updated(std::move(row));
-    return done(result, std::move(changes));
+    return done(result, txns::changes_of(*outcome));
 }
 
 }  // namespace qm::mcp::tools::write

@@ -95,4 +95,14 @@ Result<YnabImportResult> ynab_import_with_snapshot(db::Connection& db, std::stri
     return execute_ynab_import(db, ledger_id, data);
 }
 
+ChangeRecord changes_of(std::string_view ledger_id, const YnabImportResult& result) {
+    ChangeRecord changes;
+    if (!result.success) return changes;
+    changes.import = ImportChange{std::string(ledger_id), {}};
+    for (const auto& month : result.affected_months) {
+        changes.import->months.emplace_back(month.year, month.month);
+    }
+    return changes;
+}
+
 }  // namespace qm::domain::imports::ynab

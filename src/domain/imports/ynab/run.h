@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "domain/changes.h"
 #include "domain/imports/ynab/records.h"
 #include "errors.h"
 
@@ -24,5 +25,8 @@ namespace qm::domain::imports::ynab {
 [[nodiscard]] Result<YnabImportResult> ynab_import_with_snapshot(
     db::Connection& db, std::string_view ledger_id, const YnabImportData& data,
     const std::filesystem::path& folder);
+
+// What an import changed: the months of its rows and budgets; nothing when it did not succeed.
+[[nodiscard]] ChangeRecord changes_of(std::string_view ledger_id, const YnabImportResult& result);
 
 }  // namespace qm::domain::imports::ynab
