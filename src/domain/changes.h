@@ -23,7 +23,10 @@ struct BudgetMonth {
     int32_t year = 0;
     int32_t month = 0;
 
-    friend bool operator==(const BudgetMonth&, const BudgetMonth&) = default;
+    // The month first: every month of one write is of one ledger.
+    friend bool operator==(const BudgetMonth& a, const BudgetMonth& b) {
+        return a.year == b.year && a.month == b.month && a.ledger_id == b.ledger_id;
+    }
 };
 
 struct RowChange {

@@ -49,18 +49,10 @@ Result<BulkDeleteOutcome> bulk_delete_rows(db::Connection& db, std::string_view 
         TransactionDto row = std::move(*read);
         if (row.ledger_id != ledger_id || row.loan_interest_posting_id) continue;
         collected.insert(row.id);
-        if (row.transfer_pair_id) {
-            auto counterpart = repo::get_by_transfer_pair(db, *row.transfer_pair_id, row.id);
-            if (counterpart) {
-                if (collected.insert(counterpart->id).second) {
-                    outcome.deleted_rows.push_back(std::move(*counterpart));
-                    ++outcome.counts.paired_deleted_count;
-                }
-            } else if (counterpart.error().kind != ErrorKind::NotFound) {
-                // Deleting one side of a pair whose other side could not be read would leave
-                // that side without its partner.
-                return fail(std::move(counterpart).error());
-            }
+        QM_TRY_ASSIGN(auto counterpart, counterpart_of(db, row));
+        if (counterpart && collected.insert(counterpart->id).second) {
+            outcome.deleted_rows.push_back(std::move(*counterpart));
+            ++outcome.counts.paired_deleted_count;
         }
         outcome.deleted_rows.push_back(std::move(row));
         ++outcome.counts.deleted_count;

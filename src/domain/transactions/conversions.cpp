@@ -39,16 +39,6 @@ Result<void> refuse_loan_interest_row(db::Connection& db, const TransactionDto& 
     return {};
 }
 
-// Only NotFound means that the pair has no other side; any other failure of the read must stop
-// the conversion, or the unread side would be left behind without its partner.
-Result<std::optional<TransactionDto>> find_counterpart(db::Connection& db,
-                                                       const TransactionDto& row) {
-    auto counterpart = repo::get_by_transfer_pair(db, *row.transfer_pair_id, row.id);
-    if (counterpart) return std::optional<TransactionDto>(std::move(*counterpart));
-    if (counterpart.error().kind == ErrorKind::NotFound) return std::optional<TransactionDto>{};
-    return fail(std::move(counterpart).error());
-}
-
 }  // namespace
 
 Result<TransferResult> convert_regular_to_transfer_in_tx(
@@ -108,7 +98,7 @@ Result<TransactionDto> convert_transfer_to_regular(
     if (old.ledger_id != ledger_id) return fail(ErrorKind::NotFound, "Transaction not found");
     QM_TRY(refuse_loan_interest_row(db, old));
     if (!old.transfer_pair_id) return fail(ErrorKind::Validation, "Transaction is not a transfer");
-    QM_TRY_ASSIGN(const std::optional<TransactionDto> counterpart, find_counterpart(db, old));
+    QM_TRY_ASSIGN(const std::optional<TransactionDto> counterpart, counterpart_of(db, old));
 
     QM_TRY_ASSIGN(const accounts_repo::AccountRow account,
                   accounts_repo::get_row(db, input.account_id.value_or(old.account_id)));

@@ -14,16 +14,6 @@ namespace {
 using types::dto::TransactionDto;
 namespace repo = db::repositories::transactions;
 
-// The other side of a transfer row, none for a regular row or a missing counterpart. A read
-// that fails otherwise is an error, so that no change is made without its record.
-Result<std::optional<TransactionDto>> other_side(db::Connection& db, const TransactionDto& row) {
-    if (!row.transfer_pair_id) return std::nullopt;
-    auto counterpart = repo::get_by_transfer_pair(db, *row.transfer_pair_id, row.id);
-    if (counterpart) return std::optional<TransactionDto>(std::move(*counterpart));
-    if (counterpart.error().kind == ErrorKind::NotFound) return std::nullopt;
-    return fail(std::move(counterpart).error());
-}
-
 // The row by id, refused in the conversions' own words when it belongs to another ledger.
 Result<TransactionDto> own_row(db::Connection& db, std::string_view ledger_id,
                                std::string_view id) {
@@ -58,11 +48,11 @@ Result<Changed<types::dto::TransferUpdateResultDto>> update(
     db::Connection& db, std::string_view ledger_id, std::string_view id,
     const types::dto::UpdateTransactionInput& input) {
     QM_TRY_ASSIGN(const TransactionDto old, repo::get(db, id));
-    QM_TRY_ASSIGN(const auto old_counterpart, other_side(db, old));
+    QM_TRY_ASSIGN(const auto old_counterpart, counterpart_of(db, old));
     QM_TRY_ASSIGN(TransactionDto row, update_transaction(db, ledger_id, id, input));
     // The counterpart follows the edited side's amount, date and memo, so its account and
     // months changed too.
-    QM_TRY_ASSIGN(auto counterpart, other_side(db, row));
+    QM_TRY_ASSIGN(auto counterpart, counterpart_of(db, row));
 
     ChangeRecord changes;
     changes.touched(ledger_id, old);
@@ -78,7 +68,7 @@ Result<Changed<types::dto::TransferUpdateResultDto>> update(
 Result<Changed<std::monostate>> remove(db::Connection& db, std::string_view ledger_id,
                                        std::string_view id) {
     QM_TRY_ASSIGN(const TransactionDto row, repo::get(db, id));
-    QM_TRY_ASSIGN(const auto counterpart, other_side(db, row));
+    QM_TRY_ASSIGN(const auto counterpart, counterpart_of(db, row));
     QM_TRY(delete_transaction(db, ledger_id, id));
 
     ChangeRecord changes = rows_first();
@@ -213,9 +203,8 @@ Result<Changed<TransactionDto>> convert_to_regular(
     const types::dto::UpdateTransactionInput& input) {
     QM_TRY_ASSIGN(const TransactionDto old, own_row(db, ledger_id, id));
     if (!old.transfer_pair_id) return fail(ErrorKind::Validation, "Transaction is not a transfer");
-    // Only NotFound means there is no counterpart; a read that fails otherwise would leave the
-    // counterpart's deletion out of the record, so the conversion stops instead.
-    QM_TRY_ASSIGN(const auto counterpart, other_side(db, old));
+    // Read before the write, since the conversion deletes it.
+    QM_TRY_ASSIGN(const auto counterpart, counterpart_of(db, old));
     QM_TRY_ASSIGN(TransactionDto row, convert_transfer_to_regular(db, ledger_id, id, input));
 
     ChangeRecord changes = rows_first();

@@ -114,6 +114,15 @@ Result<void> validate_date_format(std::string_view date) {
     return {};
 }
 
+Result<std::optional<TransactionDto>> counterpart_of(db::Connection& db,
+                                                     const TransactionDto& row) {
+    if (!row.transfer_pair_id) return std::nullopt;
+    auto counterpart = repo::get_by_transfer_pair(db, *row.transfer_pair_id, row.id);
+    if (counterpart) return std::optional<TransactionDto>(std::move(*counterpart));
+    if (counterpart.error().kind == ErrorKind::NotFound) return std::nullopt;
+    return fail(std::move(counterpart).error());
+}
+
 std::pair<int32_t, int32_t> parse_year_month(std::string_view date) {
     const size_t first_dash = date.find('-');
     const std::string_view year_text = date.substr(0, first_dash);
@@ -347,17 +356,11 @@ Result<void> delete_transaction(db::Connection& db, std::string_view ledger_id,
     QM_TRY_ASSIGN(auto tx, db::Transaction::begin(db));
     EarliestDates dates;
     EarliestMonths months;
-    if (row.transfer_pair_id) {
-        auto counterpart = repo::get_by_transfer_pair(db, *row.transfer_pair_id, row.id);
-        if (counterpart) {
-            QM_TRY(repo::remove(db, counterpart->id));
-            remember_earliest_date(dates, counterpart->account_id, counterpart->date);
-            remember_budget_month(months, *counterpart);
-        } else if (counterpart.error().kind != ErrorKind::NotFound) {
-            // Only a missing counterpart may be passed over: deleting one side of a pair that
-            // could not be read would leave the other side without its partner.
-            return fail(std::move(counterpart).error());
-        }
+    QM_TRY_ASSIGN(const auto counterpart, counterpart_of(db, row));
+    if (counterpart) {
+        QM_TRY(repo::remove(db, counterpart->id));
+        remember_earliest_date(dates, counterpart->account_id, counterpart->date);
+        remember_budget_month(months, *counterpart);
     }
     QM_TRY(repo::remove(db, row.id));
     remember_earliest_date(dates, row.account_id, row.date);

@@ -22,6 +22,12 @@ namespace qm::domain::transactions {
 // The budget month of a validated or stored date ("2024-03-15" gives 2024, 3).
 std::pair<int32_t, int32_t> parse_year_month(std::string_view date);
 
+// The other side of a transfer row; none for a regular row or a pair whose other side is
+// missing. Only NotFound means there is no other side: any other failure of the read is an
+// error, so that no change goes ahead with one side of a pair left unread.
+[[nodiscard]] Result<std::optional<types::dto::TransactionDto>> counterpart_of(
+    db::Connection& db, const types::dto::TransactionDto& row);
+
 // Whether a regular row of the account with this category counts in the budget: cash and
 // credit accounts, unless the category is the asset-adjustment system category.
 [[nodiscard]] Result<bool> regular_budget_impact(db::Connection& db, std::string_view account_id,
