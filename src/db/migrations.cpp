@@ -372,8 +372,8 @@ CREATE INDEX idx_txn_ledger_payee
     // (one note per changed row: an append, the cheapest write); db::month_sums brings the noted
     // categories up to date from their earliest noted month on, in the same database transaction
     // as the change (or before the next read of the sums). During a ledger's cascading delete
-    // nothing is noted: its sums go with it. Existing ledgers are noted in full here, and the
-    // runner fills their sums before this version commits.
+    // nothing is noted: its sums go with it. Existing ledgers are noted in full here; their sums
+    // are filled by version 23, which gives the sums the columns of the carry-over rule.
     {19, R"sql(CREATE TABLE category_month_sums (
     ledger_id TEXT NOT NULL REFERENCES ledgers(id) ON DELETE CASCADE,
     category_id TEXT NOT NULL,
@@ -439,8 +439,7 @@ WHERE category_id IS NOT NULL AND budget_impact = 1 AND ledger_id IN (SELECT id 
 GROUP BY ledger_id, category_id;
 INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)
 SELECT ledger_id, category_id, year, month FROM budgets
-WHERE ledger_id IN (SELECT id FROM ledgers);)sql",
-     month_sums::refresh},
+WHERE ledger_id IN (SELECT id FROM ledgers);)sql"},
 
     // The stored running balance leaves the order index again. A back-dated change rewrites the
     // balance of every later row of its account, and with the balance in the index each rewrite
@@ -594,6 +593,16 @@ END;)sql"},
     // by transfer type, and its index was written with every row.
     {22, R"sql(DROP TRIGGER trg_transaction_change_log_prune;
 DROP INDEX idx_txn_transfer_type;)sql"},
+
+    // Overspending is taken once. A category overspent at the end of a month starts the next
+    // month at 0 and the amount comes off that month's Available to Budget; before, the
+    // negative amount also stayed in the category for every later month, so Available to
+    // Budget and the categories together held less than the budget's money. The month sums
+    // keep each category's available at the end of the month and the overspending that arose
+    // in it so far, and every stored budget row is recomputed by the new rule here.
+    {23, R"sql(ALTER TABLE category_month_sums ADD COLUMN available_minor INTEGER;
+ALTER TABLE category_month_sums ADD COLUMN overspent_through_minor INTEGER;)sql",
+     month_sums::rebuild},
 }};
 
 static_assert(migration_list.back().version == current_version);

@@ -8,8 +8,6 @@
 namespace qm::db::month_sums {
 namespace {
 
-__extension__ typedef __int128 Wide;
-
 using types::months::first_day;
 using types::months::month_of;
 using types::months::next_month;
@@ -32,34 +30,41 @@ constexpr std::string_view latest_by_category_sql =
     " SELECT (SELECT category_id FROM category_month_sums WHERE ledger_id = ?1"
     " AND category_id > hops.id ORDER BY category_id LIMIT 1) FROM hops WHERE hops.id IS NOT NULL)"
     " SELECT s.category_id, s.year, s.month, s.activity_minor, s.budgeted_minor,"
-    " s.activity_through_minor, s.budgeted_through_minor"
+    " s.activity_through_minor, s.budgeted_through_minor, s.available_minor,"
+    " s.overspent_through_minor"
     " FROM hops CROSS JOIN category_month_sums s"
     " ON s.ledger_id = ?1 AND s.category_id = hops.id AND (s.year, s.month) IN"
     " (SELECT year, month FROM category_month_sums WHERE ledger_id = ?1 AND category_id = hops.id"
     " AND (year, month) <= (?2, ?3) ORDER BY year DESC, month DESC LIMIT ?4)";
 constexpr std::string_view latest_rows_sql =
     "SELECT year, month, activity_minor, budgeted_minor, activity_through_minor,"
-    " budgeted_through_minor FROM category_month_sums"
+    " budgeted_through_minor, available_minor, overspent_through_minor FROM category_month_sums"
     " WHERE ledger_id = ?1 AND category_id = ?2 AND (year, month) <= (?3, ?4)"
     " ORDER BY year DESC, month DESC LIMIT ?5";
 constexpr std::string_view latest_before_sql =
     "SELECT year, month, activity_minor, budgeted_minor, activity_through_minor,"
-    " budgeted_through_minor FROM category_month_sums"
+    " budgeted_through_minor, available_minor, overspent_through_minor FROM category_month_sums"
     " WHERE ledger_id = ?1 AND category_id = ?2 AND (year, month) < (?3, ?4)"
     " ORDER BY year DESC, month DESC LIMIT 1";
 constexpr std::string_view rows_from_sql =
     "SELECT year, month, activity_minor, budgeted_minor, activity_through_minor,"
-    " budgeted_through_minor FROM category_month_sums"
+    " budgeted_through_minor, available_minor, overspent_through_minor FROM category_month_sums"
     " WHERE ledger_id = ?1 AND category_id = ?2 AND (year, month) >= (?3, ?4)"
     " ORDER BY year, month";
+constexpr std::string_view first_month_sql =
+    "SELECT year, month FROM category_month_sums WHERE ledger_id = ?1 AND category_id = ?2"
+    " ORDER BY year, month LIMIT 1";
 constexpr std::string_view upsert_sql =
     "INSERT INTO category_month_sums (ledger_id, category_id, year, month, activity_minor,"
-    " budgeted_minor, activity_through_minor, budgeted_through_minor)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+    " budgeted_minor, activity_through_minor, budgeted_through_minor, available_minor,"
+    " overspent_through_minor)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
     " ON CONFLICT (ledger_id, category_id, year, month) DO UPDATE SET"
     " activity_minor = excluded.activity_minor, budgeted_minor = excluded.budgeted_minor,"
     " activity_through_minor = excluded.activity_through_minor,"
-    " budgeted_through_minor = excluded.budgeted_through_minor";
+    " budgeted_through_minor = excluded.budgeted_through_minor,"
+    " available_minor = excluded.available_minor,"
+    " overspent_through_minor = excluded.overspent_through_minor";
 constexpr std::string_view delete_row_sql =
     "DELETE FROM category_month_sums"
     " WHERE ledger_id = ?1 AND category_id = ?2 AND year = ?3 AND month = ?4";
@@ -70,16 +75,38 @@ constexpr std::string_view activity_from_sql =
     "SELECT date, amount_minor FROM transactions"
     " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 AND date >= ?3"
     " ORDER BY date";
-constexpr std::string_view activity_before_sql =
-    "SELECT amount_minor FROM transactions"
-    " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 AND date < ?3";
 constexpr std::string_view budgeted_from_sql =
     "SELECT year, month, budgeted_minor FROM budgets"
     " WHERE ledger_id = ?1 AND category_id = ?2 AND (year, month) >= (?3, ?4)"
     " ORDER BY year, month";
-constexpr std::string_view budgeted_before_sql =
-    "SELECT budgeted_minor FROM budgets"
-    " WHERE ledger_id = ?1 AND category_id = ?2 AND (year, month) < (?3, ?4)";
+
+// Every category of an existing ledger with sums or a source of them, from its earliest month:
+// the earliest date of its rows, its earliest budget month and its earliest month with sums.
+constexpr const char* note_every_category_sql =
+    "DELETE FROM category_month_sums_pending;"
+    "INSERT INTO category_month_sums_pending (ledger_id, category_id, from_date)"
+    " SELECT ledger_id, category_id, MIN(date) FROM transactions"
+    " WHERE category_id IS NOT NULL AND budget_impact = 1"
+    " AND ledger_id IN (SELECT id FROM ledgers) GROUP BY ledger_id, category_id;"
+    "INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)"
+    " SELECT ledger_id, category_id, year, month FROM budgets b"
+    " WHERE ledger_id IN (SELECT id FROM ledgers) AND NOT EXISTS (SELECT 1 FROM budgets e"
+    " WHERE e.ledger_id = b.ledger_id AND e.category_id = b.category_id"
+    " AND (e.year, e.month) < (b.year, b.month));"
+    "INSERT INTO category_month_sums_pending (ledger_id, category_id, from_year, from_month)"
+    " SELECT ledger_id, category_id, year, month FROM category_month_sums s"
+    " WHERE ledger_id IN (SELECT id FROM ledgers) AND NOT EXISTS (SELECT 1 FROM"
+    " category_month_sums e WHERE e.ledger_id = s.ledger_id AND e.category_id = s.category_id"
+    " AND (e.year, e.month) < (s.year, s.month));";
+// The computed columns are not what the sums' triggers watch, so this notes nothing.
+constexpr std::string_view budget_rows_from_sums_sql =
+    "UPDATE budgets SET activity_minor = s.activity_minor, available_minor = s.available_minor"
+    " FROM category_month_sums s"
+    " WHERE s.ledger_id = budgets.ledger_id AND s.category_id = budgets.category_id"
+    " AND s.year = budgets.year AND s.month = budgets.month"
+    " AND s.activity_minor IS NOT NULL AND s.available_minor IS NOT NULL"
+    " AND (budgets.activity_minor IS NOT s.activity_minor"
+    " OR budgets.available_minor IS NOT s.available_minor)";
 
 std::optional<int64_t> fitted(Wide value) {
     if (value > std::numeric_limits<int64_t>::max() ||
@@ -95,7 +122,9 @@ Result<MonthRow> read_row(const Statement& stmt, int first_column = 0) {
                  .activity_minor = row.opt_i64(),
                  .budgeted_minor = row.i64(),
                  .activity_through_minor = row.opt_i64(),
-                 .budgeted_through_minor = row.opt_i64()};
+                 .budgeted_through_minor = row.opt_i64(),
+                 .available_minor = row.opt_i64(),
+                 .overspent_through_minor = row.opt_i64()};
     QM_TRY(row.finish());
     return out;
 }
@@ -110,36 +139,21 @@ Result<std::vector<MonthRow>> read_rows(Statement& stmt) {
     }
 }
 
-// Exact sum of the first column over every row.
-Result<Wide> sum_rows(Statement& stmt) {
-    Wide sum = 0;
-    while (true) {
-        QM_TRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) return sum;
-        QM_TRY_ASSIGN(int64_t amount, stmt.i64(0));
-        sum += amount;
-    }
-}
+// Everything a category's rows sum to through a month: the running totals and the standing.
+struct Through {
+    Wide activity = 0;
+    Wide budgeted = 0;
+    Standing standing;
+};
 
-// Both amounts carried into `from`: the latest sums before it, or the sources themselves when
-// a running total there does not fit 64 bits.
-Result<std::pair<Wide, Wide>> carried_into(Connection& db, const std::string& ledger_id,
-                                           const std::string& category_id, Month from) {
-    QM_TRY_ASSIGN(Statement before, db.prepare_cached(latest_before_sql));
-    before.bind_all(ledger_id, category_id, from.year, from.month);
-    QM_TRY_ASSIGN(std::vector<MonthRow> rows, read_rows(before));
-    if (rows.empty()) return std::pair<Wide, Wide>{0, 0};
-    if (rows[0].activity_through_minor && rows[0].budgeted_through_minor) {
-        return std::pair<Wide, Wide>{*rows[0].activity_through_minor,
-                                     *rows[0].budgeted_through_minor};
+// The totals a row holds, or none when one of them does not fit 64 bits.
+std::optional<Through> through_of(const MonthRow& row) {
+    if (!row.activity_through_minor || !row.budgeted_through_minor || !row.available_minor ||
+        !row.overspent_through_minor) {
+        return std::nullopt;
     }
-    QM_TRY_ASSIGN(Statement activity, db.prepare_cached(activity_before_sql));
-    activity.bind_all(ledger_id, category_id, first_day(from));
-    QM_TRY_ASSIGN(Wide activity_sum, sum_rows(activity));
-    QM_TRY_ASSIGN(Statement budgeted, db.prepare_cached(budgeted_before_sql));
-    budgeted.bind_all(ledger_id, category_id, from.year, from.month);
-    QM_TRY_ASSIGN(Wide budgeted_sum, sum_rows(budgeted));
-    return std::pair{activity_sum, budgeted_sum};
+    return Through{*row.activity_through_minor, *row.budgeted_through_minor,
+                   Standing{*row.available_minor, *row.overspent_through_minor}};
 }
 
 struct MonthSources {
@@ -222,17 +236,39 @@ Result<void> write_row(Connection& db, const std::string& ledger_id, const std::
                        const MonthRow& row) {
     QM_TRY(db.execute(upsert_sql, ledger_id, category_id, row.month.year, row.month.month,
                       row.activity_minor, row.budgeted_minor, row.activity_through_minor,
-                      row.budgeted_through_minor));
+                      row.budgeted_through_minor, row.available_minor,
+                      row.overspent_through_minor));
     return {};
 }
 
 // Rows before `from` are left alone: nothing before it changed, so they still hold. When only
-// budget rows changed, the months' activity is taken from the stored sums.
+// budget rows changed, the months' activity is taken from the stored sums. When the latest row
+// before `from` holds a total that does not fit 64 bits, the category is summed from its first
+// month instead, as the standing cannot be carried across such a row.
 Result<void> refresh_category(Connection& db, const std::string& ledger_id,
                               const std::string& category_id, Month from,
                               bool transactions_changed) {
-    QM_TRY_ASSIGN(auto carried, carried_into(db, ledger_id, category_id, from));
-    auto [activity_through, budgeted_through] = carried;
+    Through through;
+    {
+        QM_TRY_ASSIGN(Statement before_stmt, db.prepare_cached(latest_before_sql));
+        before_stmt.bind_all(ledger_id, category_id, from.year, from.month);
+        QM_TRY_ASSIGN(std::vector<MonthRow> before, read_rows(before_stmt));
+        if (!before.empty()) {
+            if (std::optional<Through> known = through_of(before[0])) {
+                through = *known;
+            } else {
+                QM_TRY_ASSIGN(Statement first, db.prepare_cached(first_month_sql));
+                first.bind_all(ledger_id, category_id);
+                QM_TRY_ASSIGN(bool has_row, first.step());
+                if (has_row) {
+                    RowReader row(first);
+                    from = Month{row.i64(), row.i64()};
+                    QM_TRY(row.finish());
+                }
+                transactions_changed = true;
+            }
+        }
+    }
     QM_TRY_ASSIGN(Statement existing_stmt, db.prepare_cached(rows_from_sql));
     existing_stmt.bind_all(ledger_id, category_id, from.year, from.month);
     QM_TRY_ASSIGN(std::vector<MonthRow> existing, read_rows(existing_stmt));
@@ -246,13 +282,16 @@ Result<void> refresh_category(Connection& db, const std::string& ledger_id,
 
     size_t old_index = 0;
     for (const MonthSources& source : sources) {
-        activity_through += source.activity;
-        budgeted_through += source.budgeted;
+        through.activity += source.activity;
+        through.budgeted += source.budgeted;
+        through.standing = standing_after(through.standing, source.budgeted, source.activity);
         const MonthRow row{.month = source.month,
                            .activity_minor = fitted(source.activity),
                            .budgeted_minor = source.budgeted,
-                           .activity_through_minor = fitted(activity_through),
-                           .budgeted_through_minor = fitted(budgeted_through)};
+                           .activity_through_minor = fitted(through.activity),
+                           .budgeted_through_minor = fitted(through.budgeted),
+                           .available_minor = fitted(through.standing.available),
+                           .overspent_through_minor = fitted(through.standing.overspent_through)};
         while (old_index < existing.size() && existing[old_index].month < row.month) {
             const Month gone = existing[old_index++].month;
             QM_TRY(db.execute(delete_row_sql, ledger_id, category_id, gone.year, gone.month));
@@ -325,6 +364,35 @@ Result<void> refresh_for_read(Connection& db) {
     QM_TRY_ASSIGN(Transaction tx, Transaction::begin(db));
     QM_TRY(refresh(db));
     return tx.commit();
+}
+
+Result<std::vector<DefinedMonth>> defined_months(Connection& db, std::string_view ledger_id,
+                                                 std::string_view category_id, Month through) {
+    // Below every month a date or a budget row can name.
+    const Month lowest{std::numeric_limits<int64_t>::min(), 1};
+    const std::string ledger(ledger_id);
+    const std::string category(category_id);
+    QM_TRY_ASSIGN(std::vector<MonthSources> activity, activity_from(db, ledger, category, lowest));
+    QM_TRY_ASSIGN(std::vector<MonthSources> sources,
+                  sources_from(db, ledger, category, lowest, activity));
+    std::vector<DefinedMonth> out;
+    Through sums;
+    for (const MonthSources& source : sources) {
+        if (through < source.month) break;
+        sums.activity += source.activity;
+        sums.budgeted += source.budgeted;
+        sums.standing = standing_after(sums.standing, source.budgeted, source.activity);
+        out.push_back({source.month, source.activity, source.budgeted, sums.activity, sums.budgeted,
+                       sums.standing});
+    }
+    return out;
+}
+
+Result<void> rebuild(Connection& db) {
+    QM_TRY(db.execute_batch(std::string(note_every_category_sql)));
+    QM_TRY(refresh(db));
+    QM_TRY(db.execute(budget_rows_from_sums_sql));
+    return {};
 }
 
 Result<std::vector<CategoryRows>> latest_rows_by_category(Connection& db,

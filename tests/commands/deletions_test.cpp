@@ -124,7 +124,7 @@ VALUES ('R', 'L', 'regular', 'savings', 'A', 'Cafe', -100, '2024-03-01', '2024-0
 
 TEST_F(DeletionCommands, AccountDeleteRecomputesTheOtherAccountAndBudgetsAndEmitsNothing) {
     ASSERT_EQ(balances("savings"), "2024-01-05=5000 2024-02-15=7500 2024-06-01=7600");
-    ASSERT_EQ(budget_rows("A"), "2024-3 100/-300/-200; 2024-5 50/0/-150");
+    ASSERT_EQ(budget_rows("A"), "2024-3 100/-300/-200; 2024-5 50/0/50");
 
     EXPECT_EQ(ok("account_delete", R"({"id":"checking"})"), nullptr);
 
@@ -142,7 +142,7 @@ TEST_F(DeletionCommands, CategoryDeleteMergesIntoTheTargetAndAnnounces) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "category_deleted");
     EXPECT_EQ(events[0].payload_json, R"({"category_id":"A","reassigned_to_category_id":"B"})");
-    EXPECT_EQ(budget_rows("B"), "2024-1 0/-700/-700; 2024-3 120/-300/-880; 2024-5 50/0/-830");
+    EXPECT_EQ(budget_rows("B"), "2024-1 0/-700/-700; 2024-3 120/-300/-180; 2024-5 50/0/50");
     EXPECT_EQ(budget_rows("A"), "");
     EXPECT_EQ(query_text(db(),
                          "SELECT group_concat(payee || ' ' || category_id) FROM ("
@@ -190,7 +190,7 @@ TEST_F(DeletionCommands, CategoryGroupDeleteMovesTheCategoriesAndAnnounces) {
                          "categories WHERE group_id = 'H' ORDER BY sort_order)"),
               "LC:1,Spare:2,A:3,B:4,Empty:5");
     EXPECT_EQ(query_text(db(), "SELECT COUNT(*) FROM category_groups WHERE id = 'G'"), "0");
-    EXPECT_EQ(budget_rows("A"), "2024-3 100/-300/-200; 2024-5 50/0/-150");
+    EXPECT_EQ(budget_rows("A"), "2024-3 100/-300/-200; 2024-5 50/0/50");
 }
 
 TEST_F(DeletionCommands, RefusalsAndFailuresChangeNothingAndEmitNothing) {

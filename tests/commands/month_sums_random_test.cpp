@@ -1,10 +1,16 @@
-// Thousands of mixed writes through the page's commands on one ledger; after every batch the
-// month summaries read from the stored month sums must equal the summaries summed from the rows
-// themselves, and every stored budget row must hold its month's defined activity and available.
+// Thousands of mixed writes through the page's commands on one ledger. After every write the
+// budget adds up (in a sample of months after each write, in every month of the rows' years and
+// the year after at the end of each batch): Available to Budget plus the categories' balances
+// is the money the budget holds, each category's available is the carry-over rule's, and every
+// stored budget row holds its month's activity and available by that rule. After every batch
+// the month summaries read from the stored month sums must also equal the summaries summed from
+// the rows themselves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -17,13 +23,17 @@
 #include "db/repositories/transactions.h"
 #include "domain/budgets/budgets.h"
 #include "domain/budgets/monthly_summary.h"
+#include "support/budget_rule.h"
 #include "support/command_test.h"
 #include "support/seed.h"
+#include "support/test_db.h"
+#include "types/timestamps.h"
 
 namespace qm::domain::budgets::monthly_summary {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono;
 
 class MonthSumsRandomized : public qm::testing::CommandTest {
   protected:
@@ -115,7 +125,7 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
     void write() {
         const std::vector<std::string> one = rows(false, 1);
         const std::vector<std::string> transfer = rows(true, 1);
-        switch (pick(20)) {
+        switch (pick(21)) {
             case 0:
             case 1:
             case 2:
@@ -242,6 +252,25 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                 }
                 break;
             }
+            case 17:
+                // The writers beside the page's row commands, now and then.
+                switch (pick(12)) {
+                    case 0:
+                        import_bank_file();
+                        break;
+                    case 1:
+                        add_recurring_rule();
+                        break;
+                    case 2:
+                        post_loan_interest();
+                        break;
+                    case 3:
+                        restore_a_backup();
+                        break;
+                    default:
+                        break;
+                }
+                break;
             default:
                 // Deletions of whole accounts and categories, and new ones to take their place.
                 if (pick(24) != 0) {
@@ -266,6 +295,85 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                     add_category();
                 }
         }
+    }
+
+    void import_bank_file() {
+        std::string file = "Date,Payee,Amount\n";
+        for (size_t i = 0, rows = 1 + pick(6); i < rows; ++i) {
+            const int64_t cents = amount();
+            file += fmt::format("{:02}/{:02}/{},Bank {},{}{}.{:02}\n", 1 + pick(12), 1 + pick(28),
+                                2023 + pick(2), pick(4), cents < 0 ? "-" : "",
+                                std::abs(cents) / 100, std::abs(cents) % 100);
+        }
+        const auto path = temp_.path() / fmt::format("bank-{}.csv", ++serial_);
+        std::ofstream(path, std::ios::binary) << file;
+        call_json("import_csv_execute", {{"ledgerId", "L"},
+                                         {"accountId", account()},
+                                         {"filePath", path.string()},
+                                         {"dateFormat", "MDY"}});
+    }
+
+    // A monthly rule from a day in the rows' years; it enters its occurrences up to today as it
+    // is made.
+    void add_recurring_rule() {
+        json input = {{"rule_kind", "regular"},        {"source_account_id", account()},
+                      {"category_id", any_category()}, {"payee", "Standing order"},
+                      {"amount_minor", amount()},      {"start_date", date()},
+                      {"interval_count", 1},           {"interval_unit", "month"}};
+        if (pick(3) == 0) {
+            input.erase("category_id");
+            input["rule_kind"] = "transfer";
+            input["destination_account_id"] = account();
+            input["amount_minor"] = 1 + pick(50000);
+        }
+        call_json("recurring_transaction_create", {{"ledgerId", "L"}, {"input", input}});
+    }
+
+    void post_loan_interest() {
+        for (const std::string& id : accounts_) {
+            call_json("loan_interest_configure", {{"ledgerId", "L"},
+                                                  {"input",
+                                                   {{"account_id", id},
+                                                    {"accrual_start_date", "2023-01-01"},
+                                                    {"payee", "Lender"},
+                                                    {"initial_rate_micropct", 6500000}}}});
+        }
+        call_json("loan_interest_materialize_due", {{"ledgerId", "L"}, {"asOf", "2024-12-31"}});
+    }
+
+    // A backup whose budget rows hold figures of no rule at all: the restore computes them
+    // anew.
+    void restore_a_backup() {
+        ASSERT_TRUE(db().execute("UPDATE budgets SET available_minor = 7, activity_minor = 7"));
+        auto backup = call_json("app_backup_now", json::object());
+        ASSERT_TRUE(backup.has_value());
+        ASSERT_TRUE(call_json("app_restore_from_backup", {{"backupPath", (*backup)["path"]}}));
+    }
+
+    // Every month of the rows' years and the year after, and one before them.
+    static std::vector<qm::testing::BudgetRule::Month> months_adding_up() {
+        std::vector<qm::testing::BudgetRule::Month> out = {{2022, 12}};
+        for (int64_t year = 2023; year <= 2025; ++year) {
+            for (int64_t month = 1; month <= 12; ++month) out.push_back({year, month});
+        }
+        return out;
+    }
+
+    // After a write, every budget row and a sample of the months: the ends of the rows' years
+    // and a few at random (a month summary is the costly part); after a batch, every month.
+    int check_budget_adds_up(bool every_month) {
+        const qm::testing::BudgetRule rule(db(), "L");
+        std::vector<qm::testing::BudgetRule::Month> months = {{2022, 12}, {2025, 12}};
+        if (every_month) {
+            months = months_adding_up();
+            months.insert(months.end(), {{9999, 11}, {9999, 12}, {10000, 1}});
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                const auto [year, month_number] = month();
+                months.push_back({year, month_number});
+            }
+        }
+        return rule.budget_rows_off_rule(db()) + rule.months_not_adding_up(db(), months);
     }
 
     // The months compared after a batch: a few at random, the ends of the rows' years, one
@@ -298,31 +406,10 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
         return differences;
     }
 
-    // Every stored budget row against its month's activity and available by definition.
-    int compare_budget_rows() {
-        int differences = 0;
-        auto stmt = db().prepare(
-            "SELECT category_id, year, month, activity_minor, available_minor FROM budgets");
-        if (!stmt) return 1;
-        while (stmt->step().value_or(false)) {
-            const std::string category = stmt->text(0).value_or("");
-            const int32_t year = stmt->i32(1).value_or(0);
-            const int32_t month_number = stmt->i32(2).value_or(0);
-            const int32_t next_year = month_number == 12 ? year + 1 : year;
-            const int32_t next_month = month_number == 12 ? 1 : month_number + 1;
-            auto activity = db::repositories::transactions::activity_for_month(db(), "L", category,
-                                                                               year, month_number);
-            auto available = domain::budgets::calculate_previous_available(db(), "L", category,
-                                                                           next_year, next_month);
-            if (!activity || !available || *activity != stmt->i64(3).value_or(0) ||
-                *available != stmt->i64(4).value_or(0)) {
-                ++differences;
-                ADD_FAILURE() << "budget row " << category << " " << year << "-" << month_number;
-            }
-        }
-        return differences;
-    }
-
+    qm::testing::TempDir temp_;
+    qm::testing::ScopedEnv mode_{"QUILLMARSH_SERVICE_MODE", "codex-test"};
+    qm::testing::ScopedEnv dir_{"QUILLMARSH_TEST_DATA_DIR", (temp_.path() / "data").string()};
+    types::timestamps::ScopedToday today_{2024y / December / 31d};
     std::mt19937_64 rng_{20240619};
     std::vector<std::string> accounts_;
     std::vector<std::string> groups_;
@@ -334,15 +421,18 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
     std::map<std::string, int> succeeded_;
 };
 
-TEST_F(MonthSumsRandomized, StoredSumsMatchTheDefinitionAfterEveryBatchOfWrites) {
-    constexpr int batches = 60;
-    constexpr int writes_per_batch = 40;
+TEST_F(MonthSumsRandomized, TheBudgetAddsUpAfterEveryWrite) {
+    constexpr int batches = 40;
+    constexpr int writes_per_batch = 60;
     int differences = 0;
     for (int batch = 0; batch < batches; ++batch) {
         SCOPED_TRACE(batch);
-        for (int i = 0; i < writes_per_batch; ++i) write();
+        for (int i = 0; i < writes_per_batch && differences == 0; ++i) {
+            write();
+            differences += check_budget_adds_up(false);
+        }
+        differences += check_budget_adds_up(true);
         differences += compare_summaries();
-        differences += compare_budget_rows();
         if (differences > 0) break;
     }
     EXPECT_EQ(differences, 0);
@@ -358,7 +448,8 @@ TEST_F(MonthSumsRandomized, StoredSumsMatchTheDefinitionAfterEveryBatchOfWrites)
           "transaction_convert_to_regular", "transaction_convert_to_transfer",
           "transaction_bulk_delete", "transaction_bulk_update", "transaction_bulk_make_transfer",
           "budget_update_amount", "budget_copy_from_previous", "budget_bulk_calculate_historical",
-          "account_delete", "category_delete"}) {
+          "account_delete", "category_delete", "import_csv_execute", "recurring_transaction_create",
+          "loan_interest_materialize_due", "app_restore_from_backup"}) {
         // At least once: with random ids a rare kind (a category deletion) may pass only once.
         EXPECT_GE(succeeded_[name], 1) << name;
     }
@@ -368,7 +459,8 @@ TEST_F(MonthSumsRandomized, StoredSumsMatchTheDefinitionAfterEveryBatchOfWrites)
     EXPECT_EQ(qm::testing::query_int(db(),
                                      "SELECT COUNT(*) FROM category_month_sums WHERE "
                                      "activity_minor IS NULL OR activity_through_minor IS "
-                                     "NULL OR budgeted_through_minor IS NULL"),
+                                     "NULL OR budgeted_through_minor IS NULL OR available_minor IS "
+                                     "NULL OR overspent_through_minor IS NULL"),
               0);
 }
 

@@ -22,6 +22,7 @@
 #include "domain/imports/revert.h"
 #include "domain/imports/statement.h"
 #include "json/writer.h"
+#include "support/budget_rule.h"
 #include "support/command_test.h"
 #include "support/test_db.h"
 #include "types/timestamps.h"
@@ -65,8 +66,8 @@ class MonthSumsAfterEveryWriter : public qm::testing::CommandTest {
     }
 
     // After an import also every stored running balance of the ledger (the running sum of its
-    // account's rows in date, created_at, id order) and every budget row (its month's activity
-    // and the available carried out of it).
+    // account's rows in date, created_at, id order), every budget row (its month's activity and
+    // available by the carry-over rule), and the budget adds up in every month of 2023 to 2025.
     void expect_stored_values_hold(const std::string& ledger, const char* after) {
         expect_sums_hold(ledger, after);
         SCOPED_TRACE(after);
@@ -77,28 +78,13 @@ class MonthSumsAfterEveryWriter : public qm::testing::CommandTest {
                                    "created_at, id) AS sum FROM transactions WHERE ledger_id = '" +
                                        ledger + "') WHERE running_balance_minor <> sum"),
             0);
-        auto stmt = db().prepare(
-            "SELECT category_id, year, month, activity_minor, available_minor FROM budgets "
-            "WHERE ledger_id = ?1");
-        ASSERT_TRUE(stmt.has_value());
-        stmt->bind(1, ledger);
-        int differences = 0;
-        while (stmt->step().value_or(false)) {
-            const std::string category = stmt->text(0).value_or("");
-            const int32_t year = stmt->i32(1).value_or(0);
-            const int32_t month = stmt->i32(2).value_or(0);
-            auto activity = db::repositories::transactions::activity_for_month(
-                db(), ledger, category, year, month);
-            auto available = budgets::calculate_previous_available(
-                db(), ledger, category, month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1);
-            if (!activity || !available || *activity != stmt->i64(3).value_or(0) ||
-                *available != stmt->i64(4).value_or(0)) {
-                if (++differences <= 3) {
-                    ADD_FAILURE() << "budget row " << category << " " << year << "-" << month;
-                }
-            }
+        const qm::testing::BudgetRule rule(db(), ledger);
+        EXPECT_EQ(rule.budget_rows_off_rule(db()), 0);
+        std::vector<qm::testing::BudgetRule::Month> months;
+        for (int64_t year = 2023; year <= 2025; ++year) {
+            for (int64_t month = 1; month <= 12; ++month) months.push_back({year, month});
         }
-        EXPECT_EQ(differences, 0);
+        EXPECT_EQ(rule.months_not_adding_up(db(), months), 0);
     }
 
     std::string write_file(const std::string& name, const std::string& text) {
@@ -149,7 +135,7 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
                                   {"year", 2024},
                                   {"month", 2},
                                   {"budgetedMinor", 10000}});
-    expect_sums_hold(ledger, "the rows made through the page");
+    expect_stored_values_hold(ledger, "the rows made through the page");
 
     must("import_csv_execute",
          {{"ledgerId", ledger},
@@ -202,10 +188,10 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
                                             {"start_date", "2024-02-01"},
                                             {"interval_count", 1},
                                             {"interval_unit", "month"}}}});
-    expect_sums_hold(ledger, "recurring rules caught up on creation");
+    expect_stored_values_hold(ledger, "recurring rules caught up on creation");
     types::timestamps::set_today_for_tests(2024y / December / 20d);
     must("recurring_transaction_materialize_due", {{"ledgerId", ledger}});
-    expect_sums_hold(ledger, "a run of the rules' due occurrences");
+    expect_stored_values_hold(ledger, "a run of the rules' due occurrences");
 
     // A bank file larger than the import's batches, whose rows also attach to the generated
     // rows of the rule that files them under the category.
@@ -238,12 +224,12 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
                                        {"payee", "Lender"},
                                        {"initial_rate_micropct", 6500000}}}});
     must("loan_interest_materialize_due", {{"ledgerId", ledger}, {"asOf", "2024-12-20"}});
-    expect_sums_hold(ledger, "loan interest postings");
+    expect_stored_values_hold(ledger, "loan interest postings");
 
     auto assigned =
         budgets::assign_budgets(db(), ledger, 2024, 5, {{food, 25000}, {fuel, 40000}}, false);
     ASSERT_TRUE(assigned.has_value());
-    expect_sums_hold(ledger, "budget amounts set by the assistant");
+    expect_stored_values_hold(ledger, "budget amounts set by the assistant");
 
     const std::string moving =
         id_of("ledger_create", {{"input", {{"name", "Moving"}}}, {"setupMethod", "ynab"}});
@@ -339,7 +325,16 @@ TEST_F(MonthSumsAfterEveryWriter, SummariesEqualTheirRowsAfterEachKindOfWrite) {
     types::timestamps::set_today_for_tests(2024y / June / 15d);
     const std::string sample = id_of("ledger_create_sample", {{"input", {{"name", "Demo"}}}});
     ASSERT_FALSE(sample.empty());
-    expect_sums_hold(sample, "the sample ledger");
+    expect_stored_values_hold(sample, "the sample ledger");
+    // Its categories run over now and then, so the check above counted overspending taken from
+    // Available to Budget.
+    int64_t overspent = 0;
+    for (int32_t month = 1; month <= 12; ++month) {
+        auto summary = get_month_summary(db(), sample, 2024, month);
+        ASSERT_TRUE(summary.has_value());
+        overspent += summary->overspent_last_month_minor;
+    }
+    EXPECT_GT(overspent, 0);
 
     // The summaries were read from the sums, none of which left 64 bits.
     EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM category_month_sums"), 50);

@@ -384,7 +384,9 @@ const std::vector<Table> kTables = {
       {"activity_minor", "INTEGER", 0, "", 0},
       {"budgeted_minor", "INTEGER", 1, "", 0},
       {"activity_through_minor", "INTEGER", 0, "", 0},
-      {"budgeted_through_minor", "INTEGER", 0, "", 0}},
+      {"budgeted_through_minor", "INTEGER", 0, "", 0},
+      {"available_minor", "INTEGER", 0, "", 0},
+      {"overspent_through_minor", "INTEGER", 0, "", 0}},
      {{"ledger_id", "ledgers", "id", kCascade}},
      {},
      {"WITHOUT ROWID"}},
@@ -768,8 +770,8 @@ TEST(MigrationsTest, UpgradeFromVersion13AddsLoanCategoryAndSystemKeys) {
                 "UNIQUE constraint failed: categories.ledger_id, categories.system_key"));
 }
 
-// A ledger as version 18 left it: its month sums are filled from its rows when the table comes,
-// and the version commits with nothing left noted.
+// A ledger as version 18 left it: its month sums are filled from its rows by the upgrade, with
+// the carry-over rule's figures, its budget rows recomputed, and nothing left noted.
 TEST(MigrationsTest, UpgradeFromVersion18FillsTheMonthSums) {
     Connection db = open_memory_db();
     ASSERT_THAT(migrations::run_up_to(db, 18), IsOk());
@@ -798,13 +800,16 @@ INSERT INTO budgets (id, ledger_id, category_id, year, month, budgeted_minor, cr
     EXPECT_EQ(query_rows(db,
                          "SELECT category_id, year, month, ifnull(activity_minor, 'NULL'), "
                          "budgeted_minor, ifnull(activity_through_minor, 'NULL'), "
-                         "ifnull(budgeted_through_minor, 'NULL') FROM category_month_sums "
-                         "ORDER BY category_id, year, month"),
-              (std::vector<Row>{{"c1", "2024", "1", "-500", "0", "-500", "0"},
-                                {"c1", "2024", "2", "0", "600", "-500", "600"},
-                                {"c1", "2024", "3", "-20", "0", "-520", "600"},
-                                {"c2", "2024", "2", "NULL", "0", "NULL", "0"}}));
+                         "ifnull(budgeted_through_minor, 'NULL'), ifnull(available_minor, "
+                         "'NULL'), ifnull(overspent_through_minor, 'NULL') FROM "
+                         "category_month_sums ORDER BY category_id, year, month"),
+              (std::vector<Row>{{"c1", "2024", "1", "-500", "0", "-500", "0", "-500", "500"},
+                                {"c1", "2024", "2", "0", "600", "-500", "600", "600", "500"},
+                                {"c1", "2024", "3", "-20", "0", "-520", "600", "580", "500"},
+                                {"c2", "2024", "2", "NULL", "0", "NULL", "0", "NULL", "NULL"}}));
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM category_month_sums_pending"), 0);
+    EXPECT_EQ(query_rows(db, "SELECT activity_minor, available_minor FROM budgets"),
+              (std::vector<Row>{{"0", "600"}}));
 }
 
 // A larger ledger of version 18, with rows of every kind the sums tell apart: after the upgrade
@@ -864,7 +869,8 @@ TEST(MigrationsTest, UpgradeFromVersion18GivesEveryMonthItsDefinedFigures) {
                         " UNION SELECT ledger_id, category_id, year, month FROM budgets)"));
     EXPECT_EQ(query_int(db,
                         "SELECT COUNT(*) FROM category_month_sums WHERE activity_minor IS NULL"
-                        " OR activity_through_minor IS NULL OR budgeted_through_minor IS NULL"),
+                        " OR activity_through_minor IS NULL OR budgeted_through_minor IS NULL"
+                        " OR available_minor IS NULL OR overspent_through_minor IS NULL"),
               0);
     auto text_of = [](const Result<domain::budgets::monthly_summary::MonthSummary>& summary) {
         return summary ? json::to_json_text(*summary) : summary.error().display();

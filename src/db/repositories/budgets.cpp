@@ -54,21 +54,21 @@ constexpr std::string_view upsert_sql =
     "ON CONFLICT(ledger_id, category_id, year, month) DO UPDATE SET "
     "budgeted_minor = ?6, activity_minor = ?7, available_minor = ?8, updated_at = ?10";
 
-constexpr std::string_view budgeted_before_sql =
-    "SELECT COALESCE(SUM(budgeted_minor), 0) FROM budgets"
-    " WHERE ledger_id = ?1 AND category_id = ?2 AND (year < ?3 OR (year = ?3 AND month < ?4))";
+constexpr std::string_view first_row_without_sums_sql =
+    "SELECT s.ledger_id IS NULL FROM budgets b LEFT JOIN category_month_sums s"
+    " ON s.ledger_id = b.ledger_id AND s.category_id = b.category_id AND s.year = b.year"
+    " AND s.month = b.month"
+    " WHERE b.ledger_id = ?1 AND b.category_id = ?2 AND (b.year, b.month) >= (?3, ?4)"
+    " AND (s.ledger_id IS NULL OR s.activity_minor IS NULL OR s.available_minor IS NULL)"
+    " ORDER BY b.year, b.month LIMIT 1";
 
-constexpr std::string_view activity_before_sql =
-    "SELECT COALESCE(SUM(amount_minor), 0) FROM transactions"
-    " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1 AND date < ?3";
-
-// Over [?3, ?5): the part before ?4 (months without a stored row) and the part from ?4 on (the
-// stored row's own month), so one query per stored row covers a gap of any length.
-constexpr std::string_view gap_and_month_activity_sql =
-    "SELECT COALESCE(SUM(CASE WHEN date < ?4 THEN amount_minor END), 0),"
-    " COALESCE(SUM(CASE WHEN date >= ?4 THEN amount_minor END), 0) FROM transactions"
-    " WHERE ledger_id = ?1 AND category_id = ?2 AND budget_impact = 1"
-    " AND date >= ?3 AND date < ?5";
+constexpr std::string_view update_computed_from_sums_sql =
+    "UPDATE budgets SET activity_minor = s.activity_minor, available_minor = s.available_minor,"
+    " updated_at = ?5 FROM category_month_sums s"
+    " WHERE budgets.ledger_id = ?1 AND budgets.category_id = ?2"
+    " AND (budgets.year, budgets.month) >= (?3, ?4)"
+    " AND s.ledger_id = budgets.ledger_id AND s.category_id = budgets.category_id"
+    " AND s.year = budgets.year AND s.month = budgets.month";
 
 constexpr std::string_view delete_for_category_sql =
     "DELETE FROM budgets WHERE ledger_id = ?1 AND category_id = ?2";
@@ -216,43 +216,21 @@ Result<void> upsert(Connection& db, const BudgetDto& budget) {
     return {};
 }
 
-namespace {
-
-Result<std::pair<int64_t, int64_t>> read_sums(Statement& stmt, int columns) {
-    QM_TRY_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) return fail(ErrorKind::StorageError, "Query returned no rows");
-    QM_TRY_ASSIGN(int64_t first, stmt.i64(0));
-    int64_t second = 0;
-    if (columns > 1) {
-        QM_TRY_ASSIGN(second, stmt.i64(1));
-    }
-    return std::pair{first, second};
-}
-
-}  // namespace
-
-Result<int64_t> budgeted_before(Connection& db, std::string_view ledger_id,
-                                std::string_view category_id, int32_t year, int32_t month) {
-    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(budgeted_before_sql));
+Result<RowSums> first_row_without_sums(Connection& db, std::string_view ledger_id,
+                                       std::string_view category_id, int32_t year, int32_t month) {
+    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(first_row_without_sums_sql));
     stmt.bind_all(ledger_id, category_id, year, month);
-    QM_TRY_ASSIGN(auto sums, read_sums(stmt, 1));
-    return sums.first;
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return RowSums::Sound;
+    QM_TRY_ASSIGN(int64_t missing, stmt.i64(0));
+    return missing != 0 ? RowSums::Missing : RowSums::OutOfRange;
 }
 
-Result<int64_t> activity_before(Connection& db, std::string_view ledger_id,
-                                std::string_view category_id, std::string_view date) {
-    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(activity_before_sql));
-    stmt.bind_all(ledger_id, category_id, date);
-    QM_TRY_ASSIGN(auto sums, read_sums(stmt, 1));
-    return sums.first;
-}
-
-Result<std::pair<int64_t, int64_t>> gap_and_month_activity(
-    Connection& db, std::string_view ledger_id, std::string_view category_id,
-    std::string_view gap_start, std::string_view month_start, std::string_view month_end) {
-    QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(gap_and_month_activity_sql));
-    stmt.bind_all(ledger_id, category_id, gap_start, month_start, month_end);
-    return read_sums(stmt, 2);
+Result<void> update_computed_from_sums(Connection& db, std::string_view ledger_id,
+                                       std::string_view category_id, int32_t year, int32_t month,
+                                       std::string_view now) {
+    QM_TRY(db.execute(update_computed_from_sums_sql, ledger_id, category_id, year, month, now));
+    return {};
 }
 
 Result<std::vector<int64_t>> activity_by_ranges(Connection& db, std::string_view ledger_id,

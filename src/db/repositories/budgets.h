@@ -56,23 +56,18 @@ namespace qm::db::repositories::budgets {
 // the indexes over it) alone. NotFound "Budget not found: {}" when no row has the id.
 [[nodiscard]] Result<void> update_computed(Connection& db, const types::dto::BudgetDto& budget);
 
-// The category's sums that carry into a month. A total that leaves 64 bits is the database's
-// StorageError "integer overflow", which callers report as their own range error.
+// Whether each of the category's budget rows from a month on has month sums to take its
+// figures from: all do, one has none, or one has sums that do not fit 64 bits.
+enum class RowSums { Sound, Missing, OutOfRange };
+[[nodiscard]] Result<RowSums> first_row_without_sums(Connection& db, std::string_view ledger_id,
+                                                     std::string_view category_id, int32_t year,
+                                                     int32_t month);
 
-// The amounts budgeted before the month.
-[[nodiscard]] Result<int64_t> budgeted_before(Connection& db, std::string_view ledger_id,
-                                              std::string_view category_id, int32_t year,
-                                              int32_t month);
-
-// The budget activity (rows with budget impact) dated before `date`.
-[[nodiscard]] Result<int64_t> activity_before(Connection& db, std::string_view ledger_id,
-                                              std::string_view category_id, std::string_view date);
-
-// The budget activity over [gap_start, month_start) and over [month_start, month_end), in one
-// pass, so that one read per stored month covers a gap of months without rows.
-[[nodiscard]] Result<std::pair<int64_t, int64_t>> gap_and_month_activity(
-    Connection& db, std::string_view ledger_id, std::string_view category_id,
-    std::string_view gap_start, std::string_view month_start, std::string_view month_end);
+// Gives each of the category's budget rows from (year, month) on the activity and available of
+// its month's sums (db::month_sums, which must be up to date) and `now` as updated_at.
+[[nodiscard]] Result<void> update_computed_from_sums(Connection& db, std::string_view ledger_id,
+                                                     std::string_view category_id, int32_t year,
+                                                     int32_t month, std::string_view now);
 
 // The category's budget activity over each range [bounds[i], bounds[i + 1]), one sum per range
 // (0 for a range without rows); at least two bounds.

@@ -10,8 +10,8 @@
 #include "errors.h"
 #include "types/months.h"
 
-// The reads of the monthly budget summary: every category with its group, and the sums the
-// summary is defined by, straight from the rows.
+// The reads of the monthly budget summary: every category with its group, and the budgeted sum
+// that Available to Budget is defined with, straight from the rows.
 namespace qm::db::repositories::monthly_summary {
 
 // Sums of 64-bit amounts are kept exact; the summary decides which of them it can report.
@@ -19,42 +19,8 @@ __extension__ typedef __int128 Wide;
 
 using types::months::Month;
 
-// One category's exact sums: before the previous month, before the month, in the month and
-// through the month.
-struct CategorySums {
-    Wide activity_before_previous = 0;
-    Wide activity_before = 0;
-    Wide activity_in_month = 0;
-    Wide activity_through = 0;
-    Wide budgeted_before_previous = 0;
-    Wide budgeted_before = 0;
-    Wide budgeted_in_month = 0;
-    Wide budgeted_through = 0;
-};
-using SumsByCategory = std::unordered_map<std::string, CategorySums>;
-
-struct Sums {
-    SumsByCategory categories;
-    // Every budget row of the ledger before the month, of any category.
-    Wide budgeted_before = 0;
-};
-
-struct Period {
-    Month previous;
-    Month current;
-    std::string previous_start;
-    std::string current_start;
-    std::string next_start;
-};
-
-// The month, the one before it and the first days of both and of the next month.
-Period period_of(Month previous, Month current);
-
-// The sums of every category of the ledger that has rows or budget entries, read from the rows.
-// The database's SUM refuses an intermediate total beyond 64 bits, so its verdict depends on
-// the order it reads rows in; a refusal sends the sums through an exact reading of the rows.
-[[nodiscard]] Result<Sums> defined_sums(Connection& db, std::string_view ledger_id,
-                                        const Period& p);
+// Every budget row of the ledger before the month, of any category, summed exactly.
+[[nodiscard]] Result<Wide> budgeted_before(Connection& db, std::string_view ledger_id, Month m);
 
 struct CategoryRow {
     std::string group_id;

@@ -45,16 +45,13 @@ constexpr const char* note_every_month_sum_sql =
     " UNION SELECT ledger_id, category_id FROM budgets"
     " UNION SELECT ledger_id, category_id FROM category_month_sums)"
     " WHERE ledger_id IN (SELECT id FROM ledgers);";
-// A budget row's activity is its month's, and its available amount is everything budgeted and
-// spent in the category up to and including its month: the month sums' running totals.
+// A budget row's activity and available amount are those of its month's sums.
 constexpr std::string_view wrong_budget_rows_sql =
     "SELECT b.ledger_id, b.category_id, b.year, b.month FROM budgets b"
     " LEFT JOIN category_month_sums s ON s.ledger_id = b.ledger_id"
     " AND s.category_id = b.category_id AND s.year = b.year AND s.month = b.month"
-    " WHERE s.ledger_id IS NULL OR s.activity_minor IS NULL"
-    " OR s.activity_through_minor IS NULL OR s.budgeted_through_minor IS NULL"
-    " OR b.activity_minor IS NOT s.activity_minor"
-    " OR b.available_minor IS NOT s.budgeted_through_minor + s.activity_through_minor"
+    " WHERE s.ledger_id IS NULL OR s.activity_minor IS NULL OR s.available_minor IS NULL"
+    " OR b.activity_minor IS NOT s.activity_minor OR b.available_minor IS NOT s.available_minor"
     " ORDER BY b.ledger_id, b.category_id, b.year, b.month";
 // A log whose sequence could not go on for good (a missing row, a sequence near the end of the
 // 64-bit range, a floor above it) starts again from 0: a page never compares sequences of two

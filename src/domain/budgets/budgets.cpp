@@ -21,37 +21,22 @@ namespace {
 using types::dto::BudgetDto;
 namespace budget_repo = db::repositories::budgets;
 
-__extension__ typedef __int128 Wide;
+using db::month_sums::Wide;
 
 constexpr std::string_view out_of_range = "Budget available balance is out of range";
 
-using types::months::first_day;
 using types::months::Month;
-using types::months::next_month;
 
 std::unexpected<AppError> overflow() {
     return fail(ErrorKind::Validation, std::string(out_of_range));
 }
 
-// The database's SUM fails with "integer overflow" when a total leaves 64 bits, which for these
-// sums is the out-of-range condition of the carried amounts.
-AppError as_overflow(AppError error) {
-    if (error.kind == ErrorKind::StorageError && error.message == "integer overflow") {
-        return AppError::validation(std::string(out_of_range));
+Result<int64_t> fitted(Wide value) {
+    if (value > std::numeric_limits<int64_t>::max() ||
+        value < std::numeric_limits<int64_t>::min()) {
+        return overflow();
     }
-    return error;
-}
-
-template <class T>
-Result<T> or_overflow(Result<T> sums) {
-    if (!sums) return fail(as_overflow(std::move(sums).error()));
-    return sums;
-}
-
-Result<int64_t> add(int64_t a, int64_t b) {
-    auto sum = types::money::checked_add(a, b);
-    if (!sum) return overflow();
-    return *sum;
+    return static_cast<int64_t>(value);
 }
 
 Result<void> check_budget_month(int32_t year, int32_t month) {
@@ -67,119 +52,26 @@ Result<void> check_budget_month(int32_t year, int32_t month) {
 Result<int64_t> calculate_previous_available(db::Connection& db, std::string_view ledger_id,
                                              std::string_view category_id, int32_t year,
                                              int32_t month) {
-    QM_TRY_ASSIGN(int64_t budgeted, or_overflow(budget_repo::budgeted_before(
-                                        db, ledger_id, category_id, year, month)));
-    QM_TRY_ASSIGN(int64_t activity, or_overflow(budget_repo::activity_before(
-                                        db, ledger_id, category_id, first_day({year, month}))));
-    return add(budgeted, activity);
+    // Every month before this one, also one that a budget row outside 1 to 12 names.
+    const Month before{year, int64_t{month} - 1};
+    QM_TRY_ASSIGN(std::vector<db::month_sums::DefinedMonth> months,
+                  db::month_sums::defined_months(db, ledger_id, category_id, before));
+    if (months.empty()) return int64_t{0};
+    return fitted(db::month_sums::carried_from(months.back().standing));
 }
-
-namespace {
-
-Result<void> recalculate_from_rows(db::Connection& db, std::string_view ledger_id,
-                                   std::string_view category_id, int32_t year, int32_t month,
-                                   std::vector<BudgetDto> rows) {
-    QM_TRY_ASSIGN(int64_t carried,
-                  calculate_previous_available(db, ledger_id, category_id, year, month));
-    const std::string now = types::timestamps::now_iso();
-
-    // The first month whose activity is not yet in `carried`.
-    Month pending{year, month};
-    for (BudgetDto& row : rows) {
-        const Month own{row.year, row.month};
-        const std::string own_start = first_day(own);
-        const std::string gap_start = std::min(first_day(pending), own_start);
-        QM_TRY_ASSIGN(auto sums, or_overflow(budget_repo::gap_and_month_activity(
-                                     db, ledger_id, category_id, gap_start, own_start,
-                                     first_day(next_month(own)))));
-        const auto [gap_activity, activity] = sums;
-
-        QM_TRY_ASSIGN(carried, add(carried, gap_activity));
-        QM_TRY_ASSIGN(int64_t with_budget, add(carried, row.budgeted_minor));
-        QM_TRY_ASSIGN(int64_t available, add(with_budget, activity));
-
-        row.activity_minor = activity;
-        row.available_minor = available;
-        row.updated_at = now;
-        QM_TRY(budget_repo::update_computed(db, row));
-        carried = available;
-        pending = next_month(own);
-    }
-    return {};
-}
-
-// The recalculation from the category's month sums: the carried amount and every month's
-// activity are read once instead of summed per stored row. None when a running total it needs
-// to tell a gap's activity does not fit 64 bits; the rows are summed then.
-Result<bool> recalculate_from_sums(db::Connection& db, std::string_view ledger_id,
-                                   std::string_view category_id, int32_t year, int32_t month,
-                                   std::vector<BudgetDto>& rows) {
-    using db::month_sums::MonthRow;
-    const Month from{year, month};
-    QM_TRY_ASSIGN(std::vector<MonthRow> before,
-                  db::month_sums::latest_rows(db, ledger_id, category_id,
-                                              Month{from.year, from.month - 1}, 1));
-    QM_TRY_ASSIGN(std::vector<MonthRow> sums,
-                  db::month_sums::rows_from(db, ledger_id, category_id, from));
-    // A running total that does not fit is a sum that the definition's SUM refuses as well.
-    std::optional<int64_t> activity_before = 0;
-    std::optional<int64_t> budgeted_before = 0;
-    if (!before.empty()) {
-        activity_before = before[0].activity_through_minor;
-        budgeted_before = before[0].budgeted_through_minor;
-    }
-    if (!activity_before || !budgeted_before) return overflow();
-    QM_TRY_ASSIGN(int64_t carried, add(*budgeted_before, *activity_before));
-
-    const std::string now = types::timestamps::now_iso();
-    // Activity summed up to the first month whose activity is not yet in `carried`, and up to
-    // the latest month with sums before the current row.
-    Wide counted = *activity_before;
-    Wide through = *activity_before;
-    size_t next_sum = 0;
-    for (BudgetDto& row : rows) {
-        const Month own{row.year, row.month};
-        for (; next_sum < sums.size() && sums[next_sum].month < own; ++next_sum) {
-            if (!sums[next_sum].activity_through_minor) return false;
-            through = *sums[next_sum].activity_through_minor;
-        }
-        // Every budget row is a source of the sums, so its month has a row.
-        if (next_sum == sums.size() || sums[next_sum].month != own) {
-            return fail(ErrorKind::Internal, "month sums are missing a budget month");
-        }
-        const MonthRow& own_sums = sums[next_sum++];
-        if (!own_sums.activity_minor) return overflow();
-        const Wide gap = through - counted;
-        if (gap > std::numeric_limits<int64_t>::max() ||
-            gap < std::numeric_limits<int64_t>::min()) {
-            return overflow();
-        }
-        QM_TRY_ASSIGN(carried, add(carried, static_cast<int64_t>(gap)));
-        QM_TRY_ASSIGN(int64_t with_budget, add(carried, row.budgeted_minor));
-        QM_TRY_ASSIGN(int64_t available, add(with_budget, *own_sums.activity_minor));
-
-        row.activity_minor = *own_sums.activity_minor;
-        row.available_minor = available;
-        row.updated_at = now;
-        QM_TRY(budget_repo::update_computed(db, row));
-        carried = available;
-        if (!own_sums.activity_through_minor) return false;
-        counted = *own_sums.activity_through_minor;
-        through = counted;
-    }
-    return true;
-}
-
-}  // namespace
 
 Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
                               std::string_view category_id, int32_t year, int32_t month) {
     QM_TRY(db::month_sums::refresh(db));
-    QM_TRY_ASSIGN(auto rows, budget_repo::list_for_category_from_month(db, ledger_id, category_id,
-                                                                       year, month));
-    QM_TRY_ASSIGN(bool done, recalculate_from_sums(db, ledger_id, category_id, year, month, rows));
-    if (done) return {};
-    return recalculate_from_rows(db, ledger_id, category_id, year, month, std::move(rows));
+    QM_TRY_ASSIGN(auto unsound,
+                  budget_repo::first_row_without_sums(db, ledger_id, category_id, year, month));
+    if (unsound == budget_repo::RowSums::Missing) {
+        // Every budget row is a source of the sums, so its month has a row.
+        return fail(ErrorKind::Internal, "month sums are missing a budget month");
+    }
+    if (unsound == budget_repo::RowSums::OutOfRange) return overflow();
+    return budget_repo::update_computed_from_sums(db, ledger_id, category_id, year, month,
+                                                  types::timestamps::now_iso());
 }
 
 Result<BudgetDto> set_budget_amount(db::Connection& db, std::string_view ledger_id,

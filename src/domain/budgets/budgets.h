@@ -12,18 +12,20 @@
 
 namespace qm::domain::budgets {
 
-// The available amount carried into (year, month): budgeted before it plus the activity of the
-// category's budget-impact rows dated before its first day. Validation "Budget available
-// balance is out of range" on overflow. Reads only.
+// The available amount carried into (year, month): the category's available at the end of the
+// month before when that is positive, else 0 (overspending is taken from Available to Budget
+// instead), summed from its rows themselves. Validation "Budget available balance is out of
+// range" when it does not fit 64 bits. Reads only.
 [[nodiscard]] Result<int64_t> calculate_previous_available(db::Connection& db,
                                                            std::string_view ledger_id,
                                                            std::string_view category_id,
                                                            int32_t year, int32_t month);
 
 // Rewrites activity_minor, available_minor and updated_at of every stored row of the category
-// from (year, month) on, inside the caller's transaction; creates and deletes no row. The
-// activity of months without a stored row still carries into the later rows. Validation
-// "Budget available balance is out of range" on overflow (the caller must roll back).
+// from (year, month) on, inside the caller's transaction, from the month sums (brought up to
+// date first); creates and deletes no row. The activity of months without a stored row still
+// carries into the later rows. Validation "Budget available balance is out of range" when a
+// figure does not fit 64 bits (the caller must roll back).
 [[nodiscard]] Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
                                             std::string_view category_id, int32_t year,
                                             int32_t month);

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -17,16 +18,13 @@ namespace qm::domain::budgets::monthly_summary {
 namespace {
 
 namespace summary_repo = db::repositories::monthly_summary;
+using db::month_sums::carried_from;
+using db::month_sums::DefinedMonth;
+using db::month_sums::Wide;
 using summary_repo::CategoryRow;
-using summary_repo::CategorySums;
-using summary_repo::Period;
-using summary_repo::period_of;
-using summary_repo::Sums;
-using summary_repo::Wide;
 
 constexpr std::string_view out_of_range = "Budget available balance is out of range";
 
-using types::months::first_day;
 using types::months::Month;
 using types::months::previous_month;
 
@@ -43,81 +41,129 @@ Result<int64_t> fitted(Wide value) {
     return static_cast<int64_t>(value);
 }
 
-// One category's sums from its latest stored month sums up to the month, or none when one of
-// them does not fit 64 bits. Months strictly between the previous month and the month hold rows
-// only when budget rows name such months; the row before the previous month is then looked up
-// by itself.
-Result<std::optional<CategorySums>> stored_category_sums(
-    db::Connection& db, std::string_view ledger_id, const db::month_sums::CategoryRows& category,
-    const Period& p, int64_t limit) {
-    using Row = db::month_sums::MonthRow;
-    const std::vector<Row>& rows = category.rows;
+// What the summary needs of one category, exactly.
+struct CategorySums {
+    Wide budgeted_in_month = 0;
+    Wide activity_in_month = 0;
+    // Its available at the end of the month.
+    Wide available = 0;
+    // Its activity and budgeted amounts before the month.
+    Wide activity_before = 0;
+    Wide budgeted_before = 0;
+    // The overspending that arose in it before the month, and before the previous month.
+    Wide overspent_before = 0;
+    Wide overspent_before_previous = 0;
+};
+
+struct Sums {
+    std::unordered_map<std::string, CategorySums> categories;
+    // Every budget row of the ledger before the month, of any category.
+    Wide budgeted_before = 0;
+};
+
+// One category's sums from its months with activity or a budget row up to and including
+// `current`, earliest first. Only the latest ones are read: the month itself, the latest one
+// before it and the latest one before `previous`.
+CategorySums category_sums(std::span<const DefinedMonth> months, Month current, Month previous) {
     CategorySums sums;
-    auto through = [](const Row& row, Wide& activity, Wide& budgeted) {
-        if (!row.activity_through_minor || !row.budgeted_through_minor) return false;
-        activity = *row.activity_through_minor;
-        budgeted = *row.budgeted_through_minor;
-        return true;
-    };
-    if (rows.empty()) return std::optional(sums);
-    if (!through(rows[0], sums.activity_through, sums.budgeted_through)) return std::nullopt;
-    if (rows[0].month == p.current) {
-        if (!rows[0].activity_minor) return std::nullopt;
-        sums.activity_in_month = *rows[0].activity_minor;
-        sums.budgeted_in_month = rows[0].budgeted_minor;
-    }
-    bool before_found = false;
-    bool before_previous_found = false;
-    for (const Row& row : rows) {
-        if (!before_found && row.month < p.current) {
-            before_found = true;
-            if (!through(row, sums.activity_before, sums.budgeted_before)) return std::nullopt;
+    const DefinedMonth* before = nullptr;
+    const DefinedMonth* before_previous = nullptr;
+    for (auto it = months.rbegin(); it != months.rend(); ++it) {
+        if (it->month == current) {
+            sums.budgeted_in_month = it->budgeted;
+            sums.activity_in_month = it->activity;
+            sums.available = it->standing.available;
         }
-        if (row.month < p.previous) {
-            before_previous_found = true;
-            if (!through(row, sums.activity_before_previous, sums.budgeted_before_previous)) {
-                return std::nullopt;
-            }
+        if (before == nullptr && it->month < current) before = &*it;
+        if (it->month < previous) {
+            before_previous = &*it;
             break;
         }
     }
-    if (!before_previous_found && static_cast<int64_t>(rows.size()) == limit) {
-        // The latest row before the previous month: at or before the month just below it.
-        const Month below{p.previous.year, p.previous.month - 1};
-        QM_TRY_ASSIGN(std::vector<Row> earlier,
-                      db::month_sums::latest_rows(db, ledger_id, category.category_id, below, 1));
-        if (!earlier.empty() &&
-            !through(earlier[0], sums.activity_before_previous, sums.budgeted_before_previous)) {
-            return std::nullopt;
-        }
+    if (before != nullptr) {
+        sums.activity_before = before->activity_through;
+        sums.budgeted_before = before->budgeted_through;
+        sums.overspent_before = before->standing.overspent_through;
+        // A month without activity or a budget row starts from what the one before carried.
+        if (months.back().month != current) sums.available = carried_from(before->standing);
     }
-    return std::optional(sums);
+    if (before_previous != nullptr) {
+        sums.overspent_before_previous = before_previous->standing.overspent_through;
+    }
+    return sums;
 }
 
-// The same sums from the stored month sums of every category that has any; none when one of
-// them does not fit 64 bits.
+// A stored row as the month it sums, or none when one of its figures does not fit 64 bits.
+std::optional<DefinedMonth> defined(const db::month_sums::MonthRow& row) {
+    if (!row.activity_minor || !row.activity_through_minor || !row.budgeted_through_minor ||
+        !row.available_minor || !row.overspent_through_minor) {
+        return std::nullopt;
+    }
+    return DefinedMonth{row.month,
+                        *row.activity_minor,
+                        row.budgeted_minor,
+                        *row.activity_through_minor,
+                        *row.budgeted_through_minor,
+                        {*row.available_minor, *row.overspent_through_minor}};
+}
+
+// The sums from the stored month sums of every category that has any; none when one of them
+// does not fit 64 bits.
 Result<std::optional<Sums>> read_stored_sums(db::Connection& db, std::string_view ledger_id,
-                                             const Period& p) {
-    // The month, the one before and the one carried into the month before.
+                                             Month current, Month previous) {
+    // Months are distinct, so of the latest three at or before the month at most two are the
+    // month and the one before; the third is the latest before the previous month. Only budget
+    // rows of months outside 1 to 12 can lie between the two, and then it is looked up apart.
     constexpr int64_t limit = 3;
     QM_TRY(db::month_sums::refresh_for_read(db));
     QM_TRY_ASSIGN(std::vector<db::month_sums::CategoryRows> categories,
-                  db::month_sums::latest_rows_by_category(db, ledger_id, p.current, limit));
+                  db::month_sums::latest_rows_by_category(db, ledger_id, current, limit));
     Sums sums;
     for (db::month_sums::CategoryRows& category : categories) {
-        QM_TRY_ASSIGN(std::optional<CategorySums> found,
-                      stored_category_sums(db, ledger_id, category, p, limit));
-        if (!found) return std::optional<Sums>();
-        sums.budgeted_before += found->budgeted_before;
-        sums.categories.emplace(std::move(category.category_id), *found);
+        std::vector<DefinedMonth> months;
+        bool reaches_before_previous = false;
+        for (auto it = category.rows.rbegin(); it != category.rows.rend(); ++it) {
+            std::optional<DefinedMonth> month = defined(*it);
+            if (!month) return std::optional<Sums>();
+            reaches_before_previous = reaches_before_previous || month->month < previous;
+            months.push_back(*month);
+        }
+        if (!reaches_before_previous && static_cast<int64_t>(months.size()) == limit &&
+            previous.month > std::numeric_limits<int64_t>::min()) {
+            QM_TRY_ASSIGN(std::vector<db::month_sums::MonthRow> earlier,
+                          db::month_sums::latest_rows(db, ledger_id, category.category_id,
+                                                      Month{previous.year, previous.month - 1}, 1));
+            if (!earlier.empty()) {
+                std::optional<DefinedMonth> month = defined(earlier[0]);
+                if (!month) return std::optional<Sums>();
+                months.insert(months.begin(), *month);
+            }
+        }
+        const CategorySums found = category_sums(months, current, previous);
+        sums.budgeted_before += found.budgeted_before;
+        sums.categories.emplace(std::move(category.category_id), found);
     }
     return std::optional(std::move(sums));
 }
 
-Result<Sums> read_sums(db::Connection& db, std::string_view ledger_id, const Period& p) {
-    QM_TRY_ASSIGN(std::optional<Sums> stored, read_stored_sums(db, ledger_id, p));
+// The same sums from the transactions and budget rows themselves.
+Result<Sums> defined_sums(db::Connection& db, std::string_view ledger_id, Month current,
+                          Month previous, const std::vector<CategoryRow>& categories) {
+    Sums sums;
+    for (const CategoryRow& category : categories) {
+        QM_TRY_ASSIGN(std::vector<DefinedMonth> months,
+                      db::month_sums::defined_months(db, ledger_id, category.category_id, current));
+        sums.categories.emplace(category.category_id, category_sums(months, current, previous));
+    }
+    QM_TRY_ASSIGN(sums.budgeted_before, summary_repo::budgeted_before(db, ledger_id, current));
+    return sums;
+}
+
+Result<Sums> read_sums(db::Connection& db, std::string_view ledger_id, Month current,
+                       Month previous, const std::vector<CategoryRow>& categories) {
+    QM_TRY_ASSIGN(std::optional<Sums> stored, read_stored_sums(db, ledger_id, current, previous));
     if (stored) return std::move(*stored);
-    return summary_repo::defined_sums(db, ledger_id, p);
+    return defined_sums(db, ledger_id, current, previous, categories);
 }
 
 const CategorySums& sums_of(const Sums& sums, const std::string& category_id) {
@@ -126,18 +172,15 @@ const CategorySums& sums_of(const Sums& sums, const std::string& category_id) {
     return found == sums.categories.end() ? none : found->second;
 }
 
-// The overspending carried into the month (or, with `into_previous`, into the one before):
-// over the non-system categories, the negative parts of their carried amounts, as a positive
-// number.
-Wide overspent_carried(const Sums& sums, const std::vector<CategoryRow>& categories,
-                       bool into_previous) {
+// The overspending that arose before the month (or, with `before_previous`, before the one
+// before it) in the non-system categories, as a positive number.
+Wide overspent_before(const Sums& sums, const std::vector<CategoryRow>& categories,
+                      bool before_previous) {
     Wide overspent = 0;
     for (const CategoryRow& category : categories) {
         if (category.category_is_system) continue;
         const CategorySums& s = sums_of(sums, category.category_id);
-        const Wide carried = into_previous ? s.activity_before_previous + s.budgeted_before_previous
-                                           : s.activity_before + s.budgeted_before;
-        if (carried < 0) overspent -= carried;
+        overspent += before_previous ? s.overspent_before_previous : s.overspent_before;
     }
     return overspent;
 }
@@ -163,7 +206,7 @@ Result<void> fill(const Figures& figures, int64_t& budgeted, int64_t& activity,
 }
 
 // Every figure is worked out exactly and reported only when it fits 64 bits.
-Result<MonthSummary> assemble(int32_t year, int32_t month, Month previous, const Sums& sums,
+Result<MonthSummary> assemble(int32_t year, int32_t month, const Sums& sums,
                               const std::vector<CategoryRow>& categories) {
     MonthSummary summary;
     summary.year = year;
@@ -177,16 +220,13 @@ Result<MonthSummary> assemble(int32_t year, int32_t month, Month previous, const
         income = s.activity_in_month;
         inflow_before = s.activity_before;
     }
-    // Before 2000 there are no budget months, so no overspending can carry from them.
-    Wide overspent_into_previous = 0;
-    Wide overspent_into_current = 0;
-    if (previous.year >= 2000) {
-        overspent_into_previous = overspent_carried(sums, categories, true);
-        overspent_into_current = overspent_carried(sums, categories, false);
-    }
+    // Overspending that arose in a month is taken from the next month's Available to Budget,
+    // in every year: the category itself starts that month at 0.
+    const Wide overspent_before_previous = overspent_before(sums, categories, true);
     const Wide not_budgeted_last_month =
-        inflow_before - (sums.budgeted_before + overspent_into_previous);
-    const Wide overspent_last_month = overspent_into_current - overspent_into_previous;
+        inflow_before - (sums.budgeted_before + overspent_before_previous);
+    const Wide overspent_last_month =
+        overspent_before(sums, categories, false) - overspent_before_previous;
 
     Figures month_total;
     Figures hidden_total;
@@ -197,8 +237,7 @@ Result<MonthSummary> assemble(int32_t year, int32_t month, Month previous, const
     for (const CategoryRow& row : categories) {
         if (row.category_is_system || row.group_is_system) continue;
         const CategorySums& s = sums_of(sums, row.category_id);
-        const Figures figures{s.budgeted_in_month, s.activity_in_month,
-                              s.activity_through + s.budgeted_through};
+        const Figures figures{s.budgeted_in_month, s.activity_in_month, s.available};
         if (figures.activity < 0) outflows += figures.activity;
         if (figures.available < 0) overspent += figures.available;
         if (row.category_is_hidden || row.group_is_hidden) {
@@ -251,10 +290,9 @@ template <class ReadSums>
 Result<MonthSummary> summarize(db::Connection& db, std::string_view ledger_id, int32_t year,
                                int32_t month, ReadSums&& read) {
     const Month current{year, month};
-    const Month previous = previous_month(current);
-    QM_TRY_ASSIGN(Sums sums, read(db, ledger_id, period_of(previous, current)));
     QM_TRY_ASSIGN(std::vector<CategoryRow> categories, summary_repo::category_rows(db, ledger_id));
-    return assemble(year, month, previous, sums, categories);
+    QM_TRY_ASSIGN(Sums sums, read(db, ledger_id, current, previous_month(current), categories));
+    return assemble(year, month, sums, categories);
 }
 
 }  // namespace
@@ -263,11 +301,9 @@ Result<int64_t> calculate_cumulative_overspent(db::Connection& db, std::string_v
                                                int64_t year, int64_t month) {
     // The month stands in for its neighbours too, so no month arithmetic can leave 64 bits.
     const Month current{year, month};
-    const std::string start = first_day(current);
-    const Period period{current, current, start, start, start};
-    QM_TRY_ASSIGN(Sums sums, read_sums(db, ledger_id, period));
     QM_TRY_ASSIGN(std::vector<CategoryRow> categories, summary_repo::category_rows(db, ledger_id));
-    return fitted(overspent_carried(sums, categories, false));
+    QM_TRY_ASSIGN(Sums sums, read_sums(db, ledger_id, current, current, categories));
+    return fitted(overspent_before(sums, categories, false));
 }
 
 Result<MonthSummary> get_month_summary(db::Connection& db, std::string_view ledger_id, int32_t year,
@@ -277,7 +313,7 @@ Result<MonthSummary> get_month_summary(db::Connection& db, std::string_view ledg
 
 Result<MonthSummary> get_month_summary_from_rows(db::Connection& db, std::string_view ledger_id,
                                                  int32_t year, int32_t month) {
-    return summarize(db, ledger_id, year, month, summary_repo::defined_sums);
+    return summarize(db, ledger_id, year, month, defined_sums);
 }
 
 }  // namespace qm::domain::budgets::monthly_summary

@@ -78,7 +78,12 @@ QM_RECORD(MonthSummary, year, month, income_minor, budgeted_minor, activity_mino
 // The budget screen's view of one month from the per-category month sums (db::month_sums), which
 // equal the definitions over the transactions and budgeted amounts (never the stored activity
 // and available columns of the budget rows). Lists every user category outside the system group,
-// hidden ones included, grouped by group in sort order. Validates neither the month nor the
+// hidden ones included, grouped by group in sort order. A category's available is what it
+// carried in (its available of the month before when that was positive, else 0) plus the
+// month's budgeted amount and activity; overspending that arose in a month (the negative
+// available of the non-system categories) is taken from the next month's Available to Budget:
+// available to budget = inflows through the month − budgeted through the month − overspending
+// that arose before the month. Validates neither the month nor the
 // ledger: an unknown ledger gives a summary of zeros without groups, and any year or month is
 // read as given. Every figure is exact: one that does not fit 64 bits fails the summary with
 // Validation "Budget available balance is out of range" rather than wrapping. Otherwise the only
@@ -93,11 +98,11 @@ QM_RECORD(MonthSummary, year, month, income_minor, budgeted_minor, activity_mino
                                                                std::string_view ledger_id,
                                                                int32_t year, int32_t month);
 
-// The overspending carried into (year, month): over the ledger's non-system categories (hidden
-// ones and those of any group included), the sum of the negative parts of each category's
-// amount carried into the month, as a positive number (0 when none); Validation "Budget
-// available balance is out of range" when that does not fit 64 bits. Takes 64-bit months so that
-// the month before the smallest one can be asked for.
+// The overspending that arose before (year, month): over the ledger's non-system categories
+// (hidden ones and those of any group included), the negative available each had at the end of
+// each earlier month, as a positive number (0 when none); all of it is taken from Available to
+// Budget by the month. Validation "Budget available balance is out of range" when that does not
+// fit 64 bits. Takes 64-bit months so that the month before the smallest one can be asked for.
 [[nodiscard]] Result<int64_t> calculate_cumulative_overspent(db::Connection& db,
                                                              std::string_view ledger_id,
                                                              int64_t year, int64_t month);

@@ -155,7 +155,7 @@ TEST_F(BudgetSummaryCommands, RangeRefusals) {
     EXPECT_THAT(sink.names(), IsEmpty());
 }
 
-// A previous month before 2000 carries no overspending; from February 2000 on it does.
+// Months before 2000 follow the same rule: December 1999's overspending comes off January 2000.
 TEST_F(BudgetSummaryCommands, RangeAcceptsMonthsBefore2000) {
     add_row("L-inflow", 100, "1999-12-05");
     add_row("dining", -30, "1999-12-06");
@@ -165,7 +165,7 @@ TEST_F(BudgetSummaryCommands, RangeAcceptsMonthsBefore2000) {
     struct Expected {
         int64_t not_budgeted_last, overspent_last, available_to_budget, dining_available;
     };
-    const Expected expected[] = {{0, 0, 100, -30}, {100, 0, 100, -50}, {70, 20, 50, -50}};
+    const Expected expected[] = {{0, 0, 100, -30}, {100, 30, 70, -20}, {70, 20, 50, 0}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const nlohmann::json& s = summaries[i];

@@ -217,7 +217,8 @@ TEST_F(TransactionCommands, MovingARowUpdatesBothAccountsAndBothCategories) {
     EXPECT_EQ(moved["running_balance_minor"], -100);
     EXPECT_EQ(budget_row("food", 2024, 3), "0/50");
     EXPECT_EQ(budget_row("rent", 2024, 4), "-100/-100");
-    EXPECT_EQ(budget_row("rent", 2024, 6), "0/400");
+    // April's overspending is not carried past April.
+    EXPECT_EQ(budget_row("rent", 2024, 6), "0/500");
 
     EXPECT_THAT(sink.names(),
                 ElementsAre("running_balances_updated", "running_balances_updated",

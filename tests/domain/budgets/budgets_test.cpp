@@ -97,13 +97,29 @@ TEST_F(Budgets, ActivityOfAMonthWithoutARowCarriesIntoLaterRows) {
     EXPECT_EQ(stored("food", 2024, 1), "0/0");
 }
 
-TEST_F(Budgets, OverspendingCarriesForward) {
+// Only money carries: a category overspent at the end of a month starts the next one at 0 (the
+// overspending comes off that month's Available to Budget instead), also across months without
+// a row, and then carries what it holds again.
+TEST_F(Budgets, OverspendingIsNotCarriedIntoTheNextMonth) {
     add_spending("food", "2024-01-20", -50);
     add_budget("food", 2024, 2, 20);
     add_budget("food", 2024, 4, 0);
+    add_spending("food", "2024-05-02", -35);
+    add_budget("food", 2024, 7, 10);
     ASSERT_THAT(recalculate_in_transaction("food", 2024, 1), IsOk());
-    EXPECT_EQ(stored("food", 2024, 2), "0/-30");
-    EXPECT_EQ(stored("food", 2024, 4), "0/-30");
+    EXPECT_EQ(stored("food", 2024, 2), "0/20");
+    EXPECT_EQ(stored("food", 2024, 4), "0/20");
+    EXPECT_EQ(stored("food", 2024, 7), "0/10");
+    struct Case {
+        int month;
+        int64_t carried;
+    };
+    for (const Case& c :
+         {Case{1, 0}, Case{2, 0}, Case{3, 20}, Case{5, 20}, Case{6, 0}, Case{7, 0}, Case{8, 10}}) {
+        SCOPED_TRACE(c.month);
+        EXPECT_THAT(calculate_previous_available(db, "L", "food", 2024, c.month),
+                    ::testing::Optional(c.carried));
+    }
 }
 
 // December ends where the next January begins, also in the last year a date can have (a plain
@@ -126,15 +142,16 @@ TEST_F(Budgets, MonthsRunFromTheirFirstDayToTheNextMonthsFirstDay) {
 
         ASSERT_THAT(recalculate_in_transaction("food", year, 11), IsOk());
         const int64_t january = year < 9999 ? -1000 : 0;
+        // Each month's overspending stays in its month.
         EXPECT_EQ(stored("food", year, 11), "-1/-1");
-        EXPECT_EQ(stored("food", year, 12), "-110/-111");
+        EXPECT_EQ(stored("food", year, 12), "-110/-110");
         EXPECT_EQ(stored("food", year + 1, 1),
-                  std::to_string(january) + "/" + std::to_string(-111 + january));
+                  std::to_string(january) + "/" + std::to_string(january));
         QM_ASSERT_OK_AND_ASSIGN(int64_t carried,
                                 calculate_previous_available(db, "L", "food", year + 1, 1));
-        EXPECT_EQ(carried, -111);
+        EXPECT_EQ(carried, 0);
         QM_ASSERT_OK_AND_ASSIGN(BudgetDto next, set_budget_amount(db, "L", "food", year + 1, 1, 5));
-        EXPECT_EQ(next.available_minor, -106 + january);
+        EXPECT_EQ(next.available_minor, 5 + january);
     }
 }
 
@@ -227,7 +244,7 @@ TEST_F(Budgets, SetBudgetAmountCreatesOrKeepsTheRowAndRecomputesLaterMonths) {
     EXPECT_EQ(zeroed.created_at, created.created_at);
     EXPECT_EQ(zeroed.budgeted_minor, 0);
     EXPECT_EQ(zeroed.available_minor, -40);
-    EXPECT_EQ(stored("food", 2024, 7), "0/-35");
+    EXPECT_EQ(stored("food", 2024, 7), "0/5");
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM budgets"), 2);
 }
 

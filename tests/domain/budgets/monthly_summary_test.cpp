@@ -136,9 +136,11 @@ TEST_F(MonthSummaryTest, WorkedMonthsGiveEveryFigure) {
     };
     const Case cases[] = {
         {1, 1000, 800, -850, 200, -50, 0, 0, -850, -50, {600, -600, 0}, {200, -250, -50}},
-        {2, 1000, 700, -680, 450, -30, 200, 50, -680, -30, {600, -600, 0}, {100, -80, -30}},
-        {3, 0, 630, -590, -160, 0, 450, -20, -600, 10, {600, -600, 0}, {30, 10, 10}},
-        {4, 0, 0, 0, -130, 0, -160, -30, 0, 10, {0, 0, 0}, {0, 0, 10}},
+        // January's 50 of overspending comes off February's Available to Budget once; Dining
+        // starts February at 0.
+        {2, 1000, 700, -680, 450, 0, 200, 50, -680, 20, {600, -600, 0}, {100, -80, 20}},
+        {3, 0, 630, -590, -180, 0, 450, 0, -600, 60, {600, -600, 0}, {30, 10, 60}},
+        {4, 0, 0, 0, -180, 0, -180, 0, 0, 60, {0, 0, 0}, {0, 0, 60}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.month);
@@ -196,6 +198,47 @@ TEST_F(MonthSummaryTest, DecemberOfTheLastYearHoldsItsRows) {
         ASSERT_EQ(s.groups.size(), 1u);
         expect_category(s.groups[0], "food", c.food);
     }
+}
+
+// Overspending is taken once: the category starts the next month at 0 and the next month's
+// Available to Budget pays for it, also from a month before 2000; covering it later is an
+// ordinary budgeted amount. Available to Budget and the category always hold the income.
+TEST_F(MonthSummaryTest, OverspendingIsTakenOnceFromTheNextMonth) {
+    qm::testing::seed_ledger(db, "L");
+    qm::testing::seed_account(db, "L", "cash", "Checking");
+    qm::testing::seed_group(db, "L", "g", "Fun");
+    qm::testing::seed_category(db, "L", "g", "dining", "Dining");
+    add_row("L", "cash", "L-inflow", 100000, "2024-03-04");
+    add_row("L", "cash", "dining", -3000, "2024-03-20");
+    struct Case {
+        const char* name;
+        int32_t year;
+        int32_t month;
+        int64_t dining, available_to_budget, overspent_last_month, not_budgeted_last_month;
+    };
+    auto check = [&](std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            MonthSummary s = summary("L", c.year, c.month);
+            ASSERT_EQ(s.groups.size(), 1u);
+            EXPECT_EQ(s.groups[0].available_minor, c.dining);
+            EXPECT_EQ(s.available_to_budget_minor, c.available_to_budget);
+            EXPECT_EQ(s.overspent_last_month_minor, c.overspent_last_month);
+            EXPECT_EQ(s.not_budgeted_last_month_minor, c.not_budgeted_last_month);
+            EXPECT_EQ(s, get_month_summary_from_rows(db, "L", c.year, c.month).value_or(s));
+        }
+    };
+    check({{"March", 2024, 3, -3000, 100000, 0, 0},
+           {"April", 2024, 4, 0, 97000, 3000, 100000},
+           {"May", 2024, 5, 0, 97000, 0, 97000}});
+    budget("L", "dining", 2024, 4, 3000);
+    check({{"April, covered", 2024, 4, 3000, 94000, 3000, 100000},
+           {"May, covered", 2024, 5, 3000, 94000, 0, 94000}});
+
+    add_row("L", "cash", "L-inflow", 10000, "1999-11-02");
+    add_row("L", "cash", "dining", -4000, "1999-12-24");
+    check({{"December 1999", 1999, 12, -4000, 10000, 0, 10000},
+           {"January 2000", 2000, 1, 0, 6000, 4000, 10000}});
 }
 
 TEST_F(MonthSummaryTest, LedgerWithoutUserCategoriesCountsOnlyIncomeAndBudgetedBefore) {
@@ -342,15 +385,15 @@ TEST_F(MonthSummaryTest, MonthsAtTheEndsOfTheRangeAreSummarized) {
     qm::testing::seed_account(db, "M", "m-cash", "Cash");
     qm::testing::seed_group(db, "M", "mg", "Group");
     qm::testing::seed_category(db, "M", "mg", "m1", "One", 1);
-    budget("M", "m1", 2024, 1, 500);
+    budget("M", "m1", 2024, 1, 900);
     add_row("M", "m-cash", "m1", -700, "2024-01-10");
     struct Case {
         int32_t year;
         int32_t month;
         int64_t available;
     };
-    for (const Case& c : {Case{max32, 12, -200}, Case{min32, 1, 0}, Case{2024, max32, -200},
-                          Case{2024, min32, 0}, Case{2024, 0, 0}, Case{max32, max32, -200}}) {
+    for (const Case& c : {Case{max32, 12, 200}, Case{min32, 1, 0}, Case{2024, max32, 200},
+                          Case{2024, min32, 0}, Case{2024, 0, 0}, Case{max32, max32, 200}}) {
         SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month));
         MonthSummary s = summary("M", c.year, c.month);
         EXPECT_EQ(s.year, c.year);

@@ -119,8 +119,8 @@ TEST_F(CategoryDeletionTest, MergeAddsBudgetsMovesRowsAndRulesAndRecomputesTheTa
     // 2024-01 and 2024-04 are new rows for B's activity; 2024-01 lies before every month of A
     // and is recomputed all the same.
     EXPECT_EQ(budget_rows("B"),
-              "2024-1 0/-700/-700; 2024-3 120/0/-580; 2024-4 0/-300/-880; "
-              "2024-5 50/0/-830");
+              "2024-1 0/-700/-700; 2024-3 120/0/120; 2024-4 0/-300/-180; "
+              "2024-5 50/0/50");
     EXPECT_EQ(budget_rows("A"), "");
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM categories WHERE id = 'A'"), 0);
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM transactions WHERE category_id = 'B'"), 2);

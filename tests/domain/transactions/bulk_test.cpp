@@ -238,7 +238,8 @@ TEST_F(BulkTransactions, DeleteRecomputesTheTouchedBudgetRows) {
     add_budget(db, "food", 2024, 3, 1000);
     add_budget(db, "food", 2024, 4);
     settle(db);
-    ASSERT_EQ(query_int(db, "SELECT available_minor FROM budgets WHERE month = 4"), 750);
+    // February's "locked" overspends; March starts at 0 and holds "a".
+    ASSERT_EQ(query_int(db, "SELECT available_minor FROM budgets WHERE month = 4"), 850);
 
     const std::vector<std::string> ids = {"a", "locked"};
     EXPECT_EQ(bulk_delete(db, "L", ids), (BulkDeleteResult{2, 0, 2}));
