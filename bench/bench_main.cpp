@@ -409,51 +409,120 @@ Result<void> floor_clear_notes(db::Connection& db) {
     return {};
 }
 
-// The set-based floor of a change of `delta` to one category's activity or budgeted amount in
-// one month: the budget rows' stored activity and available and the month sums move by the
-// same amount from the month on, in one UPDATE per column set.
-Result<void> floor_shift_budget(db::Connection& db, std::string_view category, int32_t year,
-                                int32_t month, int64_t activity_delta, int64_t budgeted_delta) {
-    const std::string now = types::timestamps::now_iso();
-    const int64_t delta = wrap_add(activity_delta, budgeted_delta);
-    QM_TRY(
-        db.execute("UPDATE budgets SET activity_minor = activity_minor + CASE WHEN year = ?3 "
-                   "AND month = ?4 THEN ?5 ELSE 0 END, available_minor = available_minor + "
-                   "?6, updated_at = ?7 WHERE ledger_id = ?1 AND category_id = ?2 AND (year, "
-                   "month) >= (?3, ?4)",
-                   names.ledger, category, year, month, activity_delta, delta, now));
-    QM_TRY(
-        db.execute("UPDATE category_month_sums SET activity_minor = activity_minor + CASE "
-                   "WHEN year = ?3 AND month = ?4 THEN ?5 ELSE 0 END, budgeted_minor = "
-                   "budgeted_minor + CASE WHEN year = ?3 AND month = ?4 THEN ?6 ELSE 0 END, "
-                   "activity_through_minor = activity_through_minor + ?5, "
-                   "budgeted_through_minor = budgeted_through_minor + ?6 WHERE ledger_id = ?1 "
-                   "AND category_id = ?2 AND (year, month) >= (?3, ?4)",
-                   names.ledger, category, year, month, activity_delta, budgeted_delta));
-    return floor_clear_notes(db);
-}
-
-// Rewrites activity and available of one category's budget rows from (year, month) on, and its
-// month sums, from one grouped indexed sum per month and the month sums before the month; only
-// rows whose values changed are written, by key.
-Result<int64_t> floor_rebudget(db::Connection& db, std::string_view category, int32_t year,
-                               int32_t month) {
-    const std::string from = fmt::format("{:04}-{:02}-01", year, month);
+// Walks one category's month sums and budget rows from (year, month) on by the carry-over rule
+// (only a positive available carries into the next month), from the totals and standing of the
+// latest month sum before it, with each month's activity and budgeted amount as `sources` gives
+// them from the stored ones. One read of the standing before, one of the rows from the month
+// on; every budget row from the month on is written, as the recalculation does, and a month sum
+// only where it changed, by key. The generated ledger has a budget row for every category and
+// month, so every month sum has its budget row.
+template <class Sources>
+Result<int64_t> floor_walk_budget(db::Connection& db, std::string_view category, int32_t year,
+                                  int32_t month, Sources&& sources) {
     QM_TRY_ASSIGN(db::Statement carry,
-                  db.prepare_cached("SELECT activity_through_minor, budgeted_through_minor FROM "
+                  db.prepare_cached("SELECT activity_through_minor, budgeted_through_minor, "
+                                    "available_minor, overspent_through_minor FROM "
                                     "category_month_sums WHERE ledger_id = ?1 AND category_id = "
                                     "?2 AND (year, month) < (?3, ?4) ORDER BY year DESC, month "
                                     "DESC LIMIT 1"));
     carry.bind_all(names.ledger, category, year, month);
     int64_t activity_through = 0;
     int64_t budgeted_through = 0;
+    int64_t available = 0;
+    int64_t overspent_through = 0;
     QM_TRY_ASSIGN(bool has_carry, carry.step());
     if (has_carry) {
-        QM_TRY_ASSIGN(activity_through, carry.i64(0));
-        QM_TRY_ASSIGN(budgeted_through, carry.i64(1));
+        db::RowReader r(carry);
+        activity_through = r.i64();
+        budgeted_through = r.i64();
+        available = r.i64();
+        overspent_through = r.i64();
+        QM_TRY(r.finish());
     }
     carry.reset();
 
+    QM_TRY_ASSIGN(db::Statement rows,
+                  db.prepare_cached("SELECT b.id, b.year, b.month, b.budgeted_minor, "
+                                    "s.activity_minor, s.budgeted_minor, s.activity_through_minor, "
+                                    "s.budgeted_through_minor, s.available_minor, "
+                                    "s.overspent_through_minor FROM budgets b JOIN "
+                                    "category_month_sums s ON s.ledger_id = b.ledger_id AND "
+                                    "s.category_id = b.category_id AND s.year = b.year AND "
+                                    "s.month = b.month WHERE b.ledger_id = ?1 AND b.category_id = "
+                                    "?2 AND (b.year, b.month) >= (?3, ?4) ORDER BY b.year, "
+                                    "b.month"));
+    rows.bind_all(names.ledger, category, year, month);
+    QM_TRY_ASSIGN(db::Statement update,
+                  db.prepare_cached("UPDATE budgets SET activity_minor = ?2, available_minor = "
+                                    "?3, updated_at = ?4 WHERE id = ?1"));
+    QM_TRY_ASSIGN(db::Statement update_sums,
+                  db.prepare_cached("UPDATE category_month_sums SET activity_minor = ?5, "
+                                    "budgeted_minor = ?6, activity_through_minor = ?7, "
+                                    "budgeted_through_minor = ?8, available_minor = ?9, "
+                                    "overspent_through_minor = ?10 WHERE ledger_id = ?1 AND "
+                                    "category_id = ?2 AND year = ?3 AND month = ?4"));
+    const std::string now = types::timestamps::now_iso();
+    int64_t written = 0;
+    while (true) {
+        QM_TRY_ASSIGN(bool row, rows.step());
+        if (!row) break;
+        db::RowReader r(rows);
+        const std::string id = r.text();
+        const int64_t y = r.i64();
+        const int64_t m = r.i64();
+        const int64_t row_budgeted = r.i64();
+        const int64_t stored_activity = r.i64();
+        const int64_t stored_budgeted = r.i64();
+        const int64_t stored_activity_through = r.i64();
+        const int64_t stored_budgeted_through = r.i64();
+        const int64_t stored_available = r.i64();
+        const int64_t stored_overspent_through = r.i64();
+        QM_TRY(r.finish());
+        const auto [month_activity, budgeted] = sources(y, m, stored_activity, row_budgeted);
+        activity_through = wrap_add(activity_through, month_activity);
+        budgeted_through = wrap_add(budgeted_through, budgeted);
+        available = wrap_add(wrap_add(std::max<int64_t>(available, 0), budgeted), month_activity);
+        if (available < 0) overspent_through = wrap_add(overspent_through, -available);
+        update.bind_all(id, month_activity, available, now);
+        QM_TRY(update.run());
+        update.reset();
+        ++written;
+        if (month_activity != stored_activity || budgeted != stored_budgeted ||
+            activity_through != stored_activity_through ||
+            budgeted_through != stored_budgeted_through || available != stored_available ||
+            overspent_through != stored_overspent_through) {
+            update_sums.bind_all(names.ledger, category, y, m, month_activity, budgeted,
+                                 activity_through, budgeted_through, available,
+                                 overspent_through);
+            QM_TRY(update_sums.run());
+            update_sums.reset();
+        }
+    }
+    rows.reset();
+    QM_TRY(floor_clear_notes(db));
+    return written;
+}
+
+// The floor of a change to one category's activity (by `activity_delta`) or budgeted amount (as
+// already stored in its budget row) in one month: the month's sums take them, and every later
+// month follows by the walk.
+Result<void> floor_shift_budget(db::Connection& db, std::string_view category, int32_t year,
+                                int32_t month, int64_t activity_delta) {
+    QM_TRY(floor_walk_budget(
+        db, category, year, month,
+        [&](int64_t y, int64_t m, int64_t stored_activity, int64_t budgeted) {
+            const bool own = y == year && m == month;
+            return std::pair{own ? wrap_add(stored_activity, activity_delta) : stored_activity,
+                             budgeted};
+        }));
+    return {};
+}
+
+// Rewrites activity and available of one category's budget rows from (year, month) on, and its
+// month sums, from one grouped indexed sum per month and the standing before the month.
+Result<int64_t> floor_rebudget(db::Connection& db, std::string_view category, int32_t year,
+                               int32_t month) {
+    const std::string from = fmt::format("{:04}-{:02}-01", year, month);
     QM_TRY_ASSIGN(
         db::Statement sums,
         db.prepare_cached("SELECT substr(date, 1, 7), SUM(amount_minor) FROM "
@@ -469,65 +538,12 @@ Result<int64_t> floor_rebudget(db::Connection& db, std::string_view category, in
         activity[{std::stoll(month_text.substr(0, 4)), std::stoll(month_text.substr(5, 2))}] = sum;
     }
     sums.reset();
-
-    // The generated ledger has a budget row for every category and month, so every month with
-    // activity has both a budget row and a month-sum row.
-    QM_TRY_ASSIGN(db::Statement rows,
-                  db.prepare_cached("SELECT b.id, b.year, b.month, b.budgeted_minor, "
-                                    "b.activity_minor, b.available_minor, s.activity_minor, "
-                                    "s.budgeted_minor, s.activity_through_minor, "
-                                    "s.budgeted_through_minor FROM "
-                                    "budgets b JOIN category_month_sums s ON s.ledger_id = "
-                                    "b.ledger_id AND s.category_id = b.category_id AND s.year = "
-                                    "b.year AND s.month = b.month WHERE b.ledger_id = ?1 AND "
-                                    "b.category_id = ?2 AND (b.year, b.month) >= (?3, ?4) ORDER "
-                                    "BY b.year, b.month"));
-    rows.bind_all(names.ledger, category, year, month);
-    QM_TRY_ASSIGN(db::Statement update,
-                  db.prepare_cached("UPDATE budgets SET activity_minor = ?2, available_minor = "
-                                    "?3, updated_at = ?4 WHERE id = ?1"));
-    QM_TRY_ASSIGN(db::Statement update_sums,
-                  db.prepare_cached("UPDATE category_month_sums SET activity_minor = ?5, "
-                                    "budgeted_minor = ?6, activity_through_minor = ?7, "
-                                    "budgeted_through_minor = ?8 WHERE ledger_id = ?1 AND "
-                                    "category_id = ?2 AND year = ?3 AND month = ?4"));
-    const std::string now = types::timestamps::now_iso();
-    int64_t written = 0;
-    while (true) {
-        QM_TRY_ASSIGN(bool row, rows.step());
-        if (!row) break;
-        db::RowReader r(rows);
-        const std::string id = r.text();
-        const int64_t y = r.i64();
-        const int64_t m = r.i64();
-        const int64_t budgeted = r.i64();
-        r.skip(2);
-        const int64_t stored_month = r.i64();
-        const int64_t stored_budgeted = r.i64();
-        const int64_t stored_activity_through = r.i64();
-        const int64_t stored_budgeted_through = r.i64();
-        QM_TRY(r.finish());
-        auto found = activity.find({y, m});
-        const int64_t month_activity = found == activity.end() ? 0 : found->second;
-        activity_through = wrap_add(activity_through, month_activity);
-        budgeted_through = wrap_add(budgeted_through, budgeted);
-        // Every row from the month on is rewritten, as the recalculation does.
-        update.bind_all(id, month_activity, wrap_add(activity_through, budgeted_through), now);
-        QM_TRY(update.run());
-        update.reset();
-        ++written;
-        if (month_activity != stored_month || budgeted != stored_budgeted ||
-            activity_through != stored_activity_through ||
-            budgeted_through != stored_budgeted_through) {
-            update_sums.bind_all(names.ledger, category, y, m, month_activity, budgeted,
-                                 activity_through, budgeted_through);
-            QM_TRY(update_sums.run());
-            update_sums.reset();
-        }
-    }
-    rows.reset();
-    QM_TRY(floor_clear_notes(db));
-    return written;
+    return floor_walk_budget(db, category, year, month,
+                             [&](int64_t y, int64_t m, int64_t, int64_t budgeted) {
+                                 auto found = activity.find({y, m});
+                                 return std::pair{found == activity.end() ? 0 : found->second,
+                                                  budgeted};
+                             });
 }
 
 std::pair<int32_t, int32_t> year_month(std::string_view date) {
@@ -613,7 +629,7 @@ Result<void> floor_insert(Session& s, const std::string& id, std::string_view da
                       wrap_add(before, created_amount)));
     QM_TRY(floor_shift_balances(db, names.checking, place, false, created_amount));
     auto [y, m] = year_month(date);
-    QM_TRY(floor_shift_budget(db, names.groceries, y, m, created_amount, 0));
+    QM_TRY(floor_shift_budget(db, names.groceries, y, m, created_amount));
     QM_TRY(tx.commit());
     return floor_announce(db, names.checking);
 }
@@ -627,7 +643,7 @@ Result<void> floor_delete(Session& s, const std::string& id, std::string_view da
     QM_TRY(floor_shift_balances(db, names.checking, RowPlace{std::string(date), created_at, id},
                                 false, -created_amount));
     auto [y, m] = year_month(date);
-    QM_TRY(floor_shift_budget(db, names.groceries, y, m, -created_amount, 0));
+    QM_TRY(floor_shift_budget(db, names.groceries, y, m, -created_amount));
     return tx.commit();
 }
 
@@ -693,7 +709,8 @@ Result<void> floor_budget_month(db::Connection& db, int32_t year, int32_t month)
     QM_TRY_ASSIGN(db::Statement sums,
                   db.prepare_cached("SELECT s.category_id, s.year, s.month, s.activity_minor, "
                                     "s.budgeted_minor, s.activity_through_minor, "
-                                    "s.budgeted_through_minor FROM json_each(?2) c CROSS JOIN "
+                                    "s.budgeted_through_minor, s.available_minor, "
+                                    "s.overspent_through_minor FROM json_each(?2) c CROSS JOIN "
                                     "category_month_sums s ON s.ledger_id = ?1 AND s.category_id "
                                     "= c.value AND (s.year, s.month) IN (SELECT year, month FROM "
                                     "category_month_sums WHERE ledger_id = ?1 AND category_id = "
@@ -2711,7 +2728,7 @@ std::vector<Entry> entries() {
                                                    names.five_year_row},
                                           true, delta));
                  auto [y, m] = year_month(names.five_year_date);
-                 QM_TRY(floor_shift_budget(db, names.five_year_category, y, m, delta, 0));
+                 QM_TRY(floor_shift_budget(db, names.five_year_category, y, m, delta));
                  QM_TRY(tx.commit());
                  return floor_announce(db, names.checking);
              });
@@ -2779,18 +2796,12 @@ std::vector<Entry> entries() {
          [] {
              return sql_case([](db::Connection& db, int64_t i) -> Result<void> {
                  QM_TRY_ASSIGN(db::Transaction tx, db::Transaction::begin(db));
-                 QM_TRY_ASSIGN(int64_t old,
-                               query_int(db,
-                                         "SELECT budgeted_minor FROM budgets WHERE ledger_id = ?1 "
-                                         "AND category_id = ?2 AND year = 2015 AND month = 1",
-                                         names.ledger, names.utilities));
                  const int64_t amount = alternate(i, 12345, 23456);
                  QM_TRY(
                      db.execute("UPDATE budgets SET budgeted_minor = ?3 WHERE ledger_id = ?1 "
                                 "AND category_id = ?2 AND year = 2015 AND month = 1",
                                 names.ledger, names.utilities, amount));
-                 QM_TRY(floor_shift_budget(db, names.utilities, 2015, 1, 0,
-                                           types::money::wrapping_sub(amount, old)));
+                 QM_TRY(floor_shift_budget(db, names.utilities, 2015, 1, 0));
                  return tx.commit();
              });
          }});

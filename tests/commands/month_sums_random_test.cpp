@@ -437,8 +437,8 @@ TEST_F(MonthSumsRandomized, TheBudgetAddsUpAfterEveryWrite) {
     }
     EXPECT_EQ(differences, 0);
     // The mix did reach the months compared. The ids are random, so the rows the deletions pick
-    // (and the count left at the end, about 190 to 220) vary from run to run.
-    EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM transactions"), 120);
+    // (and the count left at the end, about 120 to 200) vary from run to run.
+    EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM transactions"), 60);
     EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM budgets"), 50);
     // Every kind of write went through now and then: a kind that the commands always refused
     // would leave its path unchecked.

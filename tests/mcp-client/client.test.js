@@ -126,7 +126,7 @@ test("the official client reads the budget through every read tool", { timeout: 
     assert.deepEqual(client.getServerVersion(), { name: "quillmarsh", version: "0.3.3" });
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
     const instructions = client.getInstructions();
-    assert.equal(Buffer.byteLength(instructions), 6973);
+    assert.equal(Buffer.byteLength(instructions), 7092);
     assert.ok(instructions.startsWith("Quillmarsh is a local zero-based budgeting app."));
 
     const { tools } = await client.listTools();

@@ -213,7 +213,7 @@ TEST_F(Endpoint, SessionsCarryTheProtocol) {
     EXPECT_EQ(init["result"]["capabilities"], json::parse(R"({"tools":{}})"));
     EXPECT_EQ(init["result"]["serverInfo"],
               json::parse(R"({"name":"quillmarsh","version":"0.3.3"})"));
-    EXPECT_EQ(init["result"]["instructions"].get<std::string>().size(), 6973u);
+    EXPECT_EQ(init["result"]["instructions"].get<std::string>().size(), 7092u);
     std::string other = initialize("1999-01-01");
     EXPECT_NE(other, session);
 

@@ -130,7 +130,9 @@ json definitions() {
         "get_budget_month",
         "Budget for one month: Available to Budget, and per visible category the assigned, "
         "activity and available amounts (available includes rollover from earlier months; "
-        "negative = overspent). Hidden categories are summarised only.",
+        "negative = overspent: only a positive available rolls over, and an overspent amount is "
+        "taken from the next month's Available to Budget). Hidden categories are summarised "
+        "only.",
         object({{"ledger_id", ledger_id()}, {"month", month("YYYY-MM")}}, {"month"}), true, false));
     list.push_back(
         tool("get_spending_summary",

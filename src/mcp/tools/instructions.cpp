@@ -93,8 +93,9 @@ const std::string& instructions() {
         "before/after assigned and available per category and Available to Budget "
         "before/after, then commit after agreement. assigned_minor replaces the month's "
         "assignment; to move money, lower one category and raise another in the same batch. "
-        "Point out any category left overspent and a negative Available to Budget. Changing a "
-        "past month changes later months' available.\n\n"
+        "Point out any category left overspent and a negative Available to Budget. An overspent "
+        "category starts the next month at 0, and the overspent amount comes off that month's "
+        "Available to Budget. Changing a past month changes later months' available.\n\n"
         "These tools cannot delete transactions other than by reverting an import, move them "
         "between accounts, or convert transfers. If a correction needs an unsupported "
         "operation, explain what happened and ask the user to fix it in Quillmarsh.\n";

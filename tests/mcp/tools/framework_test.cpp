@@ -282,9 +282,9 @@ TEST(Catalogue, EqualsTheCheckedInDefinitions) {
     }
 }
 
-TEST(Instructions, ThirteenParagraphsOf6973Bytes) {
+TEST(Instructions, ThirteenParagraphsOf7092Bytes) {
     const std::string& text = instructions();
-    EXPECT_EQ(text.size(), 6973u);
+    EXPECT_EQ(text.size(), 7092u);
     EXPECT_TRUE(text.starts_with("Quillmarsh is a local zero-based budgeting app."));
     EXPECT_TRUE(text.ends_with("ask the user to fix it in Quillmarsh.\n"));
     size_t breaks = 0;
