@@ -249,7 +249,7 @@ TEST_F(EndpointLimits, StatusCodesOfTheTransportFollowTheGuard) {
         {"other transfer coding without the token",
          head("POST", json_type + "Transfer-Encoding: gzip\r\n\r\n"), 401, ""},
         {"other transfer coding",
-         head("POST", bearer() + json_type + "Transfer-Encoding: gzip\r\n\r\n"), 501, ""},
+         head("POST", bearer() + json_type + "Transfer-Encoding: gzip\r\n\r\n"), 400, ""},
         {"folded header", head("POST", bearer() + json_type + "X-A: 1\r\n  2\r\n\r\n"), 400, ""},
         {"HTTP/2 request line",
          fmt::format("POST /mcp HTTP/2.0\r\nHost: 127.0.0.1:{}\r\n\r\n", port.port()), 505, ""},
@@ -400,8 +400,8 @@ class EndpointSlowHeads : public EndpointLimits {
   protected:
     void SetUp() override {
         options.limits.request_timeout = 1s;
-        options.limits.max_waiting_per_address = 64;
-        options.limits.max_connections = 128;
+        options.limits.max_strangers_per_address = 64;
+        options.limits.max_strangers = 128;
         EndpointLimits::SetUp();
     }
 };
@@ -440,8 +440,8 @@ TEST_F(EndpointSlowHeads, SlowHeadsAreCutAtTheirDeadlineWhileRealRequestsAreAnsw
 class EndpointFewConnections : public EndpointLimits {
   protected:
     void SetUp() override {
-        options.limits.max_connections = 8;
-        options.limits.max_waiting_per_address = 4;
+        options.limits.max_strangers = 8;
+        options.limits.max_strangers_per_address = 4;
         EndpointLimits::SetUp();
     }
 };
