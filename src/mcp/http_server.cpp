@@ -258,27 +258,34 @@ struct Server::Impl {
         }));
     }
 
-    // Closes strangers (of `address` when given), the one that has waited longest first, until
-    // fewer than `bound` are left. Each is read once more before it is closed: a head that has
-    // arrived since the last poll is taken, and a connection that this makes trusted leaves the
-    // strangers instead. Trusted connections are never touched.
+    // Closes strangers (of `address` when given) until fewer than `bound` are left. Strangers
+    // from an address that holds no trusted connection go first, so that a program that only
+    // opens connections from addresses of its own cannot push out the new connections of a
+    // client that has the token; within that order the one that has waited longest goes first.
+    // Each is read once more before it is closed: a head that has arrived since the last poll is
+    // taken, and a connection that this makes trusted leaves the strangers instead. Trusted
+    // connections are never touched.
     void make_room(std::optional<uint32_t> address, size_t bound, Clock::time_point now) {
         std::unordered_set<uint64_t> read_again;
         while (strangers(address) >= bound) {
-            Conn* oldest = nullptr;
+            std::unordered_set<uint32_t> known;
+            for (const auto& [id, conn] : conns) {
+                if (conn.trusted && conn.phase != Phase::Closed) known.insert(conn.address);
+            }
+            Conn* victim = nullptr;
+            auto order = [&](const Conn& c) {
+                return std::tuple(known.contains(c.address), c.since, c.id);
+            };
             for (auto& [id, conn] : conns) {
                 if (!is_stranger(conn) || (address && conn.address != *address)) continue;
-                if (!oldest ||
-                    std::tie(conn.since, conn.id) < std::tie(oldest->since, oldest->id)) {
-                    oldest = &conn;
-                }
+                if (!victim || order(conn) < order(*victim)) victim = &conn;
             }
-            if (!oldest) break;
-            bool reading = oldest->phase == Phase::Waiting || oldest->phase == Phase::Head;
-            if (reading && read_again.insert(oldest->id).second) {
-                on_readable(*oldest, now);
+            if (!victim) break;
+            bool reading = victim->phase == Phase::Waiting || victim->phase == Phase::Head;
+            if (reading && read_again.insert(victim->id).second) {
+                on_readable(*victim, now);
             } else {
-                close_conn(*oldest);
+                close_conn(*victim);
             }
         }
         reap();

@@ -12,7 +12,8 @@
 // stays idle past trusted_idle_timeout (announced in a Keep-Alive header) or when a later request
 // on it is refused. Every other connection, a new one among them, is a stranger: strangers
 // compete only among themselves for their bounds, per client address and in all, and when a
-// bound is reached the one that has waited longest makes room. When the trusted pool is full, a
+// bound is reached one of them makes room: first one from an address that holds no trusted
+// connection, and of those the one that has waited longest. When the trusted pool is full, a
 // request that would make one more trusted connection is answered 503 with Retry-After and its
 // connection closed; no trusted connection is ever closed for it.
 

@@ -536,6 +536,27 @@ TEST_F(EndpointFewConnections, ConnectionsThatCarriedAnAcceptedRequestAreNeverCl
     EXPECT_EQ(initialize(), 200);
 }
 
+TEST_F(EndpointFewConnections, ANewConnectionFromAKnownAddressOutlastsStrangersFromOthers) {
+    const std::string accepted = head("POST", bearer() + "\r\n");
+    LimitsConnection known(port.port());
+    ASSERT_TRUE(known.send(accepted));
+    ASSERT_EQ(limits_status(known.read_response()), 415);
+    // The client's next connection has not sent its head yet when twenty strangers from other
+    // addresses arrive: it is the oldest stranger, yet they make room among themselves.
+    LimitsConnection fresh(port.port());
+    ASSERT_TRUE(fresh.connected());
+    std::vector<std::unique_ptr<LimitsConnection>> others;
+    for (uint32_t i = 0; i < 20; ++i) {
+        others.push_back(std::make_unique<LimitsConnection>(port.port(), INADDR_LOOPBACK + 1 + i));
+        ASSERT_TRUE(others.back()->connected());
+    }
+    ASSERT_TRUE(fresh.send(accepted));
+    std::string response = fresh.read_response();
+    EXPECT_EQ(limits_status(response), 415) << response;
+    others.front()->read_to_end();
+    EXPECT_TRUE(others.front()->closed());
+}
+
 // Room for two connections that carried an accepted request.
 class EndpointFewTrusted : public EndpointLimits {
   protected:
