@@ -104,8 +104,7 @@ class BodyParser {
   public:
     enum class Outcome { More, Done, Malformed, TooLarge };
 
-    BodyParser(Framing framing, const ParseLimits& limits)
-        : framing_(framing), limits_(limits) {}
+    BodyParser(Framing framing, const ParseLimits& limits) : framing_(framing), limits_(limits) {}
 
     // Takes body bytes from the front of `in` (erasing them) and appends the data to `body`.
     // Done leaves what follows the body (a next request) in `in`. Malformed: chunk framing that

@@ -122,8 +122,7 @@ std::string http_date(std::chrono::system_clock::time_point when) {
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[utc.tm_wday], utc.tm_mday,
-                       months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                       utc.tm_sec);
+                       months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 // The reading thread's records; named, since Server::Impl holds them.

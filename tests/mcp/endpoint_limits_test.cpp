@@ -14,8 +14,8 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mcp/endpoint.h"
@@ -126,7 +126,8 @@ class LimitsConnection {
                     return response;
                 }
             }
-            if (closed_ || std::chrono::steady_clock::now() >= guard) return std::exchange(received_, {});
+            if (closed_ || std::chrono::steady_clock::now() >= guard)
+                return std::exchange(received_, {});
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 1000) > 0) read_some();
         }
@@ -494,7 +495,6 @@ TEST_F(EndpointFewConnections, ConnectionsThatSendNothingMakeRoomForARealRequest
     EXPECT_FALSE(idle.back()->closed());
 }
 
-
 TEST_F(EndpointFewConnections, ConnectionsThatCarriedAnAcceptedRequestAreNeverClosedToMakeRoom) {
     // A head with the token and no body: the endpoint asks for JSON (415) and keeps the
     // connection open.
@@ -623,9 +623,10 @@ TEST_F(EndpointLimits, EveryAnswerIsDatedAndOnlyHttp11ClientsAreToldToContinue) 
         {"HTTP/1.1 expecting 100-continue", with_body("1", "Expect: 100-continue\r\n"), 400, true},
         {"HTTP/1.0 expecting 100-continue", with_body("0", "Expect: 100-continue\r\n"), 400, false},
     };
-    const std::regex dated("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
-                           "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
-                           "\\d\\d:\\d\\d:\\d\\d GMT\r\n");
+    const std::regex dated(
+        "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+        "\\d\\d:\\d\\d:\\d\\d GMT\r\n");
     constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,8 +18,8 @@ namespace {
 using namespace std::string_literals;
 
 // Small caps, so that each one can be reached in a line or two.
-constexpr ParseLimits parser_limits{.max_head_bytes = 128, .max_header_lines = 3,
-                                    .max_body_bytes = 1024};
+constexpr ParseLimits parser_limits{
+    .max_head_bytes = 128, .max_header_lines = 3, .max_body_bytes = 1024};
 
 struct Parsed {
     // "done", "more" (the bytes ended first), or the status the request is refused with.
@@ -33,8 +33,8 @@ struct Parsed {
 };
 
 void PrintTo(const Parsed& p, std::ostream* os) {
-    *os << "{" << p.outcome << (p.keep_alive ? ", keep-alive" : ", close") << ", body \""
-        << p.body << "\", rest \"" << p.rest << "\"}";
+    *os << "{" << p.outcome << (p.keep_alive ? ", keep-alive" : ", close") << ", body \"" << p.body
+        << "\", rest \"" << p.rest << "\"}";
 }
 
 // Reads one request from `bytes`, handed over `piece` bytes at a time.
@@ -116,7 +116,8 @@ TEST(HttpParser, HeadLinesAndTheirCaps) {
         {"a blank before the colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", {"400"}},
         {"a head of exactly the cap", sized(128), {"done", true}},
         {"one byte more", sized(129), {"431"}},
-        {"a line past the cap before its end", "GET / HTTP/1.1\r\nX: " + std::string(120, 'p'),
+        {"a line past the cap before its end",
+         "GET / HTTP/1.1\r\nX: " + std::string(120, 'p'),
          {"431"}},
         {"blank lines past the cap", std::string(130, '\n'), {"431"}},
         {"three header lines", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", {"done", true}},
@@ -127,8 +128,7 @@ TEST(HttpParser, HeadLinesAndTheirCaps) {
 
 TEST(HttpParser, AHeadKeepsWhatWasSent) {
     Request req;
-    ASSERT_EQ(parser_read("DELETE /mcp?a=b HTTP/1.0\r\nX-One:  v 1 \t\r\nx-one: 2\r\n\r\n", 1,
-                          &req)
+    ASSERT_EQ(parser_read("DELETE /mcp?a=b HTTP/1.0\r\nX-One:  v 1 \t\r\nx-one: 2\r\n\r\n", 1, &req)
                   .outcome,
               "done");
     EXPECT_EQ(req.method, "DELETE");
@@ -145,37 +145,47 @@ TEST(HttpParser, FramingOfTheBody) {
     const ParserCase cases[] = {
         {"no body", post + "\r\nGET", {"done", true, "", "GET"}},
         {"a length", post + "Content-Length: 3\r\n\r\nabc", {"done", true, "abc", ""}},
-        {"the next request stays", post + "Content-Length: 3\r\n\r\nabcGET /",
+        {"the next request stays",
+         post + "Content-Length: 3\r\n\r\nabcGET /",
          {"done", true, "abc", "GET /"}},
         {"a body not complete yet", post + "Content-Length: 3\r\n\r\nab", {"more"}},
         {"a length of 0", post + "Content-Length: 0\r\n\r\n", {"done", true}},
         {"a length of exactly the cap",
          post + "Content-Length: 1024\r\n\r\n" + std::string(1024, 'b'),
          {"done", true, std::string(1024, 'b'), ""}},
-        {"one more than the cap, before any byte of it", post + "Content-Length: 1025\r\n\r\n",
+        {"one more than the cap, before any byte of it",
+         post + "Content-Length: 1025\r\n\r\n",
          {"413"}},
-        {"a length past 64 bits", post + "Content-Length: 99999999999999999999999\r\n\r\n",
+        {"a length past 64 bits",
+         post + "Content-Length: 99999999999999999999999\r\n\r\n",
          {"413"}},
-        {"two equal lengths", post + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx",
+        {"two equal lengths",
+         post + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx",
          {"done", true, "x", ""}},
-        {"two different lengths", post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxy",
+        {"two different lengths",
+         post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxy",
          {"400"}},
         {"a signed length", post + "Content-Length: +1\r\n\r\nx", {"400"}},
         {"a list of lengths", post + "Content-Length: 1, 1\r\n\r\nx", {"400"}},
         {"an empty length", post + "Content-Length:\r\n\r\n", {"400"}},
-        {"both framings", post + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        {"both framings",
+         post + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
          {"400"}},
         {"another coding", post + "Transfer-Encoding: gzip\r\n\r\n", {"400"}},
-        {"chunked after another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n",
+        {"chunked after another coding",
+         post + "Transfer-Encoding: gzip, chunked\r\n\r\n",
          {"400"}},
         {"chunked with a parameter", post + "Transfer-Encoding: chunked;q=1\r\n\r\n", {"400"}},
-        {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+        {"chunked twice",
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
          {"400"}},
         {"chunked in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", {"400"}},
-        {"chunked in capitals", post + "Transfer-Encoding: CHUNKED\r\n\r\n0\r\n\r\n",
+        {"chunked in capitals",
+         post + "Transfer-Encoding: CHUNKED\r\n\r\n0\r\n\r\n",
          {"done", true}},
         {"HTTP/1.0 closes", "POST / HTTP/1.0\r\n\r\n", {"done", false}},
-        {"close among other options", post + "Connection: keep-alive, Close\r\n\r\n",
+        {"close among other options",
+         post + "Connection: keep-alive, Close\r\n\r\n",
          {"done", false}},
     };
     for (const auto& c : cases) parser_check(c);
@@ -187,12 +197,15 @@ TEST(HttpParser, ChunkedBodies) {
     const ParserCase cases[] = {
         {"chunks", chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", {"done", true, "abcde", ""}},
         {"the next request stays", chunked + "1\r\na\r\n0\r\n\r\nGET", {"done", true, "a", "GET"}},
-        {"hexadecimal sizes in capitals", chunked + "A\r\n0123456789\r\n0\r\n\r\n",
+        {"hexadecimal sizes in capitals",
+         chunked + "A\r\n0123456789\r\n0\r\n\r\n",
          {"done", true, "0123456789", ""}},
-        {"extensions", chunked + "3;name=value\r\nabc\r\n0;last\r\n\r\n",
+        {"extensions",
+         chunked + "3;name=value\r\nabc\r\n0;last\r\n\r\n",
          {"done", true, "abc", ""}},
         {"bare line feeds", chunked + "3\nabc\n0\n\n", {"done", true, "abc", ""}},
-        {"trailer fields", chunked + "1\r\na\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n",
+        {"trailer fields",
+         chunked + "1\r\na\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n",
          {"done", true, "a", ""}},
         {"no last chunk yet", chunked + "1\r\na\r\n", {"more"}},
         {"a size that is no number", chunked + "zz\r\nab\r\n0\r\n\r\n", {"400"}},
@@ -208,11 +221,12 @@ TEST(HttpParser, ChunkedBodies) {
         {"a size past 64 bits", chunked + "10000000000000000\r\n", {"413"}},
         // 100 bytes of data in 3,200 bytes of framing: far more than the cap allows for.
         {"framing far past the data",
-         chunked + [] {
-             std::string out;
-             for (int i = 0; i < 100; ++i) out += "1;" + std::string(25, 'e') + "\r\na\r\n";
-             return out;
-         }(),
+         chunked +
+             [] {
+                 std::string out;
+                 for (int i = 0; i < 100; ++i) out += "1;" + std::string(25, 'e') + "\r\na\r\n";
+                 return out;
+             }(),
          {"413"}},
     };
     for (const auto& c : cases) parser_check(c);
