@@ -132,20 +132,26 @@ struct Endpoint::Impl {
     }
 
     // Everything that can be decided from the head, on the server's reading thread: the guard
-    // first (its refusal is all a client without the token ever gets), then the path, the
-    // method, the protocol version and the media type. Nothing here waits.
-    std::optional<http::Response> check_head(const http::Request& req) {
+    // first (its refusal is all a client without the token ever gets, and only a request it lets
+    // through makes its connection trusted), then the path, the method, the protocol version and
+    // the media type. Nothing here waits.
+    http::HeadVerdict check_head(const http::Request& req) {
         std::vector<std::string> hosts = req.header_values("Host");
         auto refusal = auth::enforce(auth, {.hosts = hosts,
                                             .has_origin = req.has_header("Origin"),
                                             .authorization = req.header("Authorization")});
-        http::Response res;
         if (refusal) {
+            http::Response res;
             res.status = refusal->status;
             if (refusal->status == 401) res.set_header("WWW-Authenticate", "Bearer");
             if (!refusal->body.empty()) res.set_content(refusal->body, "text/plain");
-            return res;
+            return {.trusted = false, .answer = std::move(res)};
         }
+        return {.trusted = true, .answer = check_transport(req)};
+    }
+
+    std::optional<http::Response> check_transport(const http::Request& req) {
+        http::Response res;
         if (req.path != "/mcp") {
             res.status = 404;
             return res;

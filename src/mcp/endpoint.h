@@ -20,7 +20,6 @@ class Runtime;
 
 namespace qm::mcp {
 
-inline constexpr size_t max_body_bytes = 65536;
 inline constexpr const char* server_name = "quillmarsh";
 
 struct EndpointOptions {
@@ -28,17 +27,18 @@ struct EndpointOptions {
     std::chrono::milliseconds call_timeout = tools::call_timeout;
     // Comments sent on an open event stream so that clients and proxies keep it.
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
-    // What a connection may take of the server: head size, lines and deadline, body cap,
-    // connection bounds, workers.
-    http::Limits limits = {.max_body_bytes = max_body_bytes};
+    // What a connection may take of the server: head size, lines and deadline, body cap
+    // (http::max_body_bytes), connection bounds, workers.
+    http::Limits limits;
 };
 
 // One listener on 127.0.0.1 (http::Server: heads are read and checked on one thread under
-// their caps and deadline; a client without the token never reaches a worker). Every request
+// their caps and deadline; a client without the token never reaches a worker, and a connection
+// that has carried a request the guard let through is never closed to make room). Every request
 // passes auth::enforce first (a refusal never reaches a session); then other paths get 404,
 // methods other than POST and DELETE 405 (with Allow), an MCP-Protocol-Version header naming no
 // version an initialize could settle on 400, a POST whose Content-Type is not application/json
-// 415, and a body over max_body_bytes 413 (chunked too, as soon as it passes the cap). POST
+// 415, and a body over http::max_body_bytes 413 (chunked too, as soon as it passes the cap). POST
 // "/mcp" carries JSON-RPC: "initialize" opens a session (a random Mcp-Session-Id), "ping",
 // "tools/list" and "tools/call" answer within a session as an event stream with one message
 // event, notifications and responses get 202, any other method -32601 and batches -32600.

@@ -10,16 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -32,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t read_chunk = 16 * 1024;
-// A chunk-size line: the size in hexadecimal and any extensions.
-constexpr size_t max_chunk_line = 1024;
 // A refused client may still be sending. Reading (and dropping) a little of it after the answer
 // lets the answer reach the client instead of a reset; more than this is not waited for.
 constexpr size_t linger_bytes = 256 * 1024;
@@ -43,28 +40,9 @@ constexpr auto stop_check = 100ms;
 // Accepting in small batches lets the heads of connections already accepted be read between
 // them, so that a flood of new connections cannot push out one whose head has arrived.
 constexpr int max_accepts_per_wake = 8;
-
-bool equal_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-bool is_token_char(char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char);
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+// What a client told that the trusted pool is full waits before it tries again: connections of
+// other clients end by their idle time or their client.
+constexpr int retry_after_seconds = 1;
 
 const char* reason(int status) {
     switch (status) {
@@ -92,8 +70,6 @@ const char* reason(int status) {
             return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
         case 503:
             return "Service Unavailable";
         case 505:
@@ -104,9 +80,13 @@ const char* reason(int status) {
 }
 
 // The head of a response: Content-Length for a whole body, Transfer-Encoding for a chunked one,
-// neither for a stream that ends with the connection.
-std::string response_head(const Response& res, bool chunked, bool close) {
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason(res.status));
+// neither for a stream that ends with the connection. A connection kept open announces how long
+// it will wait for the next request, so that a client stops reusing it before the server closes
+// it.
+std::string response_head(const Response& res, bool chunked, bool close,
+                          std::chrono::milliseconds idle) {
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\nDate: {}\r\n", res.status, reason(res.status),
+                                  http_date(std::chrono::system_clock::now()));
     for (const Header& h : res.headers) {
         out.append(h.name).append(": ").append(h.value).append("\r\n");
     }
@@ -115,7 +95,12 @@ std::string response_head(const Response& res, bool chunked, bool close) {
     } else if (!res.stream) {
         out += fmt::format("Content-Length: {}\r\n", res.body.size());
     }
-    if (close) out += "Connection: close\r\n";
+    if (close) {
+        out += "Connection: close\r\n";
+    } else {
+        out += fmt::format("Keep-Alive: timeout={}\r\n",
+                           std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+    }
     out += "\r\n";
     return out;
 }
@@ -129,165 +114,56 @@ Response plain(int status, std::string text) {
 
 }  // namespace
 
+std::string http_date(std::chrono::system_clock::time_point when) {
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[utc.tm_wday], utc.tm_mday,
+                       months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
 // The reading thread's records; named, since Server::Impl holds them.
 namespace internal {
-
-// Takes the chunked framing off a body as it arrives. It keeps no more than the data under the
-// cap and one framing line, and refuses the body as soon as a chunk's size would pass the cap,
-// before that chunk's data is read.
-class Dechunker {
-  public:
-    enum class Outcome { More, Done, Malformed, TooLarge };
-
-    // Consumes bytes of `in` from `at` on (leaving `at` past them), appending data to `body`.
-    Outcome feed(std::string_view in, size_t& at, std::string& body, const Limits& limits) {
-        size_t start = at;
-        Outcome outcome = step(in, at, body, limits);
-        raw_ += at - start;
-        // Chunks of one byte with long extensions would carry far more framing than data.
-        if (outcome == Outcome::More && raw_ > 2 * limits.max_body_bytes + limits.max_head_bytes) {
-            return Outcome::TooLarge;
-        }
-        return outcome;
-    }
-
-  private:
-    enum class State { Size, Data, DataEnd, Trailer };
-
-    // Moves bytes up to the next line feed into line_; true when the line is complete, with its
-    // line end taken off. `overflow` when the line grows past `cap`.
-    bool take_line(std::string_view in, size_t& at, size_t cap, bool& overflow) {
-        size_t nl = in.find('\n', at);
-        size_t end = nl == std::string_view::npos ? in.size() : nl;
-        if (line_.size() + (end - at) > cap) {
-            overflow = true;
-            return false;
-        }
-        line_.append(in.substr(at, end - at));
-        at = nl == std::string_view::npos ? in.size() : nl + 1;
-        if (nl == std::string_view::npos) return false;
-        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-        return true;
-    }
-
-    Outcome step(std::string_view in, size_t& at, std::string& body, const Limits& limits) {
-        while (at < in.size()) {
-            bool overflow = false;
-            switch (state_) {
-                case State::Size: {
-                    if (!take_line(in, at, max_chunk_line, overflow)) {
-                        return overflow ? Outcome::Malformed : Outcome::More;
-                    }
-                    uint64_t size = 0;
-                    std::string_view line = line_;
-                    size_t digits = 0;
-                    while (digits < line.size() &&
-                           std::isxdigit(static_cast<unsigned char>(line[digits]))) {
-                        ++digits;
-                    }
-                    if (digits == 0) return Outcome::Malformed;
-                    std::string_view rest = trim_blanks(line.substr(digits));
-                    if (!rest.empty() && rest.front() != ';') return Outcome::Malformed;
-                    auto [end, ec] = std::from_chars(line.data(), line.data() + digits, size, 16);
-                    if (ec == std::errc::result_out_of_range) return Outcome::TooLarge;
-                    line_.clear();
-                    if (size == 0) {
-                        state_ = State::Trailer;
-                    } else if (size > limits.max_body_bytes - body.size()) {
-                        return Outcome::TooLarge;
-                    } else {
-                        remaining_ = size;
-                        state_ = State::Data;
-                    }
-                    break;
-                }
-                case State::Data: {
-                    size_t n = std::min<uint64_t>(remaining_, in.size() - at);
-                    body.append(in.substr(at, n));
-                    at += n;
-                    remaining_ -= n;
-                    if (remaining_ == 0) state_ = State::DataEnd;
-                    break;
-                }
-                case State::DataEnd:
-                    if (!take_line(in, at, 1, overflow)) {
-                        return overflow ? Outcome::Malformed : Outcome::More;
-                    }
-                    if (!line_.empty()) return Outcome::Malformed;
-                    state_ = State::Size;
-                    break;
-                case State::Trailer:
-                    if (!take_line(in, at, limits.max_head_bytes, overflow)) {
-                        return overflow ? Outcome::Malformed : Outcome::More;
-                    }
-                    if (line_.empty()) return Outcome::Done;
-                    // Trailer fields carry nothing this server uses; they are only bounded.
-                    trailer_bytes_ += line_.size();
-                    line_.clear();
-                    if (++trailer_lines_ > limits.max_header_lines ||
-                        trailer_bytes_ > limits.max_head_bytes) {
-                        return Outcome::Malformed;
-                    }
-                    break;
-            }
-        }
-        return Outcome::More;
-    }
-
-    State state_ = State::Size;
-    std::string line_;
-    uint64_t remaining_ = 0;
-    size_t trailer_bytes_ = 0;
-    size_t trailer_lines_ = 0;
-    size_t raw_ = 0;
-};
 
 // Waiting: no byte of the next request yet. Head, Body: reading a request. Working: on a
 // worker. Flushing: an answer from the reading thread is being written. Lingering: answered,
 // output shut, dropping what the client still sends until the close. Closed: to be removed.
 enum class Phase { Waiting, Head, Body, Working, Flushing, Lingering, Closed };
 
-bool holds_no_request(Phase phase) {
-    return phase == Phase::Waiting || phase == Phase::Head || phase == Phase::Flushing ||
-           phase == Phase::Lingering;
-}
-
 struct Conn {
     uint64_t id = 0;
     int fd = -1;
     uint32_t address = 0;
     Phase phase = Phase::Waiting;
-    // Since when the connection has waited for a request to serve: eviction takes the oldest.
+    // Its last request was let through by the head check (see the header).
+    bool trusted = false;
+    // Since when the connection has waited for a request: of strangers, the oldest makes room.
     Clock::time_point since;
     Clock::time_point deadline;
-    // Received bytes not yet taken by the head or body reader.
+    // Received bytes not yet taken by the head or body parser.
     std::string in;
 
-    size_t head_bytes = 0;
-    size_t header_lines = 0;
-    bool have_request_line = false;
-    Request request;
+    HeadParser head;
     bool keep_alive = true;
-    bool chunked = false;
-    uint64_t content_length = 0;
-    Dechunker dechunker;
+    std::optional<BodyParser> body;
 
     std::string out;
     size_t out_at = 0;
     bool close_after = false;
     size_t discarded = 0;
 
+    explicit Conn(const Limits& limits) : head(limits) {}
+
     void next_request(Clock::time_point now, const Limits& limits) {
         phase = Phase::Waiting;
         since = now;
-        deadline = now + limits.idle_timeout;
-        head_bytes = 0;
-        header_lines = 0;
-        have_request_line = false;
-        request = Request();
-        chunked = false;
-        content_length = 0;
-        dechunker = Dechunker();
+        deadline = now + (trusted ? limits.trusted_idle_timeout : limits.idle_timeout);
+        head = HeadParser(limits);
+        keep_alive = true;
+        body.reset();
         if (in.capacity() > read_chunk && in.size() < read_chunk) in.shrink_to_fit();
     }
 };
@@ -302,21 +178,6 @@ struct Job {
 }  // namespace internal
 
 using namespace internal;
-
-std::optional<std::string_view> Request::header(std::string_view name) const {
-    for (const Header& h : headers) {
-        if (equal_ci(h.name, name)) return std::string_view(h.value);
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> Request::header_values(std::string_view name) const {
-    std::vector<std::string> values;
-    for (const Header& h : headers) {
-        if (equal_ci(h.name, name)) values.push_back(h.value);
-    }
-    return values;
-}
 
 void Response::set_header(std::string name, std::string value) {
     for (Header& h : headers) {
@@ -380,43 +241,61 @@ struct Server::Impl {
         std::erase_if(conns, [](const auto& entry) { return entry.second.phase == Phase::Closed; });
     }
 
-    // Closes the connection holding no request that has waited longest, of `address` when
-    // given. False when there is none.
-    bool evict_oldest(std::optional<uint32_t> address) {
-        Conn* oldest = nullptr;
-        for (auto& [id, conn] : conns) {
-            if (!holds_no_request(conn.phase) || (address && conn.address != *address)) continue;
-            if (!oldest || std::tie(conn.since, conn.id) < std::tie(oldest->since, oldest->id)) {
-                oldest = &conn;
-            }
-        }
-        if (!oldest) return false;
-        close_conn(*oldest);
-        reap();
-        return true;
+    static bool is_stranger(const Conn& conn) {
+        return !conn.trusted && conn.phase != Phase::Closed;
     }
 
-    size_t waiting_of(uint32_t address) const {
+    size_t strangers(std::optional<uint32_t> address) const {
         return static_cast<size_t>(std::count_if(conns.begin(), conns.end(), [&](const auto& e) {
-            return e.second.address == address && holds_no_request(e.second.phase);
+            return is_stranger(e.second) && (!address || e.second.address == *address);
         }));
     }
 
-    // Takes a new connection in, making room by the bounds, and reads what it has sent already.
+    size_t trusted() const {
+        return static_cast<size_t>(std::count_if(conns.begin(), conns.end(), [](const auto& e) {
+            return e.second.trusted && e.second.phase != Phase::Closed;
+        }));
+    }
+
+    // Closes strangers (of `address` when given) until fewer than `bound` are left. Strangers
+    // from an address that holds no trusted connection go first, so that a program that only
+    // opens connections from addresses of its own cannot push out the new connections of a
+    // client that has the token; within that order the one that has waited longest goes first.
+    // Each is read once more before it is closed: a head that has arrived since the last poll is
+    // taken, and a connection that this makes trusted leaves the strangers instead. Trusted
+    // connections are never touched.
+    void make_room(std::optional<uint32_t> address, size_t bound, Clock::time_point now) {
+        std::unordered_set<uint64_t> read_again;
+        while (strangers(address) >= bound) {
+            std::unordered_set<uint32_t> known;
+            for (const auto& [id, conn] : conns) {
+                if (conn.trusted && conn.phase != Phase::Closed) known.insert(conn.address);
+            }
+            Conn* victim = nullptr;
+            auto order = [&](const Conn& c) {
+                return std::tuple(known.contains(c.address), c.since, c.id);
+            };
+            for (auto& [id, conn] : conns) {
+                if (!is_stranger(conn) || (address && conn.address != *address)) continue;
+                if (!victim || order(conn) < order(*victim)) victim = &conn;
+            }
+            if (!victim) break;
+            bool reading = victim->phase == Phase::Waiting || victim->phase == Phase::Head;
+            if (reading && read_again.insert(victim->id).second) {
+                on_readable(*victim, now);
+            } else {
+                close_conn(*victim);
+            }
+        }
+        reap();
+    }
+
+    // Takes a new connection in as a stranger, making room among the strangers by their bounds,
+    // and reads what it has sent already.
     void admit(int fd, uint32_t address, Clock::time_point now) {
-        if (conns.size() >= limits.max_connections && !evict_oldest(std::nullopt)) {
-            // Every connection is serving a request: this one is turned away at once.
-            static constexpr std::string_view busy =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
-                "close\r\n\r\n";
-            (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
-            return;
-        }
-        if (waiting_of(address) >= std::max<size_t>(limits.max_waiting_per_address, 1)) {
-            evict_oldest(address);
-        }
-        Conn conn;
+        make_room(address, std::max<size_t>(limits.max_strangers_per_address, 1), now);
+        make_room(std::nullopt, std::max<size_t>(limits.max_strangers, 1), now);
+        Conn conn(limits);
         conn.id = next_id++;
         conn.fd = fd;
         conn.address = address;
@@ -473,7 +352,7 @@ struct Server::Impl {
             conn.discarded = 0;
             conn.in.clear();
             conn.in.shrink_to_fit();
-            conn.request = Request();
+            conn.head = HeadParser(limits);
         } else {
             conn.next_request(now, limits);
         }
@@ -482,12 +361,16 @@ struct Server::Impl {
     // Sends an answer from the reading thread; the connection is closed after it when `close`.
     void answer(Conn& conn, const Response& res, bool close, Clock::time_point now) {
         close = close || !conn.keep_alive;
-        conn.out = response_head(res, false, close) + res.body;
+        conn.out = response_head(res, false, close, idle_time(conn)) + res.body;
         conn.out_at = 0;
         conn.close_after = close;
         conn.phase = Phase::Flushing;
         conn.deadline = now + limits.write_timeout;
         flush(conn, now);
+    }
+
+    std::chrono::milliseconds idle_time(const Conn& conn) const {
+        return conn.trusted ? limits.trusted_idle_timeout : limits.idle_timeout;
     }
 
     void refuse(Conn& conn, int status, Clock::time_point now) {
@@ -500,8 +383,8 @@ struct Server::Impl {
 
     void dispatch(Conn& conn) {
         conn.phase = Phase::Working;
-        Job job{conn.id, conn.fd, std::move(conn.request), conn.keep_alive};
-        conn.request = Request();
+        Job job{conn.id, conn.fd, std::move(conn.head.request()), conn.keep_alive};
+        conn.head = HeadParser(limits);
         {
             std::lock_guard lock(mutex);
             jobs.push_back(std::move(job));
@@ -509,118 +392,42 @@ struct Server::Impl {
         work_ready.notify_one();
     }
 
-    // The request line "METHOD target HTTP/1.x": 0 when it is one, else the status to refuse.
-    static int parse_request_line(std::string_view line, Request& req) {
-        size_t first = line.find(' ');
-        size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        if (second == std::string_view::npos ||
-            line.find(' ', second + 1) != std::string_view::npos) {
-            return 400;
-        }
-        std::string_view method = line.substr(0, first);
-        std::string_view target = line.substr(first + 1, second - first - 1);
-        std::string_view version = line.substr(second + 1);
-        if (!is_token(method) || target.empty()) return 400;
-        for (char c : target) {
-            if (static_cast<unsigned char>(c) <= 32 || c == 127) return 400;
-        }
-        if (version == "HTTP/1.1") {
-            req.minor_version = 1;
-        } else if (version == "HTTP/1.0") {
-            req.minor_version = 0;
-        } else {
-            return version.starts_with("HTTP/") ? 505 : 400;
-        }
-        req.method = std::string(method);
-        req.target = std::string(target);
-        req.path = std::string(target.substr(0, target.find('?')));
-        return 0;
-    }
-
-    static int parse_header_line(std::string_view line, Request& req) {
-        // A continuation line (obsolete folding) would let two parsers see different headers.
-        if (line.front() == ' ' || line.front() == '\t') return 400;
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return 400;
-        std::string_view value = trim_blanks(line.substr(colon + 1));
-        if (value.find('\r') != std::string_view::npos ||
-            value.find('\0') != std::string_view::npos) {
-            return 400;
-        }
-        req.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-        return 0;
-    }
-
-    // The framing of the body; 0 or the status to refuse.
-    static int read_framing(Conn& conn) {
-        const Request& req = conn.request;
-        conn.keep_alive = req.minor_version == 1;
-        for (const std::string& value : req.header_values("Connection")) {
-            std::string_view rest = value;
-            while (!rest.empty()) {
-                size_t comma = rest.find(',');
-                if (equal_ci(trim_blanks(rest.substr(0, comma)), "close")) conn.keep_alive = false;
-                rest =
-                    comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            }
-        }
-        auto encodings = req.header_values("Transfer-Encoding");
-        auto lengths = req.header_values("Content-Length");
-        if (!encodings.empty()) {
-            // Both framings at once is the classic way to make two servers read different
-            // bodies.
-            if (!lengths.empty() || req.minor_version == 0) return 400;
-            if (encodings.size() != 1 || !equal_ci(encodings[0], "chunked")) return 501;
-            conn.chunked = true;
-            return 0;
-        }
-        for (const std::string& value : lengths) {
-            if (value.empty() || value != lengths.front() ||
-                !std::all_of(value.begin(), value.end(),
-                             [](char c) { return c >= '0' && c <= '9'; })) {
-                return 400;
-            }
-        }
-        if (!lengths.empty()) {
-            auto [end, ec] = std::from_chars(
-                lengths[0].data(), lengths[0].data() + lengths[0].size(), conn.content_length);
-            // A length past 64 bits is past the cap as well.
-            if (ec == std::errc::result_out_of_range) {
-                conn.content_length = std::numeric_limits<uint64_t>::max();
-            }
-        }
-        return 0;
-    }
-
     void head_complete(Conn& conn, Clock::time_point now) {
+        const Request& req = conn.head.request();
         // The head check sees every request that parses, also one whose framing is refused.
-        int framing = read_framing(conn);
-        bool body_pending = framing != 0 || conn.chunked || conn.content_length > 0;
-        std::optional<Response> early;
+        auto framing = read_framing(req, limits);
+        conn.keep_alive = framing && framing->keep_alive;
+        bool body_pending = !framing || framing->has_body();
+        HeadVerdict verdict{.trusted = !handlers.head};
         try {
-            if (handlers.head) early = handlers.head(conn.request);
+            if (handlers.head) verdict = handlers.head(req);
         } catch (const std::exception&) {
-            early = plain(500, reason(500));
+            verdict = {.trusted = false, .answer = plain(500, reason(500))};
         }
-        if (early) {
+        if (verdict.trusted && !conn.trusted && trusted() >= limits.max_trusted) {
+            // Making room here would close a connection its client may be sending on.
+            Response busy = plain(503, reason(503));
+            busy.set_header("Retry-After", std::to_string(retry_after_seconds));
+            answer(conn, busy, true, now);
+            return;
+        }
+        conn.trusted = verdict.trusted;
+        if (verdict.answer) {
             // An unread body would be taken for the next request: the connection ends instead.
-            answer(conn, *early, body_pending, now);
+            answer(conn, *verdict.answer, body_pending, now);
             return;
         }
-        if (framing != 0) {
-            refuse(conn, framing, now);
-            return;
-        }
-        if (!conn.chunked && conn.content_length > limits.max_body_bytes) {
-            refuse(conn, 413, now);
+        if (!framing) {
+            refuse(conn, framing.error(), now);
             return;
         }
         if (!body_pending) {
             dispatch(conn);
             return;
         }
-        if (auto expect = conn.request.header("Expect");
-            expect && equal_ci(*expect, "100-continue")) {
+        // An HTTP/1.0 client knows no interim answers; it sends its body without waiting.
+        if (auto expect = req.header("Expect");
+            expect && equal_ci(*expect, "100-continue") && req.minor_version == 1) {
             static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
             if (::send(conn.fd, proceed.data(), proceed.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
                 static_cast<ssize_t>(proceed.size())) {
@@ -628,84 +435,41 @@ struct Server::Impl {
                 return;
             }
         }
-        if (!conn.chunked) conn.request.body.reserve(conn.content_length);
+        if (!framing->chunked) conn.head.request().body.reserve(framing->content_length);
+        conn.body.emplace(*framing, limits);
         conn.phase = Phase::Body;
     }
 
-    // Takes head lines from conn.in; stops when the head is complete or more bytes are needed.
     void read_head(Conn& conn, Clock::time_point now) {
-        size_t at = 0;
-        while (conn.phase == Phase::Head) {
-            size_t nl = conn.in.find('\n', at);
-            if (nl == std::string::npos) break;
-            std::string_view line(conn.in.data() + at, nl - at);
-            conn.head_bytes += nl - at + 1;
-            at = nl + 1;
-            if (conn.head_bytes > limits.max_head_bytes) {
-                refuse(conn, 431, now);
-                return;
-            }
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (line.find('\0') != std::string_view::npos) {
-                refuse(conn, 400, now);
-                return;
-            }
-            if (!conn.have_request_line) {
-                // Blank lines before a request line are allowed (and bounded by the head cap).
-                if (line.empty()) continue;
-                if (int status = parse_request_line(line, conn.request)) {
-                    refuse(conn, status, now);
-                    return;
-                }
-                conn.have_request_line = true;
-                continue;
-            }
-            if (line.empty()) {
-                conn.in.erase(0, at);
+        switch (conn.head.feed(conn.in)) {
+            case HeadParser::Outcome::More:
+                break;
+            case HeadParser::Outcome::Done:
                 head_complete(conn, now);
-                return;
-            }
-            if (++conn.header_lines > limits.max_header_lines) {
-                refuse(conn, 431, now);
-                return;
-            }
-            if (int status = parse_header_line(line, conn.request)) {
-                refuse(conn, status, now);
-                return;
-            }
+                break;
+            case HeadParser::Outcome::Refused:
+                refuse(conn, conn.head.status(), now);
+                break;
         }
-        conn.in.erase(0, at);
-        if (conn.head_bytes + conn.in.size() > limits.max_head_bytes) refuse(conn, 431, now);
     }
 
     void read_body(Conn& conn, Clock::time_point now) {
-        std::string& body = conn.request.body;
-        if (!conn.chunked) {
-            size_t n = std::min<uint64_t>(conn.in.size(), conn.content_length - body.size());
-            body.append(conn.in, 0, n);
-            conn.in.erase(0, n);
-            if (body.size() == conn.content_length) dispatch(conn);
-            return;
-        }
-        size_t at = 0;
-        auto outcome = conn.dechunker.feed(conn.in, at, body, limits);
-        conn.in.erase(0, at);
-        switch (outcome) {
-            case Dechunker::Outcome::More:
+        switch (conn.body->feed(conn.in, conn.head.request().body)) {
+            case BodyParser::Outcome::More:
                 break;
-            case Dechunker::Outcome::Done:
+            case BodyParser::Outcome::Done:
                 dispatch(conn);
                 break;
-            case Dechunker::Outcome::Malformed:
+            case BodyParser::Outcome::Malformed:
                 refuse(conn, 400, now);
                 break;
-            case Dechunker::Outcome::TooLarge:
+            case BodyParser::Outcome::TooLarge:
                 refuse(conn, 413, now);
                 break;
         }
     }
 
-    // Runs the readers over what has arrived, as far as it goes.
+    // Runs the parsers over what has arrived, as far as it goes.
     void process(Conn& conn, Clock::time_point now) {
         for (;;) {
             Phase before = conn.phase;
@@ -740,7 +504,7 @@ struct Server::Impl {
         size_t want = sizeof buffer;
         if (conn.phase == Phase::Waiting || conn.phase == Phase::Head) {
             // Never more than one byte past the head cap is kept: enough to know it is passed.
-            size_t used = conn.head_bytes + conn.in.size();
+            size_t used = conn.head.bytes_taken() + conn.in.size();
             want =
                 std::min(want, used < limits.max_head_bytes ? limits.max_head_bytes + 1 - used : 1);
         }
@@ -913,12 +677,14 @@ struct Server::Impl {
             res = plain(500, reason(500));
         }
         bool close = !job.keep_alive;
+        // Only a request let through reaches a worker: its connection is trusted.
+        auto idle = limits.trusted_idle_timeout;
         if (!res.stream)
-            return send_all(job.fd, response_head(res, false, close) + res.body) && !close;
+            return send_all(job.fd, response_head(res, false, close, idle) + res.body) && !close;
         // An HTTP/1.0 client cannot read chunks: the end of its stream is the close.
         bool chunked = job.request.minor_version == 1;
         close = close || !chunked;
-        if (!send_all(job.fd, response_head(res, chunked, close))) return false;
+        if (!send_all(job.fd, response_head(res, chunked, close, idle))) return false;
         ChunkWriter writer(*this, job.fd, chunked);
         if (!res.stream(writer) || writer.failed()) return false;
         if (chunked && !send_all(job.fd, "0\r\n\r\n")) return false;

@@ -1,12 +1,21 @@
 #pragma once
 
 // A small HTTP/1.1 server for the assistant endpoint, built so that a local program without the
-// token can take neither its memory nor its threads. One thread reads every request head with
-// poll, under a cap on the head's size and line count and a deadline for the whole head; the
-// head check runs there, before any byte of the body is read. Only a request it lets through
-// has its body read (under a cap that holds for chunked bodies too) and is handed to a worker.
-// A connection waiting for its head never holds a worker, and when the connection bounds are
-// reached the connection that has waited longest without sending a whole request makes room.
+// token can take neither its memory nor its threads, nor the connections of a client that has
+// the token. One thread reads every request head with poll, under a cap on the head's size and
+// line count and a deadline for the whole request (http_parser.h reads the bytes); the head check
+// runs there, before any byte of the body is read. Only a request it lets through has its body
+// read and is handed to a worker.
+//
+// Connections are kept in two pools. A connection that has carried a request the head check let
+// through is trusted: it is never closed to make room, only when its client closes it, when it
+// stays idle past trusted_idle_timeout (announced in a Keep-Alive header) or when a later request
+// on it is refused. Every other connection, a new one among them, is a stranger: strangers
+// compete only among themselves for their bounds, per client address and in all, and when a
+// bound is reached one of them makes room: first one from an address that holds no trusted
+// connection, and of those the one that has waited longest. When the trusted pool is full, a
+// request that would make one more trusted connection is answered 503 with Retry-After and its
+// connection closed; no trusted connection is ever closed for it.
 
 #include <chrono>
 #include <cstddef>
@@ -18,50 +27,28 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp/http_parser.h"
+
 namespace qm::mcp::http {
 
-struct Limits {
-    // The request line, the header lines and the blank line after them.
-    size_t max_head_bytes = 64 * 1024;
-    size_t max_header_lines = 100;
+struct Limits : ParseLimits {
     // From a request's first byte until its head and body have arrived.
     std::chrono::milliseconds request_timeout = std::chrono::seconds(10);
-    // How long a connection may wait for the first byte of a request (its first or a later one).
+    // How long a stranger may wait for the first byte of a request.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(5);
-    // The body as the handler gets it, after any chunked framing is taken off.
-    size_t max_body_bytes = 65536;
-    // Open connections in all, whatever they are doing.
-    size_t max_connections = 64;
-    // Connections of one client address that hold no request being served (waiting for or
-    // sending a head, or being answered and closed from the reading thread).
-    size_t max_waiting_per_address = 8;
+    // How long a trusted connection may wait for the first byte of its next request. Longer than
+    // the idle time that common HTTP clients keep a connection for (4 to 90 s), so that a client
+    // is not caught sending a request on a connection the server is closing.
+    std::chrono::milliseconds trusted_idle_timeout = std::chrono::seconds(120);
+    // Strangers in all, and from one client address.
+    size_t max_strangers = 64;
+    size_t max_strangers_per_address = 32;
+    // Trusted connections in all: every client with the token shares them.
+    size_t max_trusted = 128;
     // Threads that serve requests whose heads were let through.
     size_t workers = 16;
     // For each write of a response: a client that reads nothing for this long is dropped.
     std::chrono::milliseconds write_timeout = std::chrono::seconds(5);
-};
-
-struct Header {
-    std::string name;
-    std::string value;
-};
-using Headers = std::vector<Header>;
-
-struct Request {
-    std::string method;
-    // As sent, and its part before any '?'.
-    std::string target;
-    std::string path;
-    // 0 for HTTP/1.0, 1 for HTTP/1.1.
-    int minor_version = 1;
-    // In the order received, names as sent, values without surrounding blanks.
-    Headers headers;
-    std::string body;
-
-    // The first value of the header `name` (compared without regard to case).
-    std::optional<std::string_view> header(std::string_view name) const;
-    std::vector<std::string> header_values(std::string_view name) const;
-    bool has_header(std::string_view name) const { return header(name).has_value(); }
 };
 
 // The body of a streamed response, written piece by piece.
@@ -85,20 +72,34 @@ struct Response {
     void set_content(std::string content, std::string_view content_type);
 };
 
+// What the head check decided about a request.
+struct HeadVerdict {
+    // The request passed the guard: its connection is trusted from now on, until a request on it
+    // is refused.
+    bool trusted = false;
+    // Sent at once; the body is never read.
+    std::optional<Response> answer;
+};
+
 struct Handlers {
     // On the reading thread, once a head has arrived and before its body is read; must not
-    // block. A response returned is sent at once and the body is never read.
-    std::function<std::optional<Response>(const Request&)> head;
+    // block. Without it every request is let through.
+    std::function<HeadVerdict(const Request&)> head;
     // On a worker, once the body has been read.
     std::function<Response(Request&)> request;
 };
 
-// The server's own answers: 400 for a malformed head or chunked body, 408 when a request is
-// not complete by its deadline, 413 "Payload Too Large: request body exceeds {} bytes" as soon
-// as a body passes the cap (a Content-Length over it is refused before any body byte is read),
-// 431 for a head over its size or line cap, 501 for a transfer coding other than chunked, 505
-// for a version other than HTTP/1.x, 503 when every connection is busy serving a request.
-// Each of them closes the connection.
+// The form of the Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::chrono::system_clock::time_point when);
+
+// Every response carries Date. The server's own answers: 400 for a malformed head, framing or
+// chunked body (a Transfer-Encoding other than chunked among them), 408 when a request is not
+// complete by its deadline, 413 "Payload Too Large: request body exceeds {} bytes" as soon as a
+// body passes the cap (a Content-Length over it is refused before any body byte is read), 431
+// for a head over its size or line cap, 505 for a version other than HTTP/1.x, and 503 with
+// Retry-After when a request was let through but the trusted pool is full. Each of them closes
+// the connection. "100 Continue" goes only to an HTTP/1.1 client that asks for it, once its head
+// has been let through.
 //
 // Thread safety: bind and serve are called from one thread, serve once; stop from any thread,
 // also before serve (serve then returns at once).

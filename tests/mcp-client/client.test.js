@@ -374,3 +374,105 @@ test("a port held by another program is an error until the endpoint is switched 
     rmSync(dataDir, { recursive: true, force: true });
   }
 });
+
+// The local program of holder.js, started on `port`; its first connections are open when this
+// resolves. stop() ends it and resolves with its counts.
+async function startHolder(port, addresses, perAddress) {
+  const child = spawn(process.execPath, [join(import.meta.dirname, "holder.js"), String(port),
+    String(addresses), String(perAddress)], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const messages = [];
+  let notify = () => {};
+  lines.on("line", (line) => {
+    messages.push(JSON.parse(line));
+    notify();
+  });
+  const next = async () => {
+    const deadline = Date.now() + 120000;
+    while (messages.length === 0 && Date.now() < deadline) {
+      await new Promise((resolve) => {
+        notify = resolve;
+        setTimeout(resolve, 1000);
+      });
+    }
+    assert.ok(messages.length > 0, "the holder answered");
+    return messages.shift();
+  };
+  assert.deepEqual(await next(), { ready: true });
+  const stop = async () => {
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.stdin.end();
+    const counts = await next();
+    await exited;
+    return counts;
+  };
+  return { stop };
+}
+
+// `calls` calls of list_ledgers on one client, `atOnce` of them in flight at any time; the
+// failed ones are counted, with the first failure's text.
+async function callsAtOnce(client, atOnce, calls) {
+  let started = 0;
+  let failed = 0;
+  let firstFailure = null;
+  const lane = async () => {
+    while (started < calls) {
+      started += 1;
+      try {
+        const result = await client.callTool({ name: "list_ledgers", arguments: {} });
+        if (result.isError) throw new Error(result.content[0].text);
+      } catch (error) {
+        failed += 1;
+        firstFailure ??= String(error?.cause ?? error);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: atOnce }, lane));
+  return { failed, firstFailure };
+}
+
+test("calls at once over keep-alive are all answered, also while another program holds connections", { timeout: 600000 }, async (t) => {
+  assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
+  const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-load-"));
+  const port = await freePort();
+  const harness = startHarness(dataDir, port);
+  let client;
+  try {
+    await harness.value("ledger_create", { input: { name: "Home", currency: "EUR" }, setupMethod: "template" });
+    const status = await harness.value("mcp_set_enabled", { enabled: true });
+    const token = await harness.value("mcp_get_token");
+    const transport = new StreamableHTTPClientTransport(new URL(status.endpoint_url), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    client = new Client({ name: "quillmarsh-load", version: "1.0.0" });
+    await client.connect(transport);
+
+    const calls = Number(process.env.QM_LOAD_CALLS ?? 600);
+    const rounds = async (label) => {
+      for (const atOnce of [8, 16, 32]) {
+        const { failed, firstFailure } = await callsAtOnce(client, atOnce, calls);
+        t.diagnostic(`${label}: ${atOnce} at once, ${failed} of ${calls} failed`);
+        assert.equal(failed, 0, `${label}, ${atOnce} at once: ${failed} failed, first: ${firstFailure}`);
+      }
+    };
+    await rounds("alone");
+
+    // 50 addresses with 4 connections each: more than the server keeps for connections that
+    // carried no request it let through, so it has to close some of them all along.
+    const holder = await startHolder(port, 50, 4);
+    let counts;
+    try {
+      await rounds("beside the holder");
+    } finally {
+      counts = await holder.stop();
+    }
+    t.diagnostic(`holder: ${JSON.stringify(counts)}`);
+    assert.ok(counts.closed > 0, `the holder's connections were many enough to be closed: ${JSON.stringify(counts)}`);
+
+    await transport.terminateSession();
+  } finally {
+    await client?.close();
+    await harness.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});

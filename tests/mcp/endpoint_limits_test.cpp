@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mcp/endpoint.h"
@@ -45,8 +47,13 @@ size_t limits_resident_bytes() {
 // One client connection written by hand, for requests no client library sends.
 class LimitsConnection {
   public:
-    explicit LimitsConnection(uint16_t port) {
+    // From the loopback address `from` (127.0.0.1 unless given).
+    explicit LimitsConnection(uint16_t port, uint32_t from = INADDR_LOOPBACK) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(from);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -102,6 +109,28 @@ class LimitsConnection {
             if (::poll(&p, 1, 1000) > 0) read_some();
         }
         return received_;
+    }
+
+    // Reads one whole response with a Content-Length (or up to a close) and takes it out of what
+    // was received.
+    std::string read_response() {
+        auto guard = std::chrono::steady_clock::now() + limits_hang_guard;
+        for (;;) {
+            auto end = received_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                auto length = received_.find("\r\nContent-Length: ");
+                size_t size = length < end ? std::stoul(received_.substr(length + 18)) : 0;
+                if (received_.size() >= end + 4 + size) {
+                    std::string response = received_.substr(0, end + 4 + size);
+                    received_.erase(0, response.size());
+                    return response;
+                }
+            }
+            if (closed_ || std::chrono::steady_clock::now() >= guard)
+                return std::exchange(received_, {});
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) > 0) read_some();
+        }
     }
 
     // Reads what has arrived without waiting; notes a close.
@@ -249,7 +278,7 @@ TEST_F(EndpointLimits, StatusCodesOfTheTransportFollowTheGuard) {
         {"other transfer coding without the token",
          head("POST", json_type + "Transfer-Encoding: gzip\r\n\r\n"), 401, ""},
         {"other transfer coding",
-         head("POST", bearer() + json_type + "Transfer-Encoding: gzip\r\n\r\n"), 501, ""},
+         head("POST", bearer() + json_type + "Transfer-Encoding: gzip\r\n\r\n"), 400, ""},
         {"folded header", head("POST", bearer() + json_type + "X-A: 1\r\n  2\r\n\r\n"), 400, ""},
         {"HTTP/2 request line",
          fmt::format("POST /mcp HTTP/2.0\r\nHost: 127.0.0.1:{}\r\n\r\n", port.port()), 505, ""},
@@ -400,8 +429,8 @@ class EndpointSlowHeads : public EndpointLimits {
   protected:
     void SetUp() override {
         options.limits.request_timeout = 1s;
-        options.limits.max_waiting_per_address = 64;
-        options.limits.max_connections = 128;
+        options.limits.max_strangers_per_address = 64;
+        options.limits.max_strangers = 128;
         EndpointLimits::SetUp();
     }
 };
@@ -440,8 +469,8 @@ TEST_F(EndpointSlowHeads, SlowHeadsAreCutAtTheirDeadlineWhileRealRequestsAreAnsw
 class EndpointFewConnections : public EndpointLimits {
   protected:
     void SetUp() override {
-        options.limits.max_connections = 8;
-        options.limits.max_waiting_per_address = 4;
+        options.limits.max_strangers = 8;
+        options.limits.max_strangers_per_address = 4;
         EndpointLimits::SetUp();
     }
 };
@@ -464,6 +493,150 @@ TEST_F(EndpointFewConnections, ConnectionsThatSendNothingMakeRoomForARealRequest
     }
     idle.back()->read_some();
     EXPECT_FALSE(idle.back()->closed());
+}
+
+TEST_F(EndpointFewConnections, ConnectionsThatCarriedAnAcceptedRequestAreNeverClosedToMakeRoom) {
+    // A head with the token and no body: the endpoint asks for JSON (415) and keeps the
+    // connection open.
+    const std::string accepted = head("POST", bearer() + "\r\n");
+    const std::string wrong_token =
+        head("POST", "Authorization: Bearer " + std::string(64, '0') + "\r\n\r\n");
+    std::vector<std::unique_ptr<LimitsConnection>> trusted;
+    for (int i = 0; i < 6; ++i) {
+        trusted.push_back(std::make_unique<LimitsConnection>(port.port()));
+        ASSERT_TRUE(trusted.back()->send(accepted));
+        std::string response = trusted.back()->read_response();
+        ASSERT_EQ(limits_status(response), 415) << response;
+        EXPECT_THAT(response, ::testing::HasSubstr("\r\nKeep-Alive: timeout=120\r\n"));
+    }
+    // Far more strangers than their bounds, from the same address and from twenty others: some
+    // send nothing, some are refused by the guard and stay open.
+    std::vector<std::unique_ptr<LimitsConnection>> strangers;
+    for (uint32_t i = 0; i < 60; ++i) {
+        strangers.push_back(
+            std::make_unique<LimitsConnection>(port.port(), INADDR_LOOPBACK + i % 21));
+        ASSERT_TRUE(strangers.back()->connected());
+        if (i % 3 == 0) {
+            ASSERT_TRUE(strangers.back()->send(wrong_token));
+            EXPECT_EQ(limits_status(strangers.back()->read_response()), 401);
+        }
+    }
+    for (auto& c : trusted) {
+        ASSERT_TRUE(c->send(accepted));
+        std::string response = c->read_response();
+        EXPECT_EQ(limits_status(response), 415) << response;
+    }
+    size_t closed = 0;
+    for (auto& c : strangers) {
+        c->read_some();
+        closed += c->closed() ? 1 : 0;
+    }
+    // At most eight strangers are kept, whatever their address.
+    EXPECT_GE(closed, strangers.size() - 8);
+    EXPECT_EQ(initialize(), 200);
+}
+
+TEST_F(EndpointFewConnections, ANewConnectionFromAKnownAddressOutlastsStrangersFromOthers) {
+    const std::string accepted = head("POST", bearer() + "\r\n");
+    LimitsConnection known(port.port());
+    ASSERT_TRUE(known.send(accepted));
+    ASSERT_EQ(limits_status(known.read_response()), 415);
+    // The client's next connection has not sent its head yet when twenty strangers from other
+    // addresses arrive: it is the oldest stranger, yet they make room among themselves.
+    LimitsConnection fresh(port.port());
+    ASSERT_TRUE(fresh.connected());
+    std::vector<std::unique_ptr<LimitsConnection>> others;
+    for (uint32_t i = 0; i < 20; ++i) {
+        others.push_back(std::make_unique<LimitsConnection>(port.port(), INADDR_LOOPBACK + 1 + i));
+        ASSERT_TRUE(others.back()->connected());
+    }
+    ASSERT_TRUE(fresh.send(accepted));
+    std::string response = fresh.read_response();
+    EXPECT_EQ(limits_status(response), 415) << response;
+    others.front()->read_to_end();
+    EXPECT_TRUE(others.front()->closed());
+}
+
+// Room for two connections that carried an accepted request.
+class EndpointFewTrusted : public EndpointLimits {
+  protected:
+    void SetUp() override {
+        options.limits.max_trusted = 2;
+        EndpointLimits::SetUp();
+    }
+};
+
+TEST_F(EndpointFewTrusted, AFullTrustedPoolTurnsANewClientAwayAndKeepsItsOwn) {
+    const std::string accepted = head("POST", bearer() + "\r\n");
+    std::vector<std::unique_ptr<LimitsConnection>> trusted;
+    for (int i = 0; i < 2; ++i) {
+        trusted.push_back(std::make_unique<LimitsConnection>(port.port()));
+        ASSERT_TRUE(trusted.back()->send(accepted));
+        ASSERT_EQ(limits_status(trusted.back()->read_response()), 415);
+    }
+    std::string turned_away = exchange(accepted);
+    EXPECT_EQ(limits_status(turned_away), 503) << turned_away;
+    EXPECT_THAT(turned_away, ::testing::HasSubstr("\r\nRetry-After: 1\r\n"));
+    EXPECT_THAT(turned_away, ::testing::HasSubstr("\r\nConnection: close\r\n"));
+    // A client without the token still gets the guard's answer.
+    EXPECT_EQ(limits_status(exchange(head("POST", "Connection: close\r\n\r\n"))), 401);
+    for (auto& c : trusted) {
+        ASSERT_TRUE(c->send(accepted));
+        EXPECT_EQ(limits_status(c->read_response()), 415);
+    }
+    // Once one of them has gone, a new client gets in (a 503 means the close was not seen yet).
+    trusted.pop_back();
+    int status = 503;
+    auto guard = std::chrono::steady_clock::now() + limits_hang_guard;
+    while (status == 503 && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(10ms);
+        status = limits_status(exchange(head("POST", bearer() + "Connection: close\r\n\r\n")));
+    }
+    EXPECT_EQ(status, 415);
+}
+
+TEST_F(EndpointLimits, EveryAnswerIsDatedAndOnlyHttp11ClientsAreToldToContinue) {
+    const std::string ping = limits_ping(64);
+    auto with_body = [&](std::string_view version, std::string_view extra) {
+        return fmt::format(
+            "POST /mcp HTTP/1.{}\r\nHost: 127.0.0.1:{}\r\n{}Content-Type: application/json\r\n"
+            "{}Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+            version, port.port(), bearer(), extra, ping.size(), ping);
+    };
+    const std::string initialize_body =
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
+        R"("2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        bool told_to_continue;
+    };
+    const Case cases[] = {
+        {"refused by the guard", head("POST", "Connection: close\r\n\r\n"), 401, false},
+        {"refused by the parser",
+         fmt::format("GET /mcp HTTP/2.0\r\nHost: 127.0.0.1:{}\r\n\r\n", port.port()), 505, false},
+        {"answered by a worker",
+         head("POST", bearer() + "Content-Type: application/json\r\nConnection: close\r\n") +
+             fmt::format("Content-Length: {}\r\n\r\n{}", initialize_body.size(), initialize_body),
+         200, false},
+        {"HTTP/1.1 expecting 100-continue", with_body("1", "Expect: 100-continue\r\n"), 400, true},
+        {"HTTP/1.0 expecting 100-continue", with_body("0", "Expect: 100-continue\r\n"), 400, false},
+    };
+    const std::regex dated(
+        "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+        "\\d\\d:\\d\\d:\\d\\d GMT\r\n");
+    constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string response = exchange(c.request);
+        EXPECT_EQ(response.starts_with(proceed), c.told_to_continue) << response;
+        if (response.starts_with(proceed)) response.erase(0, proceed.size());
+        EXPECT_EQ(limits_status(response), c.status) << response;
+        EXPECT_TRUE(std::regex_search(response.substr(0, response.find("\r\n\r\n") + 2), dated))
+            << response;
+    }
 }
 
 }  // namespace
