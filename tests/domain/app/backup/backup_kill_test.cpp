@@ -117,10 +117,8 @@ TEST(BackupKill, KilledBackupsLeaveNoBrokenArchiveAndTheSweepLeavesOnlyWholeOnes
         }
         if (left_scratch) ++kills_that_left_scratch;
 
-        // The next start sweeps; here with no age, since nothing else is writing.
-        for (const fs::path& folder : {data, backups}) {
-            remove_stale_scratch(folder, std::chrono::seconds(0));
-        }
+        // The next start sweeps: no process holds what the killed one left.
+        sweep_data_folder(data);
     }
     EXPECT_EQ(kills, wanted_kills);
     EXPECT_GT(kills_that_left_scratch, 0) << "no kill landed in the middle of a backup";
