@@ -195,7 +195,8 @@ Result<LedgerDto> create_sample_ledger(db::Connection& db,
 
 Result<LedgerDto> update_preferences(db::Connection& db, std::string_view ledger_id,
                                      const types::dto::UpdateLedgerPreferencesInput& input) {
-    QM_TRY_ASSIGN(LedgerDto ledger, db::repositories::ledgers::get(db, ledger_id));
+    // Read as stored: a ledger whose currency or format is unknown is mended here.
+    QM_TRY_ASSIGN(LedgerDto ledger, db::repositories::ledgers::get_stored(db, ledger_id));
     if (input.name) {
         QM_TRY_ASSIGN(ledger.name, ledger_name(*input.name));
     }
@@ -213,6 +214,7 @@ Result<LedgerDto> update_preferences(db::Connection& db, std::string_view ledger
         QM_TRY(types::enums::check_number_format(*input.number_format));
         ledger.number_format = *input.number_format;
     }
+    QM_TRY_ASSIGN(ledger, db::repositories::ledgers::usable(std::move(ledger)));
     ledger.updated_at = types::timestamps::now_iso();
     QM_TRY(db::repositories::ledgers::update(db, ledger));
     return ledger;

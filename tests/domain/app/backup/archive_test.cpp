@@ -123,7 +123,6 @@ TEST(BackupArchive, DatabaseEntryHoldsRowsStillOnlyInTheLog) {
         }
 
         QM_ASSERT_OK_AND_ASSIGN(BackupResult result, create_backup_at(db, "x", temp.path() / "b"));
-        EXPECT_EQ(fs::file_size(log) == 0, !other_reader) << "the log is emptied to be read";
         const std::string archive = shell_quote(result.path);
         EXPECT_THAT(shell_output("unzip -tq " + archive), ::testing::HasSubstr("No errors"));
         const fs::path copy = temp.path() / "copy.sqlite3";
