@@ -184,11 +184,15 @@ class Connection {
 };
 
 // A transaction that rolls back when destroyed unless committed. Inside a transaction that is
-// already open it becomes a savepoint, so operations that need atomicity compose.
+// already open it becomes a savepoint, so operations that need atomicity compose. It begins
+// IMMEDIATE unless asked otherwise: it takes the write lock at once, waiting for another
+// process's writer through the busy timeout. A DEFERRED one that reads first and writes later
+// could not wait then (SQLite refuses the upgrade at once, "database is locked"), so DEFERRED
+// is only for transactions that never write.
 class Transaction {
   public:
     [[nodiscard]] static Result<Transaction> begin(
-        Connection& db, TransactionBehavior behavior = TransactionBehavior::Deferred);
+        Connection& db, TransactionBehavior behavior = TransactionBehavior::Immediate);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;

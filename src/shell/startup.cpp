@@ -74,10 +74,9 @@ int start(bool automation) {
         !web_dir) {
         return fatal("data dir", web_dir.error());
     }
-    // Backups and snapshots are written into "backups", restores into the data folder itself.
-    for (const auto& folder : {*data_dir, *data_dir / "backups"}) {
-        domain::app::backup::remove_stale_scratch(folder, std::chrono::hours(1));
-    }
+    domain::app::backup::sweep_data_folder(*data_dir);
+    const std::optional<std::string> kept = domain::app::backup::kept_copies_notice(*data_dir);
+    if (kept) std::fprintf(stderr, "%s\n", kept->c_str());
     mcp::McpServer server(*token_store, *data_dir / mcp::settings_file_name);
 
     ContextBuild build{.assets = app_context::embedded_assets(), .context = std::nullopt};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace qm::types::enums {
@@ -89,6 +90,23 @@ Result<RecurringRuleKind> parse_recurring_rule_kind(std::string_view text) {
 Result<RecurrenceIntervalUnit> parse_recurrence_interval_unit(std::string_view text) {
     if (auto value = match(interval_units, text)) return *value;
     return fail(ErrorKind::Validation, fmt::format("Invalid recurrence interval unit: '{}'", text));
+}
+
+Result<void> check_date_format(std::string_view format) {
+    constexpr std::array<std::string_view, 3> date_formats{"MDY", "DMY", "YMD"};
+    if (std::find(date_formats.begin(), date_formats.end(), format) == date_formats.end()) {
+        return fail(ErrorKind::Validation, fmt::format("Invalid date format: {}", format));
+    }
+    return {};
+}
+
+Result<void> check_number_format(std::string_view format) {
+    constexpr std::array<std::string_view, 3> number_formats{"comma_dot", "dot_comma",
+                                                             "space_comma"};
+    if (std::find(number_formats.begin(), number_formats.end(), format) == number_formats.end()) {
+        return fail(ErrorKind::Validation, fmt::format("Invalid number format: {}", format));
+    }
+    return {};
 }
 
 std::string_view payee_prefix_word(TransferType type) {

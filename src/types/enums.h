@@ -39,6 +39,11 @@ std::string_view to_text(RecurrenceIntervalUnit value);
 [[nodiscard]] Result<RecurringRuleKind> parse_recurring_rule_kind(std::string_view text);
 [[nodiscard]] Result<RecurrenceIntervalUnit> parse_recurrence_interval_unit(std::string_view text);
 
+// A ledger's date format ("MDY", "DMY", "YMD") and number format ("comma_dot", "dot_comma",
+// "space_comma"), exactly. Validation "Invalid date format: {}", "Invalid number format: {}".
+[[nodiscard]] Result<void> check_date_format(std::string_view format);
+[[nodiscard]] Result<void> check_number_format(std::string_view format);
+
 // The payees of a transfer pair: first the source (outflow) row's, which names the
 // destination account, then the destination (inflow) row's, which names the source account.
 std::pair<std::string, std::string> payee_format(TransferType type, std::string_view source_name,

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "errors.h"
 
 namespace qm::types::months {
 
@@ -17,6 +20,20 @@ struct Month {
 
     friend auto operator<=>(const Month&, const Month&) = default;
 };
+
+// The months a budget row may have, as every budget write checks them: months 1 to 12 of the
+// years 2000 on, held in 32 bits. Validation "Month must be between 1 and 12", "Year must be
+// 2000 or later", "Year is too large".
+[[nodiscard]] inline Result<void> check_budget_month(int64_t year, int64_t month) {
+    if (month < 1 || month > 12) {
+        return fail(ErrorKind::Validation, "Month must be between 1 and 12");
+    }
+    if (year < 2000) return fail(ErrorKind::Validation, "Year must be 2000 or later");
+    if (year > std::numeric_limits<int32_t>::max()) {
+        return fail(ErrorKind::Validation, "Year is too large");
+    }
+    return {};
+}
 
 inline Month next_month(Month m) {
     return m.month == 12 ? Month{m.year + 1, 1} : Month{m.year, m.month + 1};

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 extern char** environ;
@@ -16,7 +18,7 @@ namespace qm::testing {
 
 std::vector<std::string> run_harness(const std::filesystem::path& data_dir,
                                      const std::filesystem::path& script,
-                                     std::chrono::milliseconds kill_after) {
+                                     std::chrono::milliseconds kill_after, std::string* errors) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     int in = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
@@ -24,6 +26,12 @@ std::vector<std::string> run_harness(const std::filesystem::path& data_dir,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::filesystem::path error_file = script.string() + ".stderr";
+    int error_fd = -1;
+    if (errors != nullptr) {
+        error_fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+    }
 
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -43,6 +51,7 @@ std::vector<std::string> run_harness(const std::filesystem::path& data_dir,
     posix_spawn_file_actions_destroy(&actions);
     ::close(in);
     ::close(out[1]);
+    if (error_fd >= 0) ::close(error_fd);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program;
         ::close(out[0]);
@@ -81,6 +90,10 @@ std::vector<std::string> run_harness(const std::filesystem::path& data_dir,
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(out[0]);
+    if (errors != nullptr) {
+        std::ifstream file(error_file, std::ios::binary);
+        errors->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     // A line cut short by the kill is no reply.
     return replies;
 }

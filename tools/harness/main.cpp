@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.h"
 #include "db/connection.h"
+#include "domain/app/backup/backup.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "mcp/server.h"
@@ -79,6 +80,12 @@ int main() {
     if (!token_store) fatal("Failed to create data directory", token_store.error());
     auto data_dir = db::connection::get_data_dir();
     if (!data_dir) fatal("data dir", data_dir.error());
+    // What killed runs of this or any other program on the folder left behind; folders that a
+    // running one holds stay.
+    domain::app::backup::sweep_data_folder(*data_dir);
+    if (auto kept = domain::app::backup::kept_copies_notice(*data_dir)) {
+        std::fprintf(stderr, "%s\n", kept->c_str());
+    }
 
     state::AppState state(std::move(*connection));
     mcp::McpServer server(*token_store, *data_dir / mcp::settings_file_name);

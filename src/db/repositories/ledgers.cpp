@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "types/enums.h"
 #include "types/money.h"
 
 namespace qm::db::repositories::ledgers {
@@ -109,17 +110,37 @@ Result<std::vector<LedgerStatsDto>> stats_list(Connection& db) {
     return out;
 }
 
-Result<LedgerDto> get(Connection& db, std::string_view id) {
+Result<LedgerDto> get_stored(Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(get_sql));
     stmt.bind(1, id);
     QM_TRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return fail(ErrorKind::NotFound, fmt::format("Ledger not found: {}", id));
-    QM_TRY_ASSIGN(LedgerDto ledger, map_row(stmt));
-    return hydrate_currency_metadata(std::move(ledger));
+    return map_row(stmt);
 }
 
-// Every row is read before any is hydrated, so a currency error never hides a storage error
-// of a later row.
+Result<LedgerDto> get(Connection& db, std::string_view id) {
+    QM_TRY_ASSIGN(LedgerDto ledger, get_stored(db, id));
+    return usable(std::move(ledger));
+}
+
+Result<LedgerDto> usable(LedgerDto ledger) {
+    auto unknown = [&](std::string_view what, std::string_view value) {
+        return fail(ErrorKind::Validation,
+                    fmt::format("The ledger \"{}\" has a {} that Quillmarsh does not know "
+                                "(\"{}\"); choose another in its settings, or delete the ledger",
+                                ledger.name, what, value));
+    };
+    if (!types::enums::check_date_format(ledger.date_format)) {
+        return unknown("date format", ledger.date_format);
+    }
+    if (!types::enums::check_number_format(ledger.number_format)) {
+        return unknown("number format", ledger.number_format);
+    }
+    auto hydrated = hydrate_currency_metadata(ledger);
+    if (!hydrated) return unknown("currency", ledger.currency);
+    return std::move(*hydrated);
+}
+
 Result<void> require(Connection& db, std::string_view id) {
     QM_TRY_ASSIGN(Statement stmt, db.prepare_cached(exists_sql));
     stmt.bind(1, id);
@@ -139,8 +160,10 @@ Result<std::vector<LedgerDto>> list(Connection& db) {
         QM_TRY_ASSIGN(LedgerDto ledger, map_row(stmt));
         rows.push_back(std::move(ledger));
     }
+    // A ledger that cannot be opened is listed as stored all the same: the list is how a person
+    // reaches another ledger, or this one to delete it.
     for (LedgerDto& ledger : rows) {
-        QM_TRY_ASSIGN(ledger, hydrate_currency_metadata(std::move(ledger)));
+        if (auto hydrated = hydrate_currency_metadata(ledger)) ledger = std::move(*hydrated);
     }
     return rows;
 }

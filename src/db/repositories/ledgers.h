@@ -15,16 +15,27 @@ namespace qm::db::repositories::ledgers {
 // ledger has nothing to count. Only user categories (not system ones) are counted.
 [[nodiscard]] Result<std::vector<types::dto::LedgerStatsDto>> stats_list(Connection& db);
 
-// The ledger with its currency details filled from the ISO 4217 table. NotFound
-// "Ledger not found: {}"; Validation "Invalid currency: {}" when the stored code is unknown.
+// The ledger with its currency details filled from the ISO 4217 table, by usable. NotFound
+// "Ledger not found: {}".
 [[nodiscard]] Result<types::dto::LedgerDto> get(Connection& db, std::string_view id);
+
+// The ledger as stored, its currency details not filled; NotFound as above. For writes that
+// replace what is stored (a ledger whose currency is unknown gets a known one so).
+[[nodiscard]] Result<types::dto::LedgerDto> get_stored(Connection& db, std::string_view id);
+
+// The ledger completed with its currency details when its currency and formats are ones the
+// program knows; otherwise Validation "The ledger \"{name}\" has a {currency|date format|number
+// format} that Quillmarsh does not know (\"{value}\"); choose another in its settings, or delete
+// the ledger".
+[[nodiscard]] Result<types::dto::LedgerDto> usable(types::dto::LedgerDto ledger);
 
 // Nothing when a ledger has the id; NotFound "Ledger not found: {}" otherwise. For writes of
 // rows that belong to a ledger, which would otherwise fail on the foreign key.
 [[nodiscard]] Result<void> require(Connection& db, std::string_view id);
 
-// Every ledger, oldest first, each completed as by `get`; one unknown currency code fails
-// the whole list.
+// Every ledger, oldest first, each completed with its currency details; one whose stored
+// currency is unknown is listed as stored (its currency name and symbol empty), so that one row
+// never hides all the others.
 [[nodiscard]] Result<std::vector<types::dto::LedgerDto>> list(Connection& db);
 
 // Replaces `currency` by the catalogue's code and fills its name, symbol and minor-unit digits;

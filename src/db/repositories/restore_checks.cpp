@@ -1,5 +1,6 @@
 #include "db/repositories/restore_checks.h"
 
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,6 +23,112 @@ constexpr std::string_view integer_condition_sql = "typeof({}) NOT IN ('integer'
 constexpr std::string_view text_condition_sql =
     "CASE typeof({0}) WHEN 'null' THEN 0 WHEN 'text' THEN NOT {1}({0}) ELSE 1 END";
 constexpr std::string_view mmap_size_sql = "PRAGMA mmap_size = {}";
+
+// The value tests: one scan of {table} names the first row with a refused value, {label} being
+// how a person names it and {cases} one "WHEN NOT test(rule, column) THEN index" per column.
+constexpr const char* value_test_function = "qm_stored_value_ok";
+constexpr std::string_view refused_value_sql =
+    "SELECT * FROM (SELECT {label} AS label, CASE {cases} END AS refused FROM {table})"
+    " WHERE refused IS NOT NULL LIMIT 1";
+constexpr std::string_view refused_case_sql = " WHEN NOT {}({}, {}) THEN {}";
+
+// How a person names a row of each table that holds what they entered or imported.
+struct RowLabel {
+    std::string_view table;
+    std::string_view sql;
+};
+constexpr std::array<RowLabel, 14> row_labels{{
+    {"ledgers", "printf('ledger \"%s\"', name)"},
+    {"category_groups", "printf('category group \"%s\"', name)"},
+    {"categories", "printf('category \"%s\"', name)"},
+    {"accounts", "printf('account \"%s\"', name)"},
+    {"transactions", "printf('transaction \"%s\" of %s', payee, date)"},
+    {"budgets",
+     "printf('budget of \"%s\" for %d-%02d', (SELECT c.name FROM categories c"
+     " WHERE c.id = budgets.category_id), year, month)"},
+    {"imports", "printf('import of \"%s\"', filename)"},
+    {"ynab_imports", "printf('YNAB import of %s', created_at)"},
+    {"recurring_transactions", "printf('recurring transaction \"%s\"', payee)"},
+    {"recurring_occurrences", "printf('recurring occurrence of %s', scheduled_date)"},
+    {"loan_interest_settings",
+     "printf('loan interest settings of \"%s\"', (SELECT a.name FROM accounts a"
+     " WHERE a.id = loan_interest_settings.account_id))"},
+    {"loan_interest_rates", "printf('interest rate of %s', effective_date)"},
+    {"loan_interest_postings", "printf('interest posting for %d-%02d', year, month)"},
+    {"statement_import_journal", "printf('statement import entry %d', seq)"},
+}};
+constexpr std::string_view other_row_label_sql = "'row of its table {}'";
+
+// Each rule across rows: the label of the first row that breaks it.
+constexpr std::string_view transaction_label_sql =
+    "printf('transaction \"%s\" of %s', t.payee, t.date)";
+constexpr std::array<std::pair<RowRule, std::string_view>, 18> row_rule_sqls{{
+    {RowRule::TransactionAccountLedger,
+     "SELECT {transaction} FROM transactions t JOIN accounts a ON a.id = t.account_id"
+     " WHERE a.ledger_id IS NOT t.ledger_id LIMIT 1"},
+    {RowRule::TransactionCategoryLedger,
+     "SELECT {transaction} FROM transactions t JOIN categories c ON c.id = t.category_id"
+     " WHERE c.ledger_id IS NOT t.ledger_id LIMIT 1"},
+    {RowRule::TransactionTransferAccountLedger,
+     "SELECT {transaction} FROM transactions t JOIN accounts a ON a.id = t.transfer_account_id"
+     " WHERE a.ledger_id IS NOT t.ledger_id LIMIT 1"},
+    {RowRule::TransactionOccurrenceLedger,
+     "SELECT {transaction} FROM transactions t JOIN recurring_occurrences o"
+     " ON o.id = t.recurring_occurrence_id WHERE o.ledger_id IS NOT t.ledger_id LIMIT 1"},
+    {RowRule::TransferWithItself,
+     "SELECT {transaction} FROM transactions t WHERE t.transfer_account_id = t.account_id"
+     " OR t.transfer_pair_id = t.id LIMIT 1"},
+    {RowRule::TransferPairCount,
+     "SELECT {transaction} FROM transactions t WHERE t.transfer_pair_id IS NOT NULL"
+     " AND (SELECT COUNT(*) FROM transactions o WHERE o.transfer_pair_id = t.transfer_pair_id)"
+     " <> 2 LIMIT 1"},
+    // The sum of two amounts that leaves the 64-bit range is a real number, never 0.
+    {RowRule::TransferPairSides,
+     "SELECT {transaction} FROM transactions t JOIN transactions o"
+     " ON o.transfer_pair_id = t.transfer_pair_id AND o.id <> t.id"
+     " WHERE t.transfer_pair_id IS NOT NULL AND (t.amount_minor + o.amount_minor <> 0"
+     " OR o.ledger_id IS NOT t.ledger_id OR t.transfer_account_id IS NOT o.account_id)"
+     " LIMIT 1"},
+    {RowRule::CategoryGroupLedger,
+     "SELECT printf('category \"%s\"', c.name) FROM categories c JOIN category_groups g"
+     " ON g.id = c.group_id WHERE g.ledger_id IS NOT c.ledger_id LIMIT 1"},
+    {RowRule::AccountTransferCategoryLedger,
+     "SELECT printf('account \"%s\"', a.name) FROM accounts a JOIN categories c"
+     " ON c.id = a.transfer_category_id WHERE c.ledger_id IS NOT a.ledger_id LIMIT 1"},
+    {RowRule::BudgetCategoryLedger,
+     "SELECT printf('budget of \"%s\" for %d-%02d', c.name, b.year, b.month) FROM budgets b"
+     " JOIN categories c ON c.id = b.category_id WHERE c.ledger_id IS NOT b.ledger_id LIMIT 1"},
+    {RowRule::RecurringAccountLedger,
+     "SELECT printf('recurring transaction \"%s\"', r.payee) FROM recurring_transactions r"
+     " JOIN accounts a ON a.id IN (r.source_account_id, r.destination_account_id)"
+     " WHERE a.ledger_id IS NOT r.ledger_id LIMIT 1"},
+    {RowRule::RecurringCategoryLedger,
+     "SELECT printf('recurring transaction \"%s\"', r.payee) FROM recurring_transactions r"
+     " JOIN categories c ON c.id = r.category_id WHERE c.ledger_id IS NOT r.ledger_id LIMIT 1"},
+    {RowRule::OccurrenceRuleLedger,
+     "SELECT printf('recurring occurrence of %s', o.scheduled_date) FROM recurring_occurrences o"
+     " JOIN recurring_transactions r ON r.id = o.recurring_transaction_id"
+     " WHERE r.ledger_id IS NOT o.ledger_id LIMIT 1"},
+    {RowRule::LoanSettingsAccount,
+     "SELECT printf('loan interest settings of \"%s\"', a.name) FROM loan_interest_settings s"
+     " JOIN accounts a ON a.id = s.account_id"
+     " WHERE a.ledger_id IS NOT s.ledger_id OR a.account_type IS NOT 'loan' LIMIT 1"},
+    {RowRule::LoanRateBeforeStart,
+     "SELECT printf('interest rate of %s', r.effective_date) FROM loan_interest_rates r"
+     " JOIN loan_interest_settings s ON s.account_id = r.account_id"
+     " WHERE r.effective_date < s.accrual_start_date LIMIT 1"},
+    {RowRule::LoanPostingLedger,
+     "SELECT printf('interest posting for %d-%02d', p.year, p.month)"
+     " FROM loan_interest_postings p JOIN loan_interest_settings s ON s.account_id = p.account_id"
+     " WHERE s.ledger_id IS NOT p.ledger_id LIMIT 1"},
+    {RowRule::LoanPostingTransaction,
+     "SELECT printf('interest posting for %d-%02d', p.year, p.month)"
+     " FROM loan_interest_postings p JOIN transactions t ON t.id = p.transaction_id"
+     " WHERE t.ledger_id IS NOT p.ledger_id OR t.account_id IS NOT p.account_id LIMIT 1"},
+    {RowRule::JournalImportLedger,
+     "SELECT printf('statement import entry %d', j.seq) FROM statement_import_journal j"
+     " JOIN imports i ON i.id = j.import_id WHERE i.ledger_id IS NOT j.ledger_id LIMIT 1"},
+}};
 
 constexpr std::string_view accounts_sql = "SELECT id FROM accounts ORDER BY id";
 // A walk that leaves the 64-bit range fails the query.
@@ -103,6 +210,22 @@ void sql_valid_utf8(sqlite3_context* context, int, sqlite3_value** values) {
     const std::string_view text =
         data == nullptr ? std::string_view{} : std::string_view(data, static_cast<size_t>(size));
     sqlite3_result_int(context, text::is_valid_utf8(text) ? 1 : 0);
+}
+
+void sql_value_ok(sqlite3_context* context, int, sqlite3_value** values) {
+    auto test = reinterpret_cast<ValueTest>(sqlite3_user_data(context));
+    const int rule = sqlite3_value_int(values[0]);
+    StoredValue value{.type = sqlite3_value_type(values[1])};
+    if (value.type == SQLITE_INTEGER) {
+        value.integer = sqlite3_value_int64(values[1]);
+    } else if (value.type == SQLITE_TEXT) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+        value.text =
+            data == nullptr
+                ? std::string_view{}
+                : std::string_view(data, static_cast<size_t>(sqlite3_value_bytes(values[1])));
+    }
+    sqlite3_result_int(context, test(rule, value) ? 1 : 0);
 }
 
 std::string quoted_identifier(std::string_view name) {
@@ -193,6 +316,60 @@ Result<bool> holds_foreign_value(Connection& db, std::string_view table,
     QM_TRY_ASSIGN(Statement stmt,
                   db.prepare(fmt::format(foreign_value_sql, quoted_identifier(table), where)));
     return stmt.step();
+}
+
+Result<void> add_value_test(Connection& db, ValueTest test) {
+    if (sqlite3_create_function_v2(db.handle(), value_test_function, 2,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                   reinterpret_cast<void*>(test), &sql_value_ok, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
+        return fail(db.last_error());
+    }
+    return {};
+}
+
+std::string row_label_sql(std::string_view table) {
+    for (const RowLabel& label : row_labels) {
+        if (label.table == table) return std::string(label.sql);
+    }
+    std::string escaped;
+    for (char c : table) {
+        escaped += c;
+        if (c == '\'') escaped += '\'';
+    }
+    return fmt::format(other_row_label_sql, escaped);
+}
+
+Result<std::optional<RefusedValue>> first_refused_value(Connection& db, std::string_view table,
+                                                        const std::vector<TestedColumn>& columns) {
+    if (columns.empty()) return std::optional<RefusedValue>{};
+    std::string cases;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        cases += fmt::format(refused_case_sql, value_test_function, columns[i].rule,
+                             quoted_identifier(columns[i].name), i);
+    }
+    QM_TRY_ASSIGN(Statement stmt,
+                  db.prepare(fmt::format(refused_value_sql, fmt::arg("label", row_label_sql(table)),
+                                         fmt::arg("cases", cases),
+                                         fmt::arg("table", quoted_identifier(table)))));
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<RefusedValue>{};
+    QM_TRY_ASSIGN(int64_t refused, stmt.i64(1));
+    return std::optional(RefusedValue{.row = stored_bytes(stmt, 0).value_or(""),
+                                      .column = static_cast<size_t>(refused)});
+}
+
+Result<std::optional<std::string>> first_row_breaking(Connection& db, RowRule rule) {
+    for (const auto& [known, sql] : row_rule_sqls) {
+        if (known != rule) continue;
+        QM_TRY_ASSIGN(Statement stmt,
+                      db.prepare(fmt::format(fmt::runtime(sql),
+                                             fmt::arg("transaction", transaction_label_sql))));
+        QM_TRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return std::optional<std::string>{};
+        return std::optional(stored_bytes(stmt, 0).value_or(""));
+    }
+    return fail(ErrorKind::Internal, "no query for a rule across rows");
 }
 
 LastFailure last_failure(const Connection& db) {

@@ -61,6 +61,62 @@ struct Column {
 [[nodiscard]] Result<bool> holds_foreign_value(Connection& db, std::string_view table,
                                                const std::vector<Column>& columns);
 
+// One stored value as the value tests see it: none for NULL, else its integer or its text.
+struct StoredValue {
+    int type = SQLITE_NULL;
+    int64_t integer = 0;
+    std::string_view text;
+};
+// Whether `value` passes the test numbered `rule`.
+using ValueTest = bool (*)(int rule, const StoredValue& value);
+
+// Gives `db` the SQL function through which first_refused_value runs `test`.
+[[nodiscard]] Result<void> add_value_test(Connection& db, ValueTest test);
+
+// A column of a table and the number of its test.
+struct TestedColumn {
+    std::string name;
+    int rule = 0;
+};
+
+// The first row of `table` that has a value its column's test refuses: how a person would name
+// the row ("account \"Checking\"") and the index in `columns` of the first refused value; none
+// when every row passes.
+struct RefusedValue {
+    std::string row;
+    size_t column = 0;
+};
+[[nodiscard]] Result<std::optional<RefusedValue>> first_refused_value(
+    Connection& db, std::string_view table, const std::vector<TestedColumn>& columns);
+
+// How a person names a row of `table` in a sentence, as an SQL expression over its columns.
+std::string row_label_sql(std::string_view table);
+
+// Rules across rows that the program's writes keep, each one query.
+enum class RowRule {
+    TransactionAccountLedger,
+    TransactionCategoryLedger,
+    TransactionTransferAccountLedger,
+    TransactionOccurrenceLedger,
+    TransferWithItself,
+    TransferPairCount,
+    TransferPairSides,
+    CategoryGroupLedger,
+    AccountTransferCategoryLedger,
+    BudgetCategoryLedger,
+    RecurringAccountLedger,
+    RecurringCategoryLedger,
+    OccurrenceRuleLedger,
+    LoanSettingsAccount,
+    LoanRateBeforeStart,
+    LoanPostingLedger,
+    LoanPostingTransaction,
+    JournalImportLedger,
+};
+
+// How a person names the first row that breaks `rule`; none when no row does.
+[[nodiscard]] Result<std::optional<std::string>> first_row_breaking(Connection& db, RowRule rule);
+
 // The connection's most recent failure, as far as the checks tell failures apart: a file that
 // is no database, a statement the engine could not compile or run (a schema whose text does not
 // parse, an unknown collation or module), or anything else.

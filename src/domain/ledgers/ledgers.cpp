@@ -12,6 +12,7 @@
 #include "db/repositories/category_groups.h"
 #include "db/repositories/ledgers.h"
 #include "domain/categories/categories.h"
+#include "types/enums.h"
 #include "types/ids.h"
 #include "types/money.h"
 #include "types/text.h"
@@ -57,14 +58,6 @@ constexpr std::array<TemplateGroup, 5> starter_template{{
     {"Investments", investments},
 }};
 
-constexpr std::array<std::string_view, 3> date_formats{"MDY", "DMY", "YMD"};
-constexpr std::array<std::string_view, 3> number_formats{"comma_dot", "dot_comma", "space_comma"};
-
-template <size_t N>
-bool is_one_of(const std::array<std::string_view, N>& words, std::string_view text) {
-    return std::find(words.begin(), words.end(), text) != words.end();
-}
-
 // Counted in Unicode code points, not bytes.
 Result<std::string> ledger_name(std::string_view name) {
     std::string_view trimmed = text::trim(name);
@@ -74,20 +67,6 @@ Result<std::string> ledger_name(std::string_view name) {
                     "Ledger name is required and must be 255 characters or fewer");
     }
     return std::string(trimmed);
-}
-
-Result<void> check_date_format(std::string_view format) {
-    if (!is_one_of(date_formats, format)) {
-        return fail(ErrorKind::Validation, fmt::format("Invalid date format: {}", format));
-    }
-    return {};
-}
-
-Result<void> check_number_format(std::string_view format) {
-    if (!is_one_of(number_formats, format)) {
-        return fail(ErrorKind::Validation, fmt::format("Invalid number format: {}", format));
-    }
-    return {};
 }
 
 void apply_currency(LedgerDto& ledger, const types::money::CurrencyCatalogEntry& entry) {
@@ -107,9 +86,9 @@ Result<LedgerDto> create_ledger_with_options(db::Connection& db,
     QM_TRY_ASSIGN(types::money::CurrencyCatalogEntry currency,
                   types::money::currency_catalog_entry(input.currency.value_or("USD")));
     std::string date_format = input.date_format.value_or("MDY");
-    QM_TRY(check_date_format(date_format));
+    QM_TRY(types::enums::check_date_format(date_format));
     std::string number_format = input.number_format.value_or("comma_dot");
-    QM_TRY(check_number_format(number_format));
+    QM_TRY(types::enums::check_number_format(number_format));
 
     std::string now = types::timestamps::now_iso();
     LedgerDto ledger{.id = types::ids::new_id(),
@@ -216,7 +195,8 @@ Result<LedgerDto> create_sample_ledger(db::Connection& db,
 
 Result<LedgerDto> update_preferences(db::Connection& db, std::string_view ledger_id,
                                      const types::dto::UpdateLedgerPreferencesInput& input) {
-    QM_TRY_ASSIGN(LedgerDto ledger, db::repositories::ledgers::get(db, ledger_id));
+    // Read as stored: a ledger whose currency or format is unknown is mended here.
+    QM_TRY_ASSIGN(LedgerDto ledger, db::repositories::ledgers::get_stored(db, ledger_id));
     if (input.name) {
         QM_TRY_ASSIGN(ledger.name, ledger_name(*input.name));
     }
@@ -227,13 +207,14 @@ Result<LedgerDto> update_preferences(db::Connection& db, std::string_view ledger
         apply_currency(ledger, currency);
     }
     if (input.date_format) {
-        QM_TRY(check_date_format(*input.date_format));
+        QM_TRY(types::enums::check_date_format(*input.date_format));
         ledger.date_format = *input.date_format;
     }
     if (input.number_format) {
-        QM_TRY(check_number_format(*input.number_format));
+        QM_TRY(types::enums::check_number_format(*input.number_format));
         ledger.number_format = *input.number_format;
     }
+    QM_TRY_ASSIGN(ledger, db::repositories::ledgers::usable(std::move(ledger)));
     ledger.updated_at = types::timestamps::now_iso();
     QM_TRY(db::repositories::ledgers::update(db, ledger));
     return ledger;

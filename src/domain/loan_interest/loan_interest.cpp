@@ -172,6 +172,25 @@ LoanInterestRateDto hypothetical_rate(std::string_view account_id, std::string e
 
 }  // namespace
 
+Result<Date> check_accrual_start(std::string_view text) {
+    std::optional<Date> date = calc::read_date(text);
+    if (!date) return invalid_date(text);
+    if (date->day() != std::chrono::day{1}) {
+        return fail(ErrorKind::Validation, "Accrual start date must be the first day of a month");
+    }
+    return *date;
+}
+
+Result<void> check_annual_rate(int64_t annual_rate_micropct) {
+    if (annual_rate_micropct < 0) {
+        return fail(ErrorKind::Validation, "Interest rate cannot be negative");
+    }
+    if (annual_rate_micropct > max_annual_rate_micropct) {
+        return fail(ErrorKind::Validation, "Interest rate cannot be more than 1,000% a year");
+    }
+    return {};
+}
+
 std::vector<YearMonth> month_iter(Date from, Date to) {
     std::vector<YearMonth> months;
     const int64_t first = month_index(from);
@@ -487,12 +506,7 @@ Result<LoanInterestSettingsDto> update_settings(
     QM_TRY_ASSIGN(LoanInterestSettingsDto settings, repo::get_settings(db, account_id));
     if (changes.accrual_start_date) {
         const std::string& start = *changes.accrual_start_date;
-        auto date = calc::read_date(start);
-        if (!date) return invalid_date(start);
-        if (date->day() != std::chrono::day{1}) {
-            return fail(ErrorKind::Validation,
-                        "Accrual start date must be the first day of a month");
-        }
+        QM_TRY(check_accrual_start(start));
         if (start != settings.accrual_start_date) {
             return fail(ErrorKind::Validation, "Accrual start date cannot be changed after setup");
         }
@@ -512,16 +526,10 @@ Result<LoanInterestSettingsDto> configure(
     db::Connection& db, const types::dto::CreateLoanInterestSettingsInput& input) {
     QM_TRY_ASSIGN(const auto account, require_loan(db, input.account_id));
     if (account.ledger_id.empty()) return fail(ErrorKind::Validation, "Loan account has no ledger");
-    std::optional<Date> start = calc::read_date(input.accrual_start_date);
-    if (!start) return invalid_date(input.accrual_start_date);
-    if (start->day() != std::chrono::day{1}) {
-        return fail(ErrorKind::Validation, "Accrual start date must be the first day of a month");
-    }
+    QM_TRY(check_accrual_start(input.accrual_start_date));
     std::string_view payee = text::trim(input.payee);
     if (payee.empty()) return fail(ErrorKind::Validation, "Interest payee is required");
-    if (input.initial_rate_micropct < 0) {
-        return fail(ErrorKind::Validation, "Interest rate cannot be negative");
-    }
+    QM_TRY(check_annual_rate(input.initial_rate_micropct));
     if (repo::get_settings(db, input.account_id)) {
         return fail(ErrorKind::Conflict, "Loan interest is already configured for this account");
     }
@@ -568,9 +576,7 @@ Result<LoanInterestRateDto> add_rate(db::Connection& db,
     if (sys_days{effective} < sys_days{accrual_start}) {
         return fail(ErrorKind::Validation, "Rate effective date cannot precede accrual start");
     }
-    if (input.annual_rate_micropct < 0) {
-        return fail(ErrorKind::Validation, "Interest rate cannot be negative");
-    }
+    QM_TRY(check_annual_rate(input.annual_rate_micropct));
     QM_TRY_ASSIGN(const std::vector<LoanInterestRateDto> rates,
                   repo::list_rates(db, input.account_id));
     for (const LoanInterestRateDto& rate : rates) {
@@ -669,7 +675,8 @@ Result<types::dto::LoanInterestRateChangePreviewDto> rate_change_preview(
     QM_TRY_ASSIGN(const LoanInterestSettingsDto settings, repo::get_settings(db, input.account_id));
     QM_TRY_ASSIGN(const Date effective, read_stored_date(input.effective_date));
     QM_TRY_ASSIGN(const Date accrual_start, read_stored_date(settings.accrual_start_date));
-    if (sys_days{effective} < sys_days{accrual_start} || input.annual_rate_micropct < 0) {
+    if (sys_days{effective} < sys_days{accrual_start} ||
+        !check_annual_rate(input.annual_rate_micropct)) {
         return fail(ErrorKind::Validation, "Invalid loan interest rate change");
     }
     QM_TRY_ASSIGN(std::vector<LoanInterestRateDto> rates, repo::list_rates(db, input.account_id));
@@ -741,23 +748,17 @@ Result<types::dto::LoanInterestConfigurationPreviewDto> configuration_preview(
     if (account.ledger_id != ledger_id) {
         return fail(ErrorKind::Validation, "Loan account does not belong to this ledger");
     }
-    std::optional<Date> start = calc::read_date(input.accrual_start_date);
-    if (!start) return invalid_date(input.accrual_start_date);
-    if (start->day() != std::chrono::day{1}) {
-        return fail(ErrorKind::Validation, "Accrual start date must be the first day of a month");
-    }
+    QM_TRY_ASSIGN(const Date start, check_accrual_start(input.accrual_start_date));
     if (text::trim(input.payee).empty()) {
         return fail(ErrorKind::Validation, "Interest payee is required");
     }
-    if (input.initial_rate_micropct < 0) {
-        return fail(ErrorKind::Validation, "Interest rate cannot be negative");
-    }
+    QM_TRY(check_annual_rate(input.initial_rate_micropct));
     const Date current_start = first_of_month(types::timestamps::today_local());
-    if (sys_days{*start} > sys_days{current_start}) {
+    if (sys_days{start} > sys_days{current_start}) {
         return fail(ErrorKind::Validation, "Accrual start date cannot be after the current month");
     }
-    const std::vector<LoanInterestRateDto> rates{hypothetical_rate(
-        input.account_id, calc::format_date(*start), input.initial_rate_micropct)};
+    const std::vector<LoanInterestRateDto> rates{
+        hypothetical_rate(input.account_id, calc::format_date(start), input.initial_rate_micropct)};
 
     types::dto::LoanInterestConfigurationPreviewDto preview{
         .account_id = input.account_id,
@@ -768,7 +769,7 @@ Result<types::dto::LoanInterestConfigurationPreviewDto> configuration_preview(
     };
     int64_t adjustment = 0;
     int64_t total = 0;
-    for (const YearMonth m : month_iter(*start, current_start)) {
+    for (const YearMonth m : month_iter(start, current_start)) {
         const Date period_start = first_of(m);
         QM_TRY_ASSIGN(const int64_t stored_opening,
                       opening_balance(db, input.account_id, calc::format_date(period_start)));

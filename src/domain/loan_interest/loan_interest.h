@@ -21,6 +21,19 @@ namespace qm::domain::loan_interest {
 
 using Date = domain::loan_interest::calculation::Date;
 
+// The highest annual rate a loan may have, in millionths of a percent: 1,000 % a year. Below it
+// a month's interest on any debt the 64-bit range holds is less than the debt, so every refresh
+// can compute and book it.
+inline constexpr int64_t max_annual_rate_micropct = 1'000'000'000;
+
+// The rule of every rate a write stores: Validation "Interest rate cannot be negative",
+// "Interest rate cannot be more than 1,000% a year".
+[[nodiscard]] Result<void> check_annual_rate(int64_t annual_rate_micropct);
+
+// The rule of every accrual start a write stores: a date ("Invalid date: {}") on the first of a
+// month ("Accrual start date must be the first day of a month").
+[[nodiscard]] Result<Date> check_accrual_start(std::string_view text);
+
 struct YearMonth {
     int32_t year = 0;
     uint32_t month = 0;

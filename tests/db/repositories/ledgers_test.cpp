@@ -59,12 +59,43 @@ TEST_F(LedgersRepo, UnknownIdIsNotFound) {
                 IsError(ErrorKind::NotFound, "Ledger not found: nope"));
 }
 
-TEST_F(LedgersRepo, UnknownStoredCurrencyFailsGetAndTheWholeList) {
+// One ledger that cannot be opened never hides the others: the list is the way to them.
+TEST_F(LedgersRepo, ALedgerOfUnknownCurrencyOrFormatIsListedAndRefusedByName) {
     ASSERT_THAT(insert(db, sample_ledger("good", "EUR")), IsOk());
-    ASSERT_THAT(insert(db, sample_ledger("bad", "xyz ")), IsOk());
+    ASSERT_THAT(insert(db, sample_ledger("currency", "xyz ")), IsOk());
+    LedgerDto date_format = sample_ledger("date", "EUR");
+    date_format.date_format = "DDD";
+    ASSERT_THAT(insert(db, date_format), IsOk());
+    LedgerDto number_format = sample_ledger("number", "EUR");
+    number_format.number_format = "";
+    ASSERT_THAT(insert(db, number_format), IsOk());
 
-    EXPECT_THAT(get(db, "bad"), IsError(ErrorKind::Validation, "Invalid currency: XYZ"));
-    EXPECT_THAT(list(db), IsError(ErrorKind::Validation, "Invalid currency: XYZ"));
+    QM_ASSERT_OK_AND_ASSIGN(std::vector<LedgerDto> listed, list(db));
+    ASSERT_EQ(listed.size(), 4U);
+    EXPECT_EQ(listed[1].id, "currency");
+    EXPECT_EQ(listed[1].currency, "xyz ");
+    EXPECT_EQ(listed[1].currency_name, "");
+    struct Case {
+        const char* id;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"currency",
+         "The ledger \"Home currency\" has a currency that Quillmarsh does not know (\"xyz \"); "
+         "choose another in its settings, or delete the ledger"},
+        {"date",
+         "The ledger \"Home date\" has a date format that Quillmarsh does not know (\"DDD\"); "
+         "choose another in its settings, or delete the ledger"},
+        {"number",
+         "The ledger \"Home number\" has a number format that Quillmarsh does not know (\"\"); "
+         "choose another in its settings, or delete the ledger"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_THAT(get(db, c.id), IsError(ErrorKind::Validation, c.message));
+    }
+    QM_ASSERT_OK_AND_ASSIGN(LedgerDto stored, get_stored(db, "currency"));
+    EXPECT_EQ(stored.currency, "xyz ");
 }
 
 TEST_F(LedgersRepo, ListIsOldestFirstAndHydratesEveryLedger) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,32 +53,38 @@ UtcParts utc_parts(std::chrono::system_clock::time_point moment) {
             time.subseconds().count()};
 }
 
-// The moment of the last change of the inode at `path` (its ctime): renames, new links, writes
-// and mode changes all move it, and no program can set it back. None when it cannot be read.
-std::optional<std::chrono::system_clock::time_point> changed_at(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_ctim.tv_sec) +
-            std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+constexpr std::string_view work_prefix = "_tmp_backup_";
+// A working folder is made under this name, locked, and only then renamed to its own: a sweep
+// never meets a working folder that is not yet held. One left by a kill in between is empty.
+constexpr std::string_view unborn_prefix = "_tmp_init_";
+// What earlier builds named a restore's staged and previous files, beside the live file.
+constexpr std::string_view legacy_restore_prefix = "_tmp_restore_";
+
+// Takes `fd`'s lock without waiting; false when another open file holds it.
+bool try_lock(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
 }
 
-// A working folder counts as changed when it or anything directly in it last changed: a copy
-// that is still being written into it keeps the folder young.
-std::optional<std::chrono::system_clock::time_point> newest_change_in(const fs::path& path) {
-    std::optional<std::chrono::system_clock::time_point> newest = changed_at(path);
-    if (!newest) return std::nullopt;
-    std::error_code ec;
-    fs::directory_iterator entries(path, ec);
-    if (ec) return newest;
-    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-        if (ec) break;
-        if (auto changed = changed_at(entries->path()); changed && *changed > *newest) {
-            newest = changed;
-        }
+bool same_file(const fs::path& a, const fs::path& b) {
+    struct stat first {
+    }, second{};
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Removes the working folder at `path` when no process holds it. The lock is kept while the
+// folder goes, so a second sweep meanwhile leaves it to this one.
+void remove_unheld_work_folder(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (try_lock(fd)) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
     }
-    return newest;
+    ::close(fd);
 }
 
 bool is_ascii_digits(std::string_view text) {
@@ -217,46 +225,159 @@ Result<std::string> sha256_file(const fs::path& path) {
     return out;
 }
 
-Result<fs::path> tempdir_in(const fs::path& parent) {
-    constexpr std::string_view what = "Failed to create temp dir";
-    QM_TRY(files::create_private_dir(parent, what));
-    fs::path dir = parent / ("_tmp_backup_" + types::ids::new_id());
-    if (::mkdir(dir.c_str(), files::private_dir_mode) != 0) {
-        return fail(AppError::storage(what, errno_text(errno)));
-    }
-    return dir;
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept
+    : path_(std::move(other.path_)), lock_fd_(std::exchange(other.lock_fd_, -1)) {
+    other.path_.clear();
 }
 
-void remove_stale_scratch(const fs::path& folder, std::chrono::seconds min_age) {
+WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+        lock_fd_ = std::exchange(other.lock_fd_, -1);
+    }
+    return *this;
+}
+
+WorkFolder::~WorkFolder() {
+    release();
+}
+
+void WorkFolder::release() {
+    // Removed while still held, so no sweep takes part in the removal.
+    if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        path_.clear();
+    }
+    if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+}
+
+Result<WorkFolder> tempdir_in(const fs::path& parent) {
+    constexpr std::string_view what = "Failed to create temp dir";
+    QM_TRY(files::create_private_dir(parent, what));
+    // A sweep in another process may remove the unborn folder between two of these steps (it
+    // is empty and not yet held); then the next name is tried.
+    constexpr int attempts = 8;
+    int error = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::string id = types::ids::new_id();
+        const fs::path unborn = parent / fmt::format("{}{}", unborn_prefix, id);
+        const fs::path born = parent / fmt::format("{}{}", work_prefix, id);
+        if (::mkdir(unborn.c_str(), files::private_dir_mode) != 0) {
+            return fail(AppError::storage(what, errno_text(errno)));
+        }
+        WorkFolder folder;
+        folder.lock_fd_ = ::open(unborn.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder.lock_fd_ < 0 || !try_lock(folder.lock_fd_) ||
+            ::rename(unborn.c_str(), born.c_str()) != 0) {
+            error = errno;
+            ::rmdir(unborn.c_str());
+            continue;
+        }
+        folder.path_ = born;
+        return folder;
+    }
+    return fail(AppError::storage(what, errno_text(error)));
+}
+
+void remove_stale_scratch(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
     if (ec) return;
-    const auto now = std::chrono::system_clock::now();
-    auto old_enough = [&](const std::optional<std::chrono::system_clock::time_point>& changed) {
-        return changed && now - *changed >= min_age;
-    };
+    const fs::path live = folder / db::connection::database_file_name;
     for (; entries != fs::directory_iterator(); entries.increment(ec)) {
         if (ec) break;
         const fs::path path = entries->path();
         const std::string name = path.filename().string();
         std::error_code ignored;
-        if (name.starts_with("_tmp_backup_") || name.starts_with("_tmp_restore_")) {
-            // The change time, not the modification time: a restore renames and links its
-            // files as it goes, and the modification time of a linked database can be old.
-            if (old_enough(newest_change_in(path))) fs::remove_all(path, ignored);
+        if (name.starts_with(work_prefix)) {
+            remove_unheld_work_folder(path);
+            continue;
+        }
+        if (name.starts_with(unborn_prefix)) {
+            // Only ever empty: removing one that its process is about to name makes that
+            // process take another.
+            ::rmdir(path.c_str());
             continue;
         }
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (is_zip_temporary_name(name)) {
-            if (old_enough(changed_at(path))) fs::remove(path, ignored);
-        } else if (is_backup_file_name(name)) {
-            // Only a file that opens and is no archive goes: a whole one is never removed.
-            if (old_enough(changed_at(path)) && is_unreadable_archive(path)) {
+        if (name.starts_with(legacy_restore_prefix)) {
+            // An earlier build kept the previous database under this name when it could not
+            // be put back; unless it is a second name of the live file it is the only copy.
+            if (name.ends_with(".previous") && !same_file(path, live)) {
+                (void)keep_copy(path, folder);
+            } else {
                 fs::remove(path, ignored);
             }
+        } else if (is_zip_temporary_name(name)) {
+            fs::remove(path, ignored);
+        } else if (is_backup_file_name(name) && is_unreadable_archive(path)) {
+            // Only a file that opens and is no archive goes: a whole one is never removed.
+            fs::remove(path, ignored);
         }
     }
+}
+
+void sweep_data_folder(const fs::path& data_dir) {
+    remove_stale_scratch(data_dir);
+    remove_stale_scratch(data_dir / "backups");
+}
+
+std::string kept_copy_name(std::chrono::system_clock::time_point moment) {
+    UtcParts t = utc_parts(moment);
+    return fmt::format("{}{}{:04}{:02}{:02}T{:02}{:02}{:02}{:03}Z",
+                       db::connection::database_file_name, kept_copy_marker, t.year, t.month, t.day,
+                       t.hours, t.minutes, t.seconds, t.nanoseconds / 1'000'000);
+}
+
+Result<fs::path> keep_copy(const fs::path& file, const fs::path& folder) {
+    auto moment = std::chrono::system_clock::now();
+    // Never over another kept copy: two made in one millisecond take the next free one.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path kept = folder / kept_copy_name(moment);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            (void)sync_path(folder, true);
+            return kept;
+        }
+        if (errno != EEXIST)
+            return fail(AppError::storage("Failed to keep the copy", errno_text(errno)));
+        moment += std::chrono::milliseconds(1);
+    }
+    return fail(AppError::storage("Failed to keep the copy", errno_text(EEXIST)));
+}
+
+std::vector<fs::path> kept_copies(const fs::path& folder) {
+    const std::string prefix =
+        fmt::format("{}{}", db::connection::database_file_name, kept_copy_marker);
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) return found;
+    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+        if (ec) break;
+        const std::string name = entries->path().filename().string();
+        // Not its -wal or -shm should a person have opened one with a database tool.
+        if (name.starts_with(prefix) && name.ends_with("Z")) found.push_back(entries->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<std::string> kept_copies_notice(const fs::path& folder) {
+    const std::vector<fs::path> kept = kept_copies(folder);
+    if (kept.empty()) return std::nullopt;
+    std::string names;
+    for (const fs::path& path : kept) {
+        if (!names.empty()) names += ", ";
+        names += text::path_text(path);
+    }
+    return fmt::format(
+        "A restore could not put the earlier database back, so Quillmarsh kept it: {}. To use "
+        "it again, quit Quillmarsh and rename it to {}; to let it go, delete it.",
+        names, text::path_text(folder / db::connection::database_file_name));
 }
 
 Result<fs::path> backups_dir() {
@@ -270,16 +391,9 @@ Result<BackupResult> create_backup_at(db::Connection& db, std::string_view label
                                       const fs::path& folder) {
     QM_TRY(files::create_private_dir(folder, "Failed to create backup dir"));
     const fs::path archive_path = folder / backup_file_name(std::chrono::system_clock::now());
-    QM_TRY_ASSIGN(fs::path work, tempdir_in(folder));
     // Everything of this backup that is not yet the finished archive lives in the working
-    // folder: it goes on every outcome here, and with the start-up sweep after a kill.
-    struct RemoveOnExit {
-        const fs::path& dir;
-        ~RemoveOnExit() {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } remove_work{work};
+    // folder: it goes on every outcome here, and with the next sweep after a kill.
+    QM_TRY_ASSIGN(const WorkFolder work, tempdir_in(folder));
     // The database goes into the archive compressed straight from its file; where it cannot be
     // read so, a VACUUM INTO copy in the working folder is archived instead.
     QM_TRY_ASSIGN(std::optional<DeflatedDatabase> image, deflate_database(db));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,19 +85,63 @@ std::string manifest_text(const BackupManifest& manifest);
 // "Failed to open file for checksum: {}" or "Read error during checksum: {}".
 [[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
 
-// Creates "_tmp_backup_<uuid>" inside `parent` (and `parent` when missing), private to its
-// owner. StorageError "Failed to create temp dir: {}".
-[[nodiscard]] Result<std::filesystem::path> tempdir_in(const std::filesystem::path& parent);
+// A working folder "_tmp_backup_<uuid>" that this process holds for its scratch: the folder is
+// locked (flock on the folder itself) before it takes that name and until it is removed, so a
+// sweep in any process can tell a folder still in use from one whose process is gone, without
+// guessing from its age. Removed with everything in it when the object goes.
+class WorkFolder {
+  public:
+    WorkFolder() = default;
+    WorkFolder(WorkFolder&& other) noexcept;
+    WorkFolder& operator=(WorkFolder&& other) noexcept;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder();
 
-// Removes from `folder` what a backup, snapshot or restore killed midway left behind, once it
-// has not changed for `min_age` (a second instance may be in the middle of its own backup or
-// restore): the "_tmp_backup_*" working folders (their age is that of the newest entry in
-// them) and the "_tmp_restore_*" files; the "*.quillmarsh-backup.XXXXXX" files libzip writes
-// an archive into; and files named as create_backup_at names its archives that open but hold
-// no readable manifest (an earlier build left them empty when killed). An archive whose
-// manifest reads, or a file that cannot be opened, is never removed. Ages are inode change
-// times. Never fails: what cannot be read or removed stays for the next start.
-void remove_stale_scratch(const std::filesystem::path& folder, std::chrono::seconds min_age);
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    friend Result<WorkFolder> tempdir_in(const std::filesystem::path& parent);
+    void release();
+
+    std::filesystem::path path_;
+    int lock_fd_ = -1;
+};
+
+// Creates a held working folder inside `parent` (and `parent` when missing), private to its
+// owner. StorageError "Failed to create temp dir: {}".
+[[nodiscard]] Result<WorkFolder> tempdir_in(const std::filesystem::path& parent);
+
+// Removes from `folder`, at once, what a backup, snapshot or restore killed midway left behind:
+// every working folder that no live process holds (one still held is left alone), and the
+// scratch files that earlier builds left beside them ("_tmp_restore_*", libzip's
+// "*.quillmarsh-backup.XXXXXX", files under an archive's name that hold no readable manifest).
+// An earlier build's "_tmp_restore_*.previous" that is not the live file is the only copy of a
+// database and becomes a kept copy instead. Never removes a kept copy or an archive whose
+// manifest reads. Never fails: what cannot be read or removed stays for the next start.
+void remove_stale_scratch(const std::filesystem::path& folder);
+
+// remove_stale_scratch of the data folder (restores) and of its "backups" folder (backups and
+// snapshots), as every program on the data folder does at start.
+void sweep_data_folder(const std::filesystem::path& data_dir);
+
+// "quillmarsh.db.kept-<UTC %Y%m%dT%H%M%S%3fZ>": where a restore whose recovery could not put
+// the earlier database back leaves it, beside the live file. No sweep ever removes one; the
+// person takes it back by hand (README, "Backups").
+inline constexpr std::string_view kept_copy_marker = ".kept-";
+std::string kept_copy_name(std::chrono::system_clock::time_point moment);
+
+// Moves `file` (in `folder`'s file system) to a new kept copy in `folder`, never over another
+// one, and returns its path. StorageError "Failed to keep the copy: {}".
+[[nodiscard]] Result<std::filesystem::path> keep_copy(const std::filesystem::path& file,
+                                                      const std::filesystem::path& folder);
+
+// The kept copies in `folder`, by name.
+std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& folder);
+
+// The sentence that tells a person about the kept copies at start; none when there are none.
+std::optional<std::string> kept_copies_notice(const std::filesystem::path& folder);
 
 // The data folder's "backups", created when missing. StorageError
 // "Failed to create backups dir: {}", or the data folder's own failure.
@@ -107,7 +152,7 @@ void remove_stale_scratch(const std::filesystem::path& folder, std::chrono::seco
 // Writes one archive of the whole database into `folder` (created when missing) with `label` as
 // the manifest's ledger_name. The caller holds the state lock, so the copy, its checksum and the
 // schema version describe one moment; the copy streams into the archive without being held in
-// memory. The database copy and the archive are written inside a private working folder and
+// memory. The database copy and the archive are written inside a held working folder and
 // the archive is renamed to its name only when complete and synced, so that name never holds
 // a partial archive; the working folder is removed on every outcome (after a kill, by
 // remove_stale_scratch).
@@ -138,18 +183,21 @@ using SizeReader = std::function<std::optional<uint64_t>(const std::filesystem::
 // (the state's connection, under the caller's lock) with a connection to it. The archive is
 // checked first (manifest, checksum, a database entry no larger than its archive can honestly
 // hold) and then its copy, with a time limit: a database of this program's own schema at this or
-// an older version, sound, consistent and of the program's value types (restore_checks.h); each
-// refusal is one sentence and touches nothing live. The copy is migrated and its running
-// balances, month sums and budget figures recomputed from its rows; the old file stays
-// at the live path until the new one replaces it in one rename, and is put back when a later step
-// fails, so a crash at any moment leaves one whole database there. Before anything is moved the
-// old connection is closed for real (statements finalized, WAL checkpointed); when it will not
-// close nothing is moved. Temporary files are removed on every outcome.
+// an older version, sound, consistent, of the program's value types and of the values its own
+// writes accept (restore_checks.h); each refusal is one sentence and touches nothing live. The copy
+// is migrated and its running balances, month sums and budget figures recomputed from its rows; the
+// old file stays at the live path until the new one replaces it in one rename, and is put back when
+// a later step fails, so a crash at any moment leaves one whole database there. Before anything is
+// moved the old connection is closed for real (statements finalized, WAL checkpointed); when it
+// will not close nothing is moved. Every scratch file lives in one held working folder, removed on
+// every outcome; when the earlier database could not be put back it is first moved out of it to a
+// kept copy (kept_copy_name).
 [[nodiscard]] Result<void> restore_backup(db::Connection& live, std::string_view archive_path);
 
-// The steps of a restore that a test can make fail as the file system would.
-enum class RestoreStep { MoveAside, RemoveCompanions, MoveIn, Reopen };
-void set_restore_fault_for_tests(std::optional<RestoreStep> step);
+// The steps of a restore that a test can make fail as the file system would; PutBack is the
+// recovery's move of the previous database back to the live path.
+enum class RestoreStep { MoveAside, RemoveCompanions, MoveIn, Reopen, PutBack };
+void set_restore_faults_for_tests(std::initializer_list<RestoreStep> steps);
 
 // Replaces the time limit of a restore's checks and migration (normally a minute and a second
 // for every 4 MiB of database); none puts the normal limit back.
@@ -157,8 +205,11 @@ void set_restore_time_limit_for_tests(std::optional<std::chrono::milliseconds> l
 
 class ScopedRestoreFault {
   public:
-    explicit ScopedRestoreFault(RestoreStep step) { set_restore_fault_for_tests(step); }
-    ~ScopedRestoreFault() { set_restore_fault_for_tests(std::nullopt); }
+    explicit ScopedRestoreFault(RestoreStep step) { set_restore_faults_for_tests({step}); }
+    explicit ScopedRestoreFault(std::initializer_list<RestoreStep> steps) {
+        set_restore_faults_for_tests(steps);
+    }
+    ~ScopedRestoreFault() { set_restore_faults_for_tests({}); }
     ScopedRestoreFault(const ScopedRestoreFault&) = delete;
     ScopedRestoreFault& operator=(const ScopedRestoreFault&) = delete;
 };

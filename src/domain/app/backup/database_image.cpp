@@ -45,13 +45,21 @@ struct FileDescriptor {
     }
 };
 
-// True when the write-ahead log beside `file` holds no frame: absent, or emptied by the
-// checkpoint.
-bool log_is_empty(const std::string& file) {
-    struct stat info {};
-    const std::string log = file + "-wal";
-    if (::stat(log.c_str(), &info) != 0) return errno == ENOENT;
-    return info.st_size == 0;
+// True, while a read transaction of this process is open on `file`, when the file itself holds
+// every page of what that transaction reads: every frame of the log is in the file. The check
+// is a passive checkpoint of a connection of its own (one cannot run inside the transaction),
+// which waits for nothing. It moves no frame past the transaction's view into the file: a
+// checkpoint never copies a frame that an open reader does not see. A frame written after the
+// view began stays in the log, and the answer is false.
+bool file_holds_snapshot(const std::string& file) {
+    auto probe = db::Connection::open(file);
+    if (!probe) return false;
+    int log_frames = -1;
+    int checkpointed = -1;
+    const int done = sqlite3_wal_checkpoint_v2(probe->handle(), "main",
+                                               SQLITE_CHECKPOINT_PASSIVE, &log_frames,
+                                               &checkpointed);
+    return done == SQLITE_OK && log_frames >= 0 && log_frames == checkpointed;
 }
 
 struct Deflated {
@@ -160,18 +168,15 @@ Result<std::optional<DeflatedDatabase>> deflate_database(db::Connection& db) {
     if (name == nullptr || *name == '\0') return std::nullopt;
     const std::string file(name);
 
-    // Without waiting: a reader in another process that keeps the log from emptying makes the
-    // caller copy the database the slower way instead.
-    sqlite3_busy_timeout(handle, 0);
-    const int checkpointed =
-        sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(handle, db::connection::busy_timeout_ms);
-    if (checkpointed != SQLITE_OK) return std::nullopt;
-    QM_TRY_ASSIGN(db::Transaction read, db::Transaction::begin(db));
+    // Frames of the log go into the file as far as no reader needs them, without waiting for
+    // and without holding off any writer: another process goes on writing during a backup.
+    (void)sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    QM_TRY_ASSIGN(db::Transaction read,
+                  db::Transaction::begin(db, db::TransactionBehavior::Deferred));
     // The first read starts the transaction's view of the database.
     QM_TRY_ASSIGN(int64_t page_size, db::repositories::backup::page_size(db));
     QM_TRY_ASSIGN(int64_t page_count, db::repositories::backup::page_count(db));
-    if (!log_is_empty(file)) return std::nullopt;
+    if (!file_holds_snapshot(file)) return std::nullopt;
 
     const auto length = static_cast<size_t>(page_size) * static_cast<size_t>(page_count);
     FileDescriptor descriptor{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};

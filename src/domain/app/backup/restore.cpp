@@ -16,7 +16,6 @@
 #include "domain/app/backup/restore_checks.h"
 #include "domain/app/backup/zip_archive.h"
 #include "files/private_files.h"
-#include "types/ids.h"
 #include "types/text.h"
 
 namespace qm::domain::app::backup {
@@ -24,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// -1: no fault; otherwise the RestoreStep a test wants to fail.
-std::atomic<int> injected_fault{-1};
+// One bit per RestoreStep that a test wants to fail.
+std::atomic<unsigned> injected_faults{0};
 // -1: the time limit follows the database's size; otherwise the limit a test set, in ms.
 std::atomic<int64_t> time_limit_for_tests{-1};
 
@@ -47,7 +46,7 @@ restore_checks::Clock::duration staging_time_limit(uint64_t database_bytes) {
 }
 
 bool fault_at(RestoreStep step) {
-    return injected_fault.load() == static_cast<int>(step);
+    return (injected_faults.load() & (1u << static_cast<unsigned>(step))) != 0;
 }
 
 std::error_code injected_error() {
@@ -117,20 +116,6 @@ std::error_code copy_private(const fs::path& from, const fs::path& to) {
     if (::close(out) != 0 && !ec) ec = {errno, std::generic_category()};
     return ec;
 }
-
-// Everything a restore creates besides the live file; removed on every outcome.
-struct Scratch {
-    fs::path work;
-    fs::path staged;
-    fs::path previous;
-
-    ~Scratch() {
-        std::error_code ignored;
-        if (!work.empty()) fs::remove_all(work, ignored);
-        if (!staged.empty()) fs::remove(staged, ignored);
-        if (!previous.empty()) fs::remove(previous, ignored);
-    }
-};
 
 // The most the database entry may inflate to: what its archive claims, and no more than an honest
 // archive of its compressed size can hold.
@@ -226,7 +211,7 @@ void recover_database_after_restore_failure(db::Connection& live, const fs::path
         // One rename puts the previous file back over whatever is at the live path, so there is
         // never a moment without a whole database there.
         std::error_code ignored;
-        fs::rename(previous, live_path, ignored);
+        if (!fault_at(RestoreStep::PutBack)) fs::rename(previous, live_path, ignored);
     } else {
         (void)remove_if_exists(live_path);
     }
@@ -234,18 +219,25 @@ void recover_database_after_restore_failure(db::Connection& live, const fs::path
     if (auto reopened = db::connection::open_connection(live_path)) live = std::move(*reopened);
 }
 
-// The recovery, and then the previous file is kept for good when it could not be put back: it
-// is the only copy of the old database.
-void recover(db::Connection& live, const fs::path& live_path, const fs::path& previous,
-             Scratch& scratch) {
+// The recovery, and then the previous file, when it could not be put back, leaves the working
+// folder for a kept copy beside the live file: it is the only copy of the old database, and
+// the working folder goes with the restore. When not even that move works the copy is copied
+// out; the notice at start names what was kept.
+void recover(db::Connection& live, const fs::path& live_path, const fs::path& previous) {
     recover_database_after_restore_failure(live, live_path, previous);
-    if (present(previous)) scratch.previous.clear();
+    if (!present(previous)) return;
+    const fs::path folder = live_path.parent_path();
+    if (keep_copy(previous, folder)) return;
+    const fs::path copied = previous.parent_path() / "kept.sqlite3";
+    if (!copy_private(previous, copied)) (void)keep_copy(copied, folder);
 }
 
 }  // namespace
 
-void set_restore_fault_for_tests(std::optional<RestoreStep> step) {
-    injected_fault.store(step ? static_cast<int>(*step) : -1);
+void set_restore_faults_for_tests(std::initializer_list<RestoreStep> steps) {
+    unsigned bits = 0;
+    for (RestoreStep step : steps) bits |= 1u << static_cast<unsigned>(step);
+    injected_faults.store(bits);
 }
 
 void set_restore_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
@@ -271,12 +263,14 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
     const BackupManifest manifest = std::move(*read_manifest);
     QM_TRY(files::create_private_dir(data_dir, "Failed to create staging dir"));
 
-    Scratch scratch;
-    QM_TRY_ASSIGN(scratch.work, tempdir_in(data_dir));
-    const fs::path extracted = scratch.work / database_entry;
-    QM_TRY(extract_database(archive, extracted));
+    // Every file of the restore but the live one lives in this folder: the extracted copy, which
+    // is checked, migrated and moved in, and the previous file. It is in the live file's folder,
+    // so the copy is moved in by a rename.
+    QM_TRY_ASSIGN(const WorkFolder work, tempdir_in(data_dir));
+    const fs::path staged = work / database_entry;
+    QM_TRY(extract_database(archive, staged));
 
-    QM_TRY_ASSIGN(std::string checksum, sha256_file(extracted));
+    QM_TRY_ASSIGN(std::string checksum, sha256_file(staged));
     if (checksum != manifest.checksum) {
         return fail(ErrorKind::StorageError, fmt::format("Checksum mismatch: expected {}, got {}",
                                                          manifest.checksum, checksum));
@@ -285,11 +279,18 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
     // Nothing of the copy is trusted until it has passed every check, and no check may hold the
     // caller's lock for longer than the copy's size can explain.
     std::error_code size_error;
-    const uint64_t extracted_bytes = fs::file_size(extracted, size_error);
+    const uint64_t extracted_bytes = fs::file_size(staged, size_error);
     const auto deadline =
         restore_checks::Clock::now() + staging_time_limit(size_error ? 0 : extracted_bytes);
-    QM_TRY(restore_checks::normalise_journal_header(extracted));
-    QM_TRY(restore_checks::check_database(extracted, deadline));
+    QM_TRY(restore_checks::normalise_journal_header(staged));
+    QM_TRY_ASSIGN(const int schema_version, restore_checks::check_database(staged, deadline));
+    // Every archive the program writes records the version its database has.
+    if (manifest.schema_version != schema_version) {
+        return fail(ErrorKind::StorageError,
+                    fmt::format("The backup's manifest does not match its database (schema "
+                                "version {} against {}); restore another backup",
+                                manifest.schema_version, schema_version));
+    }
 
     const fs::path parent = live_path.parent_path();
     if (parent.empty()) {
@@ -298,17 +299,7 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
     }
     QM_TRY(files::create_private_dir(parent, "Failed to create db parent dir"));
 
-    const std::string id = types::ids::new_id();
-    const fs::path staged = parent / fmt::format("_tmp_restore_{}.sqlite3", id);
-    const fs::path previous = parent / fmt::format("_tmp_restore_{}.previous", id);
-    scratch.staged = staged;
-    // The working folder is in the same folder as the live file, so the copy is moved, not
-    // copied again.
-    if (std::error_code ec; fs::rename(extracted, staged, ec), ec) {
-        if (std::error_code copied = copy_private(extracted, staged)) {
-            return fail(AppError::storage("Failed to prepare restored database", copied.message()));
-        }
-    }
+    const fs::path previous = work / "previous.sqlite3";
 
     {
         auto opened = db::connection::open_connection(staged);
@@ -382,15 +373,14 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
             reopen_live();
             return fail(AppError::storage("Failed to move current database aside", ec.message()));
         }
-        scratch.previous = previous;
-        sync_dir(parent);
+        sync_dir(work.path());
     }
 
     for (const fs::path& companion : sqlite_sidecar_paths(live_path)) {
         std::error_code ec = fault_at(RestoreStep::RemoveCompanions) ? injected_error()
                                                                      : remove_if_exists(companion);
         if (ec) {
-            recover(live, live_path, previous, scratch);
+            recover(live, live_path, previous);
             return fail(AppError::storage(
                 fmt::format("Failed to remove {}: {}", companion.string(), ec.message())));
         }
@@ -405,27 +395,24 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
             // The fallback writes beside the live file and renames, so it too never leaves a
             // half-written database at the live path.
             if (ec) {
-                const fs::path beside = parent / fmt::format("_tmp_restore_{}.copy", id);
+                const fs::path beside = work / "copy.sqlite3";
                 ec = copy_private(staged, beside);
                 if (!ec) fs::rename(beside, live_path, ec);
                 if (ec) (void)remove_if_exists(beside);
             }
         }
         if (ec) {
-            recover(live, live_path, previous, scratch);
+            recover(live, live_path, previous);
             return fail(AppError::storage("Failed to replace database", ec.message()));
         }
         sync_dir(parent);
     }
 
-    std::error_code ignored;
-    fs::remove_all(scratch.work, ignored);
-
     auto reopened = fault_at(RestoreStep::Reopen)
                         ? Result<db::Connection>(fail(ErrorKind::StorageError, "disk I/O error"))
                         : db::connection::open_connection(live_path);
     if (!reopened) {
-        recover(live, live_path, previous, scratch);
+        recover(live, live_path, previous);
         return fail(
             AppError::storage("Failed to reopen restored database", reopened.error().display()));
     }

@@ -17,6 +17,7 @@
 #include "db/migrations.h"
 #include "db/month_sums.h"
 #include "db/repositories/restore_checks.h"
+#include "domain/app/backup/stored_values.h"
 #include "domain/budgets/budgets.h"
 #include "domain/transactions/running_balances.h"
 #include "types/months.h"
@@ -203,6 +204,12 @@ Result<int> check_open_database(db::Connection& db, const TimeLimit& limit) {
         if (!found) return fail(check_failure(db, limit));
         if (*found) return refuse(foreign_values);
     }
+    auto refusal = stored_values::check_stored_values(db, reference, versions->highest);
+    if (!refusal) {
+        if (refusal.error().kind == ErrorKind::Internal) return fail(refusal.error());
+        return fail(check_failure(db, limit));
+    }
+    if (*refusal) return fail(ErrorKind::StorageError, std::move(**refusal));
     return versions->highest;
 }
 

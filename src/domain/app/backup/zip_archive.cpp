@@ -45,6 +45,15 @@ std::string reading_problem(zip_error_t* error) {
         case ZIP_ER_READ:
         case ZIP_ER_SEEK:
         case ZIP_ER_TELL:
+            // A seek that the system refuses as out of range comes from an offset in the
+            // archive that points past any file (a ZIP64 record claiming 2^64 - 1): damage, not
+            // a file that cannot be read.
+            if (zip_error_code_zip(error) == ZIP_ER_SEEK &&
+                zip_error_system_type(error) == ZIP_ET_SYS &&
+                (zip_error_code_system(error) == EFBIG || zip_error_code_system(error) == EINVAL ||
+                 zip_error_code_system(error) == EOVERFLOW)) {
+                return "the archive is damaged or incomplete";
+            }
             if (zip_error_system_type(error) == ZIP_ET_SYS) {
                 return fmt::format(
                     "the file cannot be read ({})",

@@ -22,6 +22,7 @@
 #include "domain/transactions/transactions.h"
 #include "types/enums.h"
 #include "types/ids.h"
+#include "types/months.h"
 #include "types/starting_balance.h"
 #include "types/text.h"
 #include "types/timestamps.h"
@@ -567,10 +568,9 @@ class WriteOut {
 
     static std::optional<std::string> budget_month_problem(const YnabBudgetEntry& entry) {
         // The engine's own rules for a budget month.
-        if (entry.month < 1 || entry.month > 12) {
-            return AppError::validation("Month must be between 1 and 12").display();
+        if (auto checked = types::months::check_budget_month(entry.year, entry.month); !checked) {
+            return checked.error().display();
         }
-        if (entry.year < 2000) return AppError::validation("Year must be 2000 or later").display();
         return std::nullopt;
     }
 

@@ -123,7 +123,6 @@ TEST(BackupArchive, DatabaseEntryHoldsRowsStillOnlyInTheLog) {
         }
 
         QM_ASSERT_OK_AND_ASSIGN(BackupResult result, create_backup_at(db, "x", temp.path() / "b"));
-        EXPECT_EQ(fs::file_size(log) == 0, !other_reader) << "the log is emptied to be read";
         const std::string archive = shell_quote(result.path);
         EXPECT_THAT(shell_output("unzip -tq " + archive), ::testing::HasSubstr("No errors"));
         const fs::path copy = temp.path() / "copy.sqlite3";
@@ -200,13 +199,13 @@ TEST(BackupSweep, RemovesWhatAKilledBackupLeftButNeverAWholeArchive) {
         }
     }
     fs::create_directory(folder / "quillmarsh_20260101_000000005.quillmarsh-backup");
+    // Held by a backup still under way, however old it looks: only its holder removes it.
+    QM_ASSERT_OK_AND_ASSIGN(WorkFolder held, tempdir_in(folder));
+    std::ofstream(held / "quillmarsh.sqlite3") << "copy";
 
-    // Everything is fresh: it may be another instance's backup in the middle of its writing.
-    remove_stale_scratch(folder, std::chrono::hours(1));
-    for (const Case& c : cases) EXPECT_TRUE(fs::exists(folder / c.file)) << c.name;
-
-    remove_stale_scratch(folder, std::chrono::seconds(0));
+    remove_stale_scratch(folder);
     for (const Case& c : cases) EXPECT_EQ(!fs::exists(folder / c.file), c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(held / "quillmarsh.sqlite3"));
     EXPECT_TRUE(fs::exists(whole.path));
     EXPECT_TRUE(fs::exists(folder / "mine.quillmarsh-backup"));
     EXPECT_TRUE(fs::is_directory(folder / "quillmarsh_20260101_000000005.quillmarsh-backup"));

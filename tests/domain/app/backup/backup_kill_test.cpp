@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -117,10 +118,8 @@ TEST(BackupKill, KilledBackupsLeaveNoBrokenArchiveAndTheSweepLeavesOnlyWholeOnes
         }
         if (left_scratch) ++kills_that_left_scratch;
 
-        // The next start sweeps; here with no age, since nothing else is writing.
-        for (const fs::path& folder : {data, backups}) {
-            remove_stale_scratch(folder, std::chrono::seconds(0));
-        }
+        // The next start sweeps: no process holds what the killed one left.
+        sweep_data_folder(data);
     }
     EXPECT_EQ(kills, wanted_kills);
     EXPECT_GT(kills_that_left_scratch, 0) << "no kill landed in the middle of a backup";
@@ -159,6 +158,73 @@ TEST(BackupKill, KilledBackupsLeaveNoBrokenArchiveAndTheSweepLeavesOnlyWholeOnes
         QM_ASSERT_OK_AND_ASSIGN(db::Connection opened, db::Connection::open(copy.string()));
         EXPECT_EQ(query_text(opened, "PRAGMA integrity_check"), "ok");
         EXPECT_EQ(query_int(opened, "SELECT COUNT(*) FROM transactions"), 6000);
+    }
+}
+
+// Two qm-harness processes on one data folder: one writes row after row while the other takes
+// backup after backup. Every write waits for the other's lock instead of failing, every archive
+// holds a whole database, and a sweep at the writer's start leaves the other's working folder
+// alone.
+TEST(BackupKill, WritesOfAnotherProcessNeverFailDuringBackups) {
+    qm::testing::TempDir temp;
+    const fs::path data = temp.path() / "data";
+    {
+        qm::testing::ScopedEnv mode{"QUILLMARSH_SERVICE_MODE", "codex-test"};
+        qm::testing::ScopedEnv dir{"QUILLMARSH_TEST_DATA_DIR", data.string()};
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection db, db::connection::open_default_connection());
+        qm::testing::seed_ledger(db, "L", "Busy");
+        qm::testing::seed_account(db, "L", "cash", "Cash", "cash");
+        ASSERT_TRUE(db.execute_batch(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+            "INSERT INTO transactions (id, ledger_id, account_id, payee, memo, amount_minor, "
+            "date, budget_impact, created_at, updated_at) SELECT 'r' || i, 'L', 'cash', 'Shop', "
+            "hex(randomblob(100)), i, '2024-01-01', 0, 't', 't' FROM n"));
+    }
+    constexpr int backups = 20;
+    constexpr int writes = 300;
+    const fs::path backup_script = temp.path() / "backups.jsonl";
+    write_backup_kill_script(backup_script, backups);
+    const fs::path write_script = temp.path() / "writes.jsonl";
+    {
+        std::ofstream lines(write_script);
+        for (int i = 0; i < writes; ++i) {
+            const json input = {{"account_id", "cash"},
+                                {"payee", "Shop"},
+                                {"amount_minor", -(i + 1)},
+                                {"date", "2024-02-01"}};
+            lines << json{{"cmd", "transaction_create_regular"},
+                          {"args", {{"ledgerId", "L"}, {"input", input}}}}
+                         .dump()
+                  << "\n";
+        }
+    }
+
+    // A backup under way in this process: the starts of both runners sweep the folder.
+    QM_ASSERT_OK_AND_ASSIGN(const WorkFolder held, tempdir_in(data / "backups"));
+    std::ofstream(held / "quillmarsh.sqlite3") << "copy";
+
+    std::vector<std::string> backup_replies;
+    std::thread backing_up(
+        [&] { backup_replies = run_harness(data, backup_script, std::chrono::hours(1)); });
+    const std::vector<std::string> write_replies =
+        run_harness(data, write_script, std::chrono::hours(1));
+    backing_up.join();
+
+    ASSERT_EQ(write_replies.size(), static_cast<size_t>(writes));
+    for (const std::string& reply : write_replies) {
+        EXPECT_TRUE(reply.starts_with("{\"ok\":true")) << reply;
+    }
+    ASSERT_EQ(backup_replies.size(), static_cast<size_t>(backups) + 1);
+    for (const std::string& reply : backup_replies) {
+        EXPECT_TRUE(reply.starts_with("{\"ok\":true")) << reply;
+    }
+    QM_ASSERT_OK_AND_ASSIGN(std::vector<BackupInfo> list, list_backups_in(data / "backups"));
+    EXPECT_EQ(list.size(), static_cast<size_t>(backups));
+    EXPECT_TRUE(fs::exists(held / "quillmarsh.sqlite3"));
+    for (const auto& entry : fs::directory_iterator(data / "backups")) {
+        EXPECT_TRUE(!entry.path().filename().string().starts_with("_tmp_") ||
+                    entry.path() == held.path())
+            << entry.path();
     }
 }
 

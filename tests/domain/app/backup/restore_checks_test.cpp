@@ -10,13 +10,18 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "db/month_sums.h"
 #include "domain/app/backup/backup.h"
+#include "domain/app/backup/stored_values.h"
 #include "domain/app/backup/zip_archive.h"
 #include "domain/budgets/budgets.h"
+#include "domain/imports/ynab/write_out.h"
+#include "domain/ledgers/ledgers.h"
+#include "domain/ledgers/sample_data.h"
 #include "domain/transactions/running_balances.h"
 #include "support/matchers.h"
 #include "support/seed.h"
@@ -392,6 +397,265 @@ TEST_F(RestoreChecksTest, RestoredFiguresAreTheOnesTheRowsDefine) {
         ASSERT_THAT(restore_backup(live, good_archive), IsOk());
         EXPECT_EQ(query_text(live, budgets_sql), source_budgets);
     }
+}
+
+// One row per rule a stored value or a set of rows must keep: each backup breaks one of them and
+// is refused with the sentence that names the row, before anything live is touched.
+TEST_F(RestoreChecksTest, ValuesTheProgramNeverWritesAreRefusedByName) {
+    const std::string other_ledger =
+        "INSERT INTO ledgers (id, name, created_at, updated_at) VALUES ('m', 'Other', 't', 't');"
+        "INSERT INTO category_groups (id, ledger_id, name, created_at, updated_at) "
+        "VALUES ('gm', 'm', 'Theirs', 't', 't');"
+        "INSERT INTO categories (id, ledger_id, group_id, name, created_at, updated_at) "
+        "VALUES ('cm', 'm', 'gm', 'Their food', 't', 't');"
+        "INSERT INTO accounts (id, ledger_id, name, account_type, created_at, updated_at) "
+        "VALUES ('am', 'm', 'Their cash', 'cash', 't', 't');";
+    const std::string loan =
+        "INSERT INTO accounts (id, ledger_id, name, account_type, created_at, updated_at) "
+        "VALUES ('car', 'l', 'Car loan', 'loan', 't', 't');"
+        "INSERT INTO loan_interest_settings (account_id, ledger_id, accrual_start_date, payee, "
+        "created_at, updated_at) VALUES ('car', 'l', '2024-01-01', 'Bank', 't', 't');"
+        "INSERT INTO loan_interest_rates (account_id, effective_date, annual_rate_micropct, "
+        "created_at, updated_at) VALUES ('car', '2024-01-01', 5000000, 't', 't');";
+    const std::string second_account =
+        "INSERT INTO accounts (id, ledger_id, name, account_type, created_at, updated_at) "
+        "VALUES ('b', 'l', 'Savings', 'cash', 't', 't');";
+    const std::string recurring =
+        "INSERT INTO recurring_transactions (id, ledger_id, rule_kind, source_account_id, "
+        "payee, amount_minor, start_date, next_date, interval_count, interval_unit, anchor_day, "
+        "anchor_is_month_end, created_at, updated_at) VALUES ('r', 'l', 'regular', 'a', 'Gym', "
+        "-3000, '2024-01-05', '2024-02-05', 1, 'month', 5, 0, 't', 't');";
+    auto refusal = [](std::string_view row, std::string_view what) {
+        return fmt::format("The backup's {} {}; restore another backup", row, what);
+    };
+    const std::string unknown = "that Quillmarsh does not know";
+    const std::string not_a_day = "that is not a real day written YYYY-MM-DD";
+    const std::string t1 = "transaction \"Shop\" of 2024-01-05";
+
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown currency", "UPDATE ledgers SET currency = 'ZZZ'",
+         refusal("ledger \"Home\"", "has a currency " + unknown)},
+        {"an empty currency", "UPDATE ledgers SET currency = ''",
+         refusal("ledger \"Home\"", "has a currency " + unknown)},
+        {"a currency not as the catalogue writes it", "UPDATE ledgers SET currency = 'usd'",
+         refusal("ledger \"Home\"", "has a currency " + unknown)},
+        {"an unknown date format", "UPDATE ledgers SET date_format = 'YDM'",
+         refusal("ledger \"Home\"", "has a date format " + unknown)},
+        {"an unknown number format", "UPDATE ledgers SET number_format = 'dot_dot'",
+         refusal("ledger \"Home\"", "has a number format " + unknown)},
+        {"a flag out of its range", "UPDATE ledgers SET demo = 2",
+         refusal("ledger \"Home\"", "has a sample mark that is neither 0 nor 1")},
+        {"a hidden flag out of its range", "UPDATE categories SET is_hidden = -1 WHERE id = 'food'",
+         refusal("category \"Food\"", "has a hidden mark that is neither 0 nor 1")},
+        {"a budget flag out of its range",
+         "UPDATE transactions SET budget_impact = 7 WHERE id = 't1'",
+         refusal(t1, "has a budget mark that is neither 0 nor 1")},
+        {"a sort order beyond 32 bits",
+         "UPDATE category_groups SET sort_order = 4294967296 WHERE id = 'g'",
+         refusal("category group \"Bills\"",
+                 "has a place in the order beyond what Quillmarsh stores")},
+        {"an unknown account type", "UPDATE accounts SET account_type = 'bogus'",
+         refusal("account \"Checking\"", "has an account type " + unknown)},
+        {"an unknown transfer kind",
+         "UPDATE transactions SET transfer_type = 'sideways' WHERE id = 't1'",
+         refusal(t1, "has a transfer kind " + unknown)},
+        {"a date that is no date", "UPDATE transactions SET date = 'garbage' WHERE id = 't1'",
+         refusal("transaction \"Shop\" of garbage", "has a date " + not_a_day)},
+        {"a day the calendar lacks", "UPDATE transactions SET date = '2024-02-30' WHERE id = 't1'",
+         refusal("transaction \"Shop\" of 2024-02-30", "has a date " + not_a_day)},
+        {"a year of five digits", "UPDATE transactions SET date = '10000-01-01' WHERE id = 't1'",
+         refusal("transaction \"Shop\" of 10000-01-01", "has a date " + not_a_day)},
+        {"a date without its zeros", "UPDATE transactions SET date = '2024-1-5' WHERE id = 't1'",
+         refusal("transaction \"Shop\" of 2024-1-5", "has a date " + not_a_day)},
+        {"budget month 0", "UPDATE budgets SET month = 0 WHERE month = 1",
+         refusal("budget of \"Food\" for 2024-00", "has a month outside 1 to 12")},
+        {"budget month 13", "UPDATE budgets SET month = 13 WHERE month = 1",
+         refusal("budget of \"Food\" for 2024-13", "has a month outside 1 to 12")},
+        {"budget month 1000", "UPDATE budgets SET month = 1000 WHERE month = 1",
+         refusal("budget of \"Food\" for 2024-1000", "has a month outside 1 to 12")},
+        {"a budget before the earliest month a date falls in",
+         "UPDATE budgets SET year = -5 WHERE month = 1",
+         refusal("budget of \"Food\" for -5-01",
+                 "has a year before 2000 or beyond what Quillmarsh stores")},
+        {"a budget year beyond 32 bits", "UPDATE budgets SET year = 4294967296 WHERE month = 1",
+         refusal("budget of \"Food\" for 4294967296-01",
+                 "has a year before 2000 or beyond what Quillmarsh stores")},
+        {"budget amounts near 2^63", "UPDATE budgets SET budgeted_minor = 9223372036854775000",
+         "The backup's database holds amounts too large to add up; restore another backup"},
+        {"an accrual start that is no date",
+         loan + "UPDATE loan_interest_settings SET accrual_start_date = 'x'",
+         refusal("loan interest settings of \"Car loan\"",
+                 "has an accrual start that is not the first day of a month")},
+        {"an accrual start within a month",
+         loan + "UPDATE loan_interest_settings SET accrual_start_date = '2023-12-15'",
+         refusal("loan interest settings of \"Car loan\"",
+                 "has an accrual start that is not the first day of a month")},
+        {"a rate of 2^62",
+         loan + "UPDATE loan_interest_rates SET annual_rate_micropct = 4611686018427387904",
+         refusal("interest rate of 2024-01-01", "has a rate outside 0 to 1,000% a year")},
+        {"a rate date that is no date",
+         loan + "UPDATE loan_interest_rates SET effective_date = '2024-13-01'",
+         refusal("interest rate of 2024-13-01", "has a date " + not_a_day)},
+        {"a rate before its loan's start",
+         loan + "UPDATE loan_interest_rates SET effective_date = '2023-06-01'",
+         refusal("interest rate of 2023-06-01", "starts before its loan's accrual start")},
+        {"interest settings of an account that is no loan",
+         loan + "UPDATE accounts SET account_type = 'cash' WHERE id = 'car'",
+         refusal("loan interest settings of \"Car loan\"",
+                 "are for an account of another ledger, or for one that is not a loan")},
+        {"a recurring date that is no date",
+         recurring + "UPDATE recurring_transactions SET next_date = '2024-02-31'",
+         refusal("recurring transaction \"Gym\"", "has a next date " + not_a_day)},
+        {"a row of another ledger than its account",
+         other_ledger +
+             "UPDATE transactions SET ledger_id = 'm', category_id = 'cm' WHERE id = 't1'",
+         refusal(t1, "belongs to another ledger than its account")},
+        {"a row with a category of another ledger",
+         other_ledger + "UPDATE transactions SET category_id = 'cm' WHERE id = 't1'",
+         refusal(t1, "belongs to another ledger than its category")},
+        {"a category of another ledger than its group",
+         other_ledger + "UPDATE categories SET group_id = 'gm' WHERE id = 'food'",
+         refusal("category \"Food\"", "belongs to another ledger than its category group")},
+        {"a budget of another ledger than its category",
+         other_ledger + "UPDATE budgets SET category_id = 'cm' WHERE month = 1",
+         refusal("budget of \"Their food\" for 2024-01",
+                 "belongs to another ledger than its category")},
+        {"a transfer with its own account",
+         "UPDATE transactions SET transfer_pair_id = 'p', transfer_account_id = 'a', "
+         "transfer_type = 'regular_transfer', category_id = NULL WHERE id = 't1'",
+         refusal(t1, "is a transfer with itself")},
+        {"a transfer without its other side",
+         second_account +
+             "UPDATE transactions SET transfer_pair_id = 'p', transfer_account_id = 'b', "
+             "transfer_type = 'regular_transfer', category_id = NULL WHERE id = 't1'",
+         refusal(t1, "is one side of a transfer whose other side is missing or doubled")},
+        {"a transfer whose sides are not of opposite amounts",
+         second_account +
+             "UPDATE transactions SET transfer_pair_id = 'p', transfer_account_id = 'b', "
+             "transfer_type = 'regular_transfer', category_id = NULL WHERE id = 't1';"
+             "UPDATE transactions SET transfer_pair_id = 'p', transfer_account_id = 'a', "
+             "account_id = 'b', transfer_type = 'regular_transfer', category_id = NULL "
+             "WHERE id = 't3';",
+         refusal(t1,
+                 "is one side of a transfer whose other side does not match it (the opposite "
+                 "amount, the same ledger, each other's accounts)")},
+    };
+
+    const std::string before = live_bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(restore_backup(live, repacked(altered_sql(c.sql)).string()),
+                    IsError(ErrorKind::StorageError, c.message));
+        EXPECT_TRUE(live_bytes() == before) << "the live file changed";
+        EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+    }
+    {
+        SCOPED_TRACE("a manifest whose schema version is not its database's");
+        const fs::path entry = temp.path() / "good.sqlite3";
+        std::ofstream(entry, std::ios::binary) << good_database;
+        const std::string manifest = manifest_text(
+            {"0.3.3", 5, "2026-01-01T00:00:00+00:00", "x", sha256_file(entry).value()});
+        EXPECT_THAT(restore_backup(live, repacked(good_database, manifest).string()),
+                    IsError(ErrorKind::StorageError,
+                            fmt::format("The backup's manifest does not match its database "
+                                        "(schema version 5 against {}); restore another backup",
+                                        db::migrations::current_version)));
+        EXPECT_TRUE(live_bytes() == before);
+    }
+}
+
+// Every column that any version of the schema has comes with its rule, and the list names no
+// column that none has: a migration that adds a column without one fails here.
+TEST(StoredValueRules, EveryColumnOfEverySchemaVersionHasItsRule) {
+    std::set<std::pair<std::string, std::string>> seen;
+    for (int version = 1; version <= db::migrations::current_version; ++version) {
+        SCOPED_TRACE(fmt::format("version {}", version));
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection db, db::Connection::open(":memory:"));
+        ASSERT_THAT(db::migrations::run_up_to(db, version), IsOk());
+        QM_ASSERT_OK_AND_ASSIGN(db::Statement columns,
+                                db.prepare("SELECT m.name, c.name FROM sqlite_schema m, "
+                                           "pragma_table_info(m.name) c WHERE m.type = 'table' "
+                                           "AND m.name NOT LIKE 'sqlite_%'"));
+        while (columns.step().value_or(false)) {
+            const std::string table = columns.text(0).value_or("");
+            const std::string column = columns.text(1).value_or("");
+            EXPECT_TRUE(stored_values::rule_of(table, column).has_value())
+                << table << "." << column << " has no rule";
+            seen.emplace(table, column);
+        }
+    }
+    for (const stored_values::ColumnRule& rule : stored_values::column_rules()) {
+        EXPECT_TRUE(seen.contains({std::string(rule.table), std::string(rule.column)}))
+            << rule.table << "." << rule.column << " is in no version of the schema";
+    }
+}
+
+// A backup that the program wrote with every feature in use passes every check: the sample
+// ledger (loans with interest, recurring rules, transfers), ledgers of every date and number
+// format, and a YNAB import.
+TEST_F(RestoreChecksTest, EverythingTheProgramWritesIsRestored) {
+    QM_ASSERT_OK_AND_ASSIGN(db::Connection source,
+                            db::connection::open_connection(temp.path() / "everything.db"));
+    ASSERT_THAT(db::migrations::run_all(source), IsOk());
+    ASSERT_THAT(ledgers::create_sample_ledger(source, {.name = "Sample"},
+                                              ledgers::sample_data::seed_ledger),
+                IsOk());
+    const std::pair<const char*, const char*> formats[] = {
+        {"MDY", "comma_dot"}, {"DMY", "dot_comma"}, {"YMD", "space_comma"}};
+    for (const auto& [date_format, number_format] : formats) {
+        ASSERT_THAT(ledgers::create_ledger_with_options(
+                        source,
+                        {.name = fmt::format("{} {}", date_format, number_format),
+                         .currency = "EUR",
+                         .date_format = date_format,
+                         .number_format = number_format},
+                        true, ledgers::setup_ready),
+                    IsOk());
+    }
+    QM_ASSERT_OK_AND_ASSIGN(
+        types::dto::LedgerDto imported,
+        ledgers::create_ledger_with_options(source, {.name = "From YNAB"}, false,
+                                            ledgers::setup_ynab_import_pending));
+    imports::ynab::YnabImportData ynab;
+    ynab.category_groups = {"Bills"};
+    ynab.categories = {{"Bills", {"Rent"}}};
+    ynab.accounts = {{"Checking", "cash", std::nullopt}, {"Savings", "cash", std::nullopt}};
+    auto row = [](uint64_t number, std::string account, int64_t amount) {
+        imports::ynab::YnabTransaction t;
+        t.row_number = number;
+        t.account = std::move(account);
+        t.date = "2024-01-10";
+        t.payee = "Landlord";
+        t.category_group = "Bills";
+        t.category = "Rent";
+        t.amount_minor = amount;
+        return t;
+    };
+    ynab.transactions = {row(2, "Checking", -5000)};
+    ynab.starting_balances = {row(3, "Checking", 100000)};
+    ynab.transfer_pairs = {{row(4, "Checking", -2500), row(5, "Savings", 2500)}};
+    ynab.budgets = {{"Bills", "Rent", 2024, 1, 6000}};
+    QM_ASSERT_OK_AND_ASSIGN(auto result,
+                            imports::ynab::execute_ynab_import_inner(source, imported.id, ynab));
+    ASSERT_TRUE(result.success) << ::testing::PrintToString(result.errors);
+    ASSERT_GT(query_int(source, "SELECT COUNT(*) FROM loan_interest_postings"), 0);
+    ASSERT_GT(query_int(source, "SELECT COUNT(*) FROM recurring_transactions"), 0);
+    ASSERT_GT(query_int(source,
+                        "SELECT COUNT(*) FROM transactions WHERE transfer_pair_id IS NOT "
+                        "NULL"),
+              2);
+
+    QM_ASSERT_OK_AND_ASSIGN(BackupResult made,
+                            create_backup_at(source, "Everything", temp.path() / "everything"));
+    ASSERT_THAT(restore_backup(live, made.path), IsOk());
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 5);
+    EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM transactions"),
+              query_int(source, "SELECT COUNT(*) FROM transactions"));
 }
 
 }  // namespace

@@ -241,24 +241,69 @@ TEST_F(RestoreTest, ConnectionThatWillNotCloseStopsTheRestoreBeforeAnyFileMoves)
     EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 1);
 }
 
-TEST_F(RestoreTest, AStartSweepsWhatAKilledRestoreOrBackupLeftOnceItIsOld) {
+TEST_F(RestoreTest, AStartSweepsWhatAKilledRestoreOrBackupLeftAtOnce) {
     fs::create_directories(data / "_tmp_backup_a" / "inner");
     std::ofstream(data / "_tmp_backup_a" / "inner" / "quillmarsh.sqlite3") << "copy";
+    fs::create_directories(data / "_tmp_init_b");
+    // What an earlier build left beside the live file: a staged copy, and a previous file that
+    // is a second name of the live file.
     std::ofstream(data / "_tmp_restore_b.sqlite3") << "staged";
-    // A second name of the live file, as a restore keeps the previous database.
     ASSERT_EQ(::link((data / "quillmarsh.db").c_str(), (data / "_tmp_restore_b.previous").c_str()),
               0);
     std::ofstream(data / "notes_tmp_backup_c") << "not ours";
 
-    // Fresh entries may belong to a restore that is still running elsewhere.
-    remove_stale_scratch(data, std::chrono::hours(1));
-    EXPECT_EQ(leftovers().size(), 3U);
-
-    remove_stale_scratch(data, std::chrono::seconds(0));
-    EXPECT_TRUE(leftovers().empty());
+    remove_stale_scratch(data);
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
     EXPECT_TRUE(fs::exists(data / "notes_tmp_backup_c"));
+    EXPECT_TRUE(kept_copies(data).empty());
     EXPECT_EQ(query_int(live, "SELECT COUNT(*) FROM ledgers"), 0);
-    remove_stale_scratch(data / "missing", std::chrono::seconds(0));
+    remove_stale_scratch(data / "missing");
+
+    // An earlier build's previous file that is not the live one was all that was left of a
+    // database: it is kept, not swept.
+    std::ofstream(data / "_tmp_restore_d.previous") << "the only copy";
+    remove_stale_scratch(data);
+    ASSERT_EQ(kept_copies(data).size(), 1U);
+    EXPECT_EQ(qm::testing::read_file(kept_copies(data).front()), "the only copy");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// The recovery of a restore that cannot put the earlier database back keeps it beside the live
+// file under a name of its own, which neither the program's sweep nor qm-harness's touches, and
+// both say where it is.
+TEST_F(RestoreTest, TheCopyARecoveryKeepsOutlivesEverySweep) {
+    qm::testing::seed_ledger(live, "l", "Before");
+    QM_ASSERT_OK_AND_ASSIGN(BackupResult backup, create_backup_at(live, "x", temp.path() / "b"));
+    qm::testing::seed_ledger(live, "m", "Only here");
+    {
+        ScopedRestoreFault faults({RestoreStep::Reopen, RestoreStep::PutBack});
+        EXPECT_THAT(restore_backup(live, backup.path),
+                    IsError(ErrorKind::StorageError,
+                            "Failed to reopen restored database: Storage error: disk I/O error"));
+    }
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+    const std::vector<fs::path> kept = kept_copies(data);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_TRUE(kept.front().filename().string().starts_with("quillmarsh.db.kept-"));
+
+    remove_stale_scratch(data);
+    const fs::path script = temp.path() / "script.jsonl";
+    std::ofstream(script) << "{\"cmd\":\"app_get_info\",\"args\":{}}\n";
+    std::string notice;
+    EXPECT_EQ(qm::testing::run_harness(data, script, std::chrono::hours(1), &notice).size(), 1U);
+    EXPECT_EQ(kept_copies(data), kept);
+    EXPECT_THAT(notice, ::testing::HasSubstr(kept.front().string()));
+    EXPECT_EQ(kept_copies_notice(data).value_or(""),
+              fmt::format("A restore could not put the earlier database back, so Quillmarsh kept "
+                          "it: {}. To use it again, quit Quillmarsh and rename it to {}; to let "
+                          "it go, delete it.",
+                          kept.front().string(), (data / "quillmarsh.db").string()));
+
+    QM_ASSERT_OK_AND_ASSIGN(db::Connection copy, db::Connection::open(kept.front().string()));
+    EXPECT_EQ(query_text(copy,
+                         "SELECT group_concat(name, ', ') FROM (SELECT name FROM ledgers "
+                         "ORDER BY name)"),
+              "Before, Only here");
 }
 
 // An archive that an earlier build wrote (its database copied with VACUUM INTO and compressed
