@@ -39,14 +39,6 @@ Result<int64_t> fitted(Wide value) {
     return static_cast<int64_t>(value);
 }
 
-Result<void> check_budget_month(int32_t year, int32_t month) {
-    if (month < 1 || month > 12) {
-        return fail(ErrorKind::Validation, "Month must be between 1 and 12");
-    }
-    if (year < 2000) return fail(ErrorKind::Validation, "Year must be 2000 or later");
-    return {};
-}
-
 }  // namespace
 
 Result<int64_t> calculate_previous_available(db::Connection& db, std::string_view ledger_id,
@@ -77,7 +69,7 @@ Result<void> recalculate_from(db::Connection& db, std::string_view ledger_id,
 Result<BudgetDto> set_budget_amount(db::Connection& db, std::string_view ledger_id,
                                     std::string_view category_id, int32_t year, int32_t month,
                                     int64_t budgeted_minor) {
-    QM_TRY(check_budget_month(year, month));
+    QM_TRY(types::months::check_budget_month(year, month));
     QM_TRY_ASSIGN(auto category, db::repositories::categories::get(db, category_id));
     if (category.ledger_id != ledger_id) {
         return fail(ErrorKind::Validation, "Category does not belong to this ledger");

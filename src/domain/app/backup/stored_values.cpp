@@ -209,6 +209,8 @@ constexpr std::array column_list{
     ColumnRule{"category_month_sums", "budgeted_minor", Rule::Rebuilt, ""},
     ColumnRule{"category_month_sums", "activity_through_minor", Rule::Rebuilt, ""},
     ColumnRule{"category_month_sums", "budgeted_through_minor", Rule::Rebuilt, ""},
+    ColumnRule{"category_month_sums", "available_minor", Rule::Rebuilt, ""},
+    ColumnRule{"category_month_sums", "overspent_through_minor", Rule::Rebuilt, ""},
 
     ColumnRule{"category_month_sums_pending", "ledger_id", Rule::Rebuilt, ""},
     ColumnRule{"category_month_sums_pending", "category_id", Rule::Rebuilt, ""},
