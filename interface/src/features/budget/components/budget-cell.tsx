@@ -1,4 +1,5 @@
 import { memo, useRef, useState } from "react";
+import { toast } from "sonner";
 
 import { CurrencyInput } from "@/components/ui/currency-input";
 import { Skeleton } from "@/components/ui/skeleton";
@@ -140,10 +141,12 @@ interface BudgetedEditorProps {
   onDone: (amount: number | null) => void;
 }
 
-// An amount above zero opens as its text; zero and negative amounts open empty, so that
+export const BUDGETED_REFUSED = "Budgeted amount must be a number.";
+
+// An amount above zero opens as its text, selected so that typing replaces it; zero and negative amounts open empty, so that
 // leaving the field untouched writes nothing.
 export function BudgetedEditor({ initial, label, onDone }: BudgetedEditorProps) {
-  const { numberFormat, minorUnit } = useBudgetDisplay();
+  const { numberFormat, minorUnit, currency, currencySymbol } = useBudgetDisplay();
   const initialText = initial > 0 ? String(initial) : "";
   const [text, setText] = useState(initialText);
   const finished = useRef(false);
@@ -164,6 +167,9 @@ export function BudgetedEditor({ initial, label, onDone }: BudgetedEditorProps) 
       autoFocus
       minorUnit={minorUnit}
       numberFormat={numberFormat}
+      currency={currency}
+      currencySymbol={currencySymbol}
+      onRefuse={() => toast.error(BUDGETED_REFUSED)}
       aria-label={label}
       className="h-7 min-w-0 px-1.5 py-0 text-[13px]"
       onKeyDown={(event) => {
