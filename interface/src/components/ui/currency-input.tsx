@@ -100,11 +100,9 @@ export function CurrencyInput({
         event.preventDefault();
         event.currentTarget.select();
       }}
-      // The library calls this a moment after the focus arrived, once it has placed the caret.
-      onFocus={(event) => {
-        const input = event.target as HTMLInputElement;
-        if (document.activeElement === input) input.select();
-      }}
+      // At once, before the next key: the library's own focus step runs a moment later and
+      // leaves a whole selection alone.
+      onFocusCapture={(event) => event.currentTarget.select()}
       onPaste={(event) => {
         event.preventDefault();
         const read = readAmountText(event.clipboardData.getData("text/plain"), {
