@@ -199,10 +199,10 @@ describe("Calendar", () => {
   it("moves keyboard focus between its day buttons", async () => {
     render(<Calendar mode="single" defaultMonth={new Date(2024, 11, 1)} />);
 
-    screen.getByRole("button", { name: /December 31st, 2024/ }).focus();
+    screen.getByRole("button", { name: /^31 December 2024/ }).focus();
     await userEvent.keyboard("{ArrowRight}");
 
-    expect(document.activeElement?.getAttribute("aria-label")).toMatch(/January 1st, 2025/);
+    expect(document.activeElement?.getAttribute("aria-label")).toMatch(/^1 January 2025/);
     expect(screen.getByText("January 2025")).toBeDefined();
   });
 });

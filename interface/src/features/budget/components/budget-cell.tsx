@@ -36,7 +36,7 @@ export const TotalsCell = memo(function TotalsCell({ value }: { value: CellValue
       <SignedAmount amount={value.budgeted} fit />
       <PlainAmount
         amount={value.activity}
-        className={value.activity === 0 ? "text-slate-500" : "text-slate-300"}
+        className={value.activity === 0 ? "text-slate-400" : "text-slate-300"}
         fit
       />
       <SignedAmount amount={value.available} fit />
@@ -121,7 +121,7 @@ export const CategoryCell = memo(function CategoryCell({
       </div>
       <PlainAmount
         amount={value.activity}
-        className={value.activity === 0 ? "text-slate-500" : "text-slate-300"}
+        className={value.activity === 0 ? "text-slate-400" : "text-slate-300"}
         fit
       />
       <span

@@ -378,7 +378,12 @@ export function BudgetGrid({
                 >
                   <MonthSummaryHeader summary={summary} loading={loadingKeys.includes(keys[i]!)} />
                   {i < summaries.length - 1 && (
-                    <ResizeHandle columnId={specs[i + 1]!.id} index={i + 1} onStart={startResize} />
+                    <ResizeHandle
+                      columnId={specs[i + 1]!.id}
+                      monthTitle={titles[i]}
+                      index={i + 1}
+                      onStart={startResize}
+                    />
                   )}
                 </div>
               ))}

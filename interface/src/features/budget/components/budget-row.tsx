@@ -21,10 +21,12 @@ export const ROW_HEIGHT = 45;
 
 export function ResizeHandle({
   columnId,
+  monthTitle,
   index,
   onStart,
 }: {
   columnId: string;
+  monthTitle?: string;
   index: number;
   onStart: (index: number, event: ReactMouseEvent) => void;
 }) {
@@ -32,7 +34,7 @@ export function ResizeHandle({
     <div
       role="separator"
       aria-orientation="vertical"
-      aria-label={resizeLabel(columnId)}
+      aria-label={resizeLabel(columnId, monthTitle)}
       onMouseDown={(event) => onStart(index, event)}
       className="group/resize absolute top-0 -right-1.5 z-10 flex h-full w-3 cursor-col-resize justify-center"
     >
@@ -160,7 +162,7 @@ function NameCell({
   if (isHiddenRow(row)) {
     return (
       <div role="rowheader" className="flex items-center gap-1.5 border-r border-slate-800 px-2.5">
-        <EyeOff aria-hidden="true" className="size-4 shrink-0 text-slate-500" />
+        <EyeOff aria-hidden="true" className="size-4 shrink-0 text-slate-400" />
         <span className="min-w-0 flex-1 truncate text-[13px] font-medium text-slate-400">
           {name}
         </span>
@@ -186,7 +188,7 @@ function NameCell({
       data-drag-handle=""
       aria-hidden="true"
       onMouseDown={(event) => onHandleDown(index, event)}
-      className="flex shrink-0 cursor-grab items-center text-slate-500 hover:text-slate-300"
+      className="flex shrink-0 cursor-grab items-center text-slate-400 hover:text-slate-300"
     >
       <GripVertical className="size-4" />
     </span>

@@ -78,7 +78,7 @@ export function LedgerListScreen() {
               create={createSampleLedger}
               isCreating={isCreatingSample}
             />
-            <Button aria-label="Create Budget" onClick={() => setCreating(true)}>
+            <Button onClick={() => setCreating(true)}>
               <Plus aria-hidden="true" />
               New Budget
             </Button>
@@ -254,7 +254,7 @@ function LedgerStatsLine({ ledgerId }: { ledgerId: string }) {
 
   if (stats === undefined) {
     if (error && !isLoading) {
-      return <p className="text-xs text-slate-500">Stats unavailable</p>;
+      return <p className="text-xs text-slate-400">Stats unavailable</p>;
     }
     return (
       <p className="flex items-center gap-2 text-xs text-slate-400">

@@ -163,11 +163,8 @@ export function RegisterTable({
   const selectAll = allSelected ? true : selection.length > 0 ? "indeterminate" : false;
 
   const columns = useMemo(() => visibleColumns(oneAccountView), [oneAccountView]);
-  const { wrapperRef, totalWidth, gridStyle, onResizeStart, onResizeKey } = useRegisterWidths(
-    columns,
-    columnSizing,
-    onColumnSizingChange,
-  );
+  const { wrapperRef, totalWidth, gridStyle, widths, onResizeStart, onResizeKey } =
+    useRegisterWidths(columns, columnSizing, onColumnSizingChange);
 
   const freshRow = useCallback(
     (requestedAccount: string | undefined, date: string): NewRowState => {
@@ -426,6 +423,7 @@ export function RegisterTable({
         >
           <TableHeader
             columns={columns}
+            widths={widths}
             sort={sort}
             onSort={(column) => setSort((current) => nextSort(current, column))}
             selectAll={selectAll}
@@ -434,8 +432,8 @@ export function RegisterTable({
             onResizeStart={onResizeStart}
             onResizeKey={onResizeKey}
           />
+          {recurringSection}
           <div role="rowgroup">
-            {recurringSection}
             {newRow && (
               <TransactionEntryForm
                 key={newRow.key}

@@ -347,7 +347,11 @@ export function TransactionEntryForm({
   );
 
   const buttons = oneAccountView ? (
-    <div className="flex items-center justify-end gap-0.5 px-1" style={{ gridColumn: "span 2" }}>
+    <div
+      role="cell"
+      className="flex items-center justify-end gap-0.5 px-1"
+      style={{ gridColumn: "span 2" }}
+    >
       <KeyTip label="Save" keys="Enter">
         <Button
           type="button"
@@ -391,7 +395,7 @@ export function TransactionEntryForm({
       </KeyTip>
     </div>
   ) : (
-    <div />
+    <div role="cell" />
   );
 
   return (
@@ -409,7 +413,7 @@ export function TransactionEntryForm({
         className="grid items-start"
         style={{ gridTemplateColumns: "var(--transaction-grid-columns)" }}
       >
-        <div />
+        <div role="cell" />
         {!oneAccountView && (
           <FieldCell error={errors.account_id} errorId={errorId("account_id")}>
             {startingBalance ? (
@@ -497,7 +501,7 @@ export function TransactionEntryForm({
         {buttons}
       </div>
       {!oneAccountView && (
-        <div className="flex justify-end gap-2 px-2 pb-2">
+        <div role="cell" className="flex justify-end gap-2 px-2 pb-2">
           <Button
             type="button"
             size="sm"
@@ -532,7 +536,7 @@ export function TransactionEntryForm({
         </div>
       )}
       {formError && (
-        <div className="px-2 pb-2">
+        <div role="cell" className="px-2 pb-2">
           <Alert variant="destructive">
             <AlertDescription>{formError}</AlertDescription>
           </Alert>
