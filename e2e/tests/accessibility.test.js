@@ -166,6 +166,115 @@ describe("every screen without a serious or critical WCAG 2.1 AA violation", () 
     assert.ok(sample);
   });
 
+  // Keyboard alone, with the focus checked after every close: it goes back to what opened the
+  // dialog, the row editor or the cell.
+  test("keyboard journeys give the focus back after every close", async () => {
+    const focusedName = () =>
+      app.driver.executeScript(
+        `const e = document.activeElement;
+         return e && e !== document.body ? (e.getAttribute("aria-label") || e.innerText || "").trim() : null;`,
+      );
+    const focusIs = async (what, test) => {
+      let last;
+      await ui.driver
+        .wait(async () => test((last = await focusedName())), DEADLINE)
+        .catch(() => {
+          throw new Error(`focus on ${what}, found ${JSON.stringify(last)}`);
+        });
+    };
+    const focus = (element) => app.driver.executeScript("arguments[0].focus()", element);
+
+    // Create a budget: the dialog opened from "New Budget" and closed by Escape gives it back.
+    await app.driver.get("quillmarsh://localhost/budgets");
+    await focus(await ui.role("button", "New Budget"));
+    await press(ui, Key.ENTER);
+    await ui.role("dialog", "Start a New Budget");
+    await press(ui, "Keyboard", Key.ENTER);
+    await ui.role("dialog", "How would you like to start?");
+    await press(ui, Key.ESCAPE);
+    await ui.gone("role", "dialog", "How would you like to start?");
+    await focusIs("New Budget", (name) => name === "New Budget");
+    await press(ui, Key.ENTER);
+    await press(ui, "Keyboard", Key.ENTER);
+    await ui.role("dialog", "How would you like to start?");
+    await focus(await ui.role("button", "Start with a template"));
+    await press(ui, Key.ENTER);
+    await ui.waitForPath("/budget");
+    await ui.role("button", "Switch budget: Keyboard");
+
+    // Add an account: Enter in the dialog creates it, and the focus is back on "Add Account".
+    await focus(await ui.role("button", "Add Account"));
+    await press(ui, Key.ENTER);
+    await ui.role("dialog", "New Account");
+    await press(ui, "Wallet", Key.ENTER);
+    await ui.gone("role", "dialog", "New Account");
+    await focusIs("Add Account", (name) => name === "Add Account");
+
+    // Budget a category: Enter opens the cell, Enter writes, the focus is on the cell again.
+    const cell = await ui.role("button", /^Budgeted for Groceries, /);
+    await focus(cell);
+    await press(ui, Key.ENTER);
+    await ui.role("textbox", /^Budgeted for Groceries, /);
+    await press(ui, "120", Key.ENTER);
+    await focusIs("the Groceries cell", (name) =>
+      /^Budgeted for Groceries, .*: 120\.00$/.test(name ?? ""),
+    );
+
+    // Reorder a category: its handle moves it one place per arrow key and keeps the focus.
+    const order = () =>
+      app.driver.executeScript(
+        `return [...document.querySelectorAll('[role="row"][aria-label]')].map((r) => r.getAttribute("aria-label"));`,
+      );
+    const before = await order();
+    const second = before[before.indexOf("Groceries") + 1];
+    await focus(await ui.role("button", `Move ${second}`));
+    await press(ui, Key.ARROW_UP);
+    await ui.driver.wait(
+      async () => {
+        const now = await order();
+        return now.indexOf(second) === now.indexOf("Groceries") - 1;
+      },
+      DEADLINE,
+      `${second} above Groceries`,
+    );
+    await focusIs(`Move ${second}`, (name) => name === `Move ${second}`);
+
+    // Enter a transaction: the entry row opened from "Add Transaction" gives the focus back.
+    await ui.click("button", /^Wallet /);
+    await ui.role("heading", "Wallet");
+    await focus(await ui.role("button", /^Add Transaction/));
+    await press(ui, Key.ENTER);
+    await focusOn(ui, "Date");
+    await press(ui, Key.ENTER, "Market", Key.TAB);
+    await ui.role("listbox");
+    await press(ui, "Groc", Key.ENTER);
+    await focusOn(ui, "Memo");
+    await press(ui, Key.TAB, "7", Key.ENTER);
+    await ui.role("row", /Market Groceries/);
+    await focusIs("Add Transaction", (name) => /^Add Transaction/.test(name ?? ""));
+
+    // Reconcile it: clear the row from the keyboard, open the dialog, leave it by Escape (focus
+    // back on "Reconcile"), then lock.
+    await focus(await ui.role("button", "Mark transaction cleared"));
+    await press(ui, Key.ENTER);
+    await ui.driver.wait(
+      afresh(async () => (await ui.role("button", /^Reconcile/)).isEnabled()),
+      DEADLINE,
+      "Reconcile enabled",
+    );
+    await focus(await ui.role("button", /^Reconcile/));
+    await press(ui, Key.ENTER);
+    await ui.role("dialog", "Reconcile transactions");
+    await press(ui, Key.ESCAPE);
+    await ui.gone("role", "dialog", "Reconcile transactions");
+    await focusIs("Reconcile", (name) => /^Reconcile/.test(name ?? ""));
+    await press(ui, Key.ENTER);
+    await ui.role("dialog", "Reconcile transactions");
+    await press(ui, Key.ENTER);
+    await ui.gone("role", "dialog", "Reconcile transactions");
+    await ui.role("button", "Transaction reconciled and locked");
+  });
+
   test("no screen has a serious or critical violation", () => {
     assert.deepEqual(findings, []);
   });

@@ -57,6 +57,7 @@ interface BudgetRowProps {
   dropBar: number;
   moveState: "saving" | number | undefined;
   onHandleDown: (index: number, event: ReactMouseEvent) => void;
+  onHandleKey: (index: number, direction: "up" | "down") => void;
   onHover: (index: number, event: ReactMouseEvent<HTMLElement>) => void;
   write: (categoryId: string, year: number, month: number, amount: number) => Promise<unknown>;
   markUpdating: (categoryId: string, year: number, month: number) => () => void;
@@ -77,6 +78,7 @@ export const BudgetRow = memo(function BudgetRow({
   dropBar,
   moveState,
   onHandleDown,
+  onHandleKey,
   onHover,
   write,
   markUpdating,
@@ -121,6 +123,7 @@ export const BudgetRow = memo(function BudgetRow({
         name={name}
         moveState={moveState}
         onHandleDown={onHandleDown}
+        onHandleKey={onHandleKey}
         onDelete={onDelete}
       />
       {monthKeys.map((key, i) => {
@@ -150,6 +153,7 @@ function NameCell({
   name,
   moveState,
   onHandleDown,
+  onHandleKey,
   onDelete,
 }: {
   row: GridRow;
@@ -157,6 +161,7 @@ function NameCell({
   name: string;
   moveState: "saving" | number | undefined;
   onHandleDown: (index: number, event: ReactMouseEvent) => void;
+  onHandleKey: (index: number, direction: "up" | "down") => void;
   onDelete: (item: EditableItem) => void;
 }) {
   if (isHiddenRow(row)) {
@@ -183,15 +188,24 @@ function NameCell({
     );
   }
 
+  // Dragged by the mouse, or focused and moved one place per arrow key.
   const handle = (
-    <span
+    <button
+      type="button"
       data-drag-handle=""
-      aria-hidden="true"
+      data-move-handle={row.id}
+      aria-label={`Move ${name}`}
+      aria-keyshortcuts="ArrowUp ArrowDown"
       onMouseDown={(event) => onHandleDown(index, event)}
-      className="flex shrink-0 cursor-grab items-center text-slate-400 hover:text-slate-300"
+      onKeyDown={(event) => {
+        if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
+        event.preventDefault();
+        onHandleKey(index, event.key === "ArrowUp" ? "up" : "down");
+      }}
+      className="flex shrink-0 cursor-grab items-center rounded text-slate-400 hover:text-slate-300"
     >
-      <GripVertical className="size-4" />
-    </span>
+      <GripVertical aria-hidden="true" className="size-4" />
+    </button>
   );
 
   if (row.type === "group") {

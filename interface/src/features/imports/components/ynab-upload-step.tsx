@@ -202,7 +202,7 @@ function FileTile({
       {state === "error" && (
         <span id={statusId} className="text-sm text-red-300">
           <span className="block font-medium break-all">{chosen!.file.name || label}</span>
-          {error}
+          <span className="block">{error}</span>
         </span>
       )}
     </div>

@@ -246,11 +246,12 @@ export const TransactionRow = memo(function TransactionRow({
     <div
       ref={measureRef}
       data-index={dataIndex}
+      data-row-id={row.id}
       role="row"
       tabIndex={0}
       aria-selected={selected}
       className={cn(
-        "grid h-[38px] cursor-pointer items-center border-b border-slate-800/70 text-sm outline-none focus-visible:bg-slate-800/70",
+        "grid h-[38px] cursor-pointer items-center border-b border-slate-800/70 text-sm outline-none focus-visible:bg-slate-800/70 focus-visible:ring-2 focus-visible:ring-purple-600 focus-visible:ring-inset",
         index % 2 === 1 && "bg-slate-900/40",
         selected && "bg-purple-950/50",
         generated && "cursor-default",
