@@ -25,7 +25,11 @@ test("with the switch on the program listens at launch with its stored token", a
       jsonrpc: "2.0",
       id: 1,
       method: "initialize",
-      params: { protocolVersion: "2025-11-25", capabilities: {}, clientInfo: { name: "e2e", version: "1" } },
+      params: {
+        protocolVersion: "2025-11-25",
+        capabilities: {},
+        clientInfo: { name: "e2e", version: "1" },
+      },
     });
     const headers = {
       "Content-Type": "application/json",

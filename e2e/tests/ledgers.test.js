@@ -71,7 +71,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
   });
 
   test("a budget is created with a currency chosen in the picker and opens", async () => {
-    await ui.click("button", "Create Budget");
+    await ui.click("button", "New Budget");
     await ui.role("dialog", "Start a New Budget");
     assert.equal(await isEnabled(ui, "button", "Continue"), false);
     const name = await ui.label("Budget Name");
@@ -116,7 +116,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
     await ui.waitForPath("/budgets");
     assert.match(await sectionText(app.driver, "Pick up where you left off"), /Household/);
 
-    await ui.click("button", "Create Budget");
+    await ui.click("button", "New Budget");
     await ui.fill("Budget Name", "Travel Fund");
     await pickCurrency(ui, "yen", "JPY - Japanese Yen (¥)");
     // No decimals for a currency that has none.
@@ -222,7 +222,7 @@ describe("budgets: list, new budget, settings and deletion", () => {
   });
 
   test("a budget set up from a YNAB export goes to the import wizard", async () => {
-    await ui.click("button", "Create Budget");
+    await ui.click("button", "New Budget");
     await ui.fill("Budget Name", "From YNAB");
     await ui.click("button", "Continue");
     await ui.click("button", "Import from YNAB");

@@ -164,7 +164,7 @@ describe("a schedule made from the entry form", () => {
     await ui.screenshots("recurring-stop-dialog");
     await ui.click("button", "Stop Recurring");
     await ui.text("Recurring transaction stopped.");
-    await ui.gone("role", "region", "Recurring transactions");
+    await ui.gone("role", "rowgroup", "Recurring transactions");
     assert.deepEqual(await rulesOf(app.driver, home.id), []);
     // What it booked stays.
     assert.ok((await shownRows(ui)).some((r) => r.includes("Rent")));
@@ -196,7 +196,7 @@ describe("a schedule made from the entry form", () => {
     // An inflow here: the cell after the empty outflow one.
     await ui.role("row", /Transfer from Checking Every 2 weeks Transfer 250\.00/);
     const cells = await ui.driver.executeScript(
-      `const row = Array.from(document.querySelectorAll('[role="region"] [role="row"]'))
+      `const row = Array.from(document.querySelectorAll('[aria-label="Recurring transactions"] [role="row"]'))
          .find((r) => r.textContent.includes("Transfer from Checking"));
        return Array.from(row.querySelectorAll('[role="cell"]')).map((c) => c.textContent.trim());`,
     );

@@ -269,14 +269,14 @@ describe("sample budget and the export card", () => {
 
   test("the ledger list offers a sample budget", async () => {
     await ui.waitForPath("/budgets");
-    await ui.role("button", "Create Sample");
+    await ui.role("button", "New Sample Budget");
     await ui.text("New Sample Budget");
     await ui.screenshots("ledgers-with-sample-button");
   });
 
   test("the sample opens with its accounts, budget, schedules and loan", async (t) => {
     if (!sampleLanded) return t.skip("ledger_create_sample is not in this core yet");
-    await ui.click("button", "Create Sample");
+    await ui.click("button", "New Sample Budget");
     await ui.waitForPath("/budget", { timeout: 60000 });
     await ui.text("Sample budget created");
     await ui.text('"Sample Budget" is ready to explore.');
@@ -308,7 +308,7 @@ describe("sample budget and the export card", () => {
     await ui.click("button", "Switch budget: Sample Budget");
     await ui.click("menuitem", "Manage Budgets");
     await ui.waitForPath("/budgets");
-    await ui.click("button", "Create Sample");
+    await ui.click("button", "New Sample Budget");
     await ui.waitForPath("/budget", { timeout: 60000 });
     await ui.text('"Sample Budget 2" is ready to explore.');
     await ui.role("button", "Switch budget: Sample Budget 2");

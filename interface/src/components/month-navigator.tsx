@@ -14,6 +14,8 @@ export interface MonthNavigatorProps {
   onChange: (year: number, month: number) => void;
   onViewChange?: (view: number) => void;
   showViewSelector?: boolean;
+  /** Id of what the view selector changes (the grid of months), which its tabs name. */
+  controls?: string;
 }
 
 export function MonthNavigator({
@@ -23,6 +25,7 @@ export function MonthNavigator({
   onChange,
   onViewChange,
   showViewSelector = true,
+  controls,
 }: MonthNavigatorProps) {
   const step = (delta: number) => {
     const next = stepMonth(year, month, delta);
@@ -40,8 +43,13 @@ export function MonthNavigator({
           <CalendarRange className="size-4 text-slate-400" aria-hidden />
           <Tabs value={String(monthView)} onValueChange={(value) => onViewChange?.(Number(value))}>
             <TabsList aria-label="Months shown">
-              <TabsTrigger value="1">1 Month</TabsTrigger>
-              <TabsTrigger value="3">3 Months</TabsTrigger>
+              {/* The tabs change what one element shows; they own no panels of their own. */}
+              <TabsTrigger value="1" aria-controls={controls}>
+                1 Month
+              </TabsTrigger>
+              <TabsTrigger value="3" aria-controls={controls}>
+                3 Months
+              </TabsTrigger>
             </TabsList>
           </Tabs>
         </div>
@@ -135,7 +143,7 @@ function MonthGrid({
                 }}
                 className={cn(
                   "h-9 cursor-pointer rounded-md text-sm hover:bg-slate-800",
-                  selected && "bg-purple-600 text-white hover:bg-purple-500",
+                  selected && "bg-purple-600 text-white hover:bg-purple-700",
                   !selected && current && "border border-pink-500",
                 )}
               >

@@ -6,6 +6,7 @@ import {
   formatCompactCurrency,
   formatCount,
   formatCurrency,
+  formatPercent,
   formatCurrencyFromMinor,
   formatDecimal,
   getSeparators,
@@ -285,5 +286,16 @@ describe("formatCount", () => {
   it("groups thousands the local way", () => {
     expect(formatCount(1234, "transaction")).toBe(`${(1234).toLocaleString()} transactions`);
     expect(formatCount(1234, "transaction")).not.toBe("1234 transactions");
+  });
+});
+
+describe("percentages", () => {
+  it.each([
+    ["comma_dot", 12.345, 1, "12.3%"],
+    ["dot_comma", 12.345, 1, "12,3\u00a0%"],
+    ["space_comma", -0.04, 1, "0,0\u00a0%"],
+    ["dot_comma", 1234.5, 0, "1.235\u00a0%"],
+  ])("%s: %d with %i decimals reads %j", (numberFormat, value, digits, text) => {
+    expect(formatPercent(value, numberFormat, digits)).toBe(text);
   });
 });

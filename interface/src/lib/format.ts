@@ -207,11 +207,29 @@ export function amountPlaceholder(minorUnit: number, numberFormat: string): stri
   return `0${getSeparators(numberFormat).decimal}${"0".repeat(digits)}`;
 }
 
+const percentFormatters = new Map<string, Intl.NumberFormat>();
+
+// A percentage in the ledger's number format: "12.3%", "12,3 %".
+export function formatPercent(value: number, numberFormat: string, digits = 0): string {
+  const d = wholeDigits(digits);
+  const key = `${numberFormat}|${d}`;
+  let cached = percentFormatters.get(key);
+  if (cached === undefined) {
+    cached = new Intl.NumberFormat(localeForNumberFormat(numberFormat), {
+      style: "percent",
+      minimumFractionDigits: d,
+      maximumFractionDigits: d,
+    });
+    percentFormatters.set(key, cached);
+  }
+  return cached.format(withoutNegativeZero(value, d) / 100);
+}
+
 function plural(word: string): string {
   return word.endsWith("y") ? `${word.slice(0, -1)}ies` : `${word}s`;
 }
 
-// "1 account", "2 categories", "1,234 transactions".
-export function formatCount(count: number, word: string): string {
-  return `${count.toLocaleString()} ${count === 1 ? word : plural(word)}`;
+// "1 account", "2 categories", "1,234 transactions", grouped as the ledger writes numbers.
+export function formatCount(count: number, word: string, numberFormat = "comma_dot"): string {
+  return `${formatDecimal(count, numberFormat, 0)} ${count === 1 ? word : plural(word)}`;
 }

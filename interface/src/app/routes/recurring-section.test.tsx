@@ -224,7 +224,7 @@ describe("the recurring section", () => {
     expect(callsOf(invoke, "recurring_transaction_materialize_due")).toHaveLength(1);
     // Nothing left to say and no schedules: the section goes.
     await waitFor(() =>
-      expect(screen.queryByRole("region", { name: "Recurring transactions" })).toBeNull(),
+      expect(screen.queryByRole("rowgroup", { name: "Recurring transactions" })).toBeNull(),
     );
   });
 });

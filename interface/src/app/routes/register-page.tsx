@@ -85,6 +85,8 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
   );
 }
 
+const REGISTER_CONTENT_ID = "register-content";
+
 const succeeded = (work: Promise<unknown>) =>
   work.then(
     () => true,
@@ -348,8 +350,9 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
           updateView({ globalSearch: text });
         }}
         uncategorizedCount={uncategorizedCount}
+        controls={REGISTER_CONTENT_ID}
       />
-      {content}
+      <div id={REGISTER_CONTENT_ID}>{content}</div>
       <ReconcileDialog
         open={reconcileOpen}
         onOpenChange={setReconcileOpen}

@@ -9,7 +9,7 @@ export const buttonVariants = cva(
   {
     variants: {
       variant: {
-        default: "bg-purple-600 text-white shadow-sm hover:bg-purple-500",
+        default: "bg-purple-600 text-white shadow-sm hover:bg-purple-700",
         destructive: "bg-red-600 text-white shadow-sm hover:bg-red-500",
         outline:
           "border border-slate-700 bg-transparent text-slate-200 hover:bg-slate-800 hover:text-slate-50",

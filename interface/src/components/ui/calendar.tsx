@@ -18,6 +18,7 @@ export function Calendar({
   showOutsideDays = true,
   captionLayout = "label",
   components,
+  labels,
   ...props
 }: CalendarProps) {
   const defaults = getDefaultClassNames();
@@ -52,17 +53,18 @@ export function Calendar({
         month_grid: "w-full border-collapse",
         weekdays: cn("flex", defaults.weekdays),
         weekday: cn(
-          "w-9 flex-1 text-[0.8rem] font-normal text-slate-500 select-none",
+          "w-9 flex-1 text-[0.8rem] font-normal text-slate-400 select-none",
           defaults.weekday,
         ),
         week: cn("mt-1 flex w-full", defaults.week),
         day: cn("relative aspect-square w-9 p-0 text-center select-none", defaults.day),
         today: defaults.today,
-        outside: cn("text-slate-600", defaults.outside),
+        outside: cn("text-slate-400", defaults.outside),
         disabled: cn("opacity-40", defaults.disabled),
         hidden: cn("invisible", defaults.hidden),
         ...classNames,
       }}
+      labels={{ labelDayButton: dayButtonLabel, ...labels }}
       components={{
         Chevron: CalendarChevron,
         DayButton: CalendarDayButton,
@@ -71,6 +73,15 @@ export function Calendar({
       {...props}
     />
   );
+}
+
+// A day's name begins with the number it shows ("17 December 2026, Thursday"), so that a person
+// who says what they see reaches it by voice.
+function dayButtonLabel(date: Date, modifiers: { today?: boolean; selected?: boolean }): string {
+  const month = date.toLocaleDateString("en-US", { month: "long", year: "numeric" });
+  const weekday = date.toLocaleDateString("en-US", { weekday: "long" });
+  const marks = [modifiers.today && "today", modifiers.selected && "selected"].filter(Boolean);
+  return [`${date.getDate()} ${month}`, weekday, ...marks].join(", ");
 }
 
 function CalendarChevron({ className, orientation }: ChevronProps) {
@@ -103,7 +114,7 @@ export function CalendarDayButton({ className, day, modifiers, ...props }: DayBu
         "size-9 font-normal text-inherit",
         modifiers.today && !selected && "ring-1 ring-pink-500/70",
         modifiers.range_middle && "rounded-none bg-purple-950 text-purple-200",
-        selected && "bg-purple-600 text-white hover:bg-purple-500 hover:text-white",
+        selected && "bg-purple-600 text-white hover:bg-purple-700 hover:text-white",
         className,
       )}
       {...props}

@@ -54,7 +54,7 @@ export function CommandInput({
       className="flex h-10 items-center gap-2 border-b border-slate-800 px-3"
       cmdk-input-wrapper=""
     >
-      <Search aria-hidden="true" className="size-4 shrink-0 text-slate-500" />
+      <Search aria-hidden="true" className="size-4 shrink-0 text-slate-400" />
       <CommandPrimitive.Input
         {...plainTextAttributes}
         className={cn(
@@ -126,6 +126,6 @@ export function CommandItem({ className, ...props }: ComponentProps<typeof Comma
 
 export function CommandShortcut({ className, ...props }: ComponentProps<"span">) {
   return (
-    <span className={cn("ml-auto text-xs tracking-widest text-slate-500", className)} {...props} />
+    <span className={cn("ml-auto text-xs tracking-widest text-slate-400", className)} {...props} />
   );
 }

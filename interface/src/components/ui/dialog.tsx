@@ -70,16 +70,62 @@ export type DialogContentProps = ComponentProps<typeof DialogPrimitive.Content> 
   showCloseButton?: boolean;
 };
 
+// The opener itself, or the control that took its place when its screen was drawn again while
+// the dialog was open (the same kind of element with the same name).
+function stillShown(element: HTMLElement): HTMLElement | null {
+  if (element.isConnected) return element;
+  const name = (e: Element) => `${e.getAttribute("aria-label") ?? ""}|${e.textContent ?? ""}`;
+  const wanted = name(element);
+  const twin = Array.from(document.querySelectorAll<HTMLElement>(element.tagName)).find(
+    (candidate) => name(candidate) === wanted && !candidate.closest('[role="dialog"]'),
+  );
+  return twin ?? null;
+}
+
+// The library gives the focus back only to a trigger of its own; these dialogs open from plain
+// buttons, rows and shortcuts, so the control that had the focus when one opened gets it back.
 export function DialogContent({
   className,
   children,
   showCloseButton = true,
+  onOpenAutoFocus,
+  onCloseAutoFocus,
+  onFocusCapture,
   ...props
 }: DialogContentProps) {
+  const opener = useRef<HTMLElement | null>(null);
+  const openerKnown = useRef(false);
   return (
     <DialogPortal>
       <DialogOverlay />
       <DialogPrimitive.Content
+        onOpenAutoFocus={(event) => {
+          const active = document.activeElement;
+          opener.current =
+            active instanceof HTMLElement && active !== document.body ? active : null;
+          openerKnown.current = true;
+          onOpenAutoFocus?.(event);
+        }}
+        // A field that focuses itself as the dialog mounts takes the focus before the library
+        // looks; the opener is then what the focus came from.
+        onFocusCapture={(event) => {
+          if (!openerKnown.current) {
+            openerKnown.current = true;
+            const from = event.relatedTarget;
+            opener.current =
+              from instanceof HTMLElement && !event.currentTarget.contains(from) ? from : null;
+          }
+          onFocusCapture?.(event);
+        }}
+        onCloseAutoFocus={(event) => {
+          onCloseAutoFocus?.(event);
+          const back = opener.current && stillShown(opener.current);
+          opener.current = null;
+          openerKnown.current = false;
+          if (event.defaultPrevented || !back) return;
+          event.preventDefault();
+          back.focus({ preventScroll: true });
+        }}
         className={cn(
           "fixed top-1/2 left-1/2 z-50 grid max-h-[calc(100vh-2rem)] w-[calc(100%-2rem)] max-w-lg -translate-x-1/2 -translate-y-1/2 gap-4 overflow-y-auto rounded-lg border border-slate-700 bg-slate-900 p-6 text-slate-100 shadow-xl focus:outline-none data-[state=open]:animate-fade-in",
           className,

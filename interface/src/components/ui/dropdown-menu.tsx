@@ -125,7 +125,7 @@ export function DropdownMenuSeparator({
 
 export function DropdownMenuShortcut({ className, ...props }: ComponentProps<"span">) {
   return (
-    <span className={cn("ml-auto text-xs tracking-widest text-slate-500", className)} {...props} />
+    <span className={cn("ml-auto text-xs tracking-widest text-slate-400", className)} {...props} />
   );
 }
 

@@ -195,14 +195,67 @@ describe("Dialog", () => {
   });
 });
 
+describe("Dialog focus", () => {
+  function Opener() {
+    const [open, setOpen] = useState(false);
+    const [step, setStep] = useState(1);
+    return (
+      <>
+        <button type="button" onClick={() => setOpen(true)}>
+          Open
+        </button>
+        <Dialog open={open} onOpenChange={setOpen}>
+          <DialogContent aria-describedby={undefined}>
+            <DialogTitle>Step {step}</DialogTitle>
+            {step === 1 && (
+              <button type="button" onClick={() => setStep(2)}>
+                Next
+              </button>
+            )}
+            <button type="button" onClick={() => setOpen(false)}>
+              Done
+            </button>
+          </DialogContent>
+        </Dialog>
+      </>
+    );
+  }
+
+  it.each([
+    ["Escape", async () => userEvent.keyboard("{Escape}")],
+    ["its owner", async () => userEvent.click(screen.getByRole("button", { name: "Done" }))],
+    [
+      "Escape after its content changed",
+      async () => {
+        await userEvent.click(screen.getByRole("button", { name: "Next" }));
+        await userEvent.keyboard("{Escape}");
+      },
+    ],
+  ])(
+    "gives the focus back to the control that opened it when closed by %s",
+    async (_how, close) => {
+      render(<Opener />);
+      const opener = screen.getByRole("button", { name: "Open" });
+      opener.focus();
+      await userEvent.keyboard("{Enter}");
+      await screen.findByRole("dialog");
+
+      await close();
+
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      await waitFor(() => expect(document.activeElement).toBe(opener));
+    },
+  );
+});
+
 describe("Calendar", () => {
   it("moves keyboard focus between its day buttons", async () => {
     render(<Calendar mode="single" defaultMonth={new Date(2024, 11, 1)} />);
 
-    screen.getByRole("button", { name: /December 31st, 2024/ }).focus();
+    screen.getByRole("button", { name: /^31 December 2024/ }).focus();
     await userEvent.keyboard("{ArrowRight}");
 
-    expect(document.activeElement?.getAttribute("aria-label")).toMatch(/January 1st, 2025/);
+    expect(document.activeElement?.getAttribute("aria-label")).toMatch(/^1 January 2025/);
     expect(screen.getByText("January 2025")).toBeDefined();
   });
 });

@@ -64,7 +64,7 @@ function AccountForm({
 }) {
   const editing = account !== null;
   const { createAccount, updateAccount, isCreating, isUpdating } = useAccountMutations();
-  const { minorUnit, numberFormat } = useDisplaySettings();
+  const { minorUnit, numberFormat, currency, currencySymbol } = useDisplaySettings();
 
   const [name, setName] = useState(account?.name ?? "");
   const [type, setType] = useState<AccountType>(account?.account_type ?? "cash");
@@ -210,6 +210,9 @@ function AccountForm({
             onValueChange={setOpeningBalance}
             minorUnit={minorUnit}
             numberFormat={numberFormat}
+            currency={currency}
+            currencySymbol={currencySymbol}
+            onRefuse={() => setError(OPENING_BALANCE_ERROR)}
           />
         </div>
       )}

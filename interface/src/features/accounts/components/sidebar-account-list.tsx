@@ -127,7 +127,7 @@ export function SidebarAccountList({ selectedAccountId, onSelect }: SidebarAccou
       </div>
     );
   } else if (openAccounts.length === 0 && closedAccounts.length === 0) {
-    body = <p className="px-3 py-2 text-sm text-slate-500">No accounts yet</p>;
+    body = <p className="px-3 py-2 text-sm text-slate-400">No accounts yet</p>;
   } else {
     body = (
       <>
@@ -143,9 +143,9 @@ export function SidebarAccountList({ selectedAccountId, onSelect }: SidebarAccou
                 className="flex w-full cursor-pointer items-center gap-1.5 rounded-md py-1.5 pr-8 pl-2 text-left hover:bg-slate-900"
               >
                 {folded ? (
-                  <ChevronRight className="size-3.5 shrink-0 text-slate-500" aria-hidden />
+                  <ChevronRight className="size-3.5 shrink-0 text-slate-400" aria-hidden />
                 ) : (
-                  <ChevronDown className="size-3.5 shrink-0 text-slate-500" aria-hidden />
+                  <ChevronDown className="size-3.5 shrink-0 text-slate-400" aria-hidden />
                 )}
                 <span className="flex-1 text-xs font-semibold tracking-wide text-slate-400">
                   {group.label.toUpperCase()}
@@ -176,9 +176,9 @@ export function SidebarAccountList({ selectedAccountId, onSelect }: SidebarAccou
               className="flex w-full cursor-pointer items-center gap-1.5 rounded-md px-2 py-1.5 text-left hover:bg-slate-900"
             >
               {closedExpanded ? (
-                <ChevronDown className="size-3.5 shrink-0 text-slate-500" aria-hidden />
+                <ChevronDown className="size-3.5 shrink-0 text-slate-400" aria-hidden />
               ) : (
-                <ChevronRight className="size-3.5 shrink-0 text-slate-500" aria-hidden />
+                <ChevronRight className="size-3.5 shrink-0 text-slate-400" aria-hidden />
               )}
               <span className="text-xs font-semibold tracking-wide text-slate-400">CLOSED</span>
               <Badge variant="secondary" className="px-1.5 py-0 text-[10px]">
@@ -262,7 +262,7 @@ function AccountRow({ item, selected, onOpen, onEdit, onCloseReopen, onDelete }:
         onClick={() => onOpen(account.id)}
         className="flex min-w-0 flex-1 cursor-pointer items-center gap-2 py-1.5 pl-3 text-left"
       >
-        {account.is_closed && <Lock className="size-3.5 shrink-0 text-slate-500" aria-hidden />}
+        {account.is_closed && <Lock className="size-3.5 shrink-0 text-slate-400" aria-hidden />}
         <span className="min-w-0 flex-1 truncate">{account.name}</span>
         <AmountDisplay amount={balance} className="shrink-0 text-xs" />
       </button>

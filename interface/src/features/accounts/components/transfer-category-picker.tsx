@@ -162,7 +162,7 @@ export function TransferCategoryPicker({
             aria-invalid={invalid || undefined}
             className={cn(
               "w-full justify-between bg-slate-900 px-3 font-normal",
-              !label && "text-slate-500",
+              !label && "text-slate-400",
               invalid && "border-red-500",
             )}
           >

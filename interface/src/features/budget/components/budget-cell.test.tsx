@@ -58,7 +58,7 @@ describe("editing a budgeted amount in place", () => {
     [
       "Enter on the same amount",
       100,
-      (u: ReturnType<typeof userEvent.setup>) => u.keyboard("{Backspace}0{Enter}"),
+      (u: ReturnType<typeof userEvent.setup>) => u.keyboard("{End}{Backspace}0{Enter}"),
     ],
   ])("writes nothing for %s", async (_case, budgeted, act) => {
     const user = userEvent.setup();
@@ -78,8 +78,20 @@ describe("editing a budgeted amount in place", () => {
     await user.keyboard("{Enter}");
     expect(write).not.toHaveBeenCalled();
     await openEditor(user);
-    await user.keyboard("{Backspace}9{Enter}");
+    await user.keyboard("{End}{Backspace}9{Enter}");
     expect(write).toHaveBeenCalledWith("rent", 2025, 1, 1.239);
+  });
+
+  it("opens with its amount selected, so typing replaces it and the caret keys move inside", async () => {
+    const user = userEvent.setup();
+    const write = renderCell(50);
+    await openEditor(user);
+    await user.keyboard("75{Enter}");
+    expect(write).toHaveBeenLastCalledWith("rent", 2025, 1, 75);
+
+    await openEditor(user);
+    await user.keyboard("{ArrowRight}0{Enter}");
+    expect(write).toHaveBeenLastCalledWith("rent", 2025, 1, 750);
   });
 
   it("writes zero for an emptied field", async () => {

@@ -1,4 +1,5 @@
-import { memo, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
 
 import { CurrencyInput } from "@/components/ui/currency-input";
 import { Skeleton } from "@/components/ui/skeleton";
@@ -35,7 +36,7 @@ export const TotalsCell = memo(function TotalsCell({ value }: { value: CellValue
       <SignedAmount amount={value.budgeted} fit />
       <PlainAmount
         amount={value.activity}
-        className={value.activity === 0 ? "text-slate-500" : "text-slate-300"}
+        className={value.activity === 0 ? "text-slate-400" : "text-slate-300"}
         fit
       />
       <SignedAmount amount={value.available} fit />
@@ -64,6 +65,16 @@ export const CategoryCell = memo(function CategoryCell({
 }: CategoryCellProps) {
   const settings = useBudgetDisplay();
   const [editing, setEditing] = useState(false);
+  // Closed by Enter or Escape, the editor hands the focus back to the amount it opened from; left
+  // by a click elsewhere, the focus stays where the click put it.
+  const amountButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (!editing && refocus.current) {
+      refocus.current = false;
+      amountButton.current?.focus();
+    }
+  }, [editing]);
   const [menuOpen, setMenuOpen] = useState(false);
   // What was just committed, shown until the cache's figure first moves (the optimistic one)
   // or the write settles, so the old amount never flashes back in between.
@@ -72,7 +83,8 @@ export const CategoryCell = memo(function CategoryCell({
   const shownBudgeted = pending?.amount ?? value.budgeted;
   const { year, month } = value;
 
-  const commit = (amount: number | null) => {
+  const commit = (amount: number | null, byKey: boolean) => {
+    refocus.current = byKey;
     setEditing(false);
     if (amount === null) return;
     const token = { amount, over: value.budgeted };
@@ -104,6 +116,7 @@ export const CategoryCell = memo(function CategoryCell({
           />
         ) : (
           <button
+            ref={amountButton}
             type="button"
             aria-label={`Budgeted for ${categoryName}, ${monthLabel}: ${decimalText(shownBudgeted, settings)}`}
             onClick={() => setEditing(true)}
@@ -120,7 +133,7 @@ export const CategoryCell = memo(function CategoryCell({
       </div>
       <PlainAmount
         amount={value.activity}
-        className={value.activity === 0 ? "text-slate-500" : "text-slate-300"}
+        className={value.activity === 0 ? "text-slate-400" : "text-slate-300"}
         fit
       />
       <span
@@ -136,25 +149,27 @@ export const CategoryCell = memo(function CategoryCell({
 interface BudgetedEditorProps {
   initial: number;
   label: string;
-  /** The amount to write, or null when nothing is to be written. */
-  onDone: (amount: number | null) => void;
+  /** The amount to write, or null when nothing is to be written; whether a key closed it. */
+  onDone: (amount: number | null, byKey: boolean) => void;
 }
 
-// An amount above zero opens as its text; zero and negative amounts open empty, so that
+export const BUDGETED_REFUSED = "Budgeted amount must be a number.";
+
+// An amount above zero opens as its text, selected so that typing replaces it; zero and negative amounts open empty, so that
 // leaving the field untouched writes nothing.
 export function BudgetedEditor({ initial, label, onDone }: BudgetedEditorProps) {
-  const { numberFormat, minorUnit } = useBudgetDisplay();
+  const { numberFormat, minorUnit, currency, currencySymbol } = useBudgetDisplay();
   const initialText = initial > 0 ? String(initial) : "";
   const [text, setText] = useState(initialText);
   const finished = useRef(false);
 
-  const finish = (keep: boolean) => {
+  const finish = (keep: boolean, byKey: boolean) => {
     if (finished.current) return;
     finished.current = true;
-    if (!keep || text === initialText) return onDone(null);
+    if (!keep || text === initialText) return onDone(null, byKey);
     const minor = parseCanonicalAmount(text, minorUnit);
     const amount = minor === null ? 0 : minorToMajor(minor, minorUnit);
-    onDone(amount === initial ? null : amount);
+    onDone(amount === initial ? null : amount, byKey);
   };
 
   return (
@@ -164,19 +179,22 @@ export function BudgetedEditor({ initial, label, onDone }: BudgetedEditorProps) 
       autoFocus
       minorUnit={minorUnit}
       numberFormat={numberFormat}
+      currency={currency}
+      currencySymbol={currencySymbol}
+      onRefuse={() => toast.error(BUDGETED_REFUSED)}
       aria-label={label}
       className="h-7 min-w-0 px-1.5 py-0 text-[13px]"
       onKeyDown={(event) => {
         if (event.key === "Enter") {
           event.preventDefault();
-          finish(true);
+          finish(true, true);
         } else if (event.key === "Escape") {
           event.preventDefault();
           event.stopPropagation();
-          finish(false);
+          finish(false, true);
         }
       }}
-      onBlur={() => finish(true)}
+      onBlur={() => finish(true, false)}
     />
   );
 }

@@ -51,6 +51,7 @@ import { CategoryMoveQueue } from "@/features/budget/lib/move-queue";
 import {
   dropAction,
   dropSideFor,
+  keyboardTarget,
   pickRows,
   type DragPick,
   type DropAction,
@@ -291,6 +292,33 @@ export function BudgetGrid({
     [apply],
   );
 
+  // A move by keyboard keeps the focus on the moved row's handle once the rows are redrawn, and
+  // says where it went.
+  const focusHandleOf = useRef<string | null>(null);
+  const [moveNote, setMoveNote] = useState("");
+  const moveByKey = useCallback(
+    (index: number, direction: "up" | "down") => {
+      const current = rowsRef.current;
+      const picked = pickRows(current, index);
+      const to = keyboardTarget(current, index, direction);
+      const action = picked && to && dropAction(current, allGroupsRef.current, picked, to);
+      const row = current[index];
+      if (!action || !row) return;
+      focusHandleOf.current = row.id;
+      apply(action);
+      const name = row.type === "group" ? row.group.name : (row.category?.name ?? "");
+      setMoveNote(`Moved ${name} ${direction}.`);
+    },
+    [apply],
+  );
+  useEffect(() => {
+    const id = focusHandleOf.current;
+    if (id === null) return;
+    const handle = document.querySelector<HTMLElement>(`[data-move-handle="${CSS.escape(id)}"]`);
+    if (handle && document.activeElement !== handle) handle.focus({ preventScroll: true });
+    if (handle) focusHandleOf.current = null;
+  }, [rows]);
+
   const hoverRow = useCallback((index: number, event: ReactMouseEvent<HTMLElement>) => {
     const drag = dragRef.current;
     if (!drag) return;
@@ -378,7 +406,12 @@ export function BudgetGrid({
                 >
                   <MonthSummaryHeader summary={summary} loading={loadingKeys.includes(keys[i]!)} />
                   {i < summaries.length - 1 && (
-                    <ResizeHandle columnId={specs[i + 1]!.id} index={i + 1} onStart={startResize} />
+                    <ResizeHandle
+                      columnId={specs[i + 1]!.id}
+                      monthTitle={titles[i]}
+                      index={i + 1}
+                      onStart={startResize}
+                    />
                   )}
                 </div>
               ))}
@@ -428,6 +461,7 @@ export function BudgetGrid({
                           : queuedPlace.get(categoryId)
                     }
                     onHandleDown={startDrag}
+                    onHandleKey={moveByKey}
                     onHover={hoverRow}
                     write={write}
                     markUpdating={markUpdating}
@@ -438,6 +472,11 @@ export function BudgetGrid({
               })
             )}
             {spaceBelow > 0 && <div aria-hidden="true" style={{ height: spaceBelow }} />}
+            <div role="row" className="sr-only">
+              <div role="cell" aria-live="polite">
+                {moveNote}
+              </div>
+            </div>
           </div>
         </div>
       </div>

@@ -21,10 +21,12 @@ export const ROW_HEIGHT = 45;
 
 export function ResizeHandle({
   columnId,
+  monthTitle,
   index,
   onStart,
 }: {
   columnId: string;
+  monthTitle?: string;
   index: number;
   onStart: (index: number, event: ReactMouseEvent) => void;
 }) {
@@ -32,7 +34,7 @@ export function ResizeHandle({
     <div
       role="separator"
       aria-orientation="vertical"
-      aria-label={resizeLabel(columnId)}
+      aria-label={resizeLabel(columnId, monthTitle)}
       onMouseDown={(event) => onStart(index, event)}
       className="group/resize absolute top-0 -right-1.5 z-10 flex h-full w-3 cursor-col-resize justify-center"
     >
@@ -55,6 +57,7 @@ interface BudgetRowProps {
   dropBar: number;
   moveState: "saving" | number | undefined;
   onHandleDown: (index: number, event: ReactMouseEvent) => void;
+  onHandleKey: (index: number, direction: "up" | "down") => void;
   onHover: (index: number, event: ReactMouseEvent<HTMLElement>) => void;
   write: (categoryId: string, year: number, month: number, amount: number) => Promise<unknown>;
   markUpdating: (categoryId: string, year: number, month: number) => () => void;
@@ -75,6 +78,7 @@ export const BudgetRow = memo(function BudgetRow({
   dropBar,
   moveState,
   onHandleDown,
+  onHandleKey,
   onHover,
   write,
   markUpdating,
@@ -119,6 +123,7 @@ export const BudgetRow = memo(function BudgetRow({
         name={name}
         moveState={moveState}
         onHandleDown={onHandleDown}
+        onHandleKey={onHandleKey}
         onDelete={onDelete}
       />
       {monthKeys.map((key, i) => {
@@ -148,6 +153,7 @@ function NameCell({
   name,
   moveState,
   onHandleDown,
+  onHandleKey,
   onDelete,
 }: {
   row: GridRow;
@@ -155,12 +161,13 @@ function NameCell({
   name: string;
   moveState: "saving" | number | undefined;
   onHandleDown: (index: number, event: ReactMouseEvent) => void;
+  onHandleKey: (index: number, direction: "up" | "down") => void;
   onDelete: (item: EditableItem) => void;
 }) {
   if (isHiddenRow(row)) {
     return (
       <div role="rowheader" className="flex items-center gap-1.5 border-r border-slate-800 px-2.5">
-        <EyeOff aria-hidden="true" className="size-4 shrink-0 text-slate-500" />
+        <EyeOff aria-hidden="true" className="size-4 shrink-0 text-slate-400" />
         <span className="min-w-0 flex-1 truncate text-[13px] font-medium text-slate-400">
           {name}
         </span>
@@ -181,15 +188,24 @@ function NameCell({
     );
   }
 
+  // Dragged by the mouse, or focused and moved one place per arrow key.
   const handle = (
-    <span
+    <button
+      type="button"
       data-drag-handle=""
-      aria-hidden="true"
+      data-move-handle={row.id}
+      aria-label={`Move ${name}`}
+      aria-keyshortcuts="ArrowUp ArrowDown"
       onMouseDown={(event) => onHandleDown(index, event)}
-      className="flex shrink-0 cursor-grab items-center text-slate-500 hover:text-slate-300"
+      onKeyDown={(event) => {
+        if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
+        event.preventDefault();
+        onHandleKey(index, event.key === "ArrowUp" ? "up" : "down");
+      }}
+      className="flex shrink-0 cursor-grab items-center rounded text-slate-400 hover:text-slate-300"
     >
-      <GripVertical className="size-4" />
-    </span>
+      <GripVertical aria-hidden="true" className="size-4" />
+    </button>
   );
 
   if (row.type === "group") {

@@ -121,10 +121,11 @@ export function BudgetScreen() {
               monthView={monthView}
               onChange={(y, m) => setCurrentPeriod(m, y)}
               onViewChange={(view) => updatePreference("budgetMonthView", view)}
+              controls={BUDGET_MONTHS_ID}
             />
           </div>
         </header>
-        {body}
+        <div id={BUDGET_MONTHS_ID}>{body}</div>
       </div>
       <HiddenCategoriesDialog open={hiddenOpen} onOpenChange={setHiddenOpen} groups={groups} />
     </BudgetDisplayContext.Provider>
@@ -132,3 +133,4 @@ export function BudgetScreen() {
 }
 
 const EMPTY: never[] = [];
+const BUDGET_MONTHS_ID = "budget-months";

@@ -126,7 +126,7 @@ function HiddenCategoriesBody({
           <span className="truncate text-sm font-medium">{name}</span>
           {detail && <span className="text-xs text-slate-400">{detail}</span>}
         </div>
-        <span className={cn("text-xs", hidden ? "text-slate-500" : "text-emerald-400")}>
+        <span className={cn("text-xs", hidden ? "text-slate-400" : "text-emerald-400")}>
           {hidden ? "Hidden" : "Visible"}
         </span>
         <Switch
@@ -155,7 +155,7 @@ function HiddenCategoriesBody({
           <div className="relative">
             <Search
               aria-hidden="true"
-              className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-slate-500"
+              className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-slate-400"
             />
             <Input
               value={search}
@@ -223,7 +223,7 @@ function HiddenCategoriesBody({
         </div>
       ) : (
         <div className="flex flex-col items-center gap-2 py-8 text-center">
-          <EyeOff aria-hidden="true" className="size-8 text-slate-500" />
+          <EyeOff aria-hidden="true" className="size-8 text-slate-400" />
           <p className="font-display font-semibold">No Hidden Categories</p>
           <p className="text-sm text-slate-400">All your categories are currently visible</p>
         </div>

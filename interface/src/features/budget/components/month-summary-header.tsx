@@ -57,7 +57,7 @@ export const MonthSummaryHeader = memo(function MonthSummaryHeader({
         {lines.map(([short, label, amount]) =>
           loading ? (
             <div key={short} className="col-span-2 flex items-center justify-between gap-2">
-              <dt className="text-slate-500">{short}</dt>
+              <dt className="text-slate-400">{short}</dt>
               <dd>
                 <Skeleton className="h-3 w-16" />
               </dd>
@@ -81,7 +81,7 @@ export const MonthSummaryHeader = memo(function MonthSummaryHeader({
           ] as const
         ).map(([caption, amount]) => (
           <div key={caption} className="flex flex-col">
-            <span className="text-[11px] tracking-wide text-slate-500">{caption}</span>
+            <span className="text-[11px] tracking-wide text-slate-400">{caption}</span>
             {loading ? <Skeleton className="ml-auto h-3.5 w-12" /> : amount}
           </div>
         ))}

@@ -52,7 +52,7 @@ describe("resizing one boundary", () => {
 describe("column texts", () => {
   it("labels separators by column and writes the template in pixels", () => {
     expect(resizeLabel("category")).toBe("Resize category column");
-    expect(resizeLabel("month-3m-0")).toBe("Resize 3m-0 column");
+    expect(resizeLabel("month-3m-0", "JAN 2025")).toBe("Resize JAN 2025 column");
     expect(gridTemplate([320, 236.333])).toBe("320px 236.33px");
   });
 

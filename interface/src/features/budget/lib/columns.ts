@@ -34,10 +34,10 @@ export function budgetColumns(monthCount: number): ColumnSpec[] {
   ];
 }
 
-export function resizeLabel(columnId: string): string {
-  const name = columnId.startsWith(SEPARATOR_PREFIX)
-    ? columnId.slice(SEPARATOR_PREFIX.length)
-    : columnId;
+// A month column's handle is named by the month it shows ("Resize JAN 2025 column"), never by the
+// column's internal id.
+export function resizeLabel(columnId: string, monthTitle?: string): string {
+  const name = columnId.startsWith(SEPARATOR_PREFIX) ? (monthTitle ?? "month") : columnId;
   return `Resize ${name} column`;
 }
 

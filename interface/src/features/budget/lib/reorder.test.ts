@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { dropAction, dropSideFor, pickRows } from "@/features/budget/lib/reorder";
+import { dropAction, dropSideFor, keyboardTarget, pickRows } from "@/features/budget/lib/reorder";
 import { buildRows } from "@/features/budget/lib/rows";
 
 import { category, group } from "@/features/budget/lib/test-fixtures";
@@ -104,5 +104,44 @@ describe("dropping", () => {
     const pick = pickRows(rows, at("category-rent"))!;
     expect(dropSideFor(rows, pick, at("group-food"), "top")).toBe("bottom");
     expect(dropSideFor(rows, pick, at("category-dining"), "top")).toBe("top");
+  });
+});
+
+describe("moving by keyboard", () => {
+  const step = (id: string, direction: "up" | "down") => {
+    const target = keyboardTarget(rows, at(id), direction);
+    return target && dropAction(rows, all, pickRows(rows, at(id))!, target);
+  };
+
+  it.each([
+    ["a category past its neighbour", "category-dining", "up", ["dining", "groceries", "snacks"]],
+    ["a category past its neighbour", "category-dining", "down", ["groceries", "snacks", "dining"]],
+  ] as const)("moves %s (%s %s)", (_case, id, direction, order) => {
+    expect(step(id, direction)).toEqual({ kind: "reorder", groupId: "food", categoryIds: order });
+  });
+
+  it("moves a category from the edge of its group into the next group, first going down and last going up", () => {
+    expect(step("category-snacks", "down")).toMatchObject({
+      kind: "move",
+      targetGroupId: "bills",
+      targetOrder: ["snacks", "rent"],
+    });
+    expect(step("category-rent", "up")).toMatchObject({
+      kind: "move",
+      targetGroupId: "food",
+      targetOrder: ["groceries", "dining", "snacks", "rent"],
+    });
+  });
+
+  it("moves a group past the neighbouring group and stops at the ends", () => {
+    const up = step("group-bills", "up");
+    expect(up?.kind).toBe("groups");
+    const order = (up as { updates: { id: string; sort_order: number }[] }).updates
+      .sort((a, b) => a.sort_order - b.sort_order)
+      .map((u) => u.id);
+    expect(order.indexOf("bills")).toBeLessThan(order.indexOf("food"));
+    expect(step("group-food", "up")).toBeNull();
+    expect(step("category-groceries", "up")).toBeNull();
+    expect(step("category-fund", "down")).toBeNull();
   });
 });

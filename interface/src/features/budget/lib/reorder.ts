@@ -134,3 +134,36 @@ export function dropAction(
         : placed([...targetIds, categoryId], categoryId, onto.category!.id, side),
   };
 }
+
+// Where one press of an arrow key on a row's handle drops it: a category moves past its
+// neighbour, and from the edge of its group into the next group up or down (last there when
+// going up, first when going down); a group moves past the neighbouring group. Null where it can
+// go no further.
+export function keyboardTarget(
+  rows: GridRow[],
+  index: number,
+  direction: "up" | "down",
+): DropTarget | null {
+  const row = rows[index];
+  if (!row || isHiddenRow(row)) return null;
+  const groupRows = rows.flatMap((r, i) => (r.type === "group" && !isHiddenRow(r) ? [i] : []));
+  if (row.type === "group") {
+    const at = groupRows.indexOf(index);
+    const other = groupRows[direction === "up" ? at - 1 : at + 1];
+    return other === undefined
+      ? null
+      : { index: other, side: direction === "up" ? "top" : "bottom" };
+  }
+  if (direction === "down") {
+    const next = rows[index + 1];
+    if (!next || isHiddenRow(next)) return null;
+    return { index: index + 1, side: "bottom" };
+  }
+  const previous = rows[index - 1];
+  if (!previous) return null;
+  if (previous.type === "category") return { index: index - 1, side: "top" };
+  // At the top of its group: below the last row of the group before.
+  const before = groupRows.filter((i) => i < index - 1).pop();
+  if (before === undefined) return null;
+  return { index: index - 2, side: "bottom" };
+}

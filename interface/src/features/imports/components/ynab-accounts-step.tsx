@@ -90,7 +90,7 @@ export function YnabAccountsStep({ preview, onBack, onContinue }: YnabAccountsSt
                   <h3 className="truncate font-semibold text-slate-100">{config.name}</h3>
                   <p className="text-sm text-slate-400">{typeInfo(config.type).description}</p>
                   {detected !== config.type && (
-                    <p className="text-xs text-slate-500">
+                    <p className="text-xs text-slate-400">
                       {`Originally detected as: ${typeInfo(detected).label}`}
                     </p>
                   )}

@@ -48,7 +48,7 @@ export function YnabCategoriesStep({ preview, onBack, onContinue }: YnabCategori
               <h3 className="flex items-center gap-2 text-sm font-semibold text-slate-100">
                 <GroupIcon
                   aria-hidden
-                  className={cn("size-4", group.is_hidden ? "text-slate-500" : "text-purple-400")}
+                  className={cn("size-4", group.is_hidden ? "text-slate-400" : "text-purple-400")}
                 />
                 {group.name}
                 <span className="font-normal text-slate-400">({categories.length} categories)</span>
@@ -60,7 +60,7 @@ export function YnabCategoriesStep({ preview, onBack, onContinue }: YnabCategori
                     className={cn(
                       "inline-flex items-center gap-1 rounded-full border px-2.5 py-0.5 text-xs",
                       category.is_hidden
-                        ? "border-slate-800 bg-slate-900 text-slate-500"
+                        ? "border-slate-800 bg-slate-900 text-slate-400"
                         : "border-slate-700 bg-slate-800 text-slate-200",
                     )}
                   >

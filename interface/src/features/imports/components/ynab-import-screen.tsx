@@ -48,7 +48,7 @@ function StepBar({ current }: { current: WizardStep }) {
                     "flex size-8 items-center justify-center rounded-full border-2 text-sm font-semibold",
                     done && "border-purple-600 bg-purple-600 text-white",
                     active && "border-purple-500 text-purple-300",
-                    !done && !active && "border-slate-700 text-slate-500",
+                    !done && !active && "border-slate-700 text-slate-400",
                   )}
                 >
                   {done ? <Check aria-hidden className="size-4" /> : index + 1}

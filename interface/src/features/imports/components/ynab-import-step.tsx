@@ -136,7 +136,7 @@ export function YnabImportStep({
           <Tile label="Matched transfer pairs" value={preview.transactions.transfers.length} />
           <Tile label="Starting balances" value={preview.transactions.starting_balances.length} />
         </div>
-        <p className="text-xs text-slate-500">
+        <p className="text-xs text-slate-400">
           Each matched transfer pair creates two linked transaction rows.
         </p>
       </section>

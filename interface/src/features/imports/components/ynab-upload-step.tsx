@@ -159,52 +159,53 @@ function FileTile({
   const statusId = useId();
   const error = chosen?.error ?? (chosen && parseFailed ? "File could not be parsed" : null);
   const state = chosen === null ? "empty" : error ? "error" : "ready";
+  // The whole box answers a click; the button inside holds only the label, so its name is what
+  // it shows, and the box's other lines describe it.
   return (
-    <button
-      type="button"
-      aria-label={label}
-      aria-describedby={statusId}
-      onClick={onClick}
+    <div
       className={cn(
-        "flex min-h-44 cursor-pointer flex-col items-center justify-center gap-2 rounded-xl border-2 border-dashed px-4 py-6 text-center transition-colors focus-visible:ring-2 focus-visible:ring-purple-600/50 focus-visible:outline-none",
+        "relative flex min-h-44 flex-col items-center justify-center gap-2 rounded-xl border-2 border-dashed px-4 py-6 text-center transition-colors focus-within:ring-2 focus-within:ring-purple-600/50",
         state === "empty" && "border-slate-700 bg-slate-900/60 hover:border-purple-600/70",
         state === "ready" && "border-emerald-600 bg-emerald-950/30",
         state === "error" && "border-red-600 bg-red-950/30",
       )}
     >
       {state === "empty" && (
-        <>
-          <span aria-hidden className="flex items-center gap-1 text-slate-400">
-            <Upload className="size-6" />
-            <File className="size-6" />
-          </span>
-          <span className="font-semibold text-slate-100">{label}</span>
-          <span id={statusId} className="text-sm text-slate-400">
-            {description}
-            <span className="mt-1 block text-xs text-slate-500">
-              Click to browse for a CSV file
-            </span>
-          </span>
-        </>
+        <span aria-hidden className="flex items-center gap-1 text-slate-400">
+          <Upload className="size-6" />
+          <File className="size-6" />
+        </span>
+      )}
+      {state === "ready" && <CircleCheck aria-hidden className="size-7 text-emerald-400" />}
+      {state === "error" && (
+        <TriangleExclamationPoint aria-hidden className="size-7 text-red-400" />
+      )}
+      <button
+        type="button"
+        aria-describedby={statusId}
+        onClick={onClick}
+        className="cursor-pointer font-semibold text-slate-100 after:absolute after:inset-0 after:rounded-xl focus-visible:outline-none"
+      >
+        {label}
+      </button>
+      {state === "empty" && (
+        <span id={statusId} className="text-sm text-slate-400">
+          {description}
+          <span className="mt-1 block text-xs text-slate-400">Click to browse for a CSV file</span>
+        </span>
       )}
       {state === "ready" && (
-        <>
-          <CircleCheck aria-hidden className="size-7 text-emerald-400" />
-          <span id={statusId} className="font-medium break-all text-emerald-300">
-            {chosen!.file.name}
-          </span>
-        </>
+        <span id={statusId} className="font-medium break-all text-emerald-300">
+          {chosen!.file.name}
+        </span>
       )}
       {state === "error" && (
-        <>
-          <TriangleExclamationPoint aria-hidden className="size-7 text-red-400" />
-          <span className="font-medium break-all text-red-300">{chosen!.file.name || label}</span>
-          <span id={statusId} className="text-sm text-red-300">
-            {error}
-          </span>
-        </>
+        <span id={statusId} className="text-sm text-red-300">
+          <span className="block font-medium break-all">{chosen!.file.name || label}</span>
+          <span className="block">{error}</span>
+        </span>
       )}
-    </button>
+    </div>
   );
 }
 

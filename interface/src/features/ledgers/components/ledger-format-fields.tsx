@@ -48,7 +48,7 @@ export function DateFormatField({
           ))}
         </SelectContent>
       </Select>
-      <p id={hintId} className="text-xs text-slate-500">
+      <p id={hintId} className="text-xs text-slate-400">
         Used when typing dates and importing CSV files
       </p>
     </div>

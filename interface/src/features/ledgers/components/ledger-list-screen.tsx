@@ -78,7 +78,7 @@ export function LedgerListScreen() {
               create={createSampleLedger}
               isCreating={isCreatingSample}
             />
-            <Button aria-label="Create Budget" onClick={() => setCreating(true)}>
+            <Button onClick={() => setCreating(true)}>
               <Plus aria-hidden="true" />
               New Budget
             </Button>
@@ -172,7 +172,7 @@ function CurrentLedgerCard({
             <span className="pill pill-brand">Last Opened</span>
             {ledger.demo && <span className="pill pill-accent">Sample</span>}
           </div>
-          <LedgerStatsLine ledgerId={ledger.id} />
+          <LedgerStatsLine ledgerId={ledger.id} numberFormat={ledger.number_format} />
         </div>
         <div className="flex items-center gap-2">
           <Badge variant="outline" className="font-mono">
@@ -212,7 +212,7 @@ function LedgerRow({
           </span>
           {ledger.demo && <span className="pill pill-accent">Sample</span>}
         </div>
-        <LedgerStatsLine ledgerId={ledger.id} />
+        <LedgerStatsLine ledgerId={ledger.id} numberFormat={ledger.number_format} />
       </div>
       <Badge variant="outline" className="font-mono">
         {ledger.currency}
@@ -248,13 +248,13 @@ function LedgerIcon({ demo, large = false }: { demo: boolean; large?: boolean })
   );
 }
 
-function LedgerStatsLine({ ledgerId }: { ledgerId: string }) {
+function LedgerStatsLine({ ledgerId, numberFormat }: { ledgerId: string; numberFormat: string }) {
   const { byLedgerId, isLoading, error } = useLedgerStats();
   const stats: LedgerStatsDto | undefined = byLedgerId.get(ledgerId);
 
   if (stats === undefined) {
     if (error && !isLoading) {
-      return <p className="text-xs text-slate-500">Stats unavailable</p>;
+      return <p className="text-xs text-slate-400">Stats unavailable</p>;
     }
     return (
       <p className="flex items-center gap-2 text-xs text-slate-400">
@@ -263,7 +263,7 @@ function LedgerStatsLine({ ledgerId }: { ledgerId: string }) {
       </p>
     );
   }
-  const items = statsItems(stats);
+  const items = statsItems(stats, numberFormat);
   return (
     <p className="flex flex-wrap items-center gap-x-4 gap-y-1 text-xs text-slate-400">
       <span className="inline-flex items-center gap-1.5">

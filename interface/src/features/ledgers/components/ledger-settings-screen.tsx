@@ -147,7 +147,7 @@ function LedgerSettingsForm({ ledger }: { ledger: LedgerDto }) {
                 <legend className="px-1 text-sm font-medium text-slate-200">
                   Currency and number format
                 </legend>
-                <p className="-mt-2 text-xs text-slate-500">
+                <p className="-mt-2 text-xs text-slate-400">
                   These settings control displayed amounts and the preview below.
                 </p>
                 <div className="grid gap-2">
@@ -157,7 +157,7 @@ function LedgerSettingsForm({ ledger }: { ledger: LedgerDto }) {
                     value={form.currency}
                     onChange={(currency) => edit({ currency })}
                   />
-                  <p className="text-xs text-slate-500">
+                  <p className="text-xs text-slate-400">
                     Changing currency updates the display symbol. It does not convert existing
                     amounts.
                   </p>

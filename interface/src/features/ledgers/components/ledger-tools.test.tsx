@@ -33,7 +33,7 @@ describe("SampleLedgerButton", () => {
       />,
     );
 
-    await userEvent.click(screen.getByRole("button", { name: "Create Sample" }));
+    await userEvent.click(screen.getByRole("button", { name: "New Sample Budget" }));
 
     await waitFor(() => expect(navigate).toHaveBeenCalledWith({ to: "/budget" }));
     expect(create.mock.calls[0]![0].name).toBe("Sample Budget 2");
@@ -48,7 +48,7 @@ describe("SampleLedgerButton", () => {
     });
     render(<SampleLedgerButton ledgers={[]} create={create} isCreating={false} />);
 
-    await userEvent.click(screen.getByRole("button", { name: "Create Sample" }));
+    await userEvent.click(screen.getByRole("button", { name: "New Sample Budget" }));
 
     await waitFor(() =>
       expect(toast.error).toHaveBeenCalledWith("Failed to create sample budget", {
@@ -60,8 +60,7 @@ describe("SampleLedgerButton", () => {
 
   it("shows the creation under way", () => {
     render(<SampleLedgerButton ledgers={[]} create={vi.fn()} isCreating />);
-    const button = screen.getByRole("button", { name: "Create Sample" });
-    expect(button.textContent).toBe("Creating...");
+    const button = screen.getByRole("button", { name: "Creating..." });
     expect(button).toHaveProperty("disabled", true);
   });
 });

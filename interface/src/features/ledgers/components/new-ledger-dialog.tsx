@@ -16,6 +16,7 @@ import { Label } from "@/components/ui/label";
 import { useCurrencies } from "@/features/ledgers/api/use-currencies";
 import { useLedgers } from "@/features/ledgers/api/use-ledgers";
 import { toastFailure } from "@/lib/toast";
+import { cn } from "@/lib/utils";
 import { CurrencyPicker } from "@/features/ledgers/components/currency-picker";
 import {
   DateFormatField,
@@ -168,26 +169,32 @@ function SetupChoice({
   onClick: () => void;
 }) {
   const id = useId();
+  // The button holds the title alone, so its name is what it shows; it covers the whole card,
+  // whose description it points to.
   return (
-    <button
-      type="button"
-      aria-labelledby={`${id}-title`}
-      aria-describedby={`${id}-description`}
-      disabled={disabled}
-      onClick={onClick}
-      className="flex cursor-pointer items-start gap-4 rounded-lg border border-slate-700 bg-slate-900 p-4 text-left transition-colors hover:border-purple-600 hover:bg-slate-800 focus-visible:border-purple-600 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-purple-600/40 disabled:pointer-events-none disabled:opacity-50"
+    <div
+      className={cn(
+        "relative flex items-start gap-4 rounded-lg border border-slate-700 bg-slate-900 p-4 text-left transition-colors hover:border-purple-600 hover:bg-slate-800 focus-within:border-purple-600 focus-within:ring-2 focus-within:ring-purple-600/40",
+        disabled && "pointer-events-none opacity-50",
+      )}
     >
       <span className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-purple-950 text-purple-300">
         <Icon aria-hidden="true" className="size-5" />
       </span>
       <span className="grid gap-1">
-        <span id={`${id}-title`} className="font-display text-base font-semibold text-slate-50">
+        <button
+          type="button"
+          aria-describedby={`${id}-description`}
+          disabled={disabled}
+          onClick={onClick}
+          className="cursor-pointer text-left font-display text-base font-semibold text-slate-50 after:absolute after:inset-0 after:rounded-lg focus-visible:outline-none"
+        >
           {title}
-        </span>
+        </button>
         <span id={`${id}-description`} className="text-sm text-slate-400">
           {description}
         </span>
       </span>
-    </button>
+    </div>
   );
 }

@@ -34,12 +34,7 @@ export function SampleLedgerButton({ ledgers, create, isCreating }: SampleLedger
   };
 
   return (
-    <Button
-      variant="outline"
-      aria-label="Create Sample"
-      disabled={isCreating}
-      onClick={() => void run()}
-    >
+    <Button variant="outline" disabled={isCreating} onClick={() => void run()}>
       {isCreating ? <Spinner size="sm" /> : <BookOpen aria-hidden="true" />}
       {isCreating ? "Creating..." : "New Sample Budget"}
     </Button>

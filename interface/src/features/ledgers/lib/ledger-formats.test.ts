@@ -45,4 +45,19 @@ describe("statistics line", () => {
       categories: "12 categories",
     });
   });
+
+  it.each([
+    ["comma_dot", "20,000 transactions"],
+    ["dot_comma", "20.000 transactions"],
+    ["space_comma", "20\u202f000 transactions"],
+  ])("groups the counts of a %s ledger as it writes numbers", (numberFormat, text) => {
+    const stats = {
+      ledger_id: "a",
+      account_count: 1,
+      transaction_count: 20000,
+      category_count: 1,
+      last_transaction_date: null,
+    };
+    expect(statsItems(stats, numberFormat).transactions).toBe(text);
+  });
 });

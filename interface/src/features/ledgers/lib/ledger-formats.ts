@@ -45,14 +45,18 @@ export function previewAmount(currency: string, numberFormat: string, minorUnit:
   return formatCurrency(PREVIEW_AMOUNT, currency, numberFormat, minorUnit);
 }
 
-export function statsItems(stats: LedgerStatsDto): {
+// Counts in the ledger's own number format ("20.000 transactions" in a "10.000,00" ledger).
+export function statsItems(
+  stats: LedgerStatsDto,
+  numberFormat = "comma_dot",
+): {
   accounts: string;
   transactions: string;
   categories: string;
 } {
   return {
-    accounts: formatCount(stats.account_count, "account"),
-    transactions: formatCount(stats.transaction_count, "transaction"),
-    categories: formatCount(stats.category_count, "category"),
+    accounts: formatCount(stats.account_count, "account", numberFormat),
+    transactions: formatCount(stats.transaction_count, "transaction", numberFormat),
+    categories: formatCount(stats.category_count, "category", numberFormat),
   };
 }

@@ -91,7 +91,7 @@ export function Figure({
 }) {
   return (
     <div className="flex min-w-0 flex-col gap-0.5">
-      <span className="text-xs font-semibold tracking-wide text-slate-500 uppercase">{label}</span>
+      <span className="text-xs font-semibold tracking-wide text-slate-400 uppercase">{label}</span>
       <span className={cn("text-sm text-slate-100", !plain && "font-mono tabular-nums")}>
         {children}
       </span>

@@ -43,7 +43,7 @@ export function MonthPicker({
           type="button"
           variant="outline"
           disabled={disabled}
-          className={cn("w-full justify-start font-mono", !value && "text-slate-500")}
+          className={cn("w-full justify-start font-mono", !value && "text-slate-400")}
         >
           <CalendarDays aria-hidden className="text-slate-400" />
           {value || placeholder}

@@ -120,7 +120,7 @@ function PostingView({ posting, formats }: { posting: LoanInterestPostingDto; fo
           </TableRow>
         ))}
       </LoanTable>
-      <p className="text-xs text-slate-500">
+      <p className="text-xs text-slate-400">
         Payments during this month affect the following month’s interest base. This estimate uses
         the month’s opening balance for every segment.
       </p>

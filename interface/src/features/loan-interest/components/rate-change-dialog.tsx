@@ -203,7 +203,7 @@ function RatePreviewPanel({
       )}
       {projection && (
         <div className="flex flex-col gap-1">
-          <p className="text-xs font-semibold tracking-wide text-slate-500 uppercase">
+          <p className="text-xs font-semibold tracking-wide text-slate-400 uppercase">
             Current-month projection
           </p>
           <p className="text-slate-300">

@@ -167,7 +167,7 @@ function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: s
 function Counter({ label, value }: { label: string; value: number }) {
   return (
     <div className="rounded-md border border-slate-800 px-3 py-2">
-      <p className="text-xs text-slate-500">{label}</p>
+      <p className="text-xs text-slate-400">{label}</p>
       <p className="font-mono text-lg text-slate-100 tabular-nums">{value}</p>
     </div>
   );

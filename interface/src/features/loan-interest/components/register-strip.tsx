@@ -118,7 +118,7 @@ export function LoanInterestHeaderControl({ state }: { state: LoanInterestRegist
           <span className={rate ? "font-mono" : "text-amber-400"}>{rateText}</span>
           {interest !== null && (
             <>
-              <span aria-hidden className="text-slate-500">
+              <span aria-hidden className="text-slate-400">
                 ·
               </span>
               <span className="font-mono">{interest}</span>
@@ -126,7 +126,7 @@ export function LoanInterestHeaderControl({ state }: { state: LoanInterestRegist
           )}
           {!enabled && (
             <>
-              <span aria-hidden className="text-slate-500">
+              <span aria-hidden className="text-slate-400">
                 ·
               </span>
               <span>paused</span>

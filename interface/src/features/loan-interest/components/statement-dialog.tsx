@@ -71,7 +71,7 @@ function StatementForm({
   currentBalanceMinor,
 }: Omit<StatementDialogProps, "open">) {
   const formats = useFormats();
-  const { minorUnit, numberFormat } = useDisplaySettings();
+  const { minorUnit, numberFormat, currency, currencySymbol } = useDisplaySettings();
   const { matchLoanStatement, matchStatementMutation } = useLoanInterestMutations();
   const [statementDate, setStatementDate] = useState(() => currentMonthEnd(todayIso()));
   const [owedText, setOwedText] = useState("");
@@ -133,6 +133,9 @@ function StatementForm({
             onValueChange={(value) => changed(() => setOwedText(value))}
             minorUnit={minorUnit}
             numberFormat={numberFormat}
+            currency={currency}
+            currencySymbol={currencySymbol}
+            onRefuse={() => setError(OWED_REQUIRED)}
           />
         </Field>
       </div>

@@ -132,33 +132,42 @@ export function RecurringSection({
   };
 
   const openEdit = (rule: RecurringRuleDto) => setEditing({ id: rule.id, revision: rule.revision });
-  const countLabel = rulesRead.isLoading ? "Recurring" : `Recurring ${rules.length}`;
 
   let body = null;
   if (expanded) {
     if (rulesRead.isError) {
       body = (
-        <div className="flex items-center justify-between gap-3 border-b border-slate-800/70 px-3 py-2 text-sm text-slate-300">
-          <span>Recurring transactions could not be loaded.</span>
-          <Button
-            size="sm"
-            variant="outline"
-            className="h-7"
-            onClick={() => void rulesRead.refetch()}
-          >
-            Retry
-          </Button>
+        <div
+          role="row"
+          className="flex items-center justify-between gap-3 border-b border-slate-800/70 px-3 py-2 text-sm text-slate-300"
+        >
+          <span role="cell">Recurring transactions could not be loaded.</span>
+          <span role="cell">
+            <Button
+              size="sm"
+              variant="outline"
+              className="h-7"
+              onClick={() => void rulesRead.refetch()}
+            >
+              Retry
+            </Button>
+          </span>
         </div>
       );
     } else if (rulesRead.isLoading) {
       body = (
-        <div aria-label="Loading recurring transactions">
+        <>
           {[0, 1].map((i) => (
-            <div key={i} className="flex h-[44px] items-center border-b border-slate-800/70 px-3">
-              <Skeleton className="h-4 w-full" />
+            <div
+              key={i}
+              role="row"
+              aria-label="Loading recurring transactions"
+              className="flex h-[44px] items-center border-b border-slate-800/70 px-3"
+            >
+              <Skeleton role="cell" className="h-4 w-full" />
             </div>
           ))}
-        </div>
+        </>
       );
     } else {
       body = rules.map((rule, index) =>
@@ -205,45 +214,58 @@ export function RecurringSection({
   }
 
   return (
-    <div role="region" aria-label="Recurring transactions" className="border-b border-slate-800">
-      <div className="flex h-10 items-center justify-between gap-2 bg-slate-900/60 px-2">
-        <button
-          type="button"
-          aria-expanded={expanded}
-          aria-label={countLabel}
-          className="flex cursor-pointer items-center gap-2 rounded px-1 py-1 text-sm font-medium text-slate-200 hover:text-slate-50"
-          onClick={() => updateTransactionView(scope, { recurringExpanded: !expanded })}
-        >
-          {expanded ? (
-            <ChevronDown aria-hidden className="size-4 text-slate-400" />
-          ) : (
-            <ChevronRight aria-hidden className="size-4 text-slate-400" />
-          )}
-          <Repeat aria-hidden className="size-4 text-purple-300" />
-          <span>Recurring</span>
-          {!rulesRead.isLoading && (
-            <Badge variant="secondary" className="px-1.5 py-0 text-[11px]">
-              {rules.length}
-            </Badge>
-          )}
-        </button>
+    // Its own group of rows in the register's table: a header row, notices, the schedules.
+    <div role="rowgroup" aria-label="Recurring transactions" className="border-b border-slate-800">
+      <div role="row" className="flex h-10 items-center justify-between gap-2 bg-slate-900/60 px-2">
+        <span role="cell" className="contents">
+          <button
+            type="button"
+            aria-expanded={expanded}
+            className="flex cursor-pointer items-center gap-2 rounded px-1 py-1 text-sm font-medium text-slate-200 hover:text-slate-50"
+            onClick={() => updateTransactionView(scope, { recurringExpanded: !expanded })}
+          >
+            {expanded ? (
+              <ChevronDown aria-hidden className="size-4 text-slate-400" />
+            ) : (
+              <ChevronRight aria-hidden className="size-4 text-slate-400" />
+            )}
+            <Repeat aria-hidden className="size-4 text-purple-300" />
+            <span>Recurring</span>
+            {!rulesRead.isLoading && (
+              <Badge variant="secondary" className="px-1.5 py-0 text-[11px]">
+                {rules.length}
+              </Badge>
+            )}
+          </button>
+        </span>
         {notice !== null && (
-          <Button size="sm" variant="outline" className="h-7" onClick={() => void retryCatchUp()}>
-            Retry catch-up
-          </Button>
+          <span role="cell">
+            <Button size="sm" variant="outline" className="h-7" onClick={() => void retryCatchUp()}>
+              Retry catch-up
+            </Button>
+          </span>
         )}
       </div>
       {expanded && notice !== null && (
-        <div className="border-t border-amber-900/60 bg-amber-950/40 px-3 py-2 text-sm text-amber-200">
-          {notice}
+        <div role="row">
+          <div
+            role="cell"
+            className="border-t border-amber-900/60 bg-amber-950/40 px-3 py-2 text-sm text-amber-200"
+          >
+            {notice}
+          </div>
         </div>
       )}
       {expanded && actionError !== null && (
-        <div
-          role="alert"
-          className="border-t border-red-900/60 bg-red-950/40 px-3 py-2 text-sm text-red-300"
-        >
-          {actionError}
+        <div role="row">
+          <div role="cell">
+            <div
+              role="alert"
+              className="border-t border-red-900/60 bg-red-950/40 px-3 py-2 text-sm text-red-300"
+            >
+              {actionError}
+            </div>
+          </div>
         </div>
       )}
       {body}

@@ -158,7 +158,7 @@ function TrendLine({
       <Arrow aria-hidden className={cn("size-3.5", up ? "text-emerald-400" : "text-rose-400")} />
       <span className={cn("font-mono tabular-nums", up ? "text-emerald-400" : "text-rose-400")}>
         {`${sign}${money.full(change)}`}
-        {percent !== undefined && ` (${sign}${percent.toFixed(1)}%)`}
+        {percent !== undefined && ` (${sign}${money.percent(percent, 1)})`}
       </span>
       <span>{label}</span>
     </span>

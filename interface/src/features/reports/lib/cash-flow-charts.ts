@@ -18,7 +18,7 @@ export function incomeExpensesOption(months: readonly CashFlowMonth[], money: Mo
       above: money.compact(m.income),
       below: money.compact(m.expenses),
       net: `${m.net >= 0 ? "+" : ""}${money.compact(m.net)}`,
-      more: [{ label: "Savings Rate", value: `${Math.round(m.savingsRate)}%` }],
+      more: [{ label: "Savings Rate", value: money.percent(m.savingsRate) }],
     }),
     money,
   });
@@ -153,7 +153,7 @@ export function sunburstOption(
         return tooltipHtml(name, [
           [
             { label: "Amount", value: money.compact(value) },
-            { label: "% of Spending", value: `${percent(value).toFixed(1)}%` },
+            { label: "% of Spending", value: money.percent(percent(value), 1) },
           ],
         ]);
       },

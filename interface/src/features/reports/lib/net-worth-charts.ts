@@ -104,7 +104,7 @@ export function donutOption(
         return tooltipHtml(slice.name, [
           [
             { label: "Balance", value: money.compact(slice.balance) },
-            { label: "Share", value: `${slice.share.toFixed(1)}%` },
+            { label: "Share", value: money.percent(slice.share, 1) },
           ],
         ]);
       },

@@ -200,7 +200,7 @@ function AgentAccessControls({ status, held }: { status: McpStatusDto; held: Hel
         </>
       )}
 
-      <p className="text-xs text-slate-500">
+      <p className="text-xs text-slate-400">
         Claude Desktop chat, Cowork, and ChatGPT web are not supported yet.
       </p>
     </>
@@ -316,7 +316,7 @@ function SnippetCaption({ text, link, url }: { text: string; link: string; url: 
   return (
     <p className="text-xs text-slate-400">
       {text}{" "}
-      <a href={url} onClick={open} className="text-purple-400 underline-offset-4 hover:underline">
+      <a href={url} onClick={open} className="text-purple-400 underline underline-offset-4">
         {link}
       </a>
     </p>

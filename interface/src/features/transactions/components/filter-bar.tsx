@@ -32,6 +32,8 @@ export interface FilterBarProps {
   /** Every keystroke of the search box. */
   onSearch: (text: string) => void;
   uncategorizedCount: number;
+  /** Id of the table the date tabs filter. */
+  controls?: string;
 }
 
 function ToggleButton({
@@ -68,7 +70,13 @@ function ToggleButton({
   );
 }
 
-export function FilterBar({ view, onChange, onSearch, uncategorizedCount }: FilterBarProps) {
+export function FilterBar({
+  view,
+  onChange,
+  onSearch,
+  uncategorizedCount,
+  controls,
+}: FilterBarProps) {
   const searchRef = useRef<HTMLInputElement>(null);
   const [hasSearch, setHasSearch] = useState(view.globalSearch.length > 0);
   const [customOpen, setCustomOpen] = useState(false);
@@ -105,7 +113,7 @@ export function FilterBar({ view, onChange, onSearch, uncategorizedCount }: Filt
       <div className="relative min-w-48 flex-1">
         <Search
           aria-hidden
-          className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-slate-500"
+          className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-slate-400"
         />
         <Input
           ref={searchRef}
@@ -170,12 +178,12 @@ export function FilterBar({ view, onChange, onSearch, uncategorizedCount }: Filt
         >
           <TabsList aria-label="Date range">
             {DATE_TABS.map((t) => (
-              <TabsTrigger key={t.value} value={t.value}>
+              <TabsTrigger key={t.value} value={t.value} aria-controls={controls}>
                 {t.label}
               </TabsTrigger>
             ))}
             <PopoverAnchor asChild>
-              <TabsTrigger value={CUSTOM} onClick={openCustom}>
+              <TabsTrigger value={CUSTOM} onClick={openCustom} aria-controls={controls}>
                 <CalendarRange aria-hidden />
                 {customLabel}
               </TabsTrigger>

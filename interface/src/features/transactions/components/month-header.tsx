@@ -37,7 +37,7 @@ export const MonthHeader = memo(function MonthHeader({
       <span role="cell" className="font-display text-sm font-semibold text-slate-100">
         {monthLabel(item.month)}
       </span>
-      <span role="cell" className="text-slate-500">
+      <span role="cell" className="text-slate-400">
         {transactionCountLabel(item.count)}
       </span>
       <span className="ml-auto flex items-center gap-4 font-mono tabular-nums">

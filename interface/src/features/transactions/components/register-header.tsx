@@ -88,7 +88,7 @@ function WithTooltip({
 function Figure({ label, value, className }: { label: string; value: string; className?: string }) {
   return (
     <div className="flex flex-col items-end">
-      <span className="text-[11px] font-semibold tracking-wide text-slate-500 uppercase">
+      <span className="text-[11px] font-semibold tracking-wide text-slate-400 uppercase">
         {label}
       </span>
       <span className={cn("font-mono text-base text-slate-100 tabular-nums", className)}>

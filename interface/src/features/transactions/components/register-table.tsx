@@ -163,11 +163,8 @@ export function RegisterTable({
   const selectAll = allSelected ? true : selection.length > 0 ? "indeterminate" : false;
 
   const columns = useMemo(() => visibleColumns(oneAccountView), [oneAccountView]);
-  const { wrapperRef, totalWidth, gridStyle, onResizeStart, onResizeKey } = useRegisterWidths(
-    columns,
-    columnSizing,
-    onColumnSizingChange,
-  );
+  const { wrapperRef, totalWidth, gridStyle, widths, onResizeStart, onResizeKey } =
+    useRegisterWidths(columns, columnSizing, onColumnSizingChange);
 
   const freshRow = useCallback(
     (requestedAccount: string | undefined, date: string): NewRowState => {
@@ -178,8 +175,34 @@ export function RegisterTable({
     [accountId, accounts],
   );
 
+  // Where the focus goes back once the entry row or an edit row closes: the control that opened
+  // it, or the row that was opened. Only a focus that was lost is given back.
+  const focusAfterClose = useRef<{ element?: HTMLElement; rowId?: string } | null>(null);
+  const entryOpen = newRow !== null || editing !== null;
+  useEffect(() => {
+    const back = focusAfterClose.current;
+    if (entryOpen || back === null) return;
+    focusAfterClose.current = null;
+    if (document.activeElement !== null && document.activeElement !== document.body) return;
+    const target =
+      back.rowId !== undefined
+        ? wrapperRef.current?.querySelector<HTMLElement>(
+            `[data-row-id="${CSS.escape(back.rowId)}"]`,
+          )
+        : back.element;
+    if (target?.isConnected) target.focus({ preventScroll: true });
+  }, [entryOpen, wrapperRef]);
+
   // An entry row already open is left alone.
   const openNewRow = useCallback(() => {
+    const active = document.activeElement;
+    if (
+      active instanceof HTMLElement &&
+      active !== document.body &&
+      !active.closest("[data-entry-form]")
+    ) {
+      focusAfterClose.current = { element: active };
+    }
     setEditing(null);
     setNewRow((current) => current ?? freshRow(undefined, todayIso()));
   }, [freshRow]);
@@ -228,6 +251,7 @@ export function RegisterTable({
       return;
     }
     if (!isEditableRow(row)) return;
+    focusAfterClose.current = { rowId: row.id };
     setNewRow(null);
     setEditing({ id: row.id, focus: field ?? "date" });
   }, []);
@@ -426,6 +450,7 @@ export function RegisterTable({
         >
           <TableHeader
             columns={columns}
+            widths={widths}
             sort={sort}
             onSort={(column) => setSort((current) => nextSort(current, column))}
             selectAll={selectAll}
@@ -434,8 +459,8 @@ export function RegisterTable({
             onResizeStart={onResizeStart}
             onResizeKey={onResizeKey}
           />
+          {recurringSection}
           <div role="rowgroup">
-            {recurringSection}
             {newRow && (
               <TransactionEntryForm
                 key={newRow.key}

@@ -3,7 +3,7 @@ import type { KeyboardEvent, PointerEvent } from "react";
 
 import { Checkbox } from "@/components/ui/checkbox";
 import { isSortColumn, type SortColumn, type SortState } from "@/features/transactions/lib/sorting";
-import { columnSpec, type ColumnId } from "@/lib/register/column-widths";
+import { columnSpec, type ColumnId, type Widths } from "@/lib/register/column-widths";
 import { cn } from "@/lib/utils";
 
 const HEADERS: Record<ColumnId, string> = {
@@ -23,6 +23,8 @@ const RIGHT_ALIGNED = new Set<ColumnId>(["outflow", "inflow", "running_balance_m
 
 export interface TableHeaderProps {
   columns: readonly ColumnId[];
+  /** The widths drawn, which a focusable resize handle announces as its value. */
+  widths: Widths;
   sort: SortState;
   onSort: (column: SortColumn) => void;
   selectAll: boolean | "indeterminate";
@@ -34,6 +36,7 @@ export interface TableHeaderProps {
 
 export function TableHeader({
   columns,
+  widths,
   sort,
   onSort,
   selectAll,
@@ -129,6 +132,10 @@ export function TableHeader({
                 role="separator"
                 aria-orientation="vertical"
                 aria-label={`Resize ${columnSpec(id).shortName} column`}
+                aria-valuenow={Math.round(widths[id] ?? columnSpec(id).width)}
+                aria-valuemin={columnSpec(id).min}
+                aria-valuemax={Number.isFinite(columnSpec(id).max) ? columnSpec(id).max : undefined}
+                aria-valuetext={`${Math.round(widths[id] ?? columnSpec(id).width)} pixels`}
                 tabIndex={0}
                 className="group absolute top-1 right-0 bottom-1 z-10 flex w-2 translate-x-1/2 cursor-col-resize touch-none justify-center outline-none"
                 onPointerDown={(event) => onResizeStart(id, event)}

@@ -67,7 +67,7 @@ export function ClearedMark({
         className={cn(
           "flex size-6 items-center justify-center rounded-full",
           clickable ? "cursor-pointer hover:bg-slate-800" : "cursor-default",
-          reconciled ? "text-purple-300" : cleared ? "text-emerald-400" : "text-slate-500",
+          reconciled ? "text-purple-300" : cleared ? "text-emerald-400" : "text-slate-400",
           generated && "opacity-50",
         )}
         {...tipHandlers}
@@ -201,7 +201,7 @@ export const TransactionRow = memo(function TransactionRow({
             role="cell"
             className={cn(
               "truncate px-2 text-slate-300",
-              !row.category_has_value && "text-slate-500 italic",
+              !row.category_has_value && "text-slate-400 italic",
             )}
           >
             {row.category_display}
@@ -217,7 +217,7 @@ export const TransactionRow = memo(function TransactionRow({
             role="cell"
             className={cn(
               "truncate px-2 text-right font-mono tabular-nums",
-              major === null ? "text-slate-500" : major < 0 ? "text-red-400" : "text-emerald-400",
+              major === null ? "text-slate-400" : major < 0 ? "text-red-400" : "text-emerald-400",
             )}
           >
             {major === null ? "—" : plainAmount(major, formats)}
@@ -246,11 +246,12 @@ export const TransactionRow = memo(function TransactionRow({
     <div
       ref={measureRef}
       data-index={dataIndex}
+      data-row-id={row.id}
       role="row"
       tabIndex={0}
       aria-selected={selected}
       className={cn(
-        "grid h-[38px] cursor-pointer items-center border-b border-slate-800/70 text-sm outline-none focus-visible:bg-slate-800/70",
+        "grid h-[38px] cursor-pointer items-center border-b border-slate-800/70 text-sm outline-none focus-visible:bg-slate-800/70 focus-visible:ring-2 focus-visible:ring-purple-600 focus-visible:ring-inset",
         index % 2 === 1 && "bg-slate-900/40",
         selected && "bg-purple-950/50",
         generated && "cursor-default",

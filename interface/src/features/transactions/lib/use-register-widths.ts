@@ -99,5 +99,5 @@ export function useRegisterWidths(
     "--transaction-grid-columns": gridTemplate(columns, widths),
   } as CSSProperties;
 
-  return { wrapperRef, totalWidth, gridStyle, onResizeStart, onResizeKey };
+  return { wrapperRef, totalWidth, gridStyle, widths, onResizeStart, onResizeKey };
 }

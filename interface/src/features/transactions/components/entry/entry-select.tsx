@@ -28,6 +28,8 @@ export interface EntrySelectProps {
   invalid?: boolean;
   className?: string;
   triggerRef?: RefObject<HTMLButtonElement | null>;
+  /** Enter on a list the person has not worked: the field stays as it was and the form saves. */
+  onEnterUntouched?: () => void;
 }
 
 // Keys that do not count as the person working the list: Tab only chooses what they reached.
@@ -35,7 +37,9 @@ const PASSIVE_KEYS = new Set(["Escape", "Shift", "Meta", "Control", "Alt", "Tab"
 
 // A select of the entry form. It opens by itself when the focus arrives from another field of the
 // same form; in its list Enter chooses without saving, the arrows wrap around, and Tab chooses
-// the focused option and moves on.
+// the focused option and moves on. A list that opens highlights nothing but the field's own
+// value until the person types, moves with the arrows or the pointer: a list opened by Tab would
+// otherwise sit on its first option, and an Enter meant for the form would choose it.
 export function EntrySelect({
   value,
   onValueChange,
@@ -47,6 +51,7 @@ export function EntrySelect({
   invalid,
   className,
   triggerRef: outerTriggerRef,
+  onEnterUntouched,
 }: EntrySelectProps) {
   const [open, setOpen] = useState(false);
   const ownTriggerRef = useRef<HTMLButtonElement>(null);
@@ -105,6 +110,21 @@ export function EntrySelect({
       </SelectTrigger>
       <SelectContent
         onKeyDown={onListKeyDown}
+        onKeyDownCapture={(event) => {
+          if (event.key !== "Enter" || workedList.current) return;
+          event.preventDefault();
+          event.stopPropagation();
+          setOpen(false);
+          onEnterUntouched?.();
+        }}
+        onPointerMove={() => {
+          workedList.current = true;
+        }}
+        onFocus={(event) => {
+          const target = event.target as HTMLElement;
+          if (workedList.current || target.getAttribute("role") !== "option") return;
+          if (target.dataset.value !== value) event.currentTarget.focus({ preventScroll: true });
+        }}
         onCloseAutoFocus={(event) => {
           const direction = moveAfterClose.current;
           moveAfterClose.current = 0;

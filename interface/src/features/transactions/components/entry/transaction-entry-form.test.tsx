@@ -118,6 +118,32 @@ describe("the payee field's keys", () => {
     });
   });
 
+  it("opens the category list by Tab with nothing picked: Enter keeps it empty, the arrows pick", async () => {
+    setUp();
+    const { onSave } = renderForm();
+    await userEvent.click(screen.getByRole("combobox", { name: "Payee" }));
+    await userEvent.keyboard("Corner Grocer{Tab}");
+    const list = await screen.findByRole("listbox");
+    await waitFor(() => expect(document.activeElement).toBe(list));
+    expect(list.querySelector("[data-highlighted]")).toBeNull();
+
+    await userEvent.keyboard("{Enter}");
+    expect(await screen.findByText("Category is required")).toBeDefined();
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(screen.getByRole("combobox", { name: "Category" }).textContent).toBe("Select category");
+    expect(onSave).not.toHaveBeenCalled();
+
+    await userEvent.keyboard("{Enter}");
+    await screen.findByRole("listbox");
+    await userEvent.keyboard("{ArrowDown}");
+    await waitFor(() => expect(document.activeElement?.getAttribute("role")).toBe("option"));
+    const first = document.activeElement?.textContent;
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() =>
+      expect(screen.getByRole("combobox", { name: "Category" }).textContent).toBe(first),
+    );
+  });
+
   it("takes the last category of a payee typed and left", async () => {
     setUp("food");
     renderForm();

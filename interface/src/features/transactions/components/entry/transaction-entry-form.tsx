@@ -88,6 +88,10 @@ const LOAN_CATEGORY_TIP =
 const TRANSFER_CATEGORY_TIP =
   "Transfer category is automatically assigned for account-to-account transfers";
 const SAVE_FAILED = "Unable to save this transaction. Please try again.";
+const AMOUNT_REFUSED = {
+  outflow: "Outflow must be a number.",
+  inflow: "Inflow must be a number.",
+} as const;
 
 // The in-place editor of the register: one grid row on the table's columns, worked by keyboard
 // (Enter saves, Escape cancels, each field moves on to the next).
@@ -108,7 +112,7 @@ export function TransactionEntryForm({
 }: TransactionEntryFormProps) {
   const ledgerId = useActiveLedgerId();
   const client = useQueryClient();
-  const { dateFormat, minorUnit, numberFormat } = useDisplaySettings();
+  const { dateFormat, minorUnit, numberFormat, currency, currencySymbol } = useDisplaySettings();
   const { openAccounts, allAccounts } = useAccounts();
   const groupsQuery = useCategoryGroups(false);
 
@@ -118,6 +122,7 @@ export function TransactionEntryForm({
   const [formError, setFormError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [amountTyping, setAmountTyping] = useState<{ side: AmountSide; text: string } | null>(null);
+  const [refusedPaste, setRefusedPaste] = useState<AmountSide | null>(null);
   const [recurrence, setRecurrence] = useState<RecurrenceValue>(
     () => initialRecurrence ?? NO_RECURRENCE,
   );
@@ -143,6 +148,7 @@ export function TransactionEntryForm({
 
   const idBase = useId();
   const errorId = (field: FieldName) => `${idBase}-${field}-error`;
+  const amountErrorId = `${idBase}-amount-error`;
 
   const startingBalance = isStartingBalanceRow(row);
   const disabled = saving || busy;
@@ -296,11 +302,17 @@ export function TransactionEntryForm({
         value={amountText(side)}
         minorUnit={minorUnit}
         numberFormat={numberFormat}
+        currency={currency}
+        currencySymbol={currencySymbol}
         disabled={disabled}
         className="h-8 px-2 text-xs"
+        aria-invalid={refusedPaste === side || undefined}
+        aria-describedby={refusedPaste === side ? amountErrorId : undefined}
+        onRefuse={() => setRefusedPaste(side)}
         onValueChange={(text) => {
           // A field that is not being typed into only follows the amount.
           if (amountTyping?.side !== side) return;
+          setRefusedPaste(null);
           setAmountTyping({ side, text });
           change({ amount: amountFromEntry(text, side) });
         }}
@@ -328,13 +340,18 @@ export function TransactionEntryForm({
       groups={categoryGroups}
       formRef={formRef}
       triggerRef={categoryRef}
+      onEnterUntouched={() => void attemptSave(false)}
       disabled={disabled}
       invalid={Boolean(errors.category_id)}
     />
   );
 
   const buttons = oneAccountView ? (
-    <div className="flex items-center justify-end gap-0.5 px-1" style={{ gridColumn: "span 2" }}>
+    <div
+      role="cell"
+      className="flex items-center justify-end gap-0.5 px-1"
+      style={{ gridColumn: "span 2" }}
+    >
       <KeyTip label="Save" keys="Enter">
         <Button
           type="button"
@@ -378,7 +395,7 @@ export function TransactionEntryForm({
       </KeyTip>
     </div>
   ) : (
-    <div />
+    <div role="cell" />
   );
 
   return (
@@ -396,7 +413,7 @@ export function TransactionEntryForm({
         className="grid items-start"
         style={{ gridTemplateColumns: "var(--transaction-grid-columns)" }}
       >
-        <div />
+        <div role="cell" />
         {!oneAccountView && (
           <FieldCell error={errors.account_id} errorId={errorId("account_id")}>
             {startingBalance ? (
@@ -409,6 +426,7 @@ export function TransactionEntryForm({
                 onValueChange={(id) => change({ account_id: id }, ["account_id"])}
                 groups={[{ options: accountOptions }]}
                 formRef={formRef}
+                onEnterUntouched={() => void attemptSave(false)}
                 disabled={disabled}
                 invalid={Boolean(errors.account_id)}
               />
@@ -471,12 +489,19 @@ export function TransactionEntryForm({
             onBlur={() => change({ memo: valuesRef.current.memo.trim() })}
           />
         </FieldCell>
-        <FieldCell>{amountField("outflow")}</FieldCell>
-        <FieldCell>{amountField("inflow")}</FieldCell>
+        {(["outflow", "inflow"] as const).map((side) => (
+          <FieldCell
+            key={side}
+            error={refusedPaste === side ? AMOUNT_REFUSED[side] : undefined}
+            errorId={amountErrorId}
+          >
+            {amountField(side)}
+          </FieldCell>
+        ))}
         {buttons}
       </div>
       {!oneAccountView && (
-        <div className="flex justify-end gap-2 px-2 pb-2">
+        <div role="cell" className="flex justify-end gap-2 px-2 pb-2">
           <Button
             type="button"
             size="sm"
@@ -511,7 +536,7 @@ export function TransactionEntryForm({
         </div>
       )}
       {formError && (
-        <div className="px-2 pb-2">
+        <div role="cell" className="px-2 pb-2">
           <Alert variant="destructive">
             <AlertDescription>{formError}</AlertDescription>
           </Alert>
