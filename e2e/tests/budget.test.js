@@ -409,7 +409,8 @@ describe("the assignment menus on a ledger with history", () => {
     });
     await ui.clickSettled("menuitem", "Spent Last Month");
     await ui.gone("role", "menu");
-    await waitForFigures(ui, "Groceries", 1, ["90.00", "0.00", "-10.00"]);
+    // November ended 10 over, which December's Available to Budget paid for: December starts at 0.
+    await waitForFigures(ui, "Groceries", 1, ["90.00", "0.00", "90.00"]);
     assert.equal(await coreBudgeted(app.driver, ledger.id, 2025, 12, "Groceries"), 9000);
   });
 
@@ -441,9 +442,9 @@ describe("the assignment menus on a ledger with history", () => {
     await ui.gone("text", "Apply to all categories for January 2026?");
     await toast(ui, "Updated 10 budget entries");
     // Budgeted October to December: Groceries 0, 80, 90; Utilities 0, 45, 45.
-    await waitForFigures(ui, "Groceries", 2, ["56.67", "0.00", "46.67"]);
-    // Utilities: 45 spent in each of September to November against 45 + 45 + 30 budgeted.
-    await waitForFigures(ui, "Utilities", 2, ["30.00", "0.00", "-15.00"]);
+    // Each carries December's 90 and 45 on; the overspent months before are not carried.
+    await waitForFigures(ui, "Groceries", 2, ["56.67", "0.00", "146.67"]);
+    await waitForFigures(ui, "Utilities", 2, ["30.00", "0.00", "75.00"]);
     await waitForFigures(ui, "Vacation", 2, ["0.00", "0.00", "0.00"]);
     assert.equal(await coreBudgeted(app.driver, ledger.id, 2026, 1, "Groceries"), 5667);
   });
