@@ -101,7 +101,7 @@ export const CashFlowReport = memo(function CashFlowReport({ data, year, month }
       {figures.breakdown.length > 0 && (
         <ReportCard
           title="Spending Breakdown"
-          description={`${figures.breakdown.length} groups, ${categoryCount} categories`}
+          description={`${money.count(figures.breakdown.length)} groups, ${money.count(categoryCount)} categories`}
         >
           <ChartFrame
             option={breakdownOption}
