@@ -124,6 +124,28 @@ describe("the reports of a small ledger", () => {
       /^Net Cash Flow \$4,080\.00 \w{3} \d{4} — \w{3} \d{4} Income \$6,000\.00 Expenses -\$1,920\.00$/,
     );
     await ui.text("2 groups, 3 categories");
+    // Each chart's figures as a hidden table under its name, which takes no room in its card.
+    const tables = await ui.driver.executeScript(
+      `const panel = document.querySelector('[role="tabpanel"][data-state="active"]');
+       return [...panel.querySelectorAll("[data-chart]")].map((chart) => {
+         const table = chart.parentElement.querySelector("table");
+         const card = chart.closest("section");
+         return {
+           name: table?.caption?.textContent,
+           rows: table?.tBodies[0].rows.length,
+           spills: card.scrollHeight > card.clientHeight || card.scrollWidth > card.clientWidth,
+         };
+       });`,
+    );
+    assert.deepEqual(
+      tables.map((t) => [t.name, t.spills]),
+      [
+        ["Income vs Expenses", false],
+        ["Spending Heatmap", false],
+        ["Spending Breakdown", false],
+      ],
+    );
+    assert.equal(tables[0].rows, 12);
 
     const chart = await ui.role("img", "Income vs Expenses");
     const { width } = await chart.getRect();
