@@ -422,11 +422,17 @@ export function screen(driver, { timeout = DEADLINE } = {}) {
 // Creates a ledger through the core, as the new-budget dialog does, and returns it.
 export async function createLedger(
   driver,
-  { name, currency = "USD", dateFormat = "MDY", numberFormat = "comma_dot" },
+  {
+    name,
+    currency = "USD",
+    dateFormat = "MDY",
+    numberFormat = "comma_dot",
+    setupMethod = "template",
+  },
 ) {
   const reply = await driver.executeAsyncScript(
-    `const [input, done] = arguments;
-     window.__QM__.invoke("ledger_create", { input, setupMethod: "template" }).then(
+    `const [input, setupMethod, done] = arguments;
+     window.__QM__.invoke("ledger_create", { input, setupMethod }).then(
        (value) => done({ ok: true, value }), (error) => done({ ok: false, value: error }));`,
     {
       name,
@@ -435,6 +441,7 @@ export async function createLedger(
       date_format: dateFormat,
       number_format: numberFormat,
     },
+    setupMethod,
   );
   if (!reply.ok) throw new Error(`ledger_create failed: ${JSON.stringify(reply.value)}`);
   return reply.value;

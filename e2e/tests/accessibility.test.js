@@ -12,7 +12,7 @@ import { Key } from "selenium-webdriver";
 import { DEADLINE, closeCleanly, invokeOk, launch, tempDir } from "../support/app.js";
 import { audit } from "../support/axe.js";
 import { chord, focusOn, press } from "../support/keyboard.js";
-import { afresh, screen } from "../support/screen.js";
+import { afresh, createLedger, screen } from "../support/screen.js";
 
 // Every screen is checked before any verdict, so one run names everything there is to fix.
 const findings = [];
@@ -277,5 +277,173 @@ describe("every screen without a serious or critical WCAG 2.1 AA violation", () 
 
   test("no screen has a serious or critical violation", () => {
     assert.deepEqual(findings, []);
+  });
+});
+
+describe("the dialogs, bars and wizard steps behind the screens", () => {
+  const dir = tempDir();
+  const file = (name, lines) => {
+    const at = path.join(dir, name);
+    fs.writeFileSync(at, [...lines, ""].join("\n"));
+    return at;
+  };
+  const register = file("Register.csv", [
+    `"Account","Flag","Date","Payee","Category Group/Category","Category Group","Category","Memo","Outflow","Inflow","Cleared"`,
+    `"Checking","","01/01/2024","Starting Balance","Inflow: Ready to Assign","Inflow","Ready to Assign","","$0.00","$2,000.00","Cleared"`,
+    `"Car Loan","","01/01/2024","Starting Balance","","","","","$8,000.00","$0.00","Cleared"`,
+    `"Checking","","01/05/2024","Grocer","Everyday: Groceries","Everyday","Groceries","","$45.20","$0.00","Cleared"`,
+    `"Checking","","13/45/2024","Bad Row","Everyday: Groceries","Everyday","Groceries","","$1.00","$0.00","Cleared"`,
+  ]);
+  const plan = file("Plan.csv", [
+    `"Month","Category Group/Category","Category Group","Category","Assigned","Activity","Available"`,
+    `"Jan 2024","Everyday: Groceries","Everyday","Groceries","$200.00","-$45.20","$154.80"`,
+    `"Jan 2024","Debts: Car Payment","Debts","Car Payment","$300.00","$0.00","$300.00"`,
+  ]);
+  const seen = [];
+  let app;
+  let ui;
+  let ledger;
+  let checking;
+  let loan;
+
+  async function look(name) {
+    await ui.settled();
+    for (const v of await audit(ui.driver, name)) {
+      seen.push(`${name}: ${v.impact} ${v.id} (${v.nodes.length})`);
+    }
+  }
+
+  async function closeDialog(name) {
+    await ui.pressEscape();
+    await ui.gone("role", "dialog", name);
+  }
+
+  before(async () => {
+    app = await launch({ env: { QUILLMARSH_TEST_FILE_PICKS: [register, plan].join(":") } });
+    ui = screen(app.driver);
+    ledger = await createLedger(app.driver, { name: "Household" });
+    const groups = await invokeOk(app.driver, "category_group_list", { ledgerId: ledger.id });
+    const payment = groups
+      .flatMap((g) => g.categories ?? [])
+      .find((c) => c.name === "Loan Payment");
+    const make = (input) => invokeOk(app.driver, "account_create", { ledgerId: ledger.id, input });
+    checking = await make({
+      name: "Checking",
+      account_type: "cash",
+      opening_balance_minor: 250000,
+    });
+    // A loan needs a category for the payments made to it.
+    loan = await make({
+      name: "Car Loan",
+      account_type: "loan",
+      opening_balance_minor: -800000,
+      transfer_category_id: payment.id,
+    });
+    await ui.openLedger(ledger.id, `/accounts/${loan.id}`);
+    await ui.role("heading", "Car Loan");
+  });
+
+  after(() => closeCleanly(app));
+
+  test("the loan-interest dialogs", async () => {
+    await ui.click("button", "Set up interest");
+    await ui.role("dialog", "Set up interest");
+    await look("loan interest: set up");
+    await closeDialog("Set up interest");
+
+    const today = new Date();
+    const month = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}`;
+    await invokeOk(app.driver, "loan_interest_configure", {
+      ledgerId: ledger.id,
+      input: {
+        account_id: loan.id,
+        accrual_start_date: `${month(today)}-01`,
+        payee: "Loan interest",
+        enabled: true,
+        initial_rate_micropct: 5_000_000,
+      },
+    });
+    await ui.openLedger(ledger.id, `/accounts/${loan.id}`);
+    await ui.click("button", /^Loan interest: /);
+    await ui.role("dialog", "Interest");
+    await look("loan interest: details");
+    await ui.click("button", "Add rate change");
+    await ui.role("dialog", "Add interest-rate change");
+    await look("loan interest: rate change");
+    await closeDialog("Add interest-rate change");
+    await ui.click("button", /^Loan interest: /);
+    await ui.click("button", "Match statement");
+    await ui.role("dialog", "Match statement balance");
+    await look("loan interest: match statement");
+    await closeDialog("Match statement balance");
+  });
+
+  test("the bulk-action bar and its delete confirmation", async () => {
+    await ui.openLedger(ledger.id, `/accounts/${checking.id}`);
+    await ui.role("heading", "Checking");
+    await ui.click("checkbox", "Select all rows");
+    await ui.role("toolbar", "Bulk actions");
+    await look("register, bulk-action bar");
+    await ui.click("button", /^Delete 1 transaction/);
+    await ui.role("dialog");
+    await look("register, bulk delete confirmation");
+    await ui.pressEscape();
+    await ui.gone("role", "dialog");
+  });
+
+  test("the hidden-categories dialog and the delete dialogs of the budget", async () => {
+    await ui.openLedger(ledger.id, "/budget");
+    await ui.click("button", "Vacation");
+    await ui.click("button", "Hide category");
+    await ui.role("row", "Hidden Categories");
+    await ui.click("button", "Manage");
+    await ui.role("dialog", "Hidden Categories");
+    await look("budget, hidden categories");
+    await closeDialog("Hidden Categories");
+
+    await ui.click("button", "Dining Out");
+    await ui.click("button", "Delete category");
+    await ui.role("dialog", 'Delete "Dining Out"?');
+    await ui.text(/Nothing will be moved|Transactions to move:/);
+    await look("budget, delete category");
+    await closeDialog('Delete "Dining Out"?');
+
+    await ui.click("button", "Everyday Spending");
+    await ui.click("button", "Delete group");
+    await ui.role("dialog", 'Delete "Everyday Spending"?');
+    await ui.text("Choose a group to move the categories to before deletion.");
+    await look("budget, delete group");
+    await closeDialog('Delete "Everyday Spending"?');
+  });
+
+  test("the YNAB wizard after its first step", async () => {
+    const fresh = await createLedger(app.driver, { name: "From YNAB", setupMethod: "ynab" });
+    await ui.openLedger(fresh.id, "/import/ynab");
+    await ui.click("button", "Register.csv");
+    await ui.click("button", "Plan.csv");
+    await ui.driver.wait(
+      afresh(async () => (await ui.role("button", "Parse Files")).isEnabled()),
+      DEADLINE,
+      "Parse Files enabled",
+    );
+    await ui.click("button", "Parse Files");
+    await ui.role("region", "Register.csv parsed");
+    await look("YNAB: files parsed");
+    await ui.click("button", "Continue");
+    await ui.text("Review Categories");
+    await look("YNAB: categories");
+    await ui.click("button", "Continue");
+    await ui.text("Configure Accounts");
+    await look("YNAB: accounts");
+    await ui.click("button", "Continue");
+    await ui.text("Import Summary");
+    await look("YNAB: summary");
+    await ui.click("button", "Start Import");
+    await ui.role("region", "What was imported:");
+    await look("YNAB: imported");
+  });
+
+  test("none of them has a serious or critical violation", () => {
+    assert.deepEqual(seen, []);
   });
 });

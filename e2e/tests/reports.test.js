@@ -44,6 +44,24 @@ async function waitForCharts(ui, expected) {
     });
 }
 
+// Each chart of the report shown with the hidden table of its figures: its caption, its count
+// of rows, and whether it spills over its card (a card that overflows scrolls inside itself when
+// a chart in it is scrolled into view).
+function chartTables(ui) {
+  return ui.driver.executeScript(
+    `const panel = document.querySelector('[role="tabpanel"][data-state="active"]');
+     return [...panel.querySelectorAll("[data-chart]")].map((chart) => {
+       const table = chart.parentElement.querySelector("table");
+       const card = chart.closest("section");
+       return {
+         name: table?.caption?.textContent,
+         rows: table?.tBodies[0].rows.length,
+         spills: card.scrollHeight > card.clientHeight || card.scrollWidth > card.clientWidth,
+       };
+     });`,
+  );
+}
+
 async function scrollToChart(ui, label) {
   const chart = await ui.role("img", label);
   await ui.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", chart);
@@ -124,6 +142,16 @@ describe("the reports of a small ledger", () => {
       /^Net Cash Flow \$4,080\.00 \w{3} \d{4} — \w{3} \d{4} Income \$6,000\.00 Expenses -\$1,920\.00$/,
     );
     await ui.text("2 groups, 3 categories");
+    const tables = await chartTables(ui);
+    assert.deepEqual(
+      tables.map((t) => [t.name, t.spills]),
+      [
+        ["Income vs Expenses", false],
+        ["Spending Heatmap", false],
+        ["Spending Breakdown", false],
+      ],
+    );
+    assert.equal(tables[0].rows, 12);
 
     const chart = await ui.role("img", "Income vs Expenses");
     const { width } = await chart.getRect();
@@ -156,6 +184,14 @@ describe("the reports of a small ledger", () => {
       "5Y",
     );
     await ui.screenshots("reports-net-worth");
+    assert.deepEqual(
+      (await chartTables(ui)).map((t) => [t.name, t.rows, t.spills]),
+      [
+        ["Net Worth Over Time", 60, false],
+        ["Assets by account", 1, false],
+        ["Liabilities by account", 1, false],
+      ],
+    );
     await scrollToChart(ui, "Assets by account");
     await ui.screenshots("reports-net-worth-donuts");
   });

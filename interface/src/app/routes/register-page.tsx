@@ -34,7 +34,6 @@ import {
   RegisterHeader,
 } from "@/features/transactions/components/register-header";
 import { RegisterTable } from "@/features/transactions/components/register-table";
-import { plural } from "@/features/transactions/lib/bulk";
 import { categoryOptionGroups } from "@/features/transactions/lib/entry-form";
 import {
   countUncategorized,
@@ -47,7 +46,7 @@ import { useCategoryGroups } from "@/lib/api/use-categories";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
-import { formatCurrencyFromMinor } from "@/lib/format";
+import { formatCount, formatCurrencyFromMinor, formatDecimal } from "@/lib/format";
 import type { Widths } from "@/lib/register/column-widths";
 import type { RecurrenceValue } from "@/lib/register/recurrence";
 import type { RegisterRow } from "@/lib/register/register-rows";
@@ -236,7 +235,9 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
     try {
       const result = await mutations.reconcile(accountId);
       setReconcileOpen(false);
-      toast.success(`${plural(result.locked_count, "cleared transaction")} locked`);
+      toast.success(
+        `${formatCount(result.locked_count, "cleared transaction", numberFormat)} locked`,
+      );
     } catch {
       // The hook's toast says why; the dialog stays for another try.
     }
@@ -256,7 +257,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
       pill={
         oneAccountView
           ? accountTypePill(account?.account_type ?? "")
-          : `${accountsRead.openAccounts.length} accounts`
+          : `${formatDecimal(accountsRead.openAccounts.length, numberFormat, 0)} accounts`
       }
       loanInterest={<LoanInterestHeaderControl state={loanInterest} />}
       onOpenSettings={oneAccountView && account ? () => setAccountDialog({ account }) : undefined}

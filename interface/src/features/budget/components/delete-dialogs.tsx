@@ -13,6 +13,8 @@ import {
   useCategoryGroupDeletionInfo,
   useCategoryMutations,
 } from "@/lib/api/use-categories";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { formatDecimal } from "@/lib/format";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 
 import {
@@ -26,6 +28,7 @@ import {
   categoryDeletionLine,
   categoryInfoOrDefaults,
   categoryTargets,
+  groupCountText,
   groupDeletionFacts,
   groupDeletionLine,
   groupTargets,
@@ -45,6 +48,8 @@ export function DeleteCategoryDialog({ subject, groups, onClose }: DeleteDialogP
   const targets = shown ? categoryTargets(groups, shown.id) : [];
   const moving = facts.can_delete && facts.has_data_to_move;
   const canConfirm = facts.can_delete && (!facts.has_data_to_move || target !== "");
+  const { numberFormat } = useDisplaySettings();
+  const n = (count: number) => formatDecimal(count, numberFormat, 0);
 
   const confirm = () =>
     flow.confirm(data, (id) => deleteCategory(id, moving ? target : null), {
@@ -74,9 +79,9 @@ export function DeleteCategoryDialog({ subject, groups, onClose }: DeleteDialogP
       move={
         <MoveBody
           counts={[
-            ["Transactions to move:", facts.transaction_count.toLocaleString()],
-            ["Budget months to merge:", facts.budget_assignment_count.toLocaleString()],
-            ["Recurring schedules to move:", facts.recurring_rule_count.toLocaleString()],
+            ["Transactions to move:", n(facts.transaction_count)],
+            ["Budget months to merge:", n(facts.budget_assignment_count)],
+            ["Recurring schedules to move:", n(facts.recurring_rule_count)],
           ]}
           hasTargets={targets.length > 0}
           noTargets="Create or unhide another category before deleting this one."
@@ -119,6 +124,7 @@ export function DeleteGroupDialog({ subject, groups, onClose }: DeleteDialogProp
   const targets = shown ? groupTargets(groups, shown.id) : [];
   const moving = canDelete && facts !== null && facts.hasCategories;
   const canConfirm = canDelete && (!moving || target !== "");
+  const { numberFormat } = useDisplaySettings();
 
   const confirm = () =>
     flow.confirm(data, (id) => deleteCategoryGroup(id, moving ? target : null), {
@@ -150,8 +156,11 @@ export function DeleteGroupDialog({ subject, groups, onClose }: DeleteDialogProp
           counts={
             data && facts
               ? [
-                  ["Categories to move:", facts.countText],
-                  ["Total transactions in group:", data.total_transaction_count.toLocaleString()],
+                  ["Categories to move:", groupCountText(facts, numberFormat)],
+                  [
+                    "Total transactions in group:",
+                    formatDecimal(data.total_transaction_count, numberFormat, 0),
+                  ],
                 ]
               : []
           }

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   categoryDeletionLine,
   categoryTargets,
+  groupCountText,
   groupDeletionFacts,
   groupDeletionLine,
   groupTargets,
@@ -53,17 +54,25 @@ const info = (over: Partial<CategoryGroupDeletionInfo>): CategoryGroupDeletionIn
 
 describe("group deletion facts", () => {
   it.each([
-    ["only visible", { category_count: 3, visible_category_count: 3 }, "3", false],
-    ["only hidden", { category_count: 2, hidden_category_count: 2 }, "2 hidden", true],
+    ["only visible", { category_count: 3, visible_category_count: 3 }, "comma_dot", "3", false],
+    ["only hidden", { category_count: 2, hidden_category_count: 2 }, "comma_dot", "2 hidden", true],
     [
       "mixed",
       { category_count: 1500, hidden_category_count: 1, visible_category_count: 1499 },
+      "comma_dot",
       "1,500 (1 hidden)",
       false,
     ],
-  ])("counts %s categories", (_case, over, text, onlyHidden) => {
+    [
+      "many hidden, in a 10.000,00 ledger",
+      { category_count: 2500, hidden_category_count: 1200, visible_category_count: 1300 },
+      "dot_comma",
+      "2.500 (1.200 hidden)",
+      false,
+    ],
+  ])("counts %s categories", (_case, over, numberFormat, text, onlyHidden) => {
     const facts = groupDeletionFacts(info(over));
-    expect(facts.countText).toBe(text);
+    expect(groupCountText(facts, numberFormat)).toBe(text);
     expect(facts.onlyHidden).toBe(onlyHidden);
   });
 

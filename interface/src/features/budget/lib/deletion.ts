@@ -1,3 +1,4 @@
+import { formatDecimal } from "@/lib/format";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 import type {
   CategoryDeletionInfo,
@@ -62,7 +63,8 @@ export function categoryDeletionLine(info: CategoryDeletionInfo | undefined): st
 export interface GroupDeletionFacts {
   hasCategories: boolean;
   onlyHidden: boolean;
-  countText: string;
+  count: number;
+  hidden: number;
 }
 
 export function groupDeletionFacts(info: CategoryGroupDeletionInfo): GroupDeletionFacts {
@@ -74,13 +76,15 @@ export function groupDeletionFacts(info: CategoryGroupDeletionInfo): GroupDeleti
       : Math.max(0, count - hidden);
   const hasCategories = count > 0;
   const onlyHidden = hasCategories && visible === 0 && hidden > 0;
-  const countText =
-    hidden === 0
-      ? count.toLocaleString()
-      : onlyHidden
-        ? `${hidden.toLocaleString()} hidden`
-        : `${count.toLocaleString()} (${hidden.toLocaleString()} hidden)`;
-  return { hasCategories, onlyHidden, countText };
+  return { hasCategories, onlyHidden, count, hidden };
+}
+
+// "3", "2 hidden", "1,500 (1 hidden)", grouped as the ledger writes numbers.
+export function groupCountText(facts: GroupDeletionFacts, numberFormat: string): string {
+  const n = (value: number) => formatDecimal(value, numberFormat, 0);
+  if (facts.hidden === 0) return n(facts.count);
+  if (facts.onlyHidden) return `${n(facts.hidden)} hidden`;
+  return `${n(facts.count)} (${n(facts.hidden)} hidden)`;
 }
 
 export function groupDeletionLine(info: CategoryGroupDeletionInfo | undefined): string {

@@ -18,12 +18,13 @@ export async function previewCsvImport(
   ledgerId: string,
   filePath: string,
   dateFormat: string,
+  numberFormat: string,
 ): Promise<CsvPreview> {
   const [digits, result] = await Promise.all([
     dataService.minorUnitFor(ledgerId),
     importCsvPreview(ledgerId, filePath, dateFormat),
   ]);
-  return toCsvPreview(result, digits);
+  return toCsvPreview(result, digits, numberFormat);
 }
 
 export async function importTransactionsFromCsv(

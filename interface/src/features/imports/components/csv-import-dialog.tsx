@@ -35,7 +35,7 @@ import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { formatDateDisplay } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { PickedFile } from "@/lib/file-picker";
-import { formatCurrency } from "@/lib/format";
+import { formatCurrency, formatDecimal } from "@/lib/format";
 import { markStaleAfterWrite } from "@/lib/stale-after-write";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
@@ -89,7 +89,7 @@ export function CsvImportDialog({
     let current = true;
     setLoading(true);
     setError(null);
-    previewCsvImport(ledgerId, file.path, dateFormat).then(
+    previewCsvImport(ledgerId, file.path, dateFormat, numberFormat).then(
       (preview) => {
         if (!current) return;
         setRows(preview.transactions);
@@ -114,7 +114,7 @@ export function CsvImportDialog({
     return () => {
       current = false;
     };
-  }, [ledgerId, file.path, dateFormat]);
+  }, [ledgerId, file.path, dateFormat, numberFormat]);
 
   const runImport = async () => {
     if (!chosenId) return;
@@ -122,7 +122,9 @@ export function CsvImportDialog({
     setError(null);
     try {
       const outcome = await importTransactionsFromCsv(ledgerId, file.path, chosenId, dateFormat);
-      toast.success("Import Complete", { description: importToastDescription(outcome) });
+      toast.success("Import Complete", {
+        description: importToastDescription(outcome, numberFormat),
+      });
       onClose();
       await markStaleAfterWrite(queryClient, "import_csv_execute", ledgerId);
     } catch (failure) {
@@ -137,7 +139,7 @@ export function CsvImportDialog({
     (chosenId !== null && chosenId === accountId ? accountName : undefined);
   const money = (amount: number) =>
     formatCurrency(Math.abs(amount), currency, numberFormat, minorUnit);
-  const more = moreRowsText(rowCount, rows.length);
+  const more = moreRowsText(rowCount, rows.length, numberFormat);
 
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
@@ -166,7 +168,7 @@ export function CsvImportDialog({
             </DialogHeader>
             <div className="flex flex-wrap items-center gap-x-1.5 gap-y-2 text-sm text-slate-300">
               <span>
-                {rowCount.toLocaleString()} transactions will be imported from{" "}
+                {formatDecimal(rowCount, numberFormat, 0)} transactions will be imported from{" "}
                 <span className="font-medium break-all text-slate-100">{file.name}</span> into
               </span>
               <Select
@@ -211,7 +213,7 @@ export function CsvImportDialog({
             )}
             {earliest && (
               <div className="rounded-md border border-amber-800 bg-amber-950/40 px-4 py-3 text-sm text-amber-200">
-                {datingBackText(rowCount, formatDateDisplay(earliest, dateFormat))}
+                {datingBackText(rowCount, formatDateDisplay(earliest, dateFormat), numberFormat)}
               </div>
             )}
             {warnings.length > 0 && (

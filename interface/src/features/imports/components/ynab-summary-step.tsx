@@ -12,6 +12,8 @@ import {
   type AccountConfig,
   type YnabPreview,
 } from "@/features/imports/lib/ynab-preview";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { formatDecimal, formatPercent } from "@/lib/format";
 
 export interface YnabSummaryStepProps {
   preview: YnabPreview;
@@ -22,11 +24,12 @@ export interface YnabSummaryStepProps {
 }
 
 export function Tile({ label, value }: { label: string; value: number }) {
+  const { numberFormat } = useDisplaySettings();
   return (
     <div role="group" aria-label={label} className="card-base flex flex-col gap-1 px-4 py-3">
       <span className="text-xs font-semibold tracking-wide text-slate-400 uppercase">{label}</span>
       <span className="font-display text-2xl font-semibold text-slate-50 tabular-nums">
-        {value.toLocaleString()}
+        {formatDecimal(value, numberFormat, 0)}
       </span>
     </div>
   );
@@ -44,6 +47,8 @@ export function YnabSummaryStep({
   const rate = errorRate(preview);
   const { shown, more } = listedIssues(preview);
   const transfers = preview.stats.transfers;
+  const { numberFormat } = useDisplaySettings();
+  const n = (count: number) => formatDecimal(count, numberFormat, 0);
 
   return (
     <div className="flex flex-col gap-6">
@@ -78,31 +83,29 @@ export function YnabSummaryStep({
           ).map(([label, value]) => (
             <div key={label} className="flex flex-col">
               <dt className="text-slate-400">{label}</dt>
-              <dd className="font-semibold text-slate-100 tabular-nums">
-                {value.toLocaleString()}
-              </dd>
+              <dd className="font-semibold text-slate-100 tabular-nums">{n(value)}</dd>
             </div>
           ))}
         </dl>
       </section>
       {issueTotal > 0 ? (
         <section role="region" aria-label="Issues" className="flex flex-col gap-3">
-          <p className="text-sm font-medium text-amber-300">{`${issueTotal} row(s) with issues`}</p>
+          <p className="text-sm font-medium text-amber-300">{`${n(issueTotal)} row(s) with issues`}</p>
           {rate > HIGH_ERROR_RATE && (
             <Notice tone="warning" title="High Error Rate">
-              {`Error rate of ${Math.round(rate)}% may indicate a file problem. Consider re-exporting from YNAB if results seem incomplete.`}
+              {`Error rate of ${formatPercent(rate, numberFormat)} may indicate a file problem. Consider re-exporting from YNAB if results seem incomplete.`}
             </Notice>
           )}
           <ul className="max-h-60 overflow-y-auto rounded-lg border border-slate-800 bg-slate-900/60 px-4 py-2 text-sm">
             {shown.map((issue, index) => (
               <li key={index} className="flex flex-wrap gap-x-2 py-1">
                 <span className="text-slate-400">{issue.source}</span>
-                <span className="text-slate-300">{`Row ${issue.row_number}:`}</span>
+                <span className="text-slate-300">{`Row ${n(issue.row_number)}:`}</span>
                 <span className="text-red-400">{issue.error}</span>
               </li>
             ))}
             {more > 0 && (
-              <li className="py-1 text-slate-400">{`...and ${more} more with similar issues`}</li>
+              <li className="py-1 text-slate-400">{`...and ${n(more)} more with similar issues`}</li>
             )}
           </ul>
         </section>

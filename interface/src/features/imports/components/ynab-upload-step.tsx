@@ -11,7 +11,9 @@ import {
   transactionCount,
   type YnabPreview,
 } from "@/features/imports/lib/ynab-preview";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
+import { formatDecimal } from "@/lib/format";
 import { pickOneFile, YNAB_FILTER, type PickedFile } from "@/lib/file-picker";
 import { cn } from "@/lib/utils";
 
@@ -69,6 +71,8 @@ export function YnabUploadStep({ ledgerId, onReturn, onContinue }: YnabUploadSte
   const alert = pickerError ?? parseError;
   const registerIssues = preview?.stats.register.error_count ?? 0;
   const planIssues = preview?.stats.plan.error_count ?? 0;
+  const { numberFormat } = useDisplaySettings();
+  const n = (count: number) => formatDecimal(count, numberFormat, 0);
 
   return (
     <div className="flex flex-col gap-6">
@@ -99,27 +103,27 @@ export function YnabUploadStep({ ledgerId, onReturn, onContinue }: YnabUploadSte
             <ParsedReport
               title="Register.csv parsed"
               lines={[
-                `${transactionCount(preview)} transactions`,
-                `${preview.accounts.length} accounts`,
+                `${n(transactionCount(preview))} transactions`,
+                `${n(preview.accounts.length)} accounts`,
               ]}
               issues={
                 registerIssues > 0
-                  ? `${registerIssues} rows have issues (will review before import)`
+                  ? `${n(registerIssues)} rows have issues (will review before import)`
                   : null
               }
             />
             <ParsedReport
               title="Plan.csv parsed"
               lines={[
-                `${preview.categories.length} categories`,
-                `${preview.budgets.length} budget entries`,
+                `${n(preview.categories.length)} categories`,
+                `${n(preview.budgets.length)} budget entries`,
               ]}
-              issues={planIssues > 0 ? `${planIssues} rows have issues` : null}
+              issues={planIssues > 0 ? `${n(planIssues)} rows have issues` : null}
             />
           </div>
           {registerIssues + planIssues > 0 && (
             <Notice tone="warning">
-              {`${registerIssues + planIssues} total issues found. You can review them in the summary step.`}
+              {`${n(registerIssues + planIssues)} total issues found. You can review them in the summary step.`}
             </Notice>
           )}
         </div>

@@ -19,15 +19,27 @@ const none: CsvCorrections = {
 describe("preview warnings", () => {
   it("lists each non-zero counter in a fixed order, singular or plural", () => {
     expect(
-      csvWarnings({ invalid_dates: 1, invalid_amounts: 3, empty_payees: 2, empty_rows: 1 }),
+      csvWarnings(
+        { invalid_dates: 1, invalid_amounts: 3, empty_payees: 2, empty_rows: 1 },
+        "comma_dot",
+      ),
     ).toEqual([
       "2 transactions have empty payee (will use 'Unknown')",
       "1 transaction has invalid date (will use today's date)",
       "3 transactions have invalid amount (will use 0)",
       "1 empty row will be skipped",
     ]);
-    expect(csvWarnings({ ...none, empty_rows: 4 })).toEqual(["4 empty rows will be skipped"]);
-    expect(csvWarnings(none)).toEqual([]);
+    expect(csvWarnings({ ...none, empty_rows: 4 }, "comma_dot")).toEqual([
+      "4 empty rows will be skipped",
+    ]);
+    expect(csvWarnings(none, "comma_dot")).toEqual([]);
+  });
+
+  it("writes the counts as the ledger writes numbers", () => {
+    expect(csvWarnings({ ...none, invalid_dates: 1234, empty_rows: 5678 }, "dot_comma")).toEqual([
+      "1.234 transactions have invalid date (will use today's date)",
+      "5.678 empty rows will be skipped",
+    ]);
   });
 });
 
@@ -50,26 +62,30 @@ describe("preview conversion", () => {
           memo: null,
           valid: true,
         },
-        corrections: none,
+        corrections: { ...none, empty_rows: 2 },
       },
       3,
+      "comma_dot",
     );
     expect(preview.transactions.map((t) => t.amount)).toEqual([-1.25, 0.005, 0]);
     expect(preview.earliest_transaction_date).toBe("2024-01-15");
     expect(preview.date_range).toEqual({ oldest: "2024-01-15", newest: "2024-03-02" });
     expect(preview.total_count).toBe(250);
+    expect(preview.warnings).toEqual(["2 empty rows will be skipped"]);
   });
 });
 
 describe("closing row of the preview table", () => {
   it.each([
-    [3, 3, null],
-    [5, 5, null],
-    [6, 6, "... and 1 more transaction to be imported"],
-    [250, 100, "... and 245 more transactions to be imported"],
-    [12000, 100, "... and 11,995 more transactions to be imported"],
-  ])("%i rows with %i previewed", (count, previewed, text) => {
-    expect(moreRowsText(count, previewed)).toBe(text);
+    [3, 3, "comma_dot", null],
+    [5, 5, "comma_dot", null],
+    [6, 6, "comma_dot", "... and 1 more transaction to be imported"],
+    [250, 100, "comma_dot", "... and 245 more transactions to be imported"],
+    [12000, 100, "comma_dot", "... and 11,995 more transactions to be imported"],
+    [12000, 100, "dot_comma", "... and 11.995 more transactions to be imported"],
+    [12000, 100, "space_comma", "... and 11\u202f995 more transactions to be imported"],
+  ])("%i rows with %i previewed, %s", (count, previewed, numberFormat, text) => {
+    expect(moreRowsText(count, previewed, numberFormat)).toBe(text);
   });
 });
 
@@ -106,6 +122,12 @@ describe("success toast", () => {
       "1,200 transactions imported successfully • 3 skipped",
     ],
   ])("%o", (changes, text) => {
-    expect(importToastDescription(outcome(changes))).toBe(text);
+    expect(importToastDescription(outcome(changes), "comma_dot")).toBe(text);
+  });
+
+  it("writes its counts as the ledger writes numbers", () => {
+    expect(
+      importToastDescription(outcome({ corrected_count: 1500, skipped_count: 2500 }), "dot_comma"),
+    ).toBe("1.200 transactions imported successfully • 1.500 corrections • 2.500 skipped");
   });
 });

@@ -1,6 +1,6 @@
 // The bank CSV import as the dialog shows it: the preview in major units, its warnings, and the
 // sentence of the success toast.
-import { minorToMajor } from "@/lib/format";
+import { formatDecimal, minorToMajor } from "@/lib/format";
 import type {
   AccountDto,
   AffectedMonth,
@@ -42,32 +42,38 @@ export interface CsvImportOutcome {
 }
 
 const s = (count: number) => (count === 1 ? "" : "s");
+const counted = (count: number, numberFormat: string) => formatDecimal(count, numberFormat, 0);
 const has = (count: number) => (count === 1 ? " has" : "s have");
 
-export function csvWarnings(c: CsvCorrections): string[] {
+export function csvWarnings(c: CsvCorrections, numberFormat: string): string[] {
+  const n = (count: number) => counted(count, numberFormat);
   const warnings: string[] = [];
   if (c.empty_payees > 0) {
     warnings.push(
-      `${c.empty_payees} transaction${has(c.empty_payees)} empty payee (will use 'Unknown')`,
+      `${n(c.empty_payees)} transaction${has(c.empty_payees)} empty payee (will use 'Unknown')`,
     );
   }
   if (c.invalid_dates > 0) {
     warnings.push(
-      `${c.invalid_dates} transaction${has(c.invalid_dates)} invalid date (will use today's date)`,
+      `${n(c.invalid_dates)} transaction${has(c.invalid_dates)} invalid date (will use today's date)`,
     );
   }
   if (c.invalid_amounts > 0) {
     warnings.push(
-      `${c.invalid_amounts} transaction${has(c.invalid_amounts)} invalid amount (will use 0)`,
+      `${n(c.invalid_amounts)} transaction${has(c.invalid_amounts)} invalid amount (will use 0)`,
     );
   }
   if (c.empty_rows > 0) {
-    warnings.push(`${c.empty_rows} empty row${s(c.empty_rows)} will be skipped`);
+    warnings.push(`${n(c.empty_rows)} empty row${s(c.empty_rows)} will be skipped`);
   }
   return warnings;
 }
 
-export function toCsvPreview(result: CsvPreviewResult, digits: number): CsvPreview {
+export function toCsvPreview(
+  result: CsvPreviewResult,
+  digits: number,
+  numberFormat: string,
+): CsvPreview {
   const transactions = result.transactions.map((row) => ({
     date: row.date,
     payee: row.payee,
@@ -91,7 +97,7 @@ export function toCsvPreview(result: CsvPreviewResult, digits: number): CsvPrevi
     earliest_transaction_date: oldest,
     date_range: { oldest, newest },
     total_rows_processed: result.total_count,
-    warnings: csvWarnings(result.corrections),
+    warnings: csvWarnings(result.corrections, numberFormat),
     corrections: result.corrections,
   };
 }
@@ -108,31 +114,36 @@ export function toCsvImportOutcome(result: CsvImportResult): CsvImportOutcome {
   };
 }
 
-export function importToastDescription(outcome: CsvImportOutcome): string {
-  const parts = [`${outcome.imported_count.toLocaleString()} transactions imported successfully`];
+export function importToastDescription(outcome: CsvImportOutcome, numberFormat: string): string {
+  const n = (count: number) => counted(count, numberFormat);
+  const parts = [`${n(outcome.imported_count)} transactions imported successfully`];
   const corrected = outcome.corrected_count;
   if (corrected > 0) {
     parts.push(
       outcome.correction_summary.length > 0
         ? `Corrections: ${outcome.correction_summary.join(", ")}`
-        : `${corrected} correction${s(corrected)}`,
+        : `${n(corrected)} correction${s(corrected)}`,
     );
   }
-  if (outcome.skipped_count > 0) parts.push(`${outcome.skipped_count} skipped`);
+  if (outcome.skipped_count > 0) parts.push(`${n(outcome.skipped_count)} skipped`);
   return parts.join(" • ");
 }
 
 export const PREVIEW_ROWS_SHOWN = 5;
 
 // The count is the whole file's; the core previews only its first rows.
-export function moreRowsText(rowCount: number, previewed: number): string | null {
+export function moreRowsText(
+  rowCount: number,
+  previewed: number,
+  numberFormat: string,
+): string | null {
   if (previewed <= PREVIEW_ROWS_SHOWN) return null;
   const rest = rowCount - PREVIEW_ROWS_SHOWN;
-  return `... and ${rest.toLocaleString()} more transaction${s(rest)} to be imported`;
+  return `... and ${counted(rest, numberFormat)} more transaction${s(rest)} to be imported`;
 }
 
-export function datingBackText(rowCount: number, earliest: string): string {
-  return `This file contains ${rowCount} transaction${s(rowCount)} dating back to ${earliest}.`;
+export function datingBackText(rowCount: number, earliest: string, numberFormat: string): string {
+  return `This file contains ${counted(rowCount, numberFormat)} transaction${s(rowCount)} dating back to ${earliest}.`;
 }
 
 const CSV_TYPE_LABELS: Record<string, string> = {

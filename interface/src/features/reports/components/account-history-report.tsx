@@ -10,12 +10,15 @@ import {
 } from "@/features/reports/components/report-states";
 import { computeAccountHistory } from "@/features/reports/lib/account-history";
 import { accountHistoryOption } from "@/features/reports/lib/account-history-charts";
+import { accountHistoryTable } from "@/features/reports/lib/chart-tables";
 import { memoizeRecent } from "@/features/reports/lib/memo";
 
 const KEEP = 4;
 const historyOf = memoizeRecent(computeAccountHistory, KEEP);
 const assetsOf = memoizeRecent(accountHistoryOption, KEEP);
 const liabilitiesOf = memoizeRecent(accountHistoryOption, KEEP);
+const assetsTableOf = memoizeRecent(accountHistoryTable, KEEP);
+const liabilitiesTableOf = memoizeRecent(accountHistoryTable, KEEP);
 
 export const AccountHistoryReport = memo(function AccountHistoryReport({
   data,
@@ -51,7 +54,12 @@ export const AccountHistoryReport = memo(function AccountHistoryReport({
     <div className="flex flex-col gap-4">
       {assetsOption && (
         <ReportCard title="Assets" description="Cash and tracking account balances over 12 months">
-          <ChartFrame option={assetsOption} label="Asset balances" redraw />
+          <ChartFrame
+            option={assetsOption}
+            label="Asset balances"
+            table={assetsTableOf(history.months, history.assets, "Total Assets", money)}
+            redraw
+          />
         </ReportCard>
       )}
       {liabilitiesOption && (
@@ -59,7 +67,17 @@ export const AccountHistoryReport = memo(function AccountHistoryReport({
           title="Liabilities"
           description="Credit and loan account balances over 12 months"
         >
-          <ChartFrame option={liabilitiesOption} label="Liability balances" redraw />
+          <ChartFrame
+            option={liabilitiesOption}
+            label="Liability balances"
+            table={liabilitiesTableOf(
+              history.months,
+              history.liabilities,
+              "Total Liabilities",
+              money,
+            )}
+            redraw
+          />
         </ReportCard>
       )}
     </div>

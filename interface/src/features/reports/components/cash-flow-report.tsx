@@ -10,6 +10,11 @@ import {
   ReportLoading,
 } from "@/features/reports/components/report-states";
 import { computeCashFlow } from "@/features/reports/lib/cash-flow";
+import {
+  breakdownTable,
+  heatmapTable,
+  incomeExpensesTable,
+} from "@/features/reports/lib/chart-tables";
 import { memoizeRecent } from "@/features/reports/lib/memo";
 import {
   SUNBURST_HEIGHT,
@@ -25,6 +30,9 @@ const cashFlowOf = memoizeRecent(computeCashFlow, KEEP);
 const barsOf = memoizeRecent(incomeExpensesOption, KEEP);
 const heatmapOf = memoizeRecent(heatmapOption, KEEP);
 const breakdownOf = memoizeRecent(sunburstOption, KEEP);
+const barsTableOf = memoizeRecent(incomeExpensesTable, KEEP);
+const heatTableOf = memoizeRecent(heatmapTable, KEEP);
+const breakdownTableOf = memoizeRecent(breakdownTable, KEEP);
 
 export const CashFlowReport = memo(function CashFlowReport({ data, year, month }: ReportProps) {
   const { rows, groups, minorUnit, money } = data;
@@ -68,7 +76,12 @@ export const CashFlowReport = memo(function CashFlowReport({ data, year, month }
       </ReportHeadline>
 
       <ReportCard title="Income vs Expenses">
-        <ChartFrame option={barsOption} label="Income vs Expenses" height={360} />
+        <ChartFrame
+          option={barsOption}
+          label="Income vs Expenses"
+          table={barsTableOf(figures.months, money)}
+          height={360}
+        />
       </ReportCard>
 
       {figures.heatmap.length > 0 && (
@@ -79,6 +92,7 @@ export const CashFlowReport = memo(function CashFlowReport({ data, year, month }
           <ChartFrame
             option={heatOption}
             label="Spending Heatmap"
+            table={heatTableOf(figures.months, figures.heatmap, money)}
             height={heatmapHeight(figures.heatmap.length)}
           />
         </ReportCard>
@@ -87,11 +101,12 @@ export const CashFlowReport = memo(function CashFlowReport({ data, year, month }
       {figures.breakdown.length > 0 && (
         <ReportCard
           title="Spending Breakdown"
-          description={`${figures.breakdown.length} groups, ${categoryCount} categories`}
+          description={`${money.count(figures.breakdown.length)} groups, ${money.count(categoryCount)} categories`}
         >
           <ChartFrame
             option={breakdownOption}
             label="Spending Breakdown"
+            table={breakdownTableOf(figures.breakdown, figures.totalSpending, money)}
             height={SUNBURST_HEIGHT}
           />
         </ReportCard>

@@ -1,5 +1,7 @@
 import { useLayoutEffect, useRef } from "react";
 
+import { ChartFigures } from "@/features/reports/components/chart-table";
+import type { ChartTable } from "@/features/reports/lib/chart-tables";
 import { echarts, ensureChartTheme, type ChartOption } from "@/features/reports/lib/echarts";
 
 type Chart = ReturnType<typeof echarts.init>;
@@ -8,6 +10,8 @@ export interface ChartFrameProps {
   option: ChartOption;
   /** What the chart shows, for screen readers. */
   label: string;
+  /** The figures the chart draws, as a table under the same name. */
+  table: ChartTable;
   height?: number;
   /** Throw the previous chart away on every change instead of morphing it. */
   redraw?: boolean;
@@ -17,7 +21,13 @@ export interface ChartFrameProps {
 // (ECharts animates from what it drew), and nothing is built twice. The frame carries
 // data-drawn="true" once the chart has painted its current option, for whoever waits for it
 // (the tests, the timing of the reports in the real window).
-export function ChartFrame({ option, label, height = 320, redraw = false }: ChartFrameProps) {
+export function ChartFrame({
+  option,
+  label,
+  table,
+  height = 320,
+  redraw = false,
+}: ChartFrameProps) {
   const frameRef = useRef<HTMLDivElement>(null);
   const chartRef = useRef<Chart | null>(null);
 
@@ -52,12 +62,15 @@ export function ChartFrame({ option, label, height = 320, redraw = false }: Char
   }, [option, redraw]);
 
   return (
-    <div
-      ref={frameRef}
-      role="img"
-      aria-label={label}
-      data-chart=""
-      style={{ height, width: "100%" }}
-    />
+    <>
+      <div
+        ref={frameRef}
+        role="img"
+        aria-label={label}
+        data-chart=""
+        style={{ height, width: "100%" }}
+      />
+      <ChartFigures label={label} table={table} />
+    </>
   );
 }

@@ -13,6 +13,7 @@ import {
   ReportHeadline,
   ReportLoading,
 } from "@/features/reports/components/report-states";
+import { donutTable, netWorthTable } from "@/features/reports/lib/chart-tables";
 import { memoizeRecent } from "@/features/reports/lib/memo";
 import type { Money } from "@/features/reports/lib/money";
 import {
@@ -43,10 +44,11 @@ export const NetWorthReport = memo(function NetWorthReport({ data, year, month }
   }, [accounts, minorUnit]);
   const history = rows ? historyOf(rows, accounts, year, month, minorUnit) : null;
   const trend = useMemo(() => (history ? netWorthTrend(history) : null), [history]);
-  const historyOption = useMemo(
-    () => history && netWorthOption(history.slice(-points), money),
-    [history, points, money],
-  );
+  const [historyOption, historyTable] = useMemo(() => {
+    if (!history) return [null, null];
+    const shown = history.slice(-points);
+    return [netWorthOption(shown, money), netWorthTable(shown, money)];
+  }, [history, points, money]);
 
   const failure = failedRead(data, ["accounts"]);
   if (failure) return <ReportError error={failure.error} onRetry={failure.retry} />;
@@ -112,8 +114,8 @@ export const NetWorthReport = memo(function NetWorthReport({ data, year, month }
           </div>
         }
       >
-        {historyOption ? (
-          <ChartFrame option={historyOption} label="Net Worth Over Time" />
+        {historyOption && historyTable ? (
+          <ChartFrame option={historyOption} label="Net Worth Over Time" table={historyTable} />
         ) : (
           <ReportLoading text="Loading history..." />
         )}
@@ -179,15 +181,21 @@ function Donut({
   money: Money;
 }) {
   const kind = title === "Assets" ? "assets" : "liabilities";
-  const option = useMemo(
-    () => (accounts.length > 0 ? donutOption(donutSlices(accounts), kind, money) : null),
-    [accounts, kind, money],
-  );
+  const chart = useMemo(() => {
+    if (accounts.length === 0) return null;
+    const slices = donutSlices(accounts);
+    return { option: donutOption(slices, kind, money), table: donutTable(slices, money) };
+  }, [accounts, kind, money]);
   return (
     <ReportCard title={title} description={description}>
-      {option ? (
+      {chart ? (
         <div className="relative isolate">
-          <ChartFrame option={option} label={`${title} by account`} height={DONUT_HEIGHT} />
+          <ChartFrame
+            option={chart.option}
+            label={`${title} by account`}
+            table={chart.table}
+            height={DONUT_HEIGHT}
+          />
           {/* A box over the top 88 % of the frame, so its middle is the donut's centre at 44 %.
               The web view leaves part of a transformed box over a chart's canvas undrawn, so
               nothing here is moved by a transform. */}

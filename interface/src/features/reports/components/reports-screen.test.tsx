@@ -19,12 +19,19 @@ import type { AccountDto, TransactionDto } from "@/types/api";
 import { ReportsScreen } from "@/features/reports/components/reports-screen";
 import { monthKey, monthLabel } from "@/features/reports/lib/months";
 
-// jsdom has no canvas: the chart frame stands in as its labelled box, with the option it got.
-vi.mock("@/features/reports/components/chart-frame", () => ({
-  ChartFrame: ({ label, option }: { label: string; option: unknown }) => (
-    <div role="img" aria-label={label} data-option={JSON.stringify(option)} />
-  ),
-}));
+// jsdom has no canvas: the chart frame stands in as its labelled box, with the option it got,
+// and the real table of its figures.
+vi.mock("@/features/reports/components/chart-frame", async () => {
+  const { ChartFigures } = await import("@/features/reports/components/chart-table");
+  return {
+    ChartFrame: ({ label, option, table }: { label: string; option: unknown; table: never }) => (
+      <>
+        <div role="img" aria-label={label} data-option={JSON.stringify(option)} />
+        <ChartFigures label={label} table={table} />
+      </>
+    ),
+  };
+});
 
 function accountRecord(overrides: Partial<AccountDto> = {}): AccountDto {
   return {
@@ -78,6 +85,18 @@ describe("the reports screen", () => {
     expect(screen.getByRole("img", { name: "Income vs Expenses" })).toBeTruthy();
     expect(screen.getByRole("img", { name: "Spending Heatmap" })).toBeTruthy();
     expect(screen.getByText("1 groups, 1 categories")).toBeTruthy();
+    const figures = screen.getByRole("table", { name: "Income vs Expenses" });
+    const month = within(figures).getByRole("row", {
+      name: new RegExp(
+        `^${monthLabel(Number(thisMonth.slice(0, 4)), Number(thisMonth.slice(5)))} `,
+      ),
+    });
+    expect(
+      within(month)
+        .getAllByRole("cell")
+        .map((c) => c.textContent),
+    ).toEqual(["$2,500.00", "$800.00", "$1,700.00", "68%"]);
+    expect(screen.getByRole("table", { name: "Spending Breakdown" })).toBeTruthy();
     expect(callsOf(invoke, "transaction_report_rows")).toEqual([{ ledgerId: LEDGER }]);
     expect(callsOf(invoke, "transaction_list")).toEqual([]);
     expect(screen.getByRole("tab", { name: "Cash Flow", selected: true })).toBeTruthy();

@@ -16,9 +16,10 @@ import {
   accountPickerList,
   deleteDialogText,
   filterCategoryGroups,
-  plural,
 } from "@/features/transactions/lib/bulk";
 import type { CategoryOptionGroup } from "@/features/transactions/lib/entry-form";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { formatCount, formatDecimal } from "@/lib/format";
 import { isReconciledRow, type RegisterRow } from "@/lib/register/register-rows";
 
 export interface BulkActions {
@@ -111,6 +112,7 @@ export function BulkBar({
   const [deleting, setDeleting] = useState(false);
 
   const count = selection.length;
+  const { numberFormat } = useDisplaySettings();
   const ids = selection.map((r) => r.id);
   const anyReconciled = selection.some(isReconciledRow);
 
@@ -152,7 +154,7 @@ export function BulkBar({
             <X />
           </Button>
           <span className="px-1 text-sm font-medium whitespace-nowrap text-slate-200">
-            {count} selected
+            {formatDecimal(count, numberFormat, 0)} selected
           </span>
           <span aria-hidden className="mx-1 h-5 w-px bg-slate-700" />
           <Button
@@ -230,7 +232,7 @@ export function BulkBar({
             onClick={() => setDeleting(true)}
           >
             <Trash />
-            {`Delete ${plural(count, "transaction")}`}
+            {`Delete ${formatCount(count, "transaction", numberFormat)}`}
           </Button>
         </div>
       </div>
@@ -252,7 +254,7 @@ export function BulkBar({
         variant="destructive"
         title="Delete Transactions"
         description={deleteDialogText(selection)}
-        confirmLabel={`Delete ${count} Transaction${count === 1 ? "" : "s"}`}
+        confirmLabel={`Delete ${formatCount(count, "Transaction", numberFormat)}`}
         onConfirm={() => {
           setDeleting(false);
           void actions.remove(ids);

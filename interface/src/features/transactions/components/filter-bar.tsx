@@ -9,7 +9,9 @@ import { Popover, PopoverAnchor, PopoverContent } from "@/components/ui/popover"
 import { Tabs, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { DATE_TABS, isCalendarDate } from "@/features/transactions/lib/filters";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";
+import { formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import type { TransactionView } from "@/stores/app-state";
 
@@ -104,7 +106,9 @@ export function FilterBar({
     setCustomOpen(true);
   };
 
-  const count = uncategorizedCount > 0 ? ` (${uncategorizedCount})` : "";
+  const { numberFormat } = useDisplaySettings();
+  const shownCount = formatDecimal(uncategorizedCount, numberFormat, 0);
+  const count = uncategorizedCount > 0 ? ` (${shownCount})` : "";
   const customLabel = rangeLabel(pending) ?? rangeLabel(stored) ?? "Custom";
   const tab = view.isCustomRangeMode ? CUSTOM : view.selectedDateRange;
 
@@ -152,7 +156,7 @@ export function FilterBar({
         >
           <FolderOpen aria-hidden className="size-4" />
           {uncategorizedCount > 0 && (
-            <span className="font-mono text-xs tabular-nums">{uncategorizedCount}</span>
+            <span className="font-mono text-xs tabular-nums">{shownCount}</span>
           )}
         </ToggleButton>
         <ToggleButton

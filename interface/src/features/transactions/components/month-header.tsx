@@ -38,7 +38,7 @@ export const MonthHeader = memo(function MonthHeader({
         {monthLabel(item.month)}
       </span>
       <span role="cell" className="text-slate-400">
-        {transactionCountLabel(item.count)}
+        {transactionCountLabel(item.count, formats.numberFormat)}
       </span>
       <span className="ml-auto flex items-center gap-4 font-mono tabular-nums">
         <span role="cell" className="text-slate-400">

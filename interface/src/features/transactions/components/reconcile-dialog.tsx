@@ -7,7 +7,8 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/components/ui/dialog";
-import { plural } from "@/features/transactions/lib/bulk";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { formatCount } from "@/lib/format";
 
 export interface ReconcileDialogProps {
   open: boolean;
@@ -18,8 +19,8 @@ export interface ReconcileDialogProps {
   onConfirm: () => void;
 }
 
-export function reconcileSentence(count: number): string {
-  return `Should match your statement balance. ${plural(count, "transaction")} will be locked.`;
+export function reconcileSentence(count: number, numberFormat: string): string {
+  return `Should match your statement balance. ${formatCount(count, "transaction", numberFormat)} will be locked.`;
 }
 
 // There is no statement balance to type: the person compares the cleared balance by eye.
@@ -31,6 +32,7 @@ export function ReconcileDialog({
   busy,
   onConfirm,
 }: ReconcileDialogProps) {
+  const { numberFormat } = useDisplaySettings();
   return (
     <Dialog open={open} onOpenChange={(next) => (busy && !next ? undefined : onOpenChange(next))}>
       <DialogContent>
@@ -45,7 +47,7 @@ export function ReconcileDialog({
             Cleared Balance
           </div>
           <div className="font-mono text-2xl text-slate-50 tabular-nums">{clearedBalance}</div>
-          <p className="mt-1 text-sm text-slate-400">{reconcileSentence(count)}</p>
+          <p className="mt-1 text-sm text-slate-400">{reconcileSentence(count, numberFormat)}</p>
         </div>
         <DialogFooter>
           <Button variant="outline" disabled={busy} onClick={() => onOpenChange(false)}>

@@ -41,10 +41,6 @@ export function toggleOne(selectedIds: readonly string[], id: string): string[] 
   return selectedIds.includes(id) ? selectedIds.filter((s) => s !== id) : [...selectedIds, id];
 }
 
-export function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? "" : "s"}`;
-}
-
 export function deleteDialogText(rows: readonly RegisterRow[]): string {
   let text = "This action cannot be undone. Are you sure you want to proceed with the deletion?";
   if (rows.some(isReconciledRow)) {

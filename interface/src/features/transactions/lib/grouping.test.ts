@@ -62,7 +62,8 @@ describe("buildRegisterList", () => {
 describe("labels", () => {
   it("names months and counts rows", () => {
     expect(monthLabel("2025-03")).toBe("March 2025");
-    expect(transactionCountLabel(1)).toBe("1 txn");
-    expect(transactionCountLabel(12)).toBe("12 txns");
+    expect(transactionCountLabel(1, "comma_dot")).toBe("1 txn");
+    expect(transactionCountLabel(12, "comma_dot")).toBe("12 txns");
+    expect(transactionCountLabel(1200, "dot_comma")).toBe("1.200 txns");
   });
 });

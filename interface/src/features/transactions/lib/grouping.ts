@@ -1,4 +1,5 @@
 import { MONTH_LONG_NAMES } from "@/lib/dates";
+import { formatDecimal } from "@/lib/format";
 import { isGeneratedRow, type RegisterRow } from "@/lib/register/register-rows";
 
 export type GroupMode = "none" | "month";
@@ -29,8 +30,8 @@ export function monthLabel(month: string): string {
   return `${MONTH_LONG_NAMES[Number(number) - 1] ?? number} ${year}`;
 }
 
-export function transactionCountLabel(count: number): string {
-  return `${count} txn${count === 1 ? "" : "s"}`;
+export function transactionCountLabel(count: number, numberFormat: string): string {
+  return `${formatDecimal(count, numberFormat, 0)} txn${count === 1 ? "" : "s"}`;
 }
 
 // The sorted rows cut into runs of one month each (when grouping), a header before each run.
