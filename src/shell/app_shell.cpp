@@ -1,7 +1,14 @@
 #include "shell/app_shell.h"
 
+#include <gio/gunixsocketaddress.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -230,17 +237,21 @@ class Shell {
     Shell& operator=(const Shell&) = delete;
 
     ~Shell() {
+        stop_listening();
         if (web_context_ != nullptr) g_object_unref(web_context_);
         if (app_ != nullptr) g_object_unref(app_);
     }
 
     int run() {
-        // Two starts are two windows; a second start must not hand its work to the first.
+        // One program per data folder is the folder lock's matter (start-up), which needs no
+        // session bus; the application registers no name, so programs on other data folders
+        // (tests) never meet.
         app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
         g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
         g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
         guint term = g_unix_signal_add(SIGTERM, on_quit_signal, app_);
         guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, app_);
+        listen_for_second_starts();
 
         // The program's own switches are not for GApplication, which would take them for files.
         std::string program = "quillmarsh";
@@ -249,6 +260,7 @@ class Shell {
 
         g_source_remove(term);
         g_source_remove(interrupt);
+        stop_listening();
         if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
         // Runtime tasks may still emit into the sink or reply to the page: stop them while
         // both exist.
@@ -294,6 +306,56 @@ class Shell {
             self->setup_failed_ = true;
             g_application_quit(G_APPLICATION(self->app_));
         }
+    }
+
+    // A second start on the data folder connects here to ask for the window. Without a socket
+    // the window is only not brought forward: the folder lock still turns the start away.
+    void listen_for_second_starts() {
+        const std::string& path = options_.window_socket.native();
+        // A path too long for a socket address is one that a second start cannot reach either.
+        if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return;
+        ::unlink(path.c_str());
+        GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+        second_starts_ = g_socket_service_new();
+        GError* error = nullptr;
+        if (g_socket_listener_add_address(G_SOCKET_LISTENER(second_starts_), address,
+                                          G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
+                                          nullptr, &error)) {
+            ::chmod(path.c_str(), 0600);
+            g_signal_connect(second_starts_, "incoming", G_CALLBACK(on_second_start), this);
+            g_socket_service_start(second_starts_);
+        } else {
+            std::fprintf(stderr, "A second start cannot bring this window forward: %s\n",
+                         error->message);
+            g_error_free(error);
+        }
+        g_object_unref(address);
+    }
+
+    void stop_listening() {
+        if (second_starts_ == nullptr) return;
+        g_socket_service_stop(second_starts_);
+        g_socket_listener_close(G_SOCKET_LISTENER(second_starts_));
+        g_clear_object(&second_starts_);
+        ::unlink(options_.window_socket.c_str());
+    }
+
+    // On X11 the window is presented at the server's present time, so a window manager that
+    // keeps older requests from stealing the focus takes it as a new one.
+    static gboolean on_second_start(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+        callback_barrier("second start", [&] {
+            GtkWindow* window = static_cast<Shell*>(data)->window_;
+            if (window == nullptr) return;
+            guint32 moment = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+            if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+                moment = gdk_x11_get_server_time(surface);
+            }
+#endif
+            gtk_window_present_with_time(window, moment);
+        });
+        return TRUE;
     }
 
     // Nothing here can throw: GLib calls and no allocation of ours.
@@ -611,6 +673,7 @@ class Shell {
     commands::Context command_context_;
     GtkApplication* app_ = nullptr;
     GtkWindow* window_ = nullptr;
+    GSocketService* second_starts_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::string frame_key_;

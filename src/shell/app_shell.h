@@ -35,6 +35,10 @@ struct ShellOptions {
     bool test_service_mode = false;
     // Base folder of the web view's persistent website data (local storage) and its cache.
     std::filesystem::path website_data_dir;
+    // A socket on which a second start on the data folder asks for the window to come forward
+    // (bound in place of one a killed program left); none when empty. The caller holds the data
+    // folder's lock.
+    std::filesystem::path window_socket;
 };
 
 // Opens the display, builds the GTK application with the window "main" and its web view, and

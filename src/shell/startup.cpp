@@ -17,6 +17,7 @@
 #include "db/connection.h"
 #include "domain/app/backup/backup.h"
 #include "errors.h"
+#include "files/folder_lock.h"
 #include "files/private_files.h"
 #include "mcp/server.h"
 #include "runtime.h"
@@ -61,7 +62,27 @@ void* build_context(void* data) {
     return nullptr;
 }
 
+// A second start on a data folder that another program holds: that program is asked to bring
+// its window forward, and this one ends as a start that did what it was asked.
+int hand_over(const std::filesystem::path& data_dir) {
+    std::fputs(files::ask_holder_forward(data_dir)
+                   ? "Quillmarsh is already open on this data folder; its window was brought "
+                     "forward.\n"
+                   : "Quillmarsh is already open on this data folder.\n",
+               stderr);
+    return 0;
+}
+
 int start(bool automation) {
+    // One program per data folder, decided before the database opens. A folder that cannot be
+    // made is left to the database's opening, which reports it.
+    files::FolderLock folder_lock;
+    if (auto dir = db::connection::get_data_dir()) {
+        auto lock = files::FolderLock::take(*dir);
+        if (!lock) return fatal("Failed to open database", lock.error());
+        if (!lock->held()) return hand_over(*dir);
+        folder_lock = std::move(*lock);
+    }
     auto connection = db::connection::open_default_connection();
     if (!connection) return fatal("Failed to open database", connection.error());
     auto token_store = services::native_services::mcp_token_store();
@@ -104,7 +125,8 @@ int start(bool automation) {
 
     ShellOptions options{.automation = automation,
                          .test_service_mode = app_env::is_test_service_mode(),
-                         .website_data_dir = *data_dir / "WebKit"};
+                         .website_data_dir = *data_dir / "WebKit",
+                         .window_socket = *data_dir / files::window_socket_name};
     // The autostart task: the server starts only when its switch is on, and how the start went
     // shows only in the server's status.
     auto setup = [&server, &runtime](commands::Context& context) {

@@ -128,6 +128,43 @@ TEST_F(RestoreTest, ArchivesThatFailTheirChecksLeaveTheLiveDatabaseAlone) {
         ASSERT_TRUE(writer->finish());
     }
 
+    // The good archive with a ZIP64 end record in front of its end record, which then defers to
+    // it; `far` (2^64 - 1) goes into the record's central directory offset or into the
+    // locator's offset of the record.
+    constexpr uint64_t far = UINT64_MAX;
+    auto zip64_archive = [&](const char* name, bool far_directory) {
+        std::string bytes = file_bytes(good.path);
+        const size_t end = bytes.size() - 22;  // the archive has no comment
+        EXPECT_EQ(bytes.substr(end, 4), std::string("PK\x05\x06", 4));
+        std::string end_record = bytes.substr(end);
+        auto number = [](uint64_t value, int width) {
+            std::string out;
+            for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+            return out;
+        };
+        auto read = [&](size_t at, int width) {
+            uint64_t value = 0;
+            for (int i = width - 1; i >= 0; --i) {
+                value = value << 8 | static_cast<unsigned char>(end_record[at + i]);
+            }
+            return value;
+        };
+        const uint64_t entries = read(10, 2);
+        const uint64_t directory_size = read(12, 4);
+        const uint64_t directory_offset = read(16, 4);
+        const std::string record =
+            std::string("PK\x06\x06", 4) + number(44, 8) + number(45, 2) + number(45, 2) +
+            number(0, 4) + number(0, 4) + number(entries, 8) + number(entries, 8) +
+            number(directory_size, 8) + number(far_directory ? far : directory_offset, 8);
+        const std::string locator = std::string("PK\x06\x07", 4) + number(0, 4) +
+                                    number(far_directory ? end : far, 8) + number(1, 4);
+        end_record.replace(16, 4, number(0xFFFFFFFF, 4));
+        bytes = bytes.substr(0, end) + record + locator + end_record;
+        const fs::path path = temp.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    };
+
     struct Case {
         const char* name;
         std::string path;
@@ -141,6 +178,11 @@ TEST_F(RestoreTest, ArchivesThatFailTheirChecksLeaveTheLiveDatabaseAlone) {
          "Invalid zip archive: Not a zip archive"},
         {"no database entry by its exact name", no_entry.string(), ErrorKind::StorageError,
          "Backup missing database file"},
+        {"ZIP64 central directory at 2^64 - 1",
+         zip64_archive("far-directory.quillmarsh-backup", true), ErrorKind::StorageError,
+         "Invalid zip archive: the archive is damaged or incomplete"},
+        {"ZIP64 end record at 2^64 - 1", zip64_archive("far-record.quillmarsh-backup", false),
+         ErrorKind::StorageError, "Invalid zip archive: the archive is damaged or incomplete"},
         {"tampered entry", tampered_path.string(), ErrorKind::StorageError,
          fmt::format("Checksum mismatch: expected {}, got {}", claimed,
                      [&] {
