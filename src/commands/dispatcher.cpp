@@ -33,6 +33,10 @@ Reply argument_error_reply(std::string_view key, std::string_view command,
     return Reply{false, w.take()};
 }
 
+bool is_command(std::string_view name) {
+    return index().contains(name);
+}
+
 bool dispatch(Context& context, std::string_view name, const nlohmann::json& args, ReplyFn reply) {
     const auto& commands = index();
     auto it = commands.find(name);

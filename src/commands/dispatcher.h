@@ -35,6 +35,9 @@ struct CommandEntry {
 // Every command of the program, in one central list.
 std::span<const CommandEntry> command_table();
 
+// Whether `name` is a command of the table.
+bool is_command(std::string_view name);
+
 // Handles one invocation from the page. Returns false, without replying, when `name` is no
 // command of the table (the shell then answers "Command {name} not found"); otherwise calls
 // `reply` exactly once, also when the handler throws (an Internal error envelope then).

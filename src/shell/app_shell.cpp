@@ -19,14 +19,13 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "callback_barrier.h"
+#include "commands/command_worker.h"
 #include "commands/dispatcher.h"
 #include "events/events.h"
 #include "mcp/token.h"
@@ -41,92 +40,106 @@ namespace {
 constexpr const char* window_label = "main";
 constexpr int setup_failure_status = 101;
 
-bool on_main_thread() {
-    return g_main_context_is_owner(g_main_context_default()) != FALSE;
-}
-
-// The answer to one page call. The reply object belongs to the main thread, so an answer given
-// on another thread (the asynchronous command) is carried there first. The first answer wins;
-// a call dropped without one still gets a refusal, so the page's promise never hangs.
+// The answer to one page call. The reply object belongs to the main thread, so every answer is
+// carried there through the deliveries' queue, behind the events its command emitted before it.
+// The first answer wins; a call dropped without one still gets a refusal, so the page's promise
+// never hangs.
 class PendingReply {
   public:
-    PendingReply(JSCValue* message, WebKitScriptMessageReply* reply)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    PendingReply(JSCValue* message, WebKitScriptMessageReply* reply,
+                 commands::DeliveryQueue& deliveries)
+        : delivery_(std::make_shared<Delivery>(
+              webkit_script_message_reply_ref(reply),
+              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))),
+          deliveries_(deliveries) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     ~PendingReply() {
-        if (reply_ == nullptr) return;
-        callback_barrier("page reply", [&] {
-            post(reply_, context_, encode_reply(refusal("The command ended without a reply")));
-        });
+        if (answered_.load()) return;
+        callback_barrier("page reply",
+                         [&] { post(encode_reply(refusal("The command ended without a reply"))); });
     }
 
     void answer(const commands::Reply& reply) {
         if (answered_.exchange(true)) return;
-        post(std::exchange(reply_, nullptr), std::exchange(context_, nullptr), encode_reply(reply));
+        post(encode_reply(reply));
     }
 
   private:
+    // Holds the WebKit references until the answer is delivered, on the main thread. One that
+    // is never delivered (the window closed first) hands them back to the main thread too,
+    // since the last owner may be the commands' worker.
     struct Delivery {
+        Delivery(WebKitScriptMessageReply* held_reply, JSCContext* held_context)
+            : reply(held_reply), context(held_context) {}
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+        ~Delivery() {
+            if (reply == nullptr) return;
+            if (g_main_context_is_owner(g_main_context_default())) {
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            } else {
+                g_idle_add_full(G_PRIORITY_DEFAULT, release,
+                                new Delivery(std::exchange(reply, nullptr), context), nullptr);
+            }
+        }
+
+        void deliver(const std::string& text) {
+            if (reply == nullptr) return;
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(std::exchange(reply, nullptr));
+            g_object_unref(context);
+        }
+
+        static gboolean release(gpointer data) {
+            auto* owned = static_cast<Delivery*>(data);
+            webkit_script_message_reply_unref(std::exchange(owned->reply, nullptr));
+            g_object_unref(owned->context);
+            delete owned;
+            return G_SOURCE_REMOVE;
+        }
+
         WebKitScriptMessageReply* reply;
         JSCContext* context;
-        std::string text;
     };
 
-    static void post(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
-        auto* delivery = new Delivery{reply, context, std::move(text)};
-        if (on_main_thread()) {
-            deliver(delivery);
-        } else {
-            g_idle_add_full(G_PRIORITY_DEFAULT, deliver, delivery, nullptr);
-        }
+    void post(std::string text) {
+        deliveries_.post([delivery = delivery_, text = std::move(text)] {
+            callback_barrier("page reply", [&] { delivery->deliver(text); });
+        });
     }
 
-    static gboolean deliver(gpointer data) {
-        callback_barrier("page reply", [&] { deliver_now(static_cast<Delivery*>(data)); });
-        return G_SOURCE_REMOVE;
-    }
-
-    static void deliver_now(Delivery* owned) {
-        std::unique_ptr<Delivery> delivery(owned);
-        JSCValue* value = jsc_value_new_string(delivery->context, delivery->text.c_str());
-        webkit_script_message_reply_return_value(delivery->reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(delivery->reply);
-        g_object_unref(delivery->context);
-    }
-
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    std::shared_ptr<Delivery> delivery_;
+    commands::DeliveryQueue& deliveries_;
     std::atomic<bool> answered_{false};
 };
 
-// Delivers events to the page on the main thread. An emission from another thread is queued
-// and handed to the main context; a main-thread emission waits behind what is queued, so the
-// events of each thread keep their order.
+// Delivers events to the page on the main thread, through the deliveries' queue that the
+// replies share, so the events of each thread keep their order and come before the reply of
+// the command that emitted them.
 class ViewEventSink final : public events::EventSink {
   public:
+    explicit ViewEventSink(commands::DeliveryQueue& deliveries) : deliveries_(deliveries) {}
+
     // Main thread only.
     void attach(WebKitWebView* view) { view_ = view; }
     void detach() { view_ = nullptr; }
 
     std::optional<std::string> deliver(std::string_view name, std::string payload_json) override {
-        bool main = on_main_thread();
-        {
-            std::lock_guard lock(mutex_);
-            if (!main || !queue_.empty()) {
-                queue_.emplace_back(std::string(name), std::move(payload_json));
-                if (!drain_scheduled_) {
-                    drain_scheduled_ = true;
-                    g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
-                }
-                return std::nullopt;
-            }
-        }
-        if (view_ == nullptr) return std::string("the window is closed");
-        send(std::string(name), std::move(payload_json));
+        deliveries_.post(
+            [this, name = std::string(name), payload = std::move(payload_json)]() mutable {
+                callback_barrier("event delivery", [&] {
+                    if (view_ == nullptr) {
+                        events::report_emit_failure(name, "the window is closed");
+                    } else {
+                        send(name, std::move(payload));
+                    }
+                });
+            });
         return std::nullopt;
     }
 
@@ -137,27 +150,6 @@ class ViewEventSink final : public events::EventSink {
     struct Emission {
         std::string name;
     };
-
-    static gboolean drain(gpointer data) {
-        callback_barrier("event delivery", [&] { static_cast<ViewEventSink*>(data)->drain_now(); });
-        return G_SOURCE_REMOVE;
-    }
-
-    void drain_now() {
-        std::deque<std::pair<std::string, std::string>> pending;
-        {
-            std::lock_guard lock(mutex_);
-            pending.swap(queue_);
-            drain_scheduled_ = false;
-        }
-        for (auto& [name, payload] : pending) {
-            if (view_ == nullptr) {
-                events::report_emit_failure(name, "the window is closed");
-            } else {
-                send(name, std::move(payload));
-            }
-        }
-    }
 
     // The variant copies the text once; a payload is repaired (and copied) only when it is not
     // valid UTF-8, which the JSON writer never produces.
@@ -201,9 +193,7 @@ class ViewEventSink final : public events::EventSink {
         }
     }
 
-    std::mutex mutex_;
-    std::deque<std::pair<std::string, std::string>> queue_;
-    bool drain_scheduled_ = false;
+    commands::DeliveryQueue& deliveries_;
     WebKitWebView* view_ = nullptr;
     ParkedPayloads parked_;
 };
@@ -262,13 +252,21 @@ class Shell {
         g_source_remove(interrupt);
         stop_listening();
         if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
-        // Runtime tasks may still emit into the sink or reply to the page: stop them while
-        // both exist.
+        // Nothing reaches the page any more. The running command finishes, the queued ones are
+        // dropped; runtime tasks may still emit into the sink or reply to the page: stop them
+        // while both exist.
+        deliveries_.close();
+        worker_.stop();
         services_.runtime.shutdown();
         return setup_failed_ ? setup_failure_status : status;
     }
 
   private:
+    static gboolean drain_deliveries(gpointer data) {
+        static_cast<Shell*>(data)->deliveries_.drain();
+        return G_SOURCE_REMOVE;
+    }
+
     static void on_startup(GtkApplication* app, gpointer) {
         callback_barrier("application start-up", [&] { add_accelerators(app); });
     }
@@ -543,7 +541,7 @@ class Shell {
     }
 
     void receive_call(JSCValue* value, WebKitScriptMessageReply* reply) {
-        auto pending = std::make_shared<PendingReply>(value, reply);
+        auto pending = std::make_shared<PendingReply>(value, reply, deliveries_);
         commands::ReplyFn answer = [pending](commands::Reply result) { pending->answer(result); };
         try {
             const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
@@ -609,9 +607,11 @@ class Shell {
             });
             return;
         }
-        if (!commands::dispatch(command_context_, call.cmd, call.args, reply)) {
-            reply(not_found_reply(call.cmd));
-        }
+        if (!commands::is_command(call.cmd)) return reply(not_found_reply(call.cmd));
+        // The commands take turns on the worker, so the window keeps drawing while one runs.
+        worker_.submit([context = &command_context_, cmd = call.cmd, args = call.args, reply] {
+            commands::dispatch(*context, cmd, args, reply);
+        });
     }
 
     // Every navigation must stay on the program's own origin; new windows never open.
@@ -669,7 +669,9 @@ class Shell {
     ShellServices services_;
     ShellOptions options_;
     std::function<void(commands::Context&)> setup_;
-    ViewEventSink sink_;
+    commands::DeliveryQueue deliveries_{
+        [this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_deliveries, this, nullptr); }};
+    ViewEventSink sink_{deliveries_};
     commands::Context command_context_;
     GtkApplication* app_ = nullptr;
     GtkWindow* window_ = nullptr;
@@ -678,6 +680,8 @@ class Shell {
     WebKitWebContext* web_context_ = nullptr;
     std::string frame_key_;
     bool setup_failed_ = false;
+    // Last, so that it is joined before what its commands use goes away.
+    commands::CommandWorker worker_;
 };
 
 }  // namespace

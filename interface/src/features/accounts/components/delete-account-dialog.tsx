@@ -1,3 +1,4 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { Trash, TriangleExclamationPoint } from "lucide-react";
 import { useState } from "react";
 import { toast } from "sonner";
@@ -18,6 +19,7 @@ import { useAccountDeletionInfo } from "@/lib/api/use-accounts";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
 import { formatDecimal } from "@/lib/format";
+import { readsSettled } from "@/lib/reads-settled";
 import type { AccountDto } from "@/types/api";
 
 export interface DeleteAccountDialogProps {
@@ -53,6 +55,7 @@ function DeleteBody({
   onDeleted?: (accountId: string) => void;
 }) {
   const { deleteAccount } = useAccountMutations();
+  const queryClient = useQueryClient();
   const { numberFormat } = useDisplaySettings();
   const [deleting, setDeleting] = useState(false);
   const [deleteError, setDeleteError] = useState<string | null>(null);
@@ -68,6 +71,7 @@ function DeleteBody({
     setDeleteError(null);
     try {
       await deleteAccount(account.id);
+      await readsSettled(queryClient);
       toast.success(`"${account.name}" was permanently deleted.`);
       onClose();
       onDeleted?.(account.id);

@@ -2,8 +2,9 @@ import { useEffect, useState } from "react";
 
 import type { ShownBalances } from "@/features/accounts/lib/grouping";
 import type { AccountWithBalance } from "@/lib/api/use-accounts";
+import { BALANCE_SNAPSHOT_DELAY_MS } from "@/lib/reads-settled";
 
-export const BALANCE_SNAPSHOT_DELAY_MS = 150;
+export { BALANCE_SNAPSHOT_DELAY_MS };
 
 const NO_SNAPSHOT: ShownBalances = new Map();
 

@@ -1,4 +1,4 @@
-import type { UseQueryResult } from "@tanstack/react-query";
+import { useQueryClient, type UseQueryResult } from "@tanstack/react-query";
 import { TriangleExclamationPoint } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { toast } from "sonner";
@@ -15,6 +15,7 @@ import {
 import { Label } from "@/components/ui/label";
 import { Spinner } from "@/components/ui/spinner";
 import { messageAwareErrorText } from "@/lib/errors";
+import { readsSettled } from "@/lib/reads-settled";
 
 export interface DeletionSubject {
   id: string;
@@ -53,6 +54,7 @@ export function useDeletionFlow<Info>(
   onClose: () => void,
   useInfo: (id: string | undefined) => UseQueryResult<Info>,
 ): DeletionFlow<Info> {
+  const queryClient = useQueryClient();
   const [shown, setShown] = useState(subject);
   const [target, setTarget] = useState("");
   const [frozen, setFrozen] = useState<Info | null>(null);
@@ -79,6 +81,7 @@ export function useDeletionFlow<Info>(
     setFrozen(confirmed);
     try {
       await remove(shown.id);
+      await readsSettled(queryClient);
       toast.success(toasts.done, { description: toasts.doneLine(shown.name) });
       close();
     } catch (error) {

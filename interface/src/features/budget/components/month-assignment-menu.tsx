@@ -1,3 +1,4 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { Ellipsis } from "lucide-react";
 import { useState } from "react";
 
@@ -17,6 +18,7 @@ import {
   type CalculationType,
 } from "@/features/budget/lib/assignment";
 import { longMonthName, monthTitle } from "@/features/budget/lib/months";
+import { readsSettled } from "@/lib/reads-settled";
 
 export interface MonthAssignmentMenuProps {
   year: number;
@@ -67,12 +69,14 @@ function Confirmation({
   onDone: () => void;
 }) {
   const { bulkCalculateHistorical } = useBudgetMutations();
+  const queryClient = useQueryClient();
   const [applying, setApplying] = useState(false);
 
   const apply = async () => {
     setApplying(true);
     try {
       await bulkCalculateHistorical(type, year, month);
+      await readsSettled(queryClient);
       onDone();
     } catch {
       // The confirmation stays for another try.

@@ -36,6 +36,7 @@ import { formatDateDisplay } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { PickedFile } from "@/lib/file-picker";
 import { formatCurrency, formatDecimal } from "@/lib/format";
+import { readsSettled } from "@/lib/reads-settled";
 import { markStaleAfterWrite } from "@/lib/stale-after-write";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
@@ -122,11 +123,13 @@ export function CsvImportDialog({
     setError(null);
     try {
       const outcome = await importTransactionsFromCsv(ledgerId, file.path, chosenId, dateFormat);
+      // The dialog stays busy until the register and the sidebar show the imported rows.
+      await markStaleAfterWrite(queryClient, "import_csv_execute", ledgerId);
+      await readsSettled(queryClient);
       toast.success("Import Complete", {
         description: importToastDescription(outcome, numberFormat),
       });
       onClose();
-      await markStaleAfterWrite(queryClient, "import_csv_execute", ledgerId);
     } catch (failure) {
       setError({ message: messageAwareErrorText(failure, "Import failed"), kind: "server" });
     } finally {

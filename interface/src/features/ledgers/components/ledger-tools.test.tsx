@@ -5,7 +5,10 @@ import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ExportDataCard } from "@/features/ledgers/components/export-data-card";
-import { SampleLedgerButton } from "@/features/ledgers/components/sample-ledger-button";
+import {
+  SampleLedgerButton,
+  type SampleLedgerButtonProps,
+} from "@/features/ledgers/components/sample-ledger-button";
 import { callsOf, installBridge, ledger, newClient } from "@/test/page-harness";
 import type { CreateLedgerInput } from "@/types/api";
 
@@ -20,33 +23,41 @@ afterEach(() => {
   delete window.__QM__;
 });
 
+function renderButton(props: SampleLedgerButtonProps, client = newClient()) {
+  return render(
+    <QueryClientProvider client={client}>
+      <SampleLedgerButton {...props} />
+    </QueryClientProvider>,
+  );
+}
+
 describe("SampleLedgerButton", () => {
   it("numbers the sample after those there, opens it and says so", async () => {
     const create = vi.fn(async (input: CreateLedgerInput) =>
       ledger({ id: "s2", name: input.name, demo: true }),
     );
-    render(
-      <SampleLedgerButton
-        ledgers={[ledger({ demo: true }), ledger({ id: "own" })]}
-        create={create}
-        isCreating={false}
-      />,
-    );
+    renderButton({
+      ledgers: [ledger({ demo: true }), ledger({ id: "own" })],
+      create,
+      isCreating: false,
+    });
 
     await userEvent.click(screen.getByRole("button", { name: "New Sample Budget" }));
 
     await waitFor(() => expect(navigate).toHaveBeenCalledWith({ to: "/budget" }));
     expect(create.mock.calls[0]![0].name).toBe("Sample Budget 2");
-    expect(toast.success).toHaveBeenCalledWith("Sample budget created", {
-      description: '"Sample Budget 2" is ready to explore.',
-    });
+    await waitFor(() =>
+      expect(toast.success).toHaveBeenCalledWith("Sample budget created", {
+        description: '"Sample Budget 2" is ready to explore.',
+      }),
+    );
   });
 
   it("stays put and gives the core's reason when the sample fails", async () => {
     const create = vi.fn(async () => {
       throw { code: "internal", message: "Sample loan interest failed: no rate" };
     });
-    render(<SampleLedgerButton ledgers={[]} create={create} isCreating={false} />);
+    renderButton({ ledgers: [], create, isCreating: false });
 
     await userEvent.click(screen.getByRole("button", { name: "New Sample Budget" }));
 
@@ -59,9 +70,39 @@ describe("SampleLedgerButton", () => {
   });
 
   it("shows the creation under way", () => {
-    render(<SampleLedgerButton ledgers={[]} create={vi.fn()} isCreating />);
+    renderButton({ ledgers: [], create: vi.fn(), isCreating: true });
     const button = screen.getByRole("button", { name: "Creating..." });
     expect(button).toHaveProperty("disabled", true);
+  });
+
+  it("stays busy, and says nothing, until the reads on their way are back", async () => {
+    const client = newClient();
+    let answer: (rows: string[]) => void = () => {};
+    const create = vi.fn(async () => {
+      // The budget screen's first read, under way when the sample is there.
+      void client.fetchQuery({
+        queryKey: ["budget"],
+        queryFn: () => new Promise<string[]>((resolve) => (answer = resolve)),
+      });
+      return ledger({ id: "s1", name: "Sample Budget", demo: true });
+    });
+    renderButton({ ledgers: [], create, isCreating: false }, client);
+
+    await userEvent.click(screen.getByRole("button", { name: "New Sample Budget" }));
+    await waitFor(() => expect(navigate).toHaveBeenCalled());
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(toast.success).not.toHaveBeenCalled();
+    const button = screen.getByRole("button", { name: "Creating..." });
+    expect(button).toHaveProperty("disabled", true);
+    await userEvent.click(button);
+    expect(create).toHaveBeenCalledTimes(1);
+
+    answer([]);
+    await waitFor(() => expect(toast.success).toHaveBeenCalledTimes(1));
+    expect(screen.getByRole("button", { name: "New Sample Budget" })).toHaveProperty(
+      "disabled",
+      false,
+    );
   });
 });
 

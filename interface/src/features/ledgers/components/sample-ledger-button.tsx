@@ -1,11 +1,14 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { BookOpen } from "lucide-react";
+import { useState } from "react";
 import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { sampleLedgerInput } from "@/features/ledgers/lib/sample-ledger";
 import { messageAwareErrorText } from "@/lib/errors";
+import { readsSettled } from "@/lib/reads-settled";
 import type { CreateLedgerInput, LedgerDto } from "@/types/api";
 
 export interface SampleLedgerButtonProps {
@@ -18,25 +21,34 @@ export interface SampleLedgerButtonProps {
 
 export function SampleLedgerButton({ ledgers, create, isCreating }: SampleLedgerButtonProps) {
   const navigate = useNavigate();
+  const queryClient = useQueryClient();
+  // Busy from the click until the budget is drawn, not only while the core creates it.
+  const [running, setRunning] = useState(false);
+  const busy = isCreating || running;
 
   const run = async () => {
+    if (busy) return;
+    setRunning(true);
     let name: string;
     try {
       name = (await create(sampleLedgerInput(ledgers))).name;
+      await navigate({ to: "/budget" });
+      await readsSettled(queryClient);
     } catch (error) {
       toast.error("Failed to create sample budget", {
         description: messageAwareErrorText(error, "Please try again."),
       });
       return;
+    } finally {
+      setRunning(false);
     }
-    void navigate({ to: "/budget" });
     toast.success("Sample budget created", { description: `"${name}" is ready to explore.` });
   };
 
   return (
-    <Button variant="outline" disabled={isCreating} onClick={() => void run()}>
-      {isCreating ? <Spinner size="sm" /> : <BookOpen aria-hidden="true" />}
-      {isCreating ? "Creating..." : "New Sample Budget"}
+    <Button variant="outline" disabled={busy} onClick={() => void run()}>
+      {busy ? <Spinner size="sm" /> : <BookOpen aria-hidden="true" />}
+      {busy ? "Creating..." : "New Sample Budget"}
     </Button>
   );
 }

@@ -23,7 +23,8 @@ export function useBackupNow() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: () => appBackupNow(),
-    onSuccess: () => void markStaleAfterWrite(queryClient, "app_backup_now", null),
+    // Resolves once the backup list shows the new backup.
+    onSuccess: () => markStaleAfterWrite(queryClient, "app_backup_now", null),
   });
 }
 
