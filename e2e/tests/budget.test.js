@@ -2,14 +2,12 @@
 // assignment menus on a ledger with history, adding, renaming, hiding and deleting categories
 // and groups, dragging rows into a new order that survives a restart, and the column widths.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { By, Key } from "selenium-webdriver";
 
 import { DEADLINE, closeCleanly, invokeOk, launch, roundTrip } from "../support/app.js";
-import { createLedger, screen, screenshotDir } from "../support/screen.js";
+import { createLedger, screen } from "../support/screen.js";
 
 // The three figures (budgeted, activity, available) of each month cell of a row, as drawn.
 function rowFigures(ui, name) {
@@ -333,60 +331,6 @@ describe("assigning money month by month", () => {
     await ui.click("tab", "3 Months");
     await ui.driver.manage().window().setRect({ width: 1280, height: 800 });
     await ui.click("button", "Expand sidebar");
-  });
-
-  test("in the small windows every month shown is in view; three need 860 px", async () => {
-    const layout = () =>
-      ui.driver.executeScript(
-        `const grid = document.getElementById(arguments[0]);
-         const view = grid.getBoundingClientRect();
-         const right = Math.min(view.right, window.innerWidth);
-         const heads = [...grid.querySelectorAll('[role="columnheader"] h2')];
-         return {
-           grid: Math.round(view.width),
-           months: heads.length,
-           outside: heads
-             .filter((h) => h.closest('[role="columnheader"]').getBoundingClientRect().right > right + 1)
-             .map((h) => h.innerText.trim()),
-         };`,
-        "budget-months",
-      );
-    for (const size of [
-      { width: 900, height: 600 },
-      { width: 1024, height: 700 },
-    ]) {
-      for (const sidebar of ["open", "collapsed"]) {
-        await ui.driver.manage().window().setRect(size);
-        if (sidebar === "collapsed") await ui.click("button", "Collapse sidebar");
-        // The window has its size and the sidebar has ended its slide (64 px collapsed, 288 open).
-        await waitFor(ui, `the window at ${size.width} x ${size.height}, sidebar ${sidebar}`, () =>
-          ui.driver.executeScript(
-            `const aside = document.querySelector('aside[aria-label="Sidebar"]');
-             return window.innerWidth === arguments[0] &&
-               Math.round(aside.getBoundingClientRect().width) === arguments[1];`,
-            size.width,
-            sidebar === "collapsed" ? 64 : 288,
-          ),
-        );
-        let last;
-        await waitFor(ui, `the months laid out at ${size.width} x ${size.height}`, async () => {
-          last = await layout();
-          const wanted = last.grid >= 860 ? 3 : 1;
-          return last.months === wanted && last.outside.length === 0;
-        });
-        await ui.settled();
-        const name = `budget-${size.width}x${size.height}-sidebar-${sidebar}`;
-        const png = await ui.driver.takeScreenshot();
-        fs.mkdirSync(screenshotDir, { recursive: true });
-        fs.writeFileSync(path.join(screenshotDir, `${name}.png`), png, "base64");
-        console.log(`${name}: grid ${last.grid} px, ${last.months} month(s) in view`);
-        // Only 1024 x 700 with the sidebar collapsed leaves 860 px for the grid.
-        assert.equal(last.months, size.width === 1024 && sidebar === "collapsed" ? 3 : 1);
-        if (sidebar === "collapsed") await ui.click("button", "Expand sidebar");
-      }
-    }
-    await ui.driver.manage().window().setRect({ width: 1280, height: 800 });
-    await waitFor(ui, "three months again", async () => (await monthTitles(ui)).length === 3);
   });
 });
 

@@ -15,8 +15,6 @@ import { BudgetDisplayContext } from "@/features/budget/components/amounts";
 import { BudgetGrid } from "@/features/budget/components/budget-grid";
 import { OPEN_HIDDEN_MODAL } from "@/features/budget/components/budget-row";
 import { HiddenCategoriesDialog } from "@/features/budget/components/hidden-categories-dialog";
-import { shownMonthView } from "@/features/budget/lib/columns";
-import { useVisibleWidth } from "@/features/budget/lib/use-visible-width";
 
 const openHiddenModal = () => window.dispatchEvent(new Event(OPEN_HIDDEN_MODAL));
 
@@ -37,16 +35,11 @@ export function BudgetScreen() {
     return () => window.removeEventListener(OPEN_HIDDEN_MODAL, open);
   }, []);
 
-  // In a view too narrow for the chosen months the grid shows the current month; the navigator
-  // keeps the choice, which returns as soon as the view is wide enough.
-  const [measureRef, visibleWidth] = useVisibleWidth();
-  const shownView = shownMonthView(monthView, visibleWidth);
-
   const groups = allGroups.data ?? EMPTY;
   const budget = useBudgetMonths({
     year,
     month,
-    monthView: shownView,
+    monthView,
     categoryGroups: groups,
     enabled: allGroups.data !== undefined,
   });
@@ -132,9 +125,7 @@ export function BudgetScreen() {
             />
           </div>
         </header>
-        <div id={BUDGET_MONTHS_ID} ref={measureRef}>
-          {body}
-        </div>
+        <div id={BUDGET_MONTHS_ID}>{body}</div>
       </div>
       <HiddenCategoriesDialog open={hiddenOpen} onOpenChange={setHiddenOpen} groups={groups} />
     </BudgetDisplayContext.Provider>

@@ -6,7 +6,6 @@ import {
   gridTemplate,
   resizeBoundary,
   resizeLabel,
-  shownMonthView,
   toSizing,
 } from "@/features/budget/lib/columns";
 
@@ -33,19 +32,6 @@ describe("fitting columns to the visible width", () => {
     const specs = budgetColumns(3);
     // The category column is already at its minimum; the month columns give the rest.
     expect(round(fitColumns(specs, [200, 400, 400, 400], 1000))).toEqual([200, 267, 267, 267]);
-  });
-});
-
-describe("the months a view has room for", () => {
-  // Three months at their minimum of 220 beside the category column's 200 need 860 px.
-  it.each([
-    ["three months with room for them", 3, 860, 3],
-    ["three months a pixel short", 3, 859, 1],
-    ["the smallest window with the sidebar open", 3, 564, 1],
-    ["a view not measured yet", 3, 0, 3],
-    ["one month, however narrow", 1, 300, 1],
-  ])("%s", (_name, view, width, shown) => {
-    expect(shownMonthView(view, width)).toBe(shown);
   });
 });
 

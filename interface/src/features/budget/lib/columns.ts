@@ -20,19 +20,6 @@ const MONTH_MIN = 220;
 const MONTH_MAX = 420;
 const SEPARATOR_PREFIX = "month-";
 
-// The narrowest view in which `monthCount` months fit beside the category column, each at its
-// minimum width.
-export function monthsFitWidth(monthCount: number): number {
-  return CATEGORY_COLUMN.min + monthCount * MONTH_MIN;
-}
-
-// The months the grid shows in a view `visibleWidth` wide: the chosen view while its months fit
-// (or before the view is measured), else the current month alone, so that no month is cut off.
-export function shownMonthView(monthView: number, visibleWidth: number): number {
-  if (monthView <= 1 || !(visibleWidth > 0)) return monthView;
-  return visibleWidth >= monthsFitWidth(monthView) ? monthView : 1;
-}
-
 // With one month shown its column may take all the room there is.
 export function budgetColumns(monthCount: number): ColumnSpec[] {
   const max = monthCount > 1 ? MONTH_MAX : Number.POSITIVE_INFINITY;
