@@ -11,7 +11,7 @@ import { Key } from "selenium-webdriver";
 
 import { DEADLINE, closeCleanly, invokeOk, launch, tempDir } from "../support/app.js";
 import { audit } from "../support/axe.js";
-import { chord, focusOn, press } from "../support/keyboard.js";
+import { chord, focusOn, pageToday, press } from "../support/keyboard.js";
 import { afresh, createLedger, screen } from "../support/screen.js";
 
 // Every screen is checked before any verdict, so one run names everything there is to fix.
@@ -305,6 +305,7 @@ describe("the dialogs, bars and wizard steps behind the screens", () => {
   let ledger;
   let checking;
   let loan;
+  let payment;
 
   async function look(name) {
     await ui.settled();
@@ -323,9 +324,7 @@ describe("the dialogs, bars and wizard steps behind the screens", () => {
     ui = screen(app.driver);
     ledger = await createLedger(app.driver, { name: "Household" });
     const groups = await invokeOk(app.driver, "category_group_list", { ledgerId: ledger.id });
-    const payment = groups
-      .flatMap((g) => g.categories ?? [])
-      .find((c) => c.name === "Loan Payment");
+    payment = groups.flatMap((g) => g.categories ?? []).find((c) => c.name === "Loan Payment");
     const make = (input) => invokeOk(app.driver, "account_create", { ledgerId: ledger.id, input });
     checking = await make({
       name: "Checking",
@@ -376,6 +375,72 @@ describe("the dialogs, bars and wizard steps behind the screens", () => {
     await ui.role("dialog", "Match statement balance");
     await look("loan interest: match statement");
     await closeDialog("Match statement balance");
+  });
+
+  test("a generated interest posting's detail and the refresh of loan interest", async () => {
+    const today = await pageToday(app.driver);
+    const [year, month] = today.split("-").map(Number);
+    const monthBack = (count) => {
+      const index = year * 12 + (month - 1) - count;
+      return `${Math.floor(index / 12)}-${String((index % 12) + 1).padStart(2, "0")}`;
+    };
+    // A debt taken four months ago earns interest from three months ago: the months since are
+    // generated as soon as interest is turned on.
+    const mortgage = await invokeOk(app.driver, "account_create", {
+      ledgerId: ledger.id,
+      input: {
+        name: "Mortgage",
+        account_type: "loan",
+        opening_balance_minor: 0,
+        transfer_category_id: payment.id,
+      },
+    });
+    const principal = (memo, date, amount_minor) =>
+      invokeOk(app.driver, "transaction_create_regular", {
+        ledgerId: ledger.id,
+        input: {
+          account_id: mortgage.id,
+          category_id: null,
+          payee: "Bank",
+          memo,
+          amount_minor,
+          date,
+        },
+      });
+    await principal("Loan principal", `${monthBack(4)}-01`, -1_000_000);
+    await invokeOk(app.driver, "loan_interest_configure", {
+      ledgerId: ledger.id,
+      input: {
+        account_id: mortgage.id,
+        accrual_start_date: `${monthBack(3)}-01`,
+        payee: "Loan interest",
+        enabled: true,
+        initial_rate_micropct: 5_000_000,
+      },
+    });
+    await ui.openLedger(ledger.id, `/accounts/${mortgage.id}`);
+    await ui.role("heading", "Mortgage");
+
+    const memo = `Automatically calculated interest for ${monthBack(1)}`;
+    await (await ui.role("row", new RegExp(`Loan interest .*${memo}`))).click();
+    await ui.role("dialog", "Generated posting detail");
+    await ui.role("heading", /^Generated interest · /);
+    await ui.role("columnheader", "Annual rate");
+    await look("loan interest: generated posting detail");
+    await ui.screenshots("accessibility-loan-interest-posting-detail");
+    await ui.click("button", "Done");
+    await ui.gone("role", "dialog", "Generated posting detail");
+
+    // A payment inside a generated month changes the interest of the month after it.
+    await principal("Extra payment", `${monthBack(2)}-10`, 50_000);
+    await ui.text("Loan interest needs refresh.");
+    await ui.click("button", "Review refresh");
+    await ui.role("dialog", "Refresh loan interest");
+    await ui.text("Some generated periods need refresh.");
+    await ui.role("table", "Affected periods");
+    await look("loan interest: refresh");
+    await ui.screenshots("accessibility-loan-interest-refresh");
+    await closeDialog("Refresh loan interest");
   });
 
   test("the bulk-action bar and its delete confirmation", async () => {

@@ -42,6 +42,7 @@ import { useBalanceSnapshot } from "@/features/accounts/lib/use-balance-snapshot
 import { useAccounts, type AccountWithBalance } from "@/lib/api/use-accounts";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
+import { formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import type { AccountType } from "@/types/api";
 
@@ -58,7 +59,7 @@ type OpenDialog =
 
 export function SidebarAccountList({ selectedAccountId, onSelect }: SidebarAccountListProps) {
   const { openAccounts, closedAccounts, isLoading, error, refetch } = useAccounts();
-  const { minorUnit } = useDisplaySettings();
+  const { minorUnit, numberFormat } = useDisplaySettings();
   const snapshot = useBalanceSnapshot(openAccounts);
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const router = useRouter();
@@ -182,7 +183,7 @@ export function SidebarAccountList({ selectedAccountId, onSelect }: SidebarAccou
               )}
               <span className="text-xs font-semibold tracking-wide text-slate-400">CLOSED</span>
               <Badge variant="secondary" className="px-1.5 py-0 text-[10px]">
-                {closed.length}
+                {formatDecimal(closed.length, numberFormat, 0)}
               </Badge>
             </button>
             {closedExpanded && (

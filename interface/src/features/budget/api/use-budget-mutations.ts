@@ -1,7 +1,8 @@
 import { useMutation, useQueryClient, type QueryKey } from "@tanstack/react-query";
 import { toast } from "sonner";
 
-import { majorToMinor } from "@/lib/format";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { formatDecimal, majorToMinor } from "@/lib/format";
 import { budgetKeys } from "@/lib/query-keys";
 import { markStaleAfterWrite } from "@/lib/stale-after-write";
 import { toastFailure } from "@/lib/toast";
@@ -32,6 +33,8 @@ export function useBudgetMutations() {
   const ledgerId = useActiveLedgerId();
   const client = useQueryClient();
   const ledgerBudgets = budgetKeys.ledger(ledgerId);
+  const { numberFormat } = useDisplaySettings();
+  const n = (count: number) => formatDecimal(count, numberFormat, 0);
 
   const update = useMutation({
     mutationFn: ({ year, month, categoryId, amount }: BudgetEdit) =>
@@ -62,7 +65,7 @@ export function useBudgetMutations() {
     mutationFn: ({ year, month }: Period) =>
       dataService.copyBudgetFromPrevious(ledgerId, year, month),
     onSuccess: (reply) =>
-      toast.success(`Copied ${reply.copied_count} budget entries from previous month`),
+      toast.success(`Copied ${n(reply.copied_count)} budget entries from previous month`),
     onError: (error) => toastFailure("Failed to copy budget from previous month", error),
   });
 
@@ -81,7 +84,7 @@ export function useBudgetMutations() {
   const bulk = useMutation({
     mutationFn: ({ type, year, month }: Period & { type: string }) =>
       dataService.bulkCalculateHistorical(ledgerId, type, year, month),
-    onSuccess: (reply) => toast.success(`Updated ${reply.updated_count} budget entries`),
+    onSuccess: (reply) => toast.success(`Updated ${n(reply.updated_count)} budget entries`),
     onError: (error) => toastFailure("Failed to calculate budgets", error),
   });
 

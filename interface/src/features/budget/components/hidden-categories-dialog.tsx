@@ -14,6 +14,8 @@ import {
 import { Input } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
 import { useCategoryMutations, useHiddenCategories } from "@/lib/api/use-categories";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 
@@ -74,6 +76,8 @@ function HiddenCategoriesBody({
   const shown = useMemo(() => filterHidden(listing, search), [listing, search]);
   const anything = listing.hidden_groups.length + listing.individual_categories.length > 0;
   const pendingCount = Object.keys(pending).length;
+  const { numberFormat } = useDisplaySettings();
+  const n = (count: number) => formatDecimal(count, numberFormat, 0);
 
   const toggleSelected = (key: ItemKey, on: boolean) =>
     setSelected((old) => {
@@ -202,7 +206,7 @@ function HiddenCategoriesBody({
                       itemKey("group", g.id),
                       g.name,
                       g.is_hidden,
-                      `${g.categories.length} categories`,
+                      `${n(g.categories.length)} categories`,
                     )}
                     {g.categories.map((c) =>
                       row(itemKey("category", c.id), c.name, c.is_hidden, undefined, true),
@@ -231,7 +235,7 @@ function HiddenCategoriesBody({
 
       <DialogFooter className="items-center sm:justify-between">
         <span className="text-sm text-amber-300">
-          {pendingCount > 0 ? `${pendingCount} unsaved changes` : ""}
+          {pendingCount > 0 ? `${n(pendingCount)} unsaved changes` : ""}
         </span>
         <div className="flex gap-2">
           <Button variant="outline" onClick={close}>

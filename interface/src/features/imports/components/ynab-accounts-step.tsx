@@ -20,6 +20,8 @@ import {
   type AccountConfig,
   type YnabPreview,
 } from "@/features/imports/lib/ynab-preview";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
+import { formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import type { AccountType } from "@/types/api";
 
@@ -61,6 +63,7 @@ export interface YnabAccountsStepProps {
 export function YnabAccountsStep({ preview, onBack, onContinue }: YnabAccountsStepProps) {
   const [configs, setConfigs] = useState(() => initialAccountConfigs(preview));
   const missing = accountsMissingCategory(configs);
+  const { numberFormat } = useDisplaySettings();
   const update = (index: number, change: (config: AccountConfig) => AccountConfig) =>
     setConfigs((all) => all.map((config, i) => (i === index ? change(config) : config)));
 
@@ -145,7 +148,7 @@ export function YnabAccountsStep({ preview, onBack, onContinue }: YnabAccountsSt
       </div>
       {missing > 0 && (
         <Notice tone="warning">
-          {`${missing} account(s) need a payment category assigned before continuing.`}
+          {`${formatDecimal(missing, numberFormat, 0)} account(s) need a payment category assigned before continuing.`}
         </Notice>
       )}
       <div className="sticky bottom-0 z-10 -mx-1 flex justify-between gap-2 border-t border-slate-800 bg-slate-950/95 px-1 py-3">

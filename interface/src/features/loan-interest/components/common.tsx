@@ -6,16 +6,18 @@ import { Button } from "@/components/ui/button";
 import { formatRate } from "@/features/loan-interest/lib/loan-interest";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { formatLongDate } from "@/lib/dates";
-import { formatCurrencyFromMinor } from "@/lib/format";
+import { formatCurrencyFromMinor, formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import type { LoanInterestProjectionDto } from "@/types/api";
 
 export interface Formats {
   money: (minor: number) => string;
   longDate: (date: string) => string;
+  count: (n: number) => string;
 }
 
-// Amounts in the ledger's currency, minor unit and separators; dates in its long form.
+// Amounts in the ledger's currency, minor unit and separators; counts with its grouping; dates in
+// its long form.
 export function useFormats(): Formats {
   const { currency, numberFormat, minorUnit, dateFormat } = useDisplaySettings();
   const money = useCallback(
@@ -23,7 +25,8 @@ export function useFormats(): Formats {
     [currency, numberFormat, minorUnit],
   );
   const longDate = useCallback((date: string) => formatLongDate(date, dateFormat), [dateFormat]);
-  return { money, longDate };
+  const count = useCallback((n: number) => formatDecimal(n, numberFormat, 0), [numberFormat]);
+  return { money, longDate, count };
 }
 
 export function ErrorBanner({

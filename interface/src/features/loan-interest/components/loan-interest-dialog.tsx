@@ -37,7 +37,7 @@ export function LoanInterestDialog({
   onMatchStatement,
   onReviewRefresh,
 }: LoanInterestDialogProps) {
-  const { longDate } = useFormats();
+  const { longDate, count } = useFormats();
   const settings = details.settings;
   const today = todayIso();
   const current = currentRate(details.rates, today);
@@ -76,7 +76,7 @@ export function LoanInterestDialog({
       )}
       <section aria-label="Rate history" className="flex flex-col gap-2">
         <h3 className="text-sm font-semibold text-slate-200">
-          Rate history ({details.rates.length})
+          Rate history ({count(details.rates.length)})
         </h3>
         {rates.length === 0 ? (
           <p className="text-sm text-slate-400">No rate history has been saved yet.</p>

@@ -23,6 +23,7 @@ import {
   rateInputText,
 } from "@/features/loan-interest/lib/loan-interest";
 import { useDebouncedPreview } from "@/features/loan-interest/lib/use-debounced-preview";
+import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";
 import type { CreateLoanInterestSettingsInput } from "@/types/api";
 
@@ -54,6 +55,7 @@ export function SetupDialog({ open, onClose, ...props }: SetupDialogProps) {
 
 function SetupForm({ onClose, accountId, currentRateMicropct }: Omit<SetupDialogProps, "open">) {
   const { money } = useFormats();
+  const { numberFormat } = useDisplaySettings();
   const { previewLoanInterestConfiguration, configureLoanInterest, configureMutation } =
     useLoanInterestMutations();
   const [rateText, setRateText] = useState(
@@ -147,6 +149,7 @@ function SetupForm({ onClose, accountId, currentRateMicropct }: Omit<SetupDialog
                 {pastInterestSentence(
                   preview.completed_month_count,
                   money(preview.total_completed_interest_minor),
+                  numberFormat,
                 )}
               </p>
               <p className="mt-1 text-slate-400">

@@ -5,6 +5,7 @@ import {
   currentRate,
   lastOfMonth,
   parseRateInput,
+  pastInterestSentence,
   postingBreakdown,
   rateBadge,
   refreshCounts,
@@ -179,5 +180,16 @@ describe("refresh items", () => {
       item({ mutable: false, old_interest_amount_minor: null }),
     ];
     expect(refreshCounts(items)).toEqual({ needsRefresh: 1, newPostings: 2, locked: 1 });
+  });
+});
+
+describe("the set-up estimate's sentence", () => {
+  it.each([
+    [0, "comma_dot", "No past months will be added."],
+    [1, "comma_dot", "Turning this on will add 1 past interest transaction totaling T."],
+    [1200, "comma_dot", "Turning this on will add 1,200 past interest transactions totaling T."],
+    [1200, "dot_comma", "Turning this on will add 1.200 past interest transactions totaling T."],
+  ])("%i months in %s", (count, numberFormat, sentence) => {
+    expect(pastInterestSentence(count, "T", numberFormat)).toBe(sentence);
   });
 });

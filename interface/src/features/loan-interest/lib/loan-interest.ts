@@ -1,4 +1,5 @@
 import { MONTH_LONG_NAMES } from "@/lib/dates";
+import { formatDecimal } from "@/lib/format";
 import type {
   LoanInterestCalculationBreakdownDto,
   LoanInterestPostingDto,
@@ -189,9 +190,9 @@ export function refreshStatusLabel(item: LoanInterestRecalculationItemDto): stri
   return "Skipped";
 }
 
-export function pastInterestSentence(count: number, total: string): string {
+export function pastInterestSentence(count: number, total: string, numberFormat: string): string {
   if (count <= 0) return "No past months will be added.";
-  return `Turning this on will add ${count} past interest ${
+  return `Turning this on will add ${formatDecimal(count, numberFormat, 0)} past interest ${
     count === 1 ? "transaction" : "transactions"
   } totaling ${total}.`;
 }

@@ -22,6 +22,7 @@ import {
 } from "@/features/recurring/lib/schedule-view";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
+import { formatDecimal } from "@/lib/format";
 import { visibleColumns } from "@/lib/register/column-widths";
 import type { RecurrenceValue } from "@/lib/register/recurrence";
 import type { RegisterRow } from "@/lib/register/register-rows";
@@ -233,7 +234,7 @@ export function RecurringSection({
             <span>Recurring</span>
             {!rulesRead.isLoading && (
               <Badge variant="secondary" className="px-1.5 py-0 text-[11px]">
-                {rules.length}
+                {formatDecimal(rules.length, numberFormat, 0)}
               </Badge>
             )}
           </button>
