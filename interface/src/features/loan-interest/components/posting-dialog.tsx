@@ -106,7 +106,7 @@ function PostingView({ posting, formats }: { posting: LoanInterestPostingDto; fo
       </p>
       <div className="grid grid-cols-3 gap-3">
         <Figure label="Opening balance">{money(breakdown.opening_balance_minor)}</Figure>
-        <Figure label="Calendar days">{breakdown.days_in_period}</Figure>
+        <Figure label="Calendar days">{formats.count(breakdown.days_in_period)}</Figure>
         <Figure label="Interest">{money(breakdown.interest_amount_minor)}</Figure>
       </div>
       <LoanTable aria-label="Segments" columns={SEGMENT_COLUMNS}>
@@ -115,7 +115,7 @@ function PostingView({ posting, formats }: { posting: LoanInterestPostingDto; fo
             <TableCell>
               {longDate(segment.period_start)} – {longDate(segment.period_end)}
             </TableCell>
-            <NumberCell>{segment.days}</NumberCell>
+            <NumberCell>{formats.count(segment.days)}</NumberCell>
             <NumberCell>{formatRate(segment.annual_rate_micropct)}</NumberCell>
           </TableRow>
         ))}

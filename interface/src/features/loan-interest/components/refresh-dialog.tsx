@@ -46,7 +46,7 @@ export function RefreshDialog({ open, onClose, accountId }: RefreshDialogProps) 
 }
 
 function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: string }) {
-  const { money } = useFormats();
+  const { money, count } = useFormats();
   const { previewLoanInterestRecalculation, recalculateLoanInterest, recalculateMutation } =
     useLoanInterestMutations();
   const [preview, setPreview] = useState<LoanInterestRecalculationPreviewDto | null>(null);
@@ -109,9 +109,9 @@ function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: s
           </div>
         )}
         <div className="grid grid-cols-3 gap-2">
-          <Counter label="Needs refresh" value={counts.needsRefresh} />
-          <Counter label="New postings" value={counts.newPostings} />
-          <Counter label="Locked / skipped" value={counts.locked} />
+          <Counter label="Needs refresh" value={count(counts.needsRefresh)} />
+          <Counter label="New postings" value={count(counts.newPostings)} />
+          <Counter label="Locked / skipped" value={count(counts.locked)} />
         </div>
         {preview.items.length === 0 ? (
           <p className="text-slate-400">No affected periods were found.</p>
@@ -164,7 +164,7 @@ function RefreshBody({ onClose, accountId }: { onClose: () => void; accountId: s
   );
 }
 
-function Counter({ label, value }: { label: string; value: number }) {
+function Counter({ label, value }: { label: string; value: string }) {
   return (
     <div className="rounded-md border border-slate-800 px-3 py-2">
       <p className="text-xs text-slate-400">{label}</p>
