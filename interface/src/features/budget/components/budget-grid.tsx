@@ -170,7 +170,8 @@ export function BudgetGrid({
   // once.
   const specs = useMemo(() => budgetColumns(months.length), [months.length]);
   const [sizing, setSizing] = useState<ColumnSizing>({});
-  const [measureRef, visibleWidth] = useVisibleWidth();
+  const [measureRef, measuredWidth] = useVisibleWidth();
+  const visibleWidth = measuredWidth ?? 0;
   const widths = useMemo(
     () => fitColumns(specs, columnWidths(specs, sizing), visibleWidth),
     [specs, sizing, visibleWidth],
@@ -333,18 +334,25 @@ export function BudgetGrid({
   // all made opening the screen slow. The frame's scroll container scrolls them.
   const scrollElement = useMainScrollElement();
   const bodyRef = useRef<HTMLDivElement>(null);
-  const scrollMargin = useScrollMargin(bodyRef, scrollElement);
+  const scrollMargin = useScrollMargin(bodyRef, scrollElement, "budget-grid");
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollElement,
     estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
+    overscan: 6,
     scrollMargin,
     getItemKey: (index) => rows[index]?.id ?? index,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
   });
   const virtualRows = scrollElement ? virtualizer.getVirtualItems() : null;
-  const drawn = virtualRows ? virtualRows.map((v) => v.index) : rows.map((_, index) => index);
+  // The rows wait for the grid's width, measured before the first paint: drawn at a guessed
+  // width they would be laid out twice.
+  const drawn =
+    measuredWidth === null
+      ? []
+      : virtualRows
+        ? virtualRows.map((v) => v.index)
+        : rows.map((_, index) => index);
   const firstRow = virtualRows?.[0];
   const lastRow = virtualRows?.[virtualRows.length - 1];
   const spaceAbove = firstRow ? firstRow.start - scrollMargin : 0;

@@ -1,4 +1,4 @@
-import { Clock, EyeOff, GripVertical } from "lucide-react";
+import { Clock, EyeOff } from "lucide-react";
 import { memo, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
 
 import { Button } from "@/components/ui/button";
@@ -8,6 +8,7 @@ import { cn } from "@/lib/utils";
 
 import { AddCategoryPopover } from "@/features/budget/components/add-popovers";
 import { CategoryCell, LoadingCell, TotalsCell } from "@/features/budget/components/budget-cell";
+import { GripDots } from "@/features/budget/components/dot-icons";
 import { ItemPopover, type EditableItem } from "@/features/budget/components/item-popover";
 import { resizeLabel } from "@/features/budget/lib/columns";
 import type { DropSide } from "@/features/budget/lib/reorder";
@@ -204,7 +205,7 @@ function NameCell({
       }}
       className="flex shrink-0 cursor-grab items-center rounded text-slate-400 hover:text-slate-300"
     >
-      <GripVertical aria-hidden="true" className="size-4" />
+      <GripDots className="size-4" />
     </button>
   );
 

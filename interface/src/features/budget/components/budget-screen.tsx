@@ -41,7 +41,7 @@ export function BudgetScreen() {
     month,
     monthView,
     categoryGroups: groups,
-    enabled: allGroups.data !== undefined,
+    enabled: true,
   });
 
   if (allGroups.isPending) {

@@ -1,4 +1,3 @@
-import { Ellipsis } from "lucide-react";
 import { useRef, useState } from "react";
 
 import {
@@ -12,6 +11,7 @@ import { cn } from "@/lib/utils";
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
 import { useBudgetDisplay } from "@/features/budget/components/amounts";
 import { AssignmentItems } from "@/features/budget/components/assignment-items";
+import { EllipsisDots } from "@/features/budget/components/dot-icons";
 import { CELL_ASSIGNMENT_MENU, type CalculationType } from "@/features/budget/lib/assignment";
 
 export interface CellAssignmentMenuProps {
@@ -46,7 +46,7 @@ export function CellAssignmentMenu({
     "absolute top-1/2 left-0 z-10 flex size-5 -translate-y-1/2 cursor-pointer items-center justify-center rounded-full border border-slate-700 bg-slate-800 text-slate-300 opacity-0 transition-opacity hover:bg-slate-700 focus-visible:opacity-100 group-hover/budgeted:opacity-100",
     open && "opacity-100",
   );
-  const icon = <Ellipsis aria-hidden="true" className="size-3" />;
+  const icon = <EllipsisDots className="size-3" />;
 
   if (!armed) {
     // Opens as the menu's own trigger would: on a press of the main button, or from the keys.
