@@ -3,22 +3,64 @@ import type { QueryClient } from "@tanstack/react-query";
 // How long the sidebar waits for a burst of balance events to settle before it redraws.
 export const BALANCE_SNAPSHOT_DELAY_MS = 150;
 
+// Balance snapshots the sidebar has still to take: each is held from the moment new balances
+// reach it until they are drawn.
+let pendingSnapshots = 0;
+const snapshotWaiters = new Set<() => void>();
+
+// Holds back `readsSettled` until the returned release is called (once is enough; later calls do
+// nothing).
+export function holdSnapshot(): () => void {
+  pendingSnapshots += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    pendingSnapshots -= 1;
+    if (pendingSnapshots > 0) return;
+    for (const wake of snapshotWaiters) wake();
+    snapshotWaiters.clear();
+  };
+}
+
 const nextTurn = (ms = 0) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// After the page has drawn what it was given: the next frame, then the turn after it (a read
+// that has just come back is rendered, its effects run, the reads they start are on their way).
+const afterDrawing = () =>
+  new Promise<void>((resolve) => {
+    const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame : nextTurn;
+    frame(() => void nextTurn().then(resolve));
+  });
+
+function noReadInFlight(client: QueryClient): Promise<void> {
+  if (client.isFetching() === 0) return Promise.resolve();
+  return new Promise<void>((resolve) => {
+    const unsubscribe = client.getQueryCache().subscribe(() => {
+      if (client.isFetching() > 0) return;
+      unsubscribe();
+      resolve();
+    });
+  });
+}
+
+function snapshotsTaken(): Promise<void> {
+  if (pendingSnapshots === 0) return Promise.resolve();
+  return new Promise<void>((resolve) => snapshotWaiters.add(resolve));
+}
 
 // Resolves once the reads a finished write made stale are back on screen, so that its success
 // message comes with current figures. The core's events for a write arrive before its reply and
-// are marked stale together one turn later; this waits for that turn, for every read then on its
-// way, and for the sidebar to redraw its balances.
+// are marked stale together one turn later. A read that comes back can start others once it is
+// drawn (a screen that mounts, the months of a budget that opens), and the sidebar redraws its
+// balances a moment after they arrive; so this waits until, after a drawn frame, no read is on
+// its way and the sidebar holds no snapshot still to take.
 export async function readsSettled(client: QueryClient): Promise<void> {
   await nextTurn();
-  if (client.isFetching() > 0) {
-    await new Promise<void>((resolve) => {
-      const unsubscribe = client.getQueryCache().subscribe(() => {
-        if (client.isFetching() > 0) return;
-        unsubscribe();
-        resolve();
-      });
-    });
+  for (;;) {
+    await noReadInFlight(client);
+    await snapshotsTaken();
+    await afterDrawing();
+    if (client.isFetching() === 0 && pendingSnapshots === 0) return;
   }
-  await nextTurn(BALANCE_SNAPSHOT_DELAY_MS);
 }
