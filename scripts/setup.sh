@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libsecret-1-dev gnome-keyring dbus dbus-daemon
     libzip-dev libdeflate-dev unzip sqlite3 libicu-dev
-    libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11 xdotool
+    libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11 xdotool libx11-dev
 )
 
 missing=()
