@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_support.h"
+#include "db/change_log.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "domain/budgets/budgets.h"
@@ -538,6 +539,14 @@ int generate(const Options& options) {
         commands::Context context{state, sink};
         Generator generator(context, connection_of(state), options);
         Result<void> done = generator.run();
+        // The change log as the program's writes leave it: pruned to what it keeps. Unpruned,
+        // the first write in a session would delete the surplus and measure that instead.
+        if (done) {
+            db::Connection& db = connection_of(state);
+            done = db.execute_batch("BEGIN IMMEDIATE");
+            if (done) done = db::change_log::prune(db);
+            if (done) done = db.execute_batch("COMMIT");
+        }
         if (done) done = connection_of(state).execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
         if (!done) {
             std::fprintf(stderr, "generate: %s\n", done.error().debug().c_str());
