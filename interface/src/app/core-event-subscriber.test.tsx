@@ -130,6 +130,43 @@ describe("CoreEventSubscriber", () => {
     stop();
   });
 
+  it("asks for the rows before the other reads a write made stale", async () => {
+    const fake = deferredBridge();
+    fake.install();
+    const client = new QueryClient();
+    useAppState.setState({ activeLedgerId: "l1" });
+    const asked: string[] = [];
+    // The sidebar's accounts were read first, so the cache holds them before the rows.
+    const watched = [
+      ["accounts", "all", "l1"],
+      ["transactions", "l1", "account", "a1"],
+    ].map((queryKey) => {
+      const observer = new QueryObserver(client, {
+        queryKey,
+        queryFn: () => {
+          asked.push(String(queryKey[0]));
+          return Promise.resolve([]);
+        },
+      });
+      return observer.subscribe(() => {});
+    });
+    render(
+      <QueryClientProvider client={client}>
+        <CoreEventSubscriber>{null}</CoreEventSubscriber>
+      </QueryClientProvider>,
+    );
+    await act(async () => {});
+    asked.length = 0;
+
+    await act(async () => {
+      fake.emit("running_balances_updated", { account_id: "a1" });
+      fake.emit("transaction_created", { transaction: { account_id: "a1" } });
+    });
+    await eventsHandled();
+    expect(asked).toEqual(["transactions", "accounts"]);
+    watched.forEach((stop) => stop());
+  });
+
   it("undoes subscriptions that complete after the ledger changed", async () => {
     let release!: () => void;
     const gate = new Promise<void>((resolve) => (release = resolve));

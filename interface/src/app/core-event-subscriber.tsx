@@ -3,6 +3,7 @@ import { useEffect, type ReactNode } from "react";
 
 import { CORE_EVENTS, staleKeysForEvent } from "@/lib/core-events";
 import { bridge } from "@/lib/native-bridge";
+import { transactionKeys } from "@/lib/query-keys";
 import { useAppState } from "@/stores/app-state";
 
 // While a ledger is open, every change the core announces marks the matching reads stale; the
@@ -31,13 +32,19 @@ export function CoreEventSubscriber({ children }: { children: ReactNode }) {
         for (const query of cache.findAll({ queryKey })) stale.add(query);
       }
       const older = (query: Query) => marked.underway.has(query);
-      void queryClient.invalidateQueries(
-        { predicate: (query) => stale.has(query) && !older(query) },
-        { cancelRefetch: false },
-      );
-      void queryClient.invalidateQueries({
-        predicate: (query) => stale.has(query) && older(query),
-      });
+      // The rows' reads go first: the core answers reads in the order they are asked, and the
+      // row just saved (its balance, its place) is what the person looks at; the sidebar redraws
+      // its balances a moment later anyway.
+      const rows = (query: Query) => query.queryKey[0] === transactionKeys.root[0];
+      for (const first of [true, false]) {
+        void queryClient.invalidateQueries(
+          { predicate: (query) => stale.has(query) && rows(query) === first && !older(query) },
+          { cancelRefetch: false },
+        );
+        void queryClient.invalidateQueries({
+          predicate: (query) => stale.has(query) && rows(query) === first && older(query),
+        });
+      }
     };
     const subscriptions = CORE_EVENTS.map((name) =>
       bridge.listen(name, (payload) => {
