@@ -1,4 +1,4 @@
-import type { QueryClient } from "@tanstack/react-query";
+import type { QueryClient, QueryKey } from "@tanstack/react-query";
 
 // How long the sidebar waits for a burst of balance events to settle before it redraws.
 export const BALANCE_SNAPSHOT_DELAY_MS = 150;
@@ -29,8 +29,9 @@ const nextTurn = (ms = 0) => new Promise<void>((resolve) => setTimeout(resolve, 
 // that has just come back is rendered, its effects run, the reads they start are on their way).
 const afterDrawing = () =>
   new Promise<void>((resolve) => {
-    const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame : nextTurn;
-    frame(() => void nextTurn().then(resolve));
+    const next = () => void nextTurn().then(resolve);
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(next);
+    else next();
   });
 
 function noReadInFlight(client: QueryClient): Promise<void> {
@@ -38,6 +39,20 @@ function noReadInFlight(client: QueryClient): Promise<void> {
   return new Promise<void>((resolve) => {
     const unsubscribe = client.getQueryCache().subscribe(() => {
       if (client.isFetching() > 0) return;
+      unsubscribe();
+      resolve();
+    });
+  });
+}
+
+// Until every key has an answer: reads a screen asks for only once it is drawn, after a
+// navigation that React may render a little later.
+function answered(client: QueryClient, keys: readonly QueryKey[]): Promise<void> {
+  const done = () => keys.every((key) => client.getQueryState(key)?.status === "success");
+  if (done()) return Promise.resolve();
+  return new Promise<void>((resolve) => {
+    const unsubscribe = client.getQueryCache().subscribe(() => {
+      if (!done()) return;
       unsubscribe();
       resolve();
     });
@@ -54,9 +69,14 @@ function snapshotsTaken(): Promise<void> {
 // are marked stale together one turn later. A read that comes back can start others once it is
 // drawn (a screen that mounts, the months of a budget that opens), and the sidebar redraws its
 // balances a moment after they arrive; so this waits until, after a drawn frame, no read is on
-// its way and the sidebar holds no snapshot still to take.
-export async function readsSettled(client: QueryClient): Promise<void> {
+// its way and the sidebar holds no snapshot still to take. `awaited` names reads of a screen not
+// yet drawn (one just navigated to) that must have come back first.
+export async function readsSettled(
+  client: QueryClient,
+  awaited: readonly QueryKey[] = [],
+): Promise<void> {
   await nextTurn();
+  await answered(client, awaited);
   for (;;) {
     await noReadInFlight(client);
     await snapshotsTaken();

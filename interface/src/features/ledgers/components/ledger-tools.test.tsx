@@ -9,6 +9,7 @@ import {
   SampleLedgerButton,
   type SampleLedgerButtonProps,
 } from "@/features/ledgers/components/sample-ledger-button";
+import { categoryGroupKeys } from "@/lib/query-keys";
 import { callsOf, installBridge, ledger, newClient } from "@/test/page-harness";
 import type { CreateLedgerInput } from "@/types/api";
 
@@ -32,20 +33,28 @@ function renderButton(props: SampleLedgerButtonProps, client = newClient()) {
 }
 
 describe("SampleLedgerButton", () => {
-  it("numbers the sample after those there, opens it and says so", async () => {
+  it("numbers the sample after those there, opens it and says so once its budget is read", async () => {
+    const client = newClient();
     const create = vi.fn(async (input: CreateLedgerInput) =>
       ledger({ id: "s2", name: input.name, demo: true }),
     );
-    renderButton({
-      ledgers: [ledger({ demo: true }), ledger({ id: "own" })],
-      create,
-      isCreating: false,
-    });
+    renderButton(
+      {
+        ledgers: [ledger({ demo: true }), ledger({ id: "own" })],
+        create,
+        isCreating: false,
+      },
+      client,
+    );
 
     await userEvent.click(screen.getByRole("button", { name: "New Sample Budget" }));
 
     await waitFor(() => expect(navigate).toHaveBeenCalledWith({ to: "/budget" }));
     expect(create.mock.calls[0]![0].name).toBe("Sample Budget 2");
+    // The budget screen is drawn a little after the navigation, and reads its categories then.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(toast.success).not.toHaveBeenCalled();
+    client.setQueryData(categoryGroupKeys.list("s2", true), []);
     await waitFor(() =>
       expect(toast.success).toHaveBeenCalledWith("Sample budget created", {
         description: '"Sample Budget 2" is ready to explore.',
@@ -81,7 +90,7 @@ describe("SampleLedgerButton", () => {
     const create = vi.fn(async () => {
       // The budget screen's first read, under way when the sample is there.
       void client.fetchQuery({
-        queryKey: ["budget"],
+        queryKey: categoryGroupKeys.list("s1", true),
         queryFn: () => new Promise<string[]>((resolve) => (answer = resolve)),
       });
       return ledger({ id: "s1", name: "Sample Budget", demo: true });

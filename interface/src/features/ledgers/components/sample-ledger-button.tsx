@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Spinner } from "@/components/ui/spinner";
 import { sampleLedgerInput } from "@/features/ledgers/lib/sample-ledger";
 import { messageAwareErrorText } from "@/lib/errors";
+import { categoryGroupKeys } from "@/lib/query-keys";
 import { readsSettled } from "@/lib/reads-settled";
 import type { CreateLedgerInput, LedgerDto } from "@/types/api";
 
@@ -31,9 +32,11 @@ export function SampleLedgerButton({ ledgers, create, isCreating }: SampleLedger
     setRunning(true);
     let name: string;
     try {
-      name = (await create(sampleLedgerInput(ledgers))).name;
+      const ledger = await create(sampleLedgerInput(ledgers));
+      name = ledger.name;
       await navigate({ to: "/budget" });
-      await readsSettled(queryClient);
+      // The budget screen draws once its categories are read; its months are read beside them.
+      await readsSettled(queryClient, [categoryGroupKeys.list(ledger.id, true)]);
     } catch (error) {
       toast.error("Failed to create sample budget", {
         description: messageAwareErrorText(error, "Please try again."),
