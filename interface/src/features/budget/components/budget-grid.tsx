@@ -346,9 +346,17 @@ export function BudgetGrid({
   });
   const virtualRows = scrollElement ? virtualizer.getVirtualItems() : null;
   // The rows wait for the grid's width, measured before the first paint: drawn at a guessed
-  // width they would be laid out twice.
+  // width they would be laid out twice. The first time the grid is opened they come in the
+  // frame after the grid's own: each half fits a frame, where together they would hold the
+  // window for one long one.
+  const [rowsShown, setRowsShown] = useState(measuredWidth !== null);
+  useEffect(() => {
+    if (rowsShown || measuredWidth === null) return;
+    const frame = requestAnimationFrame(() => setRowsShown(true));
+    return () => cancelAnimationFrame(frame);
+  }, [rowsShown, measuredWidth]);
   const drawn =
-    measuredWidth === null
+    measuredWidth === null || !rowsShown
       ? []
       : virtualRows
         ? virtualRows.map((v) => v.index)
