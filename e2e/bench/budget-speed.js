@@ -14,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 
 import { invoke, launch, tempDir } from "../support/app.js";
-import { loadLine } from "../support/bench-ledger.js";
+import { loadLine, timedScript } from "../support/bench-ledger.js";
 import { screen } from "../support/screen.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -82,6 +82,24 @@ try {
     .filter((g) => !g.is_system_category_group && !g.is_hidden)
     .reduce((n, g) => n + 1 + (g.categories ?? []).filter((c) => !c.is_hidden).length, 0);
 
+  // "Open" in the budget list (no budget open yet) to the three-month grid drawn.
+  await driver.executeScript(
+    `localStorage.setItem("quillmarsh-app-state", JSON.stringify({ version: 0, state: {
+       activeLedgerId: null, ledgerLastUsedAt: {}, currentYear: arguments[0],
+       currentMonth: arguments[1], preferences: { budgetMonthView: 3, sidebarCollapsed: false } } }));`,
+    YEAR,
+    MONTH,
+  );
+  await driver.get("quillmarsh://localhost/");
+  await ui.role("button", "Open");
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const opened = await driver.executeAsyncScript(
+    timedScript(
+      `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Open").click();`,
+      `(() => { ${DRAWN.replace("arguments[0]", String(rows))} })()`,
+    ),
+  );
+
   await driver.executeScript(
     `localStorage.setItem("quillmarsh-app-state", JSON.stringify({ version: 0, state: {
        activeLedgerId: arguments[0], ledgerLastUsedAt: { [arguments[0]]: Date.now() },
@@ -135,20 +153,26 @@ try {
   const title = `${new Date(YEAR, MONTH - 1).toLocaleString("en-US", { month: "short" }).toUpperCase()} ${YEAR}`;
   const enterTimes = [];
   const optimisticTimes = [];
+  const atbTimes = [];
   for (let i = 0; i < ROUNDS; i++) {
     const button = await ui.role("button", new RegExp(`^Budgeted for ${category.name}, ${title}:`));
     await button.click();
     const field = await ui.role("textbox", `Budgeted for ${category.name}, ${title}`);
     await driver.executeScript("arguments[0].select()", field);
     await field.sendKeys(`${4321 + i}.25`);
+    // The edited month is the middle one: the third column header (after the names').
+    const atb = `document.querySelectorAll('[role="table"][aria-label="Budget"] [role="columnheader"]')[2]
+      .querySelector(".text-xl")?.textContent`;
+    const atbBefore = await driver.executeScript(`return ${atb};`);
     await driver.executeScript(
-      `window.__bench = { start: 0, shown: 0, marked: false, done: 0 };
+      `window.__bench = { start: 0, shown: 0, marked: false, done: 0, atb: 0 };
        const b = window.__bench;
        window.addEventListener("keydown", (e) => { if (e.key === "Enter") b.start = performance.now(); },
          { capture: true, once: true });
        const observer = new MutationObserver(() => {
          if (!b.start) return;
          if (!b.shown && !document.querySelector('[role="textbox"]')) b.shown = performance.now();
+         if (!b.atb && ${atb} !== ${JSON.stringify(atbBefore)}) b.atb = performance.now();
          const busy = document.querySelector("[data-updating]");
          if (busy) b.marked = true;
          else if (b.marked) { b.done = performance.now(); observer.disconnect(); }
@@ -159,6 +183,7 @@ try {
     await driver.wait(() => driver.executeScript("return window.__bench.done > 0"), 30000);
     const b = await driver.executeScript("return window.__bench");
     enterTimes.push(b.done - b.start);
+    atbTimes.push((b.atb || b.done) - b.start);
     optimisticTimes.push(b.shown - b.start);
   }
 
@@ -182,6 +207,10 @@ try {
 
   console.log(
     `budget screen on ${path.basename(ledgerFile)}: ${rows} rows, ${title} in three months (${loadLine()})`,
+  );
+  console.log(`"Open" in the budget list to the grid drawn: ${ms(opened)} (aim 600 ms)`);
+  console.log(
+    `Enter in a cell to the month's new Available to Budget drawn: ${ms(median(atbTimes))} (median of ${ROUNDS}; aim 100 ms)`,
   );
   console.log(
     `choosing Budget to the grid drawn: first ${ms(first)}, again ${ms(median(again))} (median of ${ROUNDS}; aim 150 ms)`,

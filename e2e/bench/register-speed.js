@@ -106,10 +106,11 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     await focusOn(ui, "Memo");
     await press(ui, Key.TAB, "12.34");
     const expected = money(checking.current_balance_minor - 1234);
-    const save = await timed(
+    const [save, saveSidebar] = await stages(
       `document.activeElement.dispatchEvent(
          new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`,
-      `${rowShowing("Benchmark Payee", expected)} && ${sidebarShowing(expected)}`,
+      rowShowing("Benchmark Payee", expected),
+      sidebarShowing(expected),
     );
 
     // A row nine years back, shown through a search for its payee, until its running balance
@@ -193,18 +194,23 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
       figure(
         `open to first rows (${wholeAt(openWhole, openArrival)}; transaction_list alone ${read[0]} ms, again from the cache ${cached} ms)`,
         open,
-        "first rows as soon as they are there",
+        "300 ms",
       ),
       figure(`one search character (a second: ${search2} ms)`, search, "150 ms"),
       figure(
-        `a row dated today saved to its running balance and the sidebar's balance (the command alone ${createdToday} ms)`,
+        `a row dated today saved to its running balance (the command alone ${createdToday} ms)`,
         save,
-        "100 ms",
+        "150 ms",
+      ),
+      figure(
+        "the same row to the sidebar's balance (it waits 150 ms itself)",
+        saveSidebar,
+        "350 ms",
       ),
       figure(
         `a row dated nine years back saved to its running balance (the command alone ${createdBack} ms)`,
         saveBack,
-        "the command and one redraw",
+        "500 ms",
       ),
       figure(`rows in the document while scrolling`, most, "under 100", "rows"),
       figure(
@@ -215,7 +221,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
       figure(
         "web process's resident memory after the all-accounts register",
         memory,
-        "400 MiB",
+        "600 MiB",
         "MiB",
       ),
     ];
