@@ -1,5 +1,6 @@
 import type { ReactElement } from "react";
 
+import { fitMonoText } from "@/components/amount-display";
 import { formatDateDisplay } from "@/lib/dates";
 import { formatDecimal } from "@/lib/format";
 import type { ColumnId } from "@/lib/register/column-widths";
@@ -14,6 +15,16 @@ export interface RowFormats {
 export function plainAmount(value: number, formats: RowFormats): string {
   const text = formatDecimal(Math.abs(value), formats.numberFormat, formats.minorUnit);
   return value < 0 && text.replace(/[^1-9]/g, "") !== "" ? `-${text}` : text;
+}
+
+// The class of a cell holding an amount. Its figure (`Figure`) shrinks to fit the column rather
+// than being cut off; in a register drawn narrower than its columns' minimums (the table's
+// data-narrow) the cell keeps less padding.
+export const AMOUNT_CELL_CLASS =
+  "@container truncate px-2 text-right font-mono tabular-nums group-data-[narrow]/register:px-1";
+
+export function Figure({ text }: { text: string }) {
+  return <span style={fitMonoText(text)}>{text}</span>;
 }
 
 const SHARED_COLUMNS = ["account_id", "date", "memo", "outflow", "inflow"] as const;
@@ -59,18 +70,14 @@ export function sharedCell(
       );
     case "outflow":
       return (
-        <div key={id} role="cell" className="truncate px-2 text-right font-mono tabular-nums">
-          {values.amount < 0 ? plainAmount(-values.amount, formats) : ""}
+        <div key={id} role="cell" className={AMOUNT_CELL_CLASS}>
+          {values.amount < 0 && <Figure text={plainAmount(-values.amount, formats)} />}
         </div>
       );
     case "inflow":
       return (
-        <div
-          key={id}
-          role="cell"
-          className="truncate px-2 text-right font-mono text-emerald-400 tabular-nums"
-        >
-          {values.amount > 0 ? plainAmount(values.amount, formats) : ""}
+        <div key={id} role="cell" className={`${AMOUNT_CELL_CLASS} text-emerald-400`}>
+          {values.amount > 0 && <Figure text={plainAmount(values.amount, formats)} />}
         </div>
       );
   }

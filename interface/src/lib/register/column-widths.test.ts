@@ -3,6 +3,8 @@ import { describe, expect, it } from "vitest";
 import {
   fitColumnWidths,
   gridTemplate,
+  isNarrow,
+  narrowWidths,
   resizeColumn,
   sameWidths,
   visibleColumns,
@@ -41,6 +43,60 @@ describe("fitColumnWidths", () => {
 
   it("raises a stored width below its column's minimum", () => {
     expect(fitColumnWidths(one, { payee: 40 }, null).payee).toBe(150);
+  });
+});
+
+describe("narrowWidths", () => {
+  const all = visibleColumns(false);
+  const drawn = (ids: readonly string[], container: number) =>
+    narrowWidths(ids, fitColumnWidths(ids, {}, container), container);
+
+  // The columns at their minimums need 818 px in either view; below that they give way in order:
+  // memo, payee, category, account, out, in, balance, date.
+  it.each([
+    ["one account with room for the minimums", one, 818, { memo: 100, payee: 150, date: 96 }],
+    ["the memo gives way first", one, 780, { memo: 62, payee: 150, category_id: 128 }],
+    ["then the payee and the category", one, 680, { memo: 52, payee: 80, category_id: 108 }],
+    [
+      "the smallest window beside the open sidebar: the amounts, then the balance",
+      one,
+      562,
+      { memo: 52, payee: 80, category_id: 72, outflow: 64, inflow: 64, running_balance_minor: 78 },
+    ],
+    ["the date last", one, 556, { running_balance_minor: 76, date: 92 }],
+    [
+      "all accounts: the account after the texts, before the amounts",
+      all,
+      556,
+      { memo: 52, payee: 80, category_id: 72, account_id: 72, inflow: 64, date: 96 },
+    ],
+  ])("%s", (_name, ids, container, expected) => {
+    const widths = drawn(ids, container);
+    expect(widths).toMatchObject(expected);
+    expect(widths).toMatchObject({ select: 32, cleared_status: 24 });
+    expect(sum(widths)).toBe(Math.max(container, ids === one ? 552 : 548));
+  });
+
+  it("never goes below the floors: the table then scrolls", () => {
+    expect(drawn(one, 400)).toMatchObject({
+      memo: 52,
+      payee: 80,
+      date: 88,
+      running_balance_minor: 76,
+    });
+    expect(sum(drawn(one, 400))).toBe(552);
+  });
+
+  it("leaves widths that fit, and an unmeasured container, as they are", () => {
+    const fitted = fitColumnWidths(one, { payee: 300 }, 1200);
+    expect(narrowWidths(one, fitted, 1200)).toEqual(fitted);
+    const unmeasured = fitColumnWidths(one, {}, null);
+    expect(narrowWidths(one, unmeasured, null)).toEqual(unmeasured);
+  });
+
+  it("tells when a column is drawn below its minimum", () => {
+    expect(isNarrow(one, drawn(one, 818))).toBe(false);
+    expect(isNarrow(one, drawn(one, 817))).toBe(true);
   });
 });
 

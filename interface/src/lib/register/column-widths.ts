@@ -81,6 +81,52 @@ export function fitColumnWidths(
   return widths;
 }
 
+// Below the width where every column fits at its minimum, the columns go on giving way, one
+// after the other in this order and each down to its floor, so that the balance, the cleared
+// marks and the entry row's buttons stay in view: the memo first, then the texts, then the
+// amounts (whose figures shrink to fit), the date last. The floors add up to 552 px with the
+// balance and 548 px with the account, within the 556 px (562 without a scroll bar) that a
+// 900 px window leaves the table beside the open sidebar. Drawing only: what is stored stays the
+// fit above.
+export const NARROW_FLOORS: readonly { id: ColumnId; floor: number }[] = [
+  { id: "memo", floor: 52 },
+  { id: "payee", floor: 80 },
+  { id: "category_id", floor: 72 },
+  { id: "account_id", floor: 72 },
+  { id: "outflow", floor: 64 },
+  { id: "inflow", floor: 64 },
+  { id: "running_balance_minor", floor: 76 },
+  { id: "date", floor: 88 },
+];
+
+// The fitted widths as drawn in a container too narrow for them: the excess is taken in the
+// order above, each column giving up at most what lies above its floor. Wide enough, the widths
+// come back unchanged.
+export function narrowWidths(
+  ids: readonly string[],
+  fitted: Widths,
+  containerWidth: number | null,
+): Widths {
+  if (containerWidth === null || containerWidth <= 0) return fitted;
+  let excess = ids.reduce((total, id) => total + (fitted[id] ?? 0), 0) - containerWidth;
+  if (excess <= 0) return fitted;
+  const widths = { ...fitted };
+  for (const { id, floor } of NARROW_FLOORS) {
+    if (excess <= 0) break;
+    const width = widths[id];
+    if (width === undefined) continue;
+    const give = Math.min(excess, Math.max(0, width - floor));
+    widths[id] = width - give;
+    excess -= give;
+  }
+  return widths;
+}
+
+// Whether any column is drawn below its minimum: the cells then take less padding.
+export function isNarrow(ids: readonly string[], widths: Widths): boolean {
+  return ids.some((id) => (widths[id] ?? Infinity) < columnSpec(id).min);
+}
+
 // Only widths that differ from the column's default are kept, so the stored view stays small.
 export function widthsToStore(widths: Widths): Widths {
   const kept: Widths = {};

@@ -1,6 +1,6 @@
 import { createContext, useContext, type CSSProperties } from "react";
 
-import { amountColorClass } from "@/components/amount-display";
+import { amountColorClass, fitMonoText } from "@/components/amount-display";
 import { DEFAULT_DISPLAY_SETTINGS, type DisplaySettings } from "@/lib/api/use-display-settings";
 import { formatCurrency, formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
@@ -20,22 +20,21 @@ export function decimalText(
   return formatDecimal(amount, settings.numberFormat, settings.minorUnit);
 }
 
-// A third of a cell holds one amount; a long one (a ten-year ledger's sums) would run into its
-// neighbour. Its size shrinks just enough for its characters to fit a third of the nearest
-// container's width, less the gaps; a short one keeps the size it inherits.
-const MONO_ADVANCE = 0.62;
-
+// A third of a cell holds one amount; a long one would run into its neighbour, so it shrinks to
+// a third of the cell, less the gaps.
 export function fitToThird(text: string, reserved = 8): CSSProperties {
-  const ems = (3 * MONO_ADVANCE * Math.max(text.length, 1)).toFixed(2);
-  return { fontSize: `min(1em, calc((100cqw - ${reserved}px) / ${ems}))` };
+  return fitMonoText(text, 3, reserved);
 }
 
 interface AmountProps {
   amount: number;
   className?: string;
-  /** Shrinks a long amount to a third of the enclosing container's width. */
-  fit?: boolean;
+  /** Shrinks a long amount to a third of the enclosing container's width, or to all of it. */
+  fit?: boolean | "whole";
 }
+
+const fitStyle = (text: string, fit: boolean | "whole") =>
+  fit === "whole" ? fitMonoText(text) : fit ? fitToThird(text) : undefined;
 
 // The amount display of the page: coloured by sign, grey at zero.
 export function SignedAmount({
@@ -55,7 +54,7 @@ export function SignedAmount({
         amountColorClass(amount),
         className,
       )}
-      style={fit ? fitToThird(text) : undefined}
+      style={fitStyle(text, fit)}
     >
       {text}
     </span>
@@ -68,7 +67,7 @@ export function PlainAmount({ amount, className, fit = false }: AmountProps) {
   return (
     <span
       className={cn("font-mono whitespace-nowrap tabular-nums", className)}
-      style={fit ? fitToThird(text) : undefined}
+      style={fitStyle(text, fit)}
     >
       {text}
     </span>

@@ -163,7 +163,7 @@ export function RegisterTable({
   const selectAll = allSelected ? true : selection.length > 0 ? "indeterminate" : false;
 
   const columns = useMemo(() => visibleColumns(oneAccountView), [oneAccountView]);
-  const { wrapperRef, totalWidth, gridStyle, widths, onResizeStart, onResizeKey } =
+  const { wrapperRef, totalWidth, gridStyle, widths, narrow, onResizeStart, onResizeKey } =
     useRegisterWidths(columns, columnSizing, onColumnSizingChange);
 
   const freshRow = useCallback(
@@ -440,7 +440,11 @@ export function RegisterTable({
   }
 
   return (
-    <div className="card-base overflow-hidden" style={gridStyle}>
+    <div
+      className="group/register card-base overflow-hidden"
+      data-narrow={narrow || undefined}
+      style={gridStyle}
+    >
       <div ref={wrapperRef} className="relative overflow-x-auto">
         <div
           role="table"

@@ -109,7 +109,7 @@ export function TableHeader({
             aria-sort={active ? (sort.descending ? "descending" : "ascending") : undefined}
             className={cn(
               "relative flex h-full min-w-0 items-center px-2",
-              RIGHT_ALIGNED.has(id) && "justify-end",
+              RIGHT_ALIGNED.has(id) && "justify-end group-data-[narrow]/register:px-1",
             )}
           >
             {sortable ? (

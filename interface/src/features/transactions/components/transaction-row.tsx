@@ -11,6 +11,8 @@ import {
 import { memo, type CSSProperties, type MouseEvent } from "react";
 
 import {
+  AMOUNT_CELL_CLASS,
+  Figure,
   plainAmount,
   isSharedColumn,
   sharedCell,
@@ -216,11 +218,11 @@ export const TransactionRow = memo(function TransactionRow({
             key={id}
             role="cell"
             className={cn(
-              "truncate px-2 text-right font-mono tabular-nums",
+              AMOUNT_CELL_CLASS,
               major === null ? "text-slate-400" : major < 0 ? "text-red-400" : "text-emerald-400",
             )}
           >
-            {major === null ? "—" : plainAmount(major, formats)}
+            <Figure text={major === null ? "—" : plainAmount(major, formats)} />
           </div>
         );
       }

@@ -13,6 +13,8 @@ import { holdPage, watchWidth } from "@/components/layout/measure";
 import {
   fitColumnWidths,
   gridTemplate,
+  isNarrow,
+  narrowWidths,
   resizeColumn,
   sameWidths,
   widthsToStore,
@@ -51,7 +53,13 @@ export function useRegisterWidths(
     [columns, columnSizing, containerWidth],
   );
   const [dragWidths, setDragWidths] = useState<Widths | null>(null);
-  const widths = dragWidths ?? fitted;
+  // Resizing works on the fitted widths; a container too narrow for them only changes how they
+  // are drawn.
+  const widths = useMemo(
+    () => narrowWidths(columns, dragWidths ?? fitted, containerWidth),
+    [columns, dragWidths, fitted, containerWidth],
+  );
+  const narrow = isNarrow(columns, widths);
 
   const storeWidths = useCallback(
     (next: Widths) => {
@@ -99,5 +107,5 @@ export function useRegisterWidths(
     "--transaction-grid-columns": gridTemplate(columns, widths),
   } as CSSProperties;
 
-  return { wrapperRef, totalWidth, gridStyle, widths, onResizeStart, onResizeKey };
+  return { wrapperRef, totalWidth, gridStyle, widths, narrow, onResizeStart, onResizeKey };
 }

@@ -12,7 +12,6 @@ import {
 import { readDateEntry } from "@/features/transactions/lib/entry-form";
 import { isCalendarDate } from "@/features/transactions/lib/filters";
 import { datePlaceholder, formatDateDisplay, todayIso } from "@/lib/dates";
-import { cn } from "@/lib/utils";
 
 function toLocalDate(iso: string): Date | undefined {
   if (!isCalendarDate(iso)) return undefined;
@@ -180,7 +179,7 @@ export function DateField({
           placeholder={datePlaceholder(dateFormat)}
           value={text}
           disabled={disabled}
-          className={cn("h-8 px-2 font-mono text-xs tabular-nums")}
+          className="h-8 px-2 font-mono text-xs tabular-nums group-data-[narrow]/register:px-1"
           onFocus={() => {
             setFocused(true);
             setOpen(true);

@@ -34,7 +34,10 @@ export function FieldCell({
   className?: string;
 }) {
   return (
-    <div role="cell" className={cn("min-w-0 px-1 py-1.5", className)}>
+    <div
+      role="cell"
+      className={cn("min-w-0 px-1 py-1.5 group-data-[narrow]/register:px-0.5", className)}
+    >
       {children}
       {error && (
         <p id={errorId} className="mt-1 truncate text-xs text-red-400">

@@ -305,7 +305,7 @@ export function TransactionEntryForm({
         currency={currency}
         currencySymbol={currencySymbol}
         disabled={disabled}
-        className="h-8 px-2 text-xs"
+        className="h-8 px-2 text-xs group-data-[narrow]/register:px-1"
         aria-invalid={refusedPaste === side || undefined}
         aria-describedby={refusedPaste === side ? amountErrorId : undefined}
         onRefuse={() => setRefusedPaste(side)}
