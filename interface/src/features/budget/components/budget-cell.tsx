@@ -16,8 +16,9 @@ import {
 import { CellAssignmentMenu } from "@/features/budget/components/cell-assignment-menu";
 import type { CellValue } from "@/features/budget/lib/rows";
 
+// In a grid drawn below its columns' minimums (data-narrow) the figures keep more of the room.
 const cellClass =
-  "@container grid h-full grid-cols-3 items-center gap-1 px-2 text-right text-[13px]";
+  "@container grid h-full grid-cols-3 items-center gap-1 px-2 text-right text-[13px] group-data-[narrow]/budget:gap-0.5 group-data-[narrow]/budget:px-1";
 
 export function LoadingCell() {
   return (

@@ -35,6 +35,8 @@ import {
   columnWidths,
   fitColumns,
   gridTemplate,
+  isNarrow,
+  narrowColumns,
   resizeBoundary,
   toSizing,
   type ColumnSizing,
@@ -172,12 +174,18 @@ export function BudgetGrid({
   const [sizing, setSizing] = useState<ColumnSizing>({});
   const [measureRef, measuredWidth] = useVisibleWidth();
   const visibleWidth = measuredWidth ?? 0;
-  const widths = useMemo(
+  const fitted = useMemo(
     () => fitColumns(specs, columnWidths(specs, sizing), visibleWidth),
     [specs, sizing, visibleWidth],
   );
-  const widthsRef = useRef(widths);
-  widthsRef.current = widths;
+  const widths = useMemo(
+    () => narrowColumns(specs, fitted, visibleWidth),
+    [specs, fitted, visibleWidth],
+  );
+  const narrow = isNarrow(specs, widths);
+  // A resize starts from the fitted widths; a view too narrow for them only draws them smaller.
+  const widthsRef = useRef(fitted);
+  widthsRef.current = fitted;
   const visibleWidthRef = useRef(visibleWidth);
   visibleWidthRef.current = visibleWidth;
   const totalWidth = widths.reduce((sum, w) => sum + w, 0);
@@ -395,7 +403,8 @@ export function BudgetGrid({
           role="table"
           aria-label="Budget"
           aria-busy={loadingMonths.length > 0 || undefined}
-          className="min-w-full bg-slate-900"
+          data-narrow={narrow || undefined}
+          className="group/budget min-w-full bg-slate-900"
           style={style}
         >
           <div role="rowgroup">
@@ -406,9 +415,9 @@ export function BudgetGrid({
             >
               <div
                 role="columnheader"
-                className="relative flex items-end gap-1 border-r border-slate-800 px-4 py-3"
+                className="relative flex items-end gap-1 border-r border-slate-800 px-4 py-3 group-data-[narrow]/budget:px-2"
               >
-                <span className="text-xs font-semibold tracking-wide text-slate-400">
+                <span className="min-w-0 text-xs font-semibold tracking-wide text-slate-400">
                   Category Group
                 </span>
                 <AddGroupPopover />

@@ -167,7 +167,10 @@ function NameCell({
 }) {
   if (isHiddenRow(row)) {
     return (
-      <div role="rowheader" className="flex items-center gap-1.5 border-r border-slate-800 px-2.5">
+      <div
+        role="rowheader"
+        className="flex items-center gap-1.5 border-r border-slate-800 px-2.5 group-data-[narrow]/budget:px-1.5"
+      >
         <EyeOff aria-hidden="true" className="size-4 shrink-0 text-slate-400" />
         <span className="min-w-0 flex-1 truncate text-[13px] font-medium text-slate-400">
           {name}
@@ -214,7 +217,7 @@ function NameCell({
     return (
       <div
         role="rowheader"
-        className="flex items-center gap-1.5 border-r border-l-2 border-r-slate-800 border-l-purple-500 px-2.5"
+        className="flex items-center gap-1.5 border-r border-l-2 border-r-slate-800 border-l-purple-500 px-2.5 group-data-[narrow]/budget:px-1.5"
       >
         {handle}
         <ItemPopover
@@ -240,7 +243,7 @@ function NameCell({
     <div
       role="rowheader"
       className={cn(
-        "flex items-center gap-1.5 border-r border-slate-800 pr-2 pl-6",
+        "flex items-center gap-1.5 border-r border-slate-800 pr-2 pl-6 group-data-[narrow]/budget:pr-1 group-data-[narrow]/budget:pl-3",
         moveState === "saving" && "border-l-2 border-l-sky-500 bg-sky-950/60",
         typeof moveState === "number" && "border-l-2 border-l-amber-500 bg-amber-950/50",
       )}

@@ -34,14 +34,17 @@ export const MonthSummaryHeader = memo(function MonthSummaryHeader({
   ];
 
   return (
-    <div className="flex h-full flex-col gap-3 px-3 py-3" aria-busy={loading || undefined}>
+    <div
+      className="flex h-full flex-col gap-3 px-3 py-3 group-data-[narrow]/budget:px-1"
+      aria-busy={loading || undefined}
+    >
       <div className="flex items-center justify-center gap-2">
         <h2 className="text-sm font-semibold tracking-wider text-slate-200">
           {monthTitle(year, month)}
         </h2>
         <MonthAssignmentMenu year={year} month={month} />
       </div>
-      <div className="flex flex-col items-center gap-0.5 rounded-md bg-slate-950/60 py-2">
+      <div className="@container flex flex-col items-center gap-0.5 rounded-md bg-slate-950/60 px-2 py-2">
         {loading ? (
           <Skeleton className="h-7 w-28" />
         ) : (
@@ -49,6 +52,7 @@ export const MonthSummaryHeader = memo(function MonthSummaryHeader({
             amount={stats ? summary.available_to_budget : 0}
             showSymbol
             className="text-xl font-semibold"
+            fit="whole"
           />
         )}
         <span className="text-xs text-slate-400">Available to Budget</span>
@@ -72,7 +76,8 @@ export const MonthSummaryHeader = memo(function MonthSummaryHeader({
           ),
         )}
       </dl>
-      <div className="@container grid grid-cols-3 gap-1 border-t border-slate-800 pt-2 text-right text-xs">
+      {/* At the bottom, so that the totals of every month line up whatever wraps above them. */}
+      <div className="@container mt-auto grid grid-cols-3 gap-1 border-t border-slate-800 pt-2 text-right text-xs group-data-[narrow]/budget:gap-0.5">
         {(
           [
             ["Budgeted", <PlainAmount key="b" amount={summary.total_budgeted} fit />],
@@ -81,7 +86,9 @@ export const MonthSummaryHeader = memo(function MonthSummaryHeader({
           ] as const
         ).map(([caption, amount]) => (
           <div key={caption} className="flex flex-col">
-            <span className="text-[11px] tracking-wide text-slate-400">{caption}</span>
+            <span className="truncate text-[11px] tracking-wide text-slate-400 group-data-[narrow]/budget:text-[10px] group-data-[narrow]/budget:tracking-tight">
+              {caption}
+            </span>
             {loading ? <Skeleton className="ml-auto h-3.5 w-12" /> : amount}
           </div>
         ))}

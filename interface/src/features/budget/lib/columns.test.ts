@@ -2,8 +2,11 @@ import { describe, expect, it } from "vitest";
 
 import {
   budgetColumns,
+  columnWidths,
   fitColumns,
   gridTemplate,
+  isNarrow,
+  narrowColumns,
   resizeBoundary,
   resizeLabel,
   toSizing,
@@ -32,6 +35,31 @@ describe("fitting columns to the visible width", () => {
     const specs = budgetColumns(3);
     // The category column is already at its minimum; the month columns give the rest.
     expect(round(fitColumns(specs, [200, 400, 400, 400], 1000))).toEqual([200, 267, 267, 267]);
+  });
+});
+
+describe("drawing the columns narrower than their minimums", () => {
+  const drawn = (monthCount: number, visible: number) => {
+    const specs = budgetColumns(monthCount);
+    const widths = round(
+      narrowColumns(specs, fitColumns(specs, columnWidths(specs, {}), visible), visible),
+    );
+    return { widths, narrow: isNarrow(specs, round(widths)) };
+  };
+
+  // Three months at their minimums need 860 px; below that all four columns shrink evenly, down
+  // to 112 px for the category column and 136 px for a month.
+  it.each([
+    ["room for the minimums", 3, 860, [200, 220, 220, 220], false],
+    ["the smallest window, sidebar collapsed", 3, 780, [180, 200, 200, 200], true],
+    ["1024 px, sidebar open", 3, 680, [155, 175, 175, 175], true],
+    ["900 px, sidebar open", 3, 556, [124, 144, 144, 144], true],
+    ["at the floors, then scrolling", 3, 400, [112, 136, 136, 136], true],
+    ["one month with room", 1, 556, [278, 278], false],
+    ["one month below its minimum", 1, 380, [180, 200], true],
+    ["a view not measured yet", 3, 0, [320, 320, 320, 320], false],
+  ])("%s", (_name, months, visible, widths, narrow) => {
+    expect(drawn(months, visible)).toEqual({ widths, narrow });
   });
 });
 

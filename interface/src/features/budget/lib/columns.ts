@@ -101,6 +101,32 @@ export function fitColumns(specs: ColumnSpec[], widths: number[], visibleWidth: 
   return fitted;
 }
 
+// Below the width where the category column and the months fit at their minimums (860 px for
+// three months), the columns go on shrinking evenly, down to these floors, so that every month
+// shown stays in view: three months fit down to 520 px, within the 556 px that a 900 px window
+// leaves the grid beside the open sidebar. Drawing only: resizing works on the fitted widths.
+const CATEGORY_FLOOR = 112;
+const MONTH_FLOOR = 136;
+
+export function narrowColumns(
+  specs: ColumnSpec[],
+  fitted: number[],
+  visibleWidth: number,
+): number[] {
+  const total = fitted.reduce((sum, w) => sum + w, 0);
+  if (!(visibleWidth > 0) || total - visibleWidth <= TOLERANCE) return fitted;
+  const floors = specs.map((spec) => ({
+    ...spec,
+    min: Math.min(spec.min, spec.id === CATEGORY_COLUMN.id ? CATEGORY_FLOOR : MONTH_FLOOR),
+  }));
+  return fitColumns(floors, fitted, visibleWidth);
+}
+
+// Whether a column is drawn below its minimum: the cells then take less padding.
+export function isNarrow(specs: ColumnSpec[], widths: number[]): boolean {
+  return specs.some((spec, i) => (widths[i] ?? spec.min) < spec.min - TOLERANCE);
+}
+
 export function gridTemplate(widths: number[]): string {
   return widths.map((w) => `${Math.round(w * 100) / 100}px`).join(" ");
 }
