@@ -24,19 +24,21 @@ export function amountColorClass(
   return positive ? "text-emerald-400" : "text-red-400";
 }
 
-// JetBrains Mono draws every character 0.6 em wide, a little more leaves a margin; the web view
-// rounds each advance to whole pixels, which can add up to half a pixel a character.
-const MONO_ADVANCE = 0.62;
+// JetBrains Mono draws every character 0.6 em wide; the web view rounds each advance to whole
+// pixels, which can add up to half a pixel a character.
+const MONO_ADVANCE = 0.6;
 const ROUNDING = 0.5;
 
 // A font size for a monospaced figure that must fit `1 / parts` of the nearest size container's
-// width, less `reserved` pixels: a long figure (a ten-year ledger's sums, a narrow column)
-// shrinks just enough for its characters to fit, a short one keeps the size it inherits.
-export function fitMonoText(text: string, parts = 1, reserved = 0): CSSProperties {
+// width, less `reserved` (pixels, or a CSS length): a long figure (a ten-year ledger's sums, a
+// narrow column) shrinks just enough for its characters to fit, a short one keeps the size it
+// inherits.
+export function fitMonoText(text: string, parts = 1, reserved: number | string = 0): CSSProperties {
   const length = Math.max(text.length, 1);
   const ems = (parts * MONO_ADVANCE * length).toFixed(2);
-  const kept = reserved + parts * ROUNDING * length;
-  return { fontSize: `min(1em, calc((100cqw - ${kept}px) / ${ems}))` };
+  const kept = typeof reserved === "number" ? `${reserved}px` : reserved;
+  const rounding = parts * ROUNDING * length;
+  return { fontSize: `min(1em, calc((100cqw - ${kept} - ${rounding}px) / ${ems}))` };
 }
 
 // An amount of the open ledger in its currency, number format and digits.

@@ -22,7 +22,7 @@ export function decimalText(
 
 // A third of a cell holds one amount; a long one would run into its neighbour, so it shrinks to
 // a third of the cell, less the gaps.
-export function fitToThird(text: string, reserved = 8): CSSProperties {
+export function fitToThird(text: string, reserved: number | string = 8): CSSProperties {
   return fitMonoText(text, 3, reserved);
 }
 

@@ -20,6 +20,10 @@ import type { CellValue } from "@/features/budget/lib/rows";
 const cellClass =
   "@container grid h-full grid-cols-3 items-center gap-1 px-2 text-right text-[13px] group-data-[narrow]/budget:gap-0.5 group-data-[narrow]/budget:px-1";
 
+// Room kept beside the budgeted amount for its menu button, which shows while the pointer is over
+// the amount; a narrow month keeps less of it rather than shrinking the figure away.
+const BUDGETED_RESERVE = "min(32px, 12cqw)";
+
 export function LoadingCell() {
   return (
     <div role="cell" aria-busy="true" className={cellClass}>
@@ -121,7 +125,7 @@ export const CategoryCell = memo(function CategoryCell({
             type="button"
             aria-label={`Budgeted for ${categoryName}, ${monthLabel}: ${decimalText(shownBudgeted, settings)}`}
             onClick={() => setEditing(true)}
-            style={fitToThird(decimalText(shownBudgeted, settings), 32)}
+            style={fitToThird(decimalText(shownBudgeted, settings), BUDGETED_RESERVE)}
             className={cn(
               "min-w-0 cursor-pointer rounded px-1 py-0.5 text-right font-mono whitespace-nowrap tabular-nums transition-colors hover:bg-slate-800",
               menuOpen && "bg-slate-800",

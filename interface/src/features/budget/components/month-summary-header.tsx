@@ -76,20 +76,26 @@ export const MonthSummaryHeader = memo(function MonthSummaryHeader({
           ),
         )}
       </dl>
-      {/* At the bottom, so that the totals of every month line up whatever wraps above them. */}
-      <div className="@container mt-auto grid grid-cols-3 gap-1 border-t border-slate-800 pt-2 text-right text-xs group-data-[narrow]/budget:gap-0.5">
+      {/* At the bottom, so that the totals of every month line up whatever wraps above them.
+          Three captioned columns over the cell's three; a month too narrow for three figures in
+          a row (data-narrow) lists them one under another, each figure fitting what its caption
+          leaves. */}
+      <div className="mt-auto grid grid-cols-3 gap-1 border-t border-slate-800 pt-2 text-right text-xs group-data-[narrow]/budget:grid-cols-1 group-data-[narrow]/budget:gap-0">
         {(
           [
-            ["Budgeted", <PlainAmount key="b" amount={summary.total_budgeted} fit />],
-            ["Outflows", <PlainAmount key="o" amount={summary.total_outflows} fit />],
-            ["Balance", <SignedAmount key="a" amount={summary.total_balance} fit />],
+            ["Budgeted", <PlainAmount key="b" amount={summary.total_budgeted} fit="whole" />],
+            ["Outflows", <PlainAmount key="o" amount={summary.total_outflows} fit="whole" />],
+            ["Balance", <SignedAmount key="a" amount={summary.total_balance} fit="whole" />],
           ] as const
         ).map(([caption, amount]) => (
-          <div key={caption} className="flex flex-col">
-            <span className="truncate text-[11px] tracking-wide text-slate-400 group-data-[narrow]/budget:text-[10px] group-data-[narrow]/budget:tracking-tight">
-              {caption}
-            </span>
-            {loading ? <Skeleton className="ml-auto h-3.5 w-12" /> : amount}
+          <div
+            key={caption}
+            className="flex flex-col group-data-[narrow]/budget:flex-row group-data-[narrow]/budget:items-baseline group-data-[narrow]/budget:gap-2"
+          >
+            <span className="text-[11px] tracking-wide text-slate-400">{caption}</span>
+            <div className="@container min-w-0 flex-1">
+              {loading ? <Skeleton className="ml-auto h-3.5 w-12" /> : amount}
+            </div>
           </div>
         ))}
       </div>
