@@ -54,6 +54,9 @@ struct FileDescriptor {
 bool file_holds_snapshot(const std::string& file) {
     auto probe = db::Connection::open(file);
     if (!probe) return false;
+    // A connection learns that the file is in WAL mode, and opens its log, on its first read;
+    // before that a checkpoint reports no log at all.
+    if (!probe->execute_batch("PRAGMA schema_version")) return false;
     int log_frames = -1;
     int checkpointed = -1;
     const int done = sqlite3_wal_checkpoint_v2(probe->handle(), "main",

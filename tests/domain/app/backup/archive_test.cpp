@@ -9,6 +9,7 @@
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "domain/app/backup/backup.h"
+#include "domain/app/backup/database_image.h"
 #include "domain/app/backup/zip_archive.h"
 #include "support/matchers.h"
 #include "support/seed.h"
@@ -135,6 +136,36 @@ TEST(BackupArchive, DatabaseEntryHoldsRowsStillOnlyInTheLog) {
                                 read_manifest_from_zip(fs::path(result.path)));
         QM_ASSERT_OK_AND_ASSIGN(std::string checksum, sha256_file(copy));
         EXPECT_EQ(manifest.checksum, checksum);
+        if (other_reader) {
+            ASSERT_TRUE(reader.execute_batch("COMMIT"));
+        }
+    }
+}
+
+// The image is read in place (one pass that compresses, hashes and sums it) whenever the log
+// can be emptied into the file; only a reader of another connection that holds the log back
+// sends the backup down the slower copy.
+TEST(BackupArchive, TheDatabaseIsReadInPlaceUnlessAnotherReaderHoldsTheLog) {
+    for (const bool other_reader : {false, true}) {
+        SCOPED_TRACE(other_reader ? "another reader keeps the log" : "nothing holds the log");
+        TempDir temp;
+        const fs::path file = temp.path() / "live.db";
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection db, db::connection::open_connection(file));
+        ASSERT_TRUE(db::migrations::run_all(db));
+        ASSERT_TRUE(
+            db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0"));
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection reader, db::Connection::open(file.string()));
+        if (other_reader) {
+            ASSERT_TRUE(reader.execute_batch("BEGIN; SELECT count(*) FROM ledgers;"));
+        }
+        qm::testing::seed_ledger(db, "l1", "Only in the log");
+
+        QM_ASSERT_OK_AND_ASSIGN(std::optional<DeflatedDatabase> image, deflate_database(db));
+        EXPECT_EQ(image.has_value(), !other_reader);
+        if (image) {
+            EXPECT_EQ(image->size % 4096, 0u);
+            EXPECT_GT(image->compressed_size, 0u);
+        }
         if (other_reader) {
             ASSERT_TRUE(reader.execute_batch("COMMIT"));
         }
