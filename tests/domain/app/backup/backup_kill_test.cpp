@@ -156,6 +156,12 @@ TEST(BackupKill, KilledBackupsLeaveNoBrokenArchiveAndTheSweepLeavesOnlyWholeOnes
                 }
                 continue;
             }
+            if (name.starts_with("_tmp_init_")) {
+                // Killed between making a working folder and taking it: empty, and private.
+                EXPECT_EQ(backup_kill_mode(entry.path()), 0700u) << name;
+                EXPECT_TRUE(fs::is_empty(entry.path())) << name;
+                continue;
+            }
             EXPECT_TRUE(read_manifest_from_zip(entry.path()).has_value())
                 << name << " is not a whole archive";
         }

@@ -347,7 +347,7 @@ export function BudgetGrid({
     count: rows.length,
     getScrollElement: () => scrollElement,
     estimateSize: () => ROW_HEIGHT,
-    overscan: 6,
+    overscan: 12,
     scrollMargin,
     getItemKey: (index) => rows[index]?.id ?? index,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
