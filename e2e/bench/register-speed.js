@@ -1,8 +1,8 @@
 // How fast the register is on the 100,000-row benchmark ledger: opening the 40,000-row checking
 // register, a search, a save dated today and one dated nine years back, the rows in the
-// document while scrolling, the all-accounts register, and the web process's memory after it. A
-// measurement, not a test: it prints each figure with its aim. Run by hand, from the
-// repository's root:
+// document while scrolling, the all-accounts register, the web process's memory after it, and
+// the checking register opened again after that. A measurement, not a test: it prints each
+// figure with its aim. Run by hand, from the repository's root:
 //
 //   bash e2e/run.sh build-release/quillmarsh bench/register-speed.js
 //
@@ -172,6 +172,18 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
     const allArrival = await arrival(driver);
     await sleep(3000);
     const memory = webProcessMemory(app.program.child.pid);
+    // Once the collector has taken what the read left behind.
+    await sleep(15000);
+    const settledMemory = webProcessMemory(app.program.child.pid);
+
+    // Back to the checking register, whose list the cache may have let go beside the
+    // all-accounts one.
+    const [back, backWhole] = await stages(
+      resetArrival() + clickChecking,
+      `!location.pathname.endsWith("/accounts/all") && ${firstRowDrawn}`,
+      `!location.pathname.endsWith("/accounts/all") && Number(${shownCount}) > 40000`,
+    );
+    const backArrival = await arrival(driver);
 
     // The read alone, last: the copy of the rows it makes would count in the memory above.
     const read = await driver.executeAsyncScript(
@@ -223,6 +235,12 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
         memory,
         "600 MiB",
         "MiB",
+      ),
+      figure("the same 15 seconds later", settledMemory, "600 MiB", "MiB"),
+      figure(
+        `back to the checking register after it, to first rows (${wholeAt(backWhole, backArrival)})`,
+        back,
+        "first rows as soon as they are there",
       ),
     ];
     console.log(lines.join("\n"));

@@ -70,6 +70,24 @@ export async function waitFor(what, check, { timeout = DEADLINE, interval = 100 
   }
 }
 
+// The id of the program's web process (the WebKitWebProcess child of `pid`), or null.
+export function webProcessId(pid) {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const close = stat.lastIndexOf(")");
+    const name = stat.slice(stat.indexOf("(") + 1, close);
+    const parent = Number(stat.slice(close + 2).split(" ")[1]);
+    if (parent === pid && name.startsWith("WebKitWebProces")) return Number(entry);
+  }
+  return null;
+}
+
 // Starts the program with the test service mode and `dataDir` as its data folder. Resolves
 // `exited` with {code, signal}; `output()` is everything it wrote so far.
 export function startProgram({ dataDir, args = [], env = {} }) {

@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { invokeOk, launch, tempDir } from "./app.js";
+import { invokeOk, launch, tempDir, webProcessId } from "./app.js";
 import { screen } from "./screen.js";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -117,23 +117,11 @@ export async function arrival(driver) {
 // The resident memory of the program's web process (the WebKitWebProcess child of `pid`), in
 // MiB, from /proc; null where there is none.
 export function webProcessMemory(pid) {
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-    } catch {
-      continue;
-    }
-    const close = stat.lastIndexOf(")");
-    const name = stat.slice(stat.indexOf("(") + 1, close);
-    const parent = Number(stat.slice(close + 2).split(" ")[1]);
-    if (parent !== pid || !name.startsWith("WebKitWebProces")) continue;
-    const status = fs.readFileSync(`/proc/${entry}/status`, "utf8");
-    const kib = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1]);
-    return Number.isFinite(kib) ? Math.round(kib / 1024) : null;
-  }
-  return null;
+  const web = webProcessId(pid);
+  if (web === null) return null;
+  const status = fs.readFileSync(`/proc/${web}/status`, "utf8");
+  const kib = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1]);
+  return Number.isFinite(kib) ? Math.round(kib / 1024) : null;
 }
 
 // One line of a benchmark's table: what was measured, the figure and its aim.

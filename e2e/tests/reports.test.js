@@ -152,6 +152,19 @@ describe("the reports of a small ledger", () => {
       ],
     );
     assert.equal(tables[0].rows, 12);
+    // Each chart on one canvas, the heatmap too, its largest cell in the scale's top colour.
+    const painted = await app.driver.executeScript(`
+      const panel = document.querySelector('[role="tabpanel"][data-state="active"]');
+      const frames = [...panel.querySelectorAll("[data-chart]")];
+      const heatmap = panel.querySelector('[data-chart][aria-label="Spending Heatmap"] canvas');
+      const { data } = heatmap.getContext("2d").getImageData(0, 0, heatmap.width, heatmap.height);
+      let top = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i] === 0xfd && data[i + 1] === 0xa4 && data[i + 2] === 0xaf) top += 1;
+      }
+      return { canvases: frames.map((f) => f.querySelectorAll("canvas").length), top };`);
+    assert.deepEqual(painted.canvases, [1, 1, 1]);
+    assert.ok(painted.top > 500, `${painted.top} pixels in the top colour`);
 
     const chart = await ui.role("img", "Income vs Expenses");
     const { width } = await chart.getRect();
@@ -215,6 +228,23 @@ describe("the reports of a small ledger", () => {
     await ui.driver.wait(
       async () => (await regionText(ui, "Net Cash Flow"))?.includes("$6,000.00"),
       DEADLINE,
+    );
+  });
+
+  test("leaving Reports gives back the charts' pixels at once", async () => {
+    await waitForCharts(ui, ["Income vs Expenses", "Spending Heatmap", "Spending Breakdown"]);
+    await app.driver.executeScript(
+      `window.__reportCanvases = [...document.querySelectorAll("[data-chart] canvas")];`,
+    );
+    await ui.click("link", "Budget");
+    await ui.waitForPath("/budget");
+    const sizes = await app.driver.executeScript(
+      `return window.__reportCanvases.map((c) => [c.isConnected, c.width * c.height]);`,
+    );
+    assert.ok(sizes.length >= 7, `${sizes.length} canvases`);
+    assert.deepEqual(
+      sizes.filter(([connected, area]) => connected || area > 0),
+      [],
     );
   });
 });

@@ -6,7 +6,15 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { hasXdotool, invoke, launch, tempDir, xdotool, closeCleanly } from "../support/app.js";
+import {
+  closeCleanly,
+  hasXdotool,
+  invoke,
+  launch,
+  tempDir,
+  webProcessId,
+  xdotool,
+} from "../support/app.js";
 
 describe("the window", () => {
   let app;
@@ -39,6 +47,13 @@ describe("the window", () => {
     const shrunk = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
     assert.deepEqual(shrunk, [900, 600]);
     await driver.manage().window().setRect({ width: 1280, height: 800 });
+  });
+
+  test("has its web process paint on the CPU", () => {
+    const web = webProcessId(app.program.child.pid);
+    assert.notEqual(web, null, "a web process");
+    const environment = fs.readFileSync(`/proc/${web}/environ`, "utf8").split("\0");
+    assert.ok(environment.includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"));
   });
 
   test("serves the start page, interface routes, scripts with a query and fonts", async () => {

@@ -149,6 +149,15 @@ int run(int argc, char** argv) {
     // script the page; only the end-to-end tests, which pass --automation, may have it.
     if (!automation) unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    // The web process paints the page on the CPU rather than through GL. The page is one
+    // document whose lists draw only the rows in view and whose charts paint on canvases in
+    // memory already; painted through GL, its layers also take GL textures and a painting
+    // context, which where GL is emulated in software (a virtual machine, a remote desktop, no
+    // GPU) sit in the web process's own memory: 80 MB on the budget screen of a ten-year
+    // ledger, 200 MB with its Reports open. Compositing stays on: without it WebKit's automation
+    // takes no snapshot of the page. Set unless the environment chooses, before the web process
+    // starts (it inherits the variable).
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     try {
         return start(automation);
     } catch (const std::exception& error) {

@@ -5,12 +5,14 @@ import { Toaster } from "sonner";
 
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
 import { router } from "@/app/router";
+import { keepRegisterRowsWithin } from "@/features/transactions/api/register-cache";
 import { showSuccessFromBeforeReload } from "@/lib/after-reload";
 import { queryClient } from "@/lib/query-client";
 
 export function App() {
   // Runs after the toaster's own effects, so it is listening when the toast is raised.
   useEffect(showSuccessFromBeforeReload, []);
+  useEffect(() => keepRegisterRowsWithin(queryClient), []);
 
   return (
     <QueryClientProvider client={queryClient}>

@@ -51,7 +51,14 @@ export function ChartFrame({
     observer.observe(frame);
     return () => {
       observer.disconnect();
+      const canvases = Array.from(frame.querySelectorAll("canvas"));
       chart.dispose();
+      // A canvas keeps its pixels until the collector takes the element, long after the
+      // chart has gone; a chart as tall as a ten-year heatmap holds megabytes in them.
+      for (const canvas of canvases) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
       chartRef.current = null;
     };
   }, []);

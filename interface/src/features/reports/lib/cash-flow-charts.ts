@@ -112,6 +112,9 @@ export function heatmapOption(
       {
         type: "heatmap",
         data,
+        // In one pass: drawn bit by bit (above 3,000 cells), the cells would take canvases of
+        // their own, each the chart's whole size (see echarts.ts).
+        progressive: 0,
         label: {
           show: true,
           fontSize: 10,

@@ -57,6 +57,18 @@ echarts.setPlatformAPI({
   },
 });
 
+// ECharts marks every heatmap cell as drawn bit by bit, also when its series is drawn in one pass,
+// and zrender then paints the cells on a canvas of their own and what lies above them on a third,
+// each the whole chart's size (for a ten-year ledger's heatmap, 15 MB apiece). Cleared after each
+// render, before zrender paints, the cells go on the chart's one canvas.
+echarts.registerUpdateLifecycle("series:afterupdate", (ecModel) => {
+  ecModel.eachSeriesByType("heatmap", (series) => {
+    series.getData().eachItemGraphicEl((cell) => {
+      (cell as { incremental?: number | boolean }).incremental = 0;
+    });
+  });
+});
+
 export type ChartOption = ComposeOption<
   | BarSeriesOption
   | LineSeriesOption

@@ -21,6 +21,7 @@ import {
   transactionUpdateRegular,
   transactionUpdateTransfer,
 } from "@/features/transactions/api/commands";
+import { REGISTER_ROWS_META } from "@/features/transactions/api/register-cache";
 import { applyChanges, decodeCompactRows } from "@/features/transactions/lib/compact-rows";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { transactionKeys } from "@/lib/query-keys";
@@ -142,6 +143,7 @@ export function useRegisterRows(accountId: string | undefined, enabled = true) {
       ),
     select,
     enabled,
+    meta: REGISTER_ROWS_META,
     // A patched list holds the unchanged row objects of the last one. Structural sharing would
     // pair rows by position and so copy every row that a new row pushed one place down.
     structuralSharing: false,

@@ -1,0 +1,64 @@
+import type { Query, QueryClient } from "@tanstack/react-query";
+
+import type { RegisterRowsData } from "@/lib/register/register-rows";
+
+/** How many rows the whole register lists in the data cache may hold together at least. */
+export const KEPT_REGISTER_ROWS = 50_000;
+
+/** The mark of a whole register list among the cached reads. */
+export const REGISTER_ROWS_META = { registerRows: true } as const;
+
+function rowsHeld(query: Query): number {
+  if (query.meta?.registerRows !== true) return 0;
+  return (query.state.data as RegisterRowsData | undefined)?.rows.length ?? 0;
+}
+
+// Keeps the register lists that `client` caches to about one copy of a ledger's rows. A list
+// costs the page several hundred bytes a row, and the cache's own rule (a read not shown for five
+// minutes is dropped) lets a walk through a large ledger's registers hold every row twice over:
+// in the all-accounts list and again in the accounts' own. So whenever a list arrives or leaves
+// the screen and the lists together hold more rows than the largest of them (an all-accounts
+// list is every row of its ledger) and more than `floor`, those not shown are dropped, the one
+// shown longest ago first, until the rest fits; a list on screen is always kept. A register
+// opened again whose list went reads it afresh, its newest months first. Returns the function
+// that stops it.
+export function keepRegisterRowsWithin(
+  client: QueryClient,
+  floor: number = KEPT_REGISTER_ROWS,
+): () => void {
+  const cache = client.getQueryCache();
+  const leftScreen = new WeakMap<Query, number>();
+  let clock = 0;
+  let pending: ReturnType<typeof setTimeout> | undefined;
+
+  const trim = () => {
+    pending = undefined;
+    const lists = cache.getAll().filter((query) => rowsHeld(query) > 0);
+    let held = lists.reduce((sum, query) => sum + rowsHeld(query), 0);
+    const limit = lists.reduce((most, query) => Math.max(most, rowsHeld(query)), floor);
+    if (held <= limit) return;
+    const hidden = lists
+      .filter((query) => query.getObserversCount() === 0)
+      .sort((a, b) => (leftScreen.get(a) ?? 0) - (leftScreen.get(b) ?? 0));
+    for (const query of hidden) {
+      if (held <= limit) break;
+      held -= rowsHeld(query);
+      cache.remove(query);
+    }
+  };
+
+  const unsubscribe = cache.subscribe((event) => {
+    if (event.query.meta?.registerRows !== true) return;
+    if (event.type === "observerRemoved") {
+      leftScreen.set(event.query, ++clock);
+    } else if (!(event.type === "updated" && event.action.type === "success")) {
+      return;
+    }
+    // Not from within the cache's own notification.
+    pending ??= setTimeout(trim, 0);
+  });
+  return () => {
+    unsubscribe();
+    clearTimeout(pending);
+  };
+}
