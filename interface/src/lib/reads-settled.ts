@@ -27,7 +27,7 @@ const nextTurn = (ms = 0) => new Promise<void>((resolve) => setTimeout(resolve, 
 
 // After the page has drawn what it was given: the next frame, then the turn after it (a read
 // that has just come back is rendered, its effects run, the reads they start are on their way).
-const afterDrawing = () =>
+export const afterDrawing = () =>
   new Promise<void>((resolve) => {
     const next = () => void nextTurn().then(resolve);
     if (typeof requestAnimationFrame === "function") requestAnimationFrame(next);

@@ -36,7 +36,7 @@ import { formatDateDisplay } from "@/lib/dates";
 import { messageAwareErrorText } from "@/lib/errors";
 import type { PickedFile } from "@/lib/file-picker";
 import { formatCurrency, formatDecimal } from "@/lib/format";
-import { readsSettled } from "@/lib/reads-settled";
+import { afterDrawing, readsSettled } from "@/lib/reads-settled";
 import { markStaleAfterWrite } from "@/lib/stale-after-write";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
@@ -129,6 +129,9 @@ export function CsvImportDialog({
       toast.success("Import Complete", {
         description: importToastDescription(outcome, numberFormat),
       });
+      // The message is drawn first, the dialog goes in a frame of its own: closing it restyles
+      // the page behind it, and the two together would hold the window for one long frame.
+      await afterDrawing();
       onClose();
     } catch (failure) {
       setError({ message: messageAwareErrorText(failure, "Import failed"), kind: "server" });
