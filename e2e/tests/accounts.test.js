@@ -41,8 +41,10 @@ async function submitAccount(ui) {
   await ui.gone("role", "dialog", "New Account");
 }
 
+// The pointer comes from outside the element, so that its entry is seen even when the element
+// slid under a resting pointer (the rail appears where the collapse button was).
 async function hover(ui, element) {
-  await ui.driver.actions().move({ origin: element }).perform();
+  await ui.driver.actions().move({ x: 1, y: 1 }).move({ origin: element }).perform();
 }
 
 // The row's menu button shows while the pointer is over the row.
