@@ -34,21 +34,8 @@ export const afterDrawing = () =>
     else next();
   });
 
-function noReadInFlight(client: QueryClient): Promise<void> {
-  if (client.isFetching() === 0) return Promise.resolve();
-  return new Promise<void>((resolve) => {
-    const unsubscribe = client.getQueryCache().subscribe(() => {
-      if (client.isFetching() > 0) return;
-      unsubscribe();
-      resolve();
-    });
-  });
-}
-
-// Until every key has an answer: reads a screen asks for only once it is drawn, after a
-// navigation that React may render a little later.
-function answered(client: QueryClient, keys: readonly QueryKey[]): Promise<void> {
-  const done = () => keys.every((key) => client.getQueryState(key)?.status === "success");
+// Resolves once `done` holds, checking again after each change in the cache.
+function whenCache(client: QueryClient, done: () => boolean): Promise<void> {
   if (done()) return Promise.resolve();
   return new Promise<void>((resolve) => {
     const unsubscribe = client.getQueryCache().subscribe(() => {
@@ -58,6 +45,13 @@ function answered(client: QueryClient, keys: readonly QueryKey[]): Promise<void>
     });
   });
 }
+
+const noReadInFlight = (client: QueryClient) => whenCache(client, () => client.isFetching() === 0);
+
+// Until every key has an answer: reads a screen asks for only once it is drawn, after a
+// navigation that React may render a little later.
+const answered = (client: QueryClient, keys: readonly QueryKey[]) =>
+  whenCache(client, () => keys.every((key) => client.getQueryState(key)?.status === "success"));
 
 function snapshotsTaken(): Promise<void> {
   if (pendingSnapshots === 0) return Promise.resolve();
