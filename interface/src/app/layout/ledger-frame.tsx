@@ -9,9 +9,12 @@ export function LedgerFrame() {
   return (
     <div className="surface-gradient-warm flex h-screen overflow-hidden">
       <Sidebar />
+      {/* The scroll bar is always there (its track is transparent), so that a screen growing
+          taller than the window does not narrow its content: the grid and the register lay
+          their columns out again at every change of width, which restyles every drawn cell. */}
       <main
         ref={setScrollElement}
-        className="surface-glow-teal min-w-0 flex-1 overflow-y-auto px-6 pt-2 pb-6"
+        className="surface-glow-teal min-w-0 flex-1 overflow-y-scroll px-6 pt-2 pb-6"
       >
         <MainScrollContext.Provider value={scrollElement}>
           <Outlet />
