@@ -48,20 +48,29 @@ struct Paging {
     }
 };
 
-// Passes rows on to the compact writer and keeps their ids.
+// Passes rows on to the compact writer and keeps their ids. Beyond `max_rows` rows it stops the
+// read (its failure is then `overflowed`, not the database's).
 class IdKeepingVisitor final : public db::repositories::transactions::RowVisitor {
   public:
-    explicit IdKeepingVisitor(CompactRowWriter& rows) : rows_(rows) {}
+    IdKeepingVisitor(CompactRowWriter& rows, std::optional<int64_t> max_rows)
+        : rows_(rows), max_rows_(max_rows) {}
     void expect(size_t rows) override { rows_.expect(rows); }
     Result<void> row(types::dto::TransactionDto&& txn) override {
+        if (max_rows_ && std::cmp_greater_equal(ids_.size(), *max_rows_)) {
+            overflowed_ = true;
+            return fail(ErrorKind::Conflict, "More rows changed than were asked for");
+        }
         ids_.insert(txn.id);
         return rows_.row(std::move(txn));
     }
     bool has(const std::string& id) const { return ids_.contains(id); }
+    bool overflowed() const { return overflowed_; }
 
   private:
     CompactRowWriter& rows_;
+    std::optional<int64_t> max_rows_;
     std::unordered_set<std::string> ids_;
+    bool overflowed_ = false;
 };
 
 void write_log_position(qm::json::Writer& w, const db::change_log::LogState& log) {
@@ -125,37 +134,42 @@ Result<qm::json::RawJson> transaction_list_reply(
 
 Result<qm::json::RawJson> transaction_changes(Context& context, std::string ledger_id,
                                               std::optional<std::string> account_id, int64_t since,
-                                              std::string log_id) {
+                                              std::string log_id, std::optional<int64_t> max_rows) {
     namespace repo = db::repositories::transactions;
     QM_TRY_ASSIGN(auto lock, context.state.lock());
     db::Connection& db = lock.db();
     QM_TRY_ASSIGN(db::Transaction read, db::Transaction::begin(db));
     QM_TRY_ASSIGN(db::change_log::LogState log, db::change_log::read_state(db));
 
-    qm::json::Writer w;
-    w.begin_object();
-    bool known = log_id == log.log_id && since <= log.sequence && since >= log.floor;
-    if (known) {
-        // A ledger's cascading delete logs none of its rows: a page of it reads it afresh.
-        auto ledger = db::repositories::ledgers::require(db, ledger_id);
-        if (!ledger && ledger.error().kind != ErrorKind::NotFound) return fail(ledger.error());
-        known = ledger.has_value();
-    }
-    w.key("complete");
-    w.boolean(known);
-    write_log_position(w, log);
-    if (!known) {
+    auto incomplete = [&]() -> Result<qm::json::RawJson> {
+        qm::json::Writer w;
+        w.begin_object();
+        w.key("complete");
+        w.boolean(false);
+        write_log_position(w, log);
         w.end_object();
         QM_TRY(read.commit());
         return qm::json::RawJson{w.take()};
-    }
+    };
+    if (log_id != log.log_id || since > log.sequence || since < log.floor) return incomplete();
+    // A ledger's cascading delete logs none of its rows: a page of it reads it afresh.
+    auto ledger = db::repositories::ledgers::require(db, ledger_id);
+    if (!ledger && ledger.error().kind != ErrorKind::NotFound) return fail(ledger.error());
+    if (!ledger) return incomplete();
 
     QM_TRY_ASSIGN(db::change_log::ChangeSet changes,
                   db::change_log::changes_since(db, ledger_id, account_id, since));
+    qm::json::Writer w;
+    w.begin_object();
+    w.key("complete");
+    w.boolean(true);
+    write_log_position(w, log);
     CompactRowWriter rows(w);
-    IdKeepingVisitor written(rows);
-    QM_TRY(repo::visit_named(db, ledger_id, account_id, changes.transaction_ids,
-                             changes.account_ids, changes.category_ids, written));
+    IdKeepingVisitor written(rows, max_rows);
+    Result<void> visited = repo::visit_named(db, ledger_id, account_id, changes.transaction_ids,
+                                             changes.account_ids, changes.category_ids, written);
+    if (written.overflowed()) return incomplete();
+    QM_TRY(std::move(visited));
     rows.finish();
 
     // What was or is in the scope and is not in it now: deleted, or moved out. Ids the page

@@ -56,11 +56,12 @@ namespace qm::commands::transactions {
 // after `since` that are deleted or no longer in the scope), "balances" ([id, stored running
 // balance] of rows whose balance alone was rewritten, newest first)}. When the log cannot tell
 // (another log id, `since` beyond the sequence or below the log's floor, a ledger that does not
-// exist) the reply is {"complete": false, "sequence", "log_id"}, and the caller reads the whole
-// list instead.
+// exist), or when more than `max_rows` rows would come, the reply is {"complete": false,
+// "sequence", "log_id"}, and the caller reads the whole list instead.
 [[nodiscard]] Result<qm::json::RawJson> transaction_changes(Context& context, std::string ledger_id,
                                                             std::optional<std::string> account_id,
-                                                            int64_t since, std::string log_id);
+                                                            int64_t since, std::string log_id,
+                                                            std::optional<int64_t> max_rows);
 
 // Every row of the ledger's register reduced to what the reports read, as columns:
 // {"dates", "accounts", "categories" (the distinct texts, in order of first use), "date",

@@ -560,6 +560,20 @@ TEST_F(TransactionChangesTest, TheLogSaysWhenItCannotAnswer) {
         ASSERT_TRUE(db().execute("UPDATE transaction_change_log SET floor = 0").has_value());
     }
     {
+        SCOPED_TRACE("more rows than the caller takes, counting those an account's rename rewrites");
+        json args = list_args(b, b.checking);
+        args["since"] = sequence;
+        args["logId"] = log_id;
+        args["maxRows"] = 0;
+        incomplete(call("transaction_changes", args), log_id);
+        args["maxRows"] = 1;
+        EXPECT_EQ(call("transaction_changes", args)["rows"].size(), 1u);
+        call("account_update", {{"id", b.checking}, {"input", {{"name", "Everyday"}}}});
+        incomplete(call("transaction_changes", args), log_id);
+        args["maxRows"] = 100;
+        EXPECT_GT(call("transaction_changes", args)["rows"].size(), 3u);
+    }
+    {
         SCOPED_TRACE("a deleted ledger");
         const Book gone = make_book("Gone");
         json before = compact(list_args(gone, std::nullopt));

@@ -106,13 +106,21 @@ export interface TransactionChangesParams {
   /** The log position of the rows held: changes after it are asked for. */
   since: number;
   logId: string;
+  /** Beyond this many changed rows the reply is incomplete, as when the log cannot tell. */
+  maxRows?: number;
 }
 
 // What changed in a scope (all rows of the ledger, or of one account) after a log position.
 export const transactionChanges = (ledgerId: string, params: TransactionChangesParams) =>
   invokeCommand<TransactionChangesDto>(
     "transaction_changes",
-    { ledgerId, accountId: params.accountId, since: params.since, logId: params.logId },
+    {
+      ledgerId,
+      accountId: params.accountId,
+      since: params.since,
+      logId: params.logId,
+      maxRows: params.maxRows,
+    },
     checkTransactionChanges,
   );
 

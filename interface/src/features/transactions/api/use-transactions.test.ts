@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { transactionChanges, transactionListCompact } from "@/features/transactions/api/commands";
-import { readRegisterRows } from "@/features/transactions/api/use-transactions";
+import { PAGE_ROWS, readRegisterRows } from "@/features/transactions/api/use-transactions";
 import { decodeCompactRows } from "@/features/transactions/lib/compact-rows";
 import type { RegisterRowsData } from "@/lib/register/register-rows";
 import { callsOf, commandsSent, installBridge, type Handler } from "@/test/page-harness";
@@ -47,7 +47,7 @@ describe("readRegisterRows", () => {
     const held = previous();
     const read = await readRegisterRows(LEDGER, "a1", 2, held);
     expect(callsOf(invoke, "transaction_changes")).toEqual([
-      { ledgerId: LEDGER, accountId: "a1", since: 4, logId: "log-1" },
+      { ledgerId: LEDGER, accountId: "a1", since: 4, logId: "log-1", maxRows: PAGE_ROWS },
     ]);
     expect(read.rows.map((r) => r.id)).toEqual(["added", "stored"]);
     expect(read.rows[1]).toBe(held.rows[0]);
@@ -71,9 +71,42 @@ describe("readRegisterRows", () => {
       ...(changes ? { transaction_changes: changes } : {}),
     });
     const read = await readRegisterRows(LEDGER, undefined, 2, held);
-    expect(callsOf(invoke, "transaction_list")).toEqual([{ ledgerId: LEDGER, compact: true }]);
+    expect(callsOf(invoke, "transaction_list")).toEqual([
+      { ledgerId: LEDGER, compact: true, page: 1, perPage: PAGE_ROWS },
+    ]);
     expect(read.rows).toStrictEqual(decodeCompactRows(wholeList(), 2));
     expect(read).toMatchObject({ sequence: 9, logId: "log-1" });
+  });
+
+  // A scope of two pages and a bit, whose log position moves on under the first `moves` second
+  // pages asked for (a write came between them).
+  it.each<[string, number, (number | "whole")[]]>([
+    ["in pages at one log position", 0, [1, 2, 3]],
+    ["again from its first page when a write came between them", 1, [1, 2, 1, 2, 3]],
+    ["in one reply when writes came between them twice", 2, [1, 2, 1, 2, "whole"]],
+  ])("reads a large list %s", async (_, moves, pagesAsked) => {
+    const records = Array.from({ length: 2 * PAGE_ROWS + 1 }, (_, i) =>
+      dto({ id: `r${i}`, date: "2025-01-01", created_at: String(1e6 - i) }),
+    );
+    let sequence = 9;
+    let secondPages = 0;
+    const invoke = installBridge({
+      transaction_list: (args) => {
+        if (args.page === 2 && secondPages++ < moves) sequence += 1;
+        const page = args.page as number | undefined;
+        const slice = page ? records.slice((page - 1) * PAGE_ROWS, page * PAGE_ROWS) : records;
+        return {
+          ...compact(slice),
+          pagination: { current_page: page ?? 1, total_pages: 3, total_count: records.length },
+          sequence,
+          log_id: "log-1",
+        };
+      },
+    });
+    const read = await readRegisterRows(LEDGER, "a1", 2);
+    expect(callsOf(invoke, "transaction_list").map((a) => a.page ?? "whole")).toEqual(pagesAsked);
+    expect(read.rows.map((r) => r.id)).toEqual(records.map((r) => r.id));
+    expect(read).toMatchObject({ sequence: 9 + moves, logId: "log-1" });
   });
 
   it("joins a read of the same scope that is on its way", async () => {

@@ -49,18 +49,43 @@ export function registerRowsKey(ledgerId: string, accountId: string | undefined)
     : transactionKeys.ledger(ledgerId);
 }
 
+/** The most rows one reply of a register read brings: a larger one takes the page longer than a
+ *  frame to receive and read, and the window would stand still meanwhile. */
+export const PAGE_ROWS = 5000;
+
+// A scope's rows, in pages of PAGE_ROWS that must all stand at one log position; when writes
+// came between the pages twice, the list is read in one reply instead.
 async function readWholeRegister(
   ledgerId: string,
   accountId: string | undefined,
   minorUnit: number,
 ): Promise<RegisterRowsData> {
-  const reply = await transactionListCompact(ledgerId, accountId ? { accountId } : {});
-  return {
-    rows: decodeCompactRows(reply, minorUnit),
-    minorUnit,
-    sequence: reply.sequence,
-    logId: reply.log_id,
-  };
+  const scope = accountId ? { accountId } : {};
+  for (let attempt = 0; ; attempt++) {
+    if (attempt === 2) {
+      const reply = await transactionListCompact(ledgerId, scope);
+      return {
+        rows: decodeCompactRows(reply, minorUnit),
+        minorUnit,
+        sequence: reply.sequence,
+        logId: reply.log_id,
+      };
+    }
+    const first = await transactionListCompact(ledgerId, { ...scope, page: 1, perPage: PAGE_ROWS });
+    const pages = [decodeCompactRows(first, minorUnit)];
+    let moved = false;
+    for (let page = 2; (page - 1) * PAGE_ROWS < first.pagination.total_count; page++) {
+      const reply = await transactionListCompact(ledgerId, { ...scope, page, perPage: PAGE_ROWS });
+      if (reply.sequence !== first.sequence || reply.log_id !== first.log_id) {
+        moved = true;
+        break;
+      }
+      pages.push(decodeCompactRows(reply, minorUnit));
+    }
+    if (!moved) {
+      return { rows: pages.flat(), minorUnit, sequence: first.sequence, logId: first.log_id };
+    }
+  }
 }
 
 // The rows held brought up to date with what changed since they were read, or null when the
@@ -74,6 +99,7 @@ async function readRegisterChanges(
     accountId,
     since: previous.sequence,
     logId: previous.logId,
+    maxRows: PAGE_ROWS,
   });
   if (!changes.complete || changes.log_id !== previous.logId) return null;
   const rows = applyChanges(previous.rows, changes, previous.minorUnit);
