@@ -81,6 +81,9 @@ export interface BudgetGridProps {
 
 type Deleting = { kind: "group" | "category"; subject: DeletionSubject } | null;
 
+// Rows drawn beyond the view on either side, so that scrolling shows no empty space.
+const OVERSCAN = 12;
+
 export function BudgetGrid({
   groups,
   allGroups,
@@ -343,11 +346,14 @@ export function BudgetGrid({
   const scrollElement = useMainScrollElement();
   const bodyRef = useRef<HTMLDivElement>(null);
   const scrollMargin = useScrollMargin(bodyRef, scrollElement, "budget-grid");
+  // The rows out of view come in the frame after those in it: together they would hold the
+  // window for one long frame.
+  const [overscanShown, setOverscanShown] = useState(false);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollElement,
     estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
+    overscan: overscanShown ? OVERSCAN : 0,
     scrollMargin,
     getItemKey: (index) => rows[index]?.id ?? index,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
@@ -363,6 +369,11 @@ export function BudgetGrid({
     const frame = requestAnimationFrame(() => setRowsShown(true));
     return () => cancelAnimationFrame(frame);
   }, [rowsShown, measuredWidth]);
+  useEffect(() => {
+    if (overscanShown || !rowsShown || measuredWidth === null) return;
+    const frame = requestAnimationFrame(() => setOverscanShown(true));
+    return () => cancelAnimationFrame(frame);
+  }, [overscanShown, rowsShown, measuredWidth]);
   const drawn =
     measuredWidth === null || !rowsShown
       ? []
@@ -399,111 +410,121 @@ export function BudgetGrid({
   return (
     <>
       <div ref={measureRef} className="overflow-x-auto rounded-lg border border-slate-800">
-        <div
-          role="table"
-          aria-label="Budget"
-          aria-busy={loadingMonths.length > 0 || undefined}
-          data-narrow={narrow || undefined}
-          className="group/budget min-w-full bg-slate-900"
-          style={style}
-        >
-          <div role="rowgroup">
-            <div
-              role="row"
-              className="grid border-b border-slate-800 bg-slate-900"
-              style={ROW_STYLE}
-            >
+        {/* Until its width is known (the first opening; measured before the first paint) the
+            wrapper stays empty: laid out at a guessed width, the header would be laid out twice. */}
+        {measuredWidth !== null && (
+          <div
+            role="table"
+            aria-label="Budget"
+            aria-busy={loadingMonths.length > 0 || undefined}
+            data-narrow={narrow || undefined}
+            className="group/budget min-w-full bg-slate-900"
+            style={style}
+          >
+            <div role="rowgroup">
               <div
-                role="columnheader"
-                className="relative flex items-end gap-1 border-r border-slate-800 px-4 py-3 group-data-[narrow]/budget:px-2"
+                role="row"
+                className="grid border-b border-slate-800 bg-slate-900"
+                style={ROW_STYLE}
               >
-                <span className="min-w-0 text-xs font-semibold tracking-wide text-slate-400">
-                  Category Group
-                </span>
-                <AddGroupPopover />
-                <ResizeHandle columnId={specs[0]!.id} index={0} onStart={startResize} />
-              </div>
-              {summaries.map((summary, i) => (
                 <div
-                  key={keys[i]}
                   role="columnheader"
-                  className="relative border-r border-slate-800 last:border-r-0"
+                  className="relative flex items-end gap-1 border-r border-slate-800 px-4 py-3 group-data-[narrow]/budget:px-2"
                 >
-                  <MonthSummaryHeader summary={summary} loading={loadingKeys.includes(keys[i]!)} />
-                  {i < summaries.length - 1 && (
-                    <ResizeHandle
-                      columnId={specs[i + 1]!.id}
-                      monthTitle={titles[i]}
-                      index={i + 1}
-                      onStart={startResize}
+                  <span className="min-w-0 text-xs font-semibold tracking-wide text-slate-400">
+                    Category Group
+                  </span>
+                  <AddGroupPopover />
+                  <ResizeHandle columnId={specs[0]!.id} index={0} onStart={startResize} />
+                </div>
+                {summaries.map((summary, i) => (
+                  <div
+                    key={keys[i]}
+                    role="columnheader"
+                    className="relative border-r border-slate-800 last:border-r-0"
+                  >
+                    <MonthSummaryHeader
+                      summary={summary}
+                      loading={loadingKeys.includes(keys[i]!)}
                     />
-                  )}
-                </div>
-              ))}
-            </div>
-          </div>
-          <div role="rowgroup" ref={bodyRef}>
-            {spaceAbove > 0 && <div aria-hidden="true" style={{ height: spaceAbove }} />}
-            {rows.length === 0 ? (
-              <div role="row" className="grid" style={ROW_STYLE}>
-                <div role="cell" className="col-span-full py-8 text-center text-sm text-slate-400">
-                  No results.
-                </div>
-              </div>
-            ) : (
-              drawn.map((index) => {
-                const row = rows[index]!;
-                const dark = stripes[index] ?? false;
-                const onTarget = target?.index === index && pick !== null;
-                const dropSide = onTarget ? dropSideFor(rows, pick, index, target.side) : null;
-                const categoryId = row.category?.id;
-                return (
-                  <BudgetRow
-                    key={row.id}
-                    row={row}
-                    index={index}
-                    dark={dark}
-                    monthKeys={keys}
-                    monthTitles={titles}
-                    loadingKeys={loadingKeys}
-                    marked={categoryId ? (markedByCategory.get(categoryId)?.join(",") ?? "") : ""}
-                    dragRole={
-                      pick === null
-                        ? undefined
-                        : pick.primary === index
-                          ? "primary"
-                          : pick.all.includes(index)
-                            ? "picked"
-                            : undefined
-                    }
-                    dropSide={dropSide}
-                    dropBar={draggedCategory ? 2 : 4}
-                    moveState={
-                      categoryId === undefined
-                        ? undefined
-                        : queueState.processing === categoryId
-                          ? "saving"
-                          : queuedPlace.get(categoryId)
-                    }
-                    onHandleDown={startDrag}
-                    onHandleKey={moveByKey}
-                    onHover={hoverRow}
-                    write={write}
-                    markUpdating={markUpdating}
-                    onDelete={requestDelete}
-                    measure={virtualRows ? virtualizer.measureElement : undefined}
-                  />
-                );
-              })
-            )}
-            {spaceBelow > 0 && <div aria-hidden="true" style={{ height: spaceBelow }} />}
-            <div role="row" className="sr-only">
-              <div role="cell" aria-live="polite">
-                {moveNote}
+                    {i < summaries.length - 1 && (
+                      <ResizeHandle
+                        columnId={specs[i + 1]!.id}
+                        monthTitle={titles[i]}
+                        index={i + 1}
+                        onStart={startResize}
+                      />
+                    )}
+                  </div>
+                ))}
               </div>
             </div>
+            <div role="rowgroup" ref={bodyRef}>
+              {spaceAbove > 0 && <div aria-hidden="true" style={{ height: spaceAbove }} />}
+              {rows.length === 0 ? (
+                <div role="row" className="grid" style={ROW_STYLE}>
+                  <div
+                    role="cell"
+                    className="col-span-full py-8 text-center text-sm text-slate-400"
+                  >
+                    No results.
+                  </div>
+                </div>
+              ) : (
+                drawn.map((index) => {
+                  const row = rows[index]!;
+                  const dark = stripes[index] ?? false;
+                  const onTarget = target?.index === index && pick !== null;
+                  const dropSide = onTarget ? dropSideFor(rows, pick, index, target.side) : null;
+                  const categoryId = row.category?.id;
+                  return (
+                    <BudgetRow
+                      key={row.id}
+                      row={row}
+                      index={index}
+                      dark={dark}
+                      monthKeys={keys}
+                      monthTitles={titles}
+                      loadingKeys={loadingKeys}
+                      marked={categoryId ? (markedByCategory.get(categoryId)?.join(",") ?? "") : ""}
+                      dragRole={
+                        pick === null
+                          ? undefined
+                          : pick.primary === index
+                            ? "primary"
+                            : pick.all.includes(index)
+                              ? "picked"
+                              : undefined
+                      }
+                      dropSide={dropSide}
+                      dropBar={draggedCategory ? 2 : 4}
+                      moveState={
+                        categoryId === undefined
+                          ? undefined
+                          : queueState.processing === categoryId
+                            ? "saving"
+                            : queuedPlace.get(categoryId)
+                      }
+                      onHandleDown={startDrag}
+                      onHandleKey={moveByKey}
+                      onHover={hoverRow}
+                      write={write}
+                      markUpdating={markUpdating}
+                      onDelete={requestDelete}
+                      measure={virtualRows ? virtualizer.measureElement : undefined}
+                    />
+                  );
+                })
+              )}
+              {spaceBelow > 0 && <div aria-hidden="true" style={{ height: spaceBelow }} />}
+              <div role="row" className="sr-only">
+                <div role="cell" aria-live="polite">
+                  {moveNote}
+                </div>
+              </div>
+            </div>
           </div>
-        </div>
+        )}
       </div>
       <DeleteCategoryDialog
         subject={deleting?.kind === "category" ? deleting.subject : null}
