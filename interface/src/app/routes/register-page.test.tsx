@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { RegisterPage } from "@/app/routes/register-page";
+import { HEAD_ROWS, PAGE_ROWS } from "@/features/transactions/api/use-transactions";
 import { compactList } from "@/test/page-harness";
 import { dto, LEDGER } from "@/test/register-fixtures";
 import {
@@ -185,7 +186,7 @@ describe("a register opened with nothing read yet", () => {
       readyToLock: 0,
       // The first read stops inside November: only December is whole.
       transactionList: (args) =>
-        args.perPage
+        args.perPage === HEAD_ROWS
           ? { ...compactList(records.slice(0, 3)), pagination: { total_count: 4 } }
           : whole.then(() => compactList(records)),
     });
@@ -196,7 +197,7 @@ describe("a register opened with nothing read yet", () => {
     // The whole list is asked for after the first screenful.
     await waitFor(() => expect(callsOf(invoke, "transaction_list")).toHaveLength(2));
     expect(callsOf(invoke, "transaction_list")[0]).toMatchObject({ accountId: "a1", page: 1 });
-    expect(callsOf(invoke, "transaction_list")[1]).not.toHaveProperty("perPage", expect.anything());
+    expect(callsOf(invoke, "transaction_list")[1]).toMatchObject({ page: 1, perPage: PAGE_ROWS });
 
     // Another order than the newest first needs every row.
     await userEvent.click(screen.getByRole("button", { name: /Payee/ }));
