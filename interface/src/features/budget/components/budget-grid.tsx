@@ -13,6 +13,7 @@ import {
 import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
 import { holdPage } from "@/components/layout/measure";
 import { useCategoryMutations } from "@/lib/api/use-categories";
+import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 
 import { useBudgetMutations } from "@/features/budget/api/use-budget-mutations";
@@ -83,6 +84,22 @@ type Deleting = { kind: "group" | "category"; subject: DeletionSubject } | null;
 
 // Rows drawn beyond the view on either side, so that scrolling shows no empty space.
 const OVERSCAN = 12;
+
+// The steps of drawing the grid.
+const HEADER = 1;
+const ROWS_IN_VIEW = 2;
+const ROWS_BEYOND = 3;
+
+// From `first` up to ROWS_BEYOND, one step a frame once `ready`.
+function useFrameSteps(first: number, ready: boolean): number {
+  const [step, setStep] = useState(first);
+  useEffect(() => {
+    if (!ready || step >= ROWS_BEYOND) return;
+    const frame = requestAnimationFrame(() => setStep(step + 1));
+    return () => cancelAnimationFrame(frame);
+  }, [ready, step]);
+  return step;
+}
 
 export function BudgetGrid({
   groups,
@@ -346,36 +363,24 @@ export function BudgetGrid({
   const scrollElement = useMainScrollElement();
   const bodyRef = useRef<HTMLDivElement>(null);
   const scrollMargin = useScrollMargin(bodyRef, scrollElement, "budget-grid");
-  // The rows out of view come in the frame after those in it: together they would hold the
-  // window for one long frame.
-  const [overscanShown, setOverscanShown] = useState(false);
+  // The grid is drawn in steps, each in a frame of its own (together they would hold the window
+  // for one long frame): its header once its width is known (on its first opening, measured
+  // with the wrapper still empty; drawn at a guessed width, it would be laid out twice), then the
+  // rows in view, then those beyond it. Opened again, the header and the rows in view come at
+  // once.
+  const step = useFrameSteps(measuredWidth === null ? 0 : ROWS_IN_VIEW, measuredWidth !== null);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollElement,
     estimateSize: () => ROW_HEIGHT,
-    overscan: overscanShown ? OVERSCAN : 0,
+    overscan: step >= ROWS_BEYOND ? OVERSCAN : 0,
     scrollMargin,
     getItemKey: (index) => rows[index]?.id ?? index,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
   });
   const virtualRows = scrollElement ? virtualizer.getVirtualItems() : null;
-  // The rows wait for the grid's width, measured before the first paint: drawn at a guessed
-  // width they would be laid out twice. The first time the grid is opened they come in the
-  // frame after the grid's own: each half fits a frame, where together they would hold the
-  // window for one long one.
-  const [rowsShown, setRowsShown] = useState(measuredWidth !== null);
-  useEffect(() => {
-    if (rowsShown || measuredWidth === null) return;
-    const frame = requestAnimationFrame(() => setRowsShown(true));
-    return () => cancelAnimationFrame(frame);
-  }, [rowsShown, measuredWidth]);
-  useEffect(() => {
-    if (overscanShown || !rowsShown || measuredWidth === null) return;
-    const frame = requestAnimationFrame(() => setOverscanShown(true));
-    return () => cancelAnimationFrame(frame);
-  }, [overscanShown, rowsShown, measuredWidth]);
   const drawn =
-    measuredWidth === null || !rowsShown
+    step < ROWS_IN_VIEW
       ? []
       : virtualRows
         ? virtualRows.map((v) => v.index)
@@ -409,10 +414,14 @@ export function BudgetGrid({
 
   return (
     <>
-      <div ref={measureRef} className="overflow-x-auto rounded-lg border border-slate-800">
-        {/* Until its width is known (the first opening; measured before the first paint) the
-            wrapper stays empty: laid out at a guessed width, the header would be laid out twice. */}
-        {measuredWidth !== null && (
+      <div
+        ref={measureRef}
+        className={cn(
+          "overflow-x-auto rounded-lg border",
+          step >= HEADER ? "border-slate-800" : "border-transparent",
+        )}
+      >
+        {step >= HEADER && (
           <div
             role="table"
             aria-label="Budget"
