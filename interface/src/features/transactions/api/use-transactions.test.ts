@@ -71,20 +71,21 @@ describe("readRegisterRows", () => {
       ...(changes ? { transaction_changes: changes } : {}),
     });
     const read = await readRegisterRows(LEDGER, undefined, 2, held);
-    expect(callsOf(invoke, "transaction_list")).toEqual([
-      { ledgerId: LEDGER, compact: true, page: 1, perPage: PAGE_ROWS },
-    ]);
+    // The whole ledger is never read in pages, so no limit is asked of its changes.
+    for (const args of callsOf(invoke, "transaction_changes")) expect(args.maxRows).toBeUndefined();
+    expect(callsOf(invoke, "transaction_list")).toEqual([{ ledgerId: LEDGER, compact: true }]);
     expect(read.rows).toStrictEqual(decodeCompactRows(wholeList(), 2));
     expect(read).toMatchObject({ sequence: 9, logId: "log-1" });
   });
 
   // A scope of two pages and a bit, whose log position moves on under the first `moves` second
   // pages asked for (a write came between them).
-  it.each<[string, number, (number | "whole")[]]>([
-    ["in pages at one log position", 0, [1, 2, 3]],
-    ["again from its first page when a write came between them", 1, [1, 2, 1, 2, 3]],
-    ["in one reply when writes came between them twice", 2, [1, 2, 1, 2, "whole"]],
-  ])("reads a large list %s", async (_, moves, pagesAsked) => {
+  it.each<[string, string | undefined, number, (number | "whole")[]]>([
+    ["in pages at one log position", "a1", 0, [1, 2, 3]],
+    ["again from its first page when a write came between them", "a1", 1, [1, 2, 1, 2, 3]],
+    ["in one reply when writes came between them twice", "a1", 2, [1, 2, 1, 2, "whole"]],
+    ["in one reply for the whole ledger", undefined, 0, ["whole"]],
+  ])("reads a large list %s", async (_, account, moves, pagesAsked) => {
     const records = Array.from({ length: 2 * PAGE_ROWS + 1 }, (_, i) =>
       dto({ id: `r${i}`, date: "2025-01-01", created_at: String(1e6 - i) }),
     );
@@ -103,7 +104,7 @@ describe("readRegisterRows", () => {
         };
       },
     });
-    const read = await readRegisterRows(LEDGER, "a1", 2);
+    const read = await readRegisterRows(LEDGER, account, 2);
     expect(callsOf(invoke, "transaction_list").map((a) => a.page ?? "whole")).toEqual(pagesAsked);
     expect(read.rows.map((r) => r.id)).toEqual(records.map((r) => r.id));
     expect(read).toMatchObject({ sequence: 9 + moves, logId: "log-1" });

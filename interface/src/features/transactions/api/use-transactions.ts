@@ -49,12 +49,14 @@ export function registerRowsKey(ledgerId: string, accountId: string | undefined)
     : transactionKeys.ledger(ledgerId);
 }
 
-/** The most rows one reply of a register read brings: a larger one takes the page longer than a
- *  frame to receive and read, and the window would stand still meanwhile. */
+/** The most rows one reply of an account's register read brings: a larger one takes the page
+ *  longer than a frame to receive and read, and the window would stand still meanwhile. */
 export const PAGE_ROWS = 5000;
 
-// A scope's rows, in pages of PAGE_ROWS that must all stand at one log position; when writes
-// came between the pages twice, the list is read in one reply instead.
+// A scope's rows. An account's come in pages of PAGE_ROWS that must all stand at one log
+// position; when writes came between the pages twice, the list is read in one reply instead.
+// The whole ledger's is read in one reply: its order has no index, so that every page would sort
+// the whole ledger again (20 pages of the ten-year ledger took seconds).
 async function readWholeRegister(
   ledgerId: string,
   accountId: string | undefined,
@@ -62,7 +64,7 @@ async function readWholeRegister(
 ): Promise<RegisterRowsData> {
   const scope = accountId ? { accountId } : {};
   for (let attempt = 0; ; attempt++) {
-    if (attempt === 2) {
+    if (attempt === 2 || accountId === undefined) {
       const reply = await transactionListCompact(ledgerId, scope);
       return {
         rows: decodeCompactRows(reply, minorUnit),
@@ -99,7 +101,8 @@ async function readRegisterChanges(
     accountId,
     since: previous.sequence,
     logId: previous.logId,
-    maxRows: PAGE_ROWS,
+    // More changed rows than a page are read again in pages.
+    maxRows: accountId === undefined ? undefined : PAGE_ROWS,
   });
   if (!changes.complete || changes.log_id !== previous.logId) return null;
   const rows = applyChanges(previous.rows, changes, previous.minorUnit);
