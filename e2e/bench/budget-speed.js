@@ -32,13 +32,16 @@ const median = (values) => {
 const ms = (value) => `${Math.round(value)} ms`;
 
 // True in the page once the three month columns are drawn with their figures: the grid is
-// there, waits for no month, and shows its rows (those in and near the view; the others are
-// drawn as they scroll in).
+// there, waits for no month, and its rows fill the view (all of them, where fewer fit; those
+// beyond the view come a frame later, the others as they scroll in).
 const DRAWN = `
   const table = document.querySelector('[role="table"][aria-label="Budget"]');
-  return !!table && !table.hasAttribute("aria-busy") &&
-    table.querySelectorAll('[role="columnheader"] h2').length === 3 &&
-    table.querySelectorAll('[role="row"][aria-label]').length >= Math.min(arguments[0], 10);
+  if (!table || table.hasAttribute("aria-busy") ||
+      table.querySelectorAll('[role="columnheader"] h2').length !== 3) return false;
+  const rows = table.querySelectorAll('[role="row"][aria-label]');
+  if (rows.length === 0) return false;
+  const last = rows[rows.length - 1].getBoundingClientRect();
+  return rows.length >= arguments[0] || last.bottom >= window.innerHeight;
 `;
 
 async function timeCommand(driver, cmd, args, rounds = ROUNDS) {

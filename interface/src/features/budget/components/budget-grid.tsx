@@ -13,6 +13,7 @@ import {
 import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
 import { holdPage } from "@/components/layout/measure";
 import { useCategoryMutations } from "@/lib/api/use-categories";
+import { afterNextPaint } from "@/lib/after-paint";
 import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 
@@ -90,13 +91,12 @@ const HEADER = 1;
 const ROWS_IN_VIEW = 2;
 const ROWS_BEYOND = 3;
 
-// From `first` up to ROWS_BEYOND, one step a frame once `ready`.
+// From `first` up to ROWS_BEYOND once `ready`, each step after a frame has drawn the last.
 function useFrameSteps(first: number, ready: boolean): number {
   const [step, setStep] = useState(first);
   useEffect(() => {
     if (!ready || step >= ROWS_BEYOND) return;
-    const frame = requestAnimationFrame(() => setStep(step + 1));
-    return () => cancelAnimationFrame(frame);
+    return afterNextPaint(() => setStep(step + 1));
   }, [ready, step]);
   return step;
 }

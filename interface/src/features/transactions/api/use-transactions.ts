@@ -38,6 +38,7 @@ import {
   type StoredEntry,
   type UpdateChanges,
 } from "@/lib/register/save-routes";
+import { afterNextPaint } from "@/lib/after-paint";
 import { markStaleAfterWrite, type TransactionWrite } from "@/lib/stale-after-write";
 import { toastFailure } from "@/lib/toast";
 import { useActiveLedgerId } from "@/stores/app-state";
@@ -193,22 +194,6 @@ async function readRegisterHead(
     perPage: HEAD_ROWS,
   });
   return wholeMonthsHead(decodeCompactRows(reply, minorUnit), reply.pagination.total_count);
-}
-
-// Runs `run` once the page has drawn a frame; the returned function cancels it.
-function afterNextPaint(run: () => void): () => void {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  if (typeof requestAnimationFrame !== "function") {
-    timer = setTimeout(run, 16);
-    return () => clearTimeout(timer);
-  }
-  const frame = requestAnimationFrame(() => {
-    timer = setTimeout(run, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
 }
 
 export interface RegisterScreenRows {
