@@ -96,11 +96,12 @@ describe("deleting a group of hidden categories", () => {
       category_group_list: () => [],
     });
     const groups = [group("attic", "Attic", 1, []), group("bills", "Bills", 2, [])];
+    const onClose = vi.fn();
     renderInLedger(
       <DeleteGroupDialog
         subject={{ id: "attic", name: "Attic" }}
         groups={groups}
-        onClose={() => {}}
+        onClose={onClose}
       />,
     );
     await screen.findByText("2 hidden");
@@ -115,5 +116,7 @@ describe("deleting a group of hidden categories", () => {
         { id: "attic", reassignToGroupId: "bills" },
       ]),
     );
+    // The dialog closes once the reads the deletion made stale are back; the test ends after it.
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
   });
 });
