@@ -1,7 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
 
-import { holdSnapshot, readsSettled } from "@/lib/reads-settled";
+import { holdDrawing, readsSettled } from "@/lib/reads-settled";
 
 const later = <T>(ms: number, value: T) =>
   new Promise<T>((resolve) => setTimeout(() => resolve(value), ms));
@@ -21,7 +21,7 @@ describe("readsSettled", () => {
             .fetchQuery({ queryKey: ["months"], queryFn: () => later(250, "months") })
             .then(() => {
               order.push("months");
-              const release = holdSnapshot();
+              const release = holdDrawing();
               setTimeout(() => {
                 order.push("snapshot");
                 release();

@@ -3,23 +3,24 @@ import type { QueryClient, QueryKey } from "@tanstack/react-query";
 // How long the sidebar waits for a burst of balance events to settle before it redraws.
 export const BALANCE_SNAPSHOT_DELAY_MS = 150;
 
-// Balance snapshots the sidebar has still to take: each is held from the moment new balances
-// reach it until they are drawn.
-let pendingSnapshots = 0;
-const snapshotWaiters = new Set<() => void>();
+// Drawings still to come of reads that are back: the sidebar's balance snapshot, held from the
+// moment new balances reach it until they are drawn, and the budget grid's rows, drawn a few
+// frames after the grid on its first opening.
+let pendingDrawings = 0;
+const drawingWaiters = new Set<() => void>();
 
 // Holds back `readsSettled` until the returned release is called (once is enough; later calls do
 // nothing).
-export function holdSnapshot(): () => void {
-  pendingSnapshots += 1;
+export function holdDrawing(): () => void {
+  pendingDrawings += 1;
   let released = false;
   return () => {
     if (released) return;
     released = true;
-    pendingSnapshots -= 1;
-    if (pendingSnapshots > 0) return;
-    for (const wake of snapshotWaiters) wake();
-    snapshotWaiters.clear();
+    pendingDrawings -= 1;
+    if (pendingDrawings > 0) return;
+    for (const wake of drawingWaiters) wake();
+    drawingWaiters.clear();
   };
 }
 
@@ -53,9 +54,9 @@ const noReadInFlight = (client: QueryClient) => whenCache(client, () => client.i
 const answered = (client: QueryClient, keys: readonly QueryKey[]) =>
   whenCache(client, () => keys.every((key) => client.getQueryState(key)?.status === "success"));
 
-function snapshotsTaken(): Promise<void> {
-  if (pendingSnapshots === 0) return Promise.resolve();
-  return new Promise<void>((resolve) => snapshotWaiters.add(resolve));
+function drawingsDone(): Promise<void> {
+  if (pendingDrawings === 0) return Promise.resolve();
+  return new Promise<void>((resolve) => drawingWaiters.add(resolve));
 }
 
 // Resolves once the reads a finished write made stale are back on screen, so that its success
@@ -63,7 +64,7 @@ function snapshotsTaken(): Promise<void> {
 // are marked stale together one turn later. A read that comes back can start others once it is
 // drawn (a screen that mounts, the months of a budget that opens), and the sidebar redraws its
 // balances a moment after they arrive; so this waits until, after a drawn frame, no read is on
-// its way and the sidebar holds no snapshot still to take. `awaited` names reads of a screen not
+// its way and no drawing is held (`holdDrawing`). `awaited` names reads of a screen not
 // yet drawn (one just navigated to) that must have come back first.
 export async function readsSettled(
   client: QueryClient,
@@ -73,8 +74,8 @@ export async function readsSettled(
   await answered(client, awaited);
   for (;;) {
     await noReadInFlight(client);
-    await snapshotsTaken();
+    await drawingsDone();
     await afterDrawing();
-    if (client.isFetching() === 0 && pendingSnapshots === 0) return;
+    if (client.isFetching() === 0 && pendingDrawings === 0) return;
   }
 }

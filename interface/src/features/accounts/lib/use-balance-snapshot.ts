@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 
 import type { ShownBalances } from "@/features/accounts/lib/grouping";
 import type { AccountWithBalance } from "@/lib/api/use-accounts";
-import { BALANCE_SNAPSHOT_DELAY_MS, holdSnapshot } from "@/lib/reads-settled";
+import { BALANCE_SNAPSHOT_DELAY_MS, holdDrawing } from "@/lib/reads-settled";
 
 export { BALANCE_SNAPSHOT_DELAY_MS };
 
@@ -19,7 +19,7 @@ export function useBalanceSnapshot(accounts: readonly AccountWithBalance[]): Sho
   );
 
   useEffect(() => {
-    const release = holdSnapshot();
+    const release = holdDrawing();
     const timer = window.setTimeout(() => {
       setSnapshot(new Map(JSON.parse(signature) as [string, number][]));
       release();

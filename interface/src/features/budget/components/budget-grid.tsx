@@ -2,6 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -14,6 +15,7 @@ import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-
 import { holdPage } from "@/components/layout/measure";
 import { useCategoryMutations } from "@/lib/api/use-categories";
 import { afterNextPaint } from "@/lib/after-paint";
+import { holdDrawing } from "@/lib/reads-settled";
 import { cn } from "@/lib/utils";
 import type { CategoryGroupWithCategories } from "@/services/data-service";
 
@@ -369,6 +371,9 @@ export function BudgetGrid({
   // rows in view, then those beyond it. Opened again, the header and the rows in view come at
   // once.
   const step = useFrameSteps(measuredWidth === null ? 0 : ROWS_IN_VIEW, measuredWidth !== null);
+  // A success message waits for the rows (a new sample budget's comes once they are drawn).
+  const rowsPending = step < ROWS_IN_VIEW;
+  useLayoutEffect(() => (rowsPending ? holdDrawing() : undefined), [rowsPending]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollElement,
