@@ -3,6 +3,8 @@
 import fs from "node:fs";
 import { createRequire } from "node:module";
 
+import { waitFor } from "./app.js";
+
 const require = createRequire(import.meta.url);
 const source = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
@@ -34,6 +36,15 @@ window.axe
 // Runs axe on the page as it is now and returns its violations; prints one line per screen and
 // one per serious or critical finding, so a failing run names what to fix.
 export async function audit(driver, screenName) {
+  // Axe reads colours as they are drawn: an element fading in or out (a message arriving or
+  // leaving, a dialog closing) stands between its own colours and the page's. The audit waits
+  // until no animation or transition that ends is running.
+  await waitFor(`the animations of ${screenName} to end`, () =>
+    driver.executeScript(
+      `return document.getAnimations().every((a) => a.playState !== "running" ||
+         a.effect === null || a.effect.getComputedTiming().iterations === Infinity);`,
+    ),
+  );
   // Once per page load. The page's content policy forbids eval, so the library is handed over
   // as a script of its own; the automation's scripts are not bound by that policy.
   if (!(await driver.executeScript("return Boolean(window.axe)"))) {
