@@ -1,6 +1,6 @@
 import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { RegisterPage } from "@/app/routes/register-page";
 import { HEAD_ROWS, PAGE_ROWS } from "@/features/transactions/api/use-transactions";
@@ -19,6 +19,23 @@ import type { AccountDto } from "@/types/api";
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toasts }));
+
+// Every hold on success messages the page takes, and whether it was given back.
+const holds = vi.hoisted(() => ({ taken: 0, released: 0 }));
+vi.mock("@/lib/reads-settled", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("@/lib/reads-settled")>();
+  return {
+    ...actual,
+    holdDrawing: () => {
+      holds.taken += 1;
+      const release = actual.holdDrawing();
+      return () => {
+        holds.released += 1;
+        release();
+      };
+    },
+  };
+});
 
 function accountRecord(overrides: Partial<AccountDto> = {}): AccountDto {
   return {
@@ -211,5 +228,40 @@ describe("a register opened with nothing read yet", () => {
       .flatMap((row) => records.filter((r) => row.textContent?.includes(r.payee!)))
       .map((r) => r.payee);
     expect(order).toEqual(["December Rent", "December Shop", "November Fuel", "November Shop"]);
+  });
+
+  it("draws a list thousands of rows longer behind the rows shown, holding messages until then", async () => {
+    // The first screenful is December; the whole list brings 2,500 more rows of November.
+    const december = [dto({ payee: "December Rent", date: "2025-12-02" })];
+    const november = Array.from({ length: 2500 }, (_, i) =>
+      i === 0
+        ? dto({ payee: "November Fuel", date: "2025-11-30" })
+        : dto({ payee: "November Shop", date: "2025-11-20" }),
+    );
+    let sendWhole = () => {};
+    const whole = new Promise<void>((resolve) => (sendWhole = resolve));
+    setUp({
+      readyToLock: 0,
+      transactionList: (args) =>
+        args.perPage === HEAD_ROWS
+          ? { ...compactList([...december, november[0]!]), pagination: { total_count: 2501 } }
+          : whole.then(() => compactList([...december, ...november])),
+    });
+    // Rows of their drawn height, so that only the rows in view are drawn.
+    const height = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(38);
+    onTestFinished(() => height.mockRestore());
+    renderInLedger(<RegisterPage accountId="a1" />);
+    await screen.findByText("December Rent");
+    holds.taken = 0;
+    holds.released = 0;
+
+    sendWhole();
+    await screen.findByText("November Fuel");
+    expect(screen.getByText("December Rent")).toBeDefined();
+    expect(screen.getByRole("table", { name: "Transactions" }).getAttribute("aria-rowcount")).toBe(
+      "2502",
+    );
+    await waitFor(() => expect(holds.released).toBe(1));
+    expect(holds.taken).toBe(1);
   });
 });

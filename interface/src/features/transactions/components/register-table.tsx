@@ -1,6 +1,15 @@
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { Plus } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 
 import { useMainScrollElement, useScrollMargin } from "@/components/layout/main-scroll";
 import type { RowFormats } from "@/components/register/shared-cells";
@@ -44,6 +53,7 @@ import { useRegisterWidths } from "@/features/transactions/lib/use-register-widt
 import type { AccountWithBalance } from "@/lib/api/use-accounts";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { todayIso } from "@/lib/dates";
+import { holdDrawing } from "@/lib/reads-settled";
 import { visibleColumns, type Widths } from "@/lib/register/column-widths";
 import type { RecurrenceValue } from "@/lib/register/recurrence";
 import {
@@ -90,6 +100,9 @@ export interface RegisterTableProps {
 
 const ESTIMATES = { month: 37, row: 38, editOne: 44, editAll: 83 };
 const OVERSCAN = 5;
+// A list that grows or shrinks by more rows than this at once (an import, a bulk deletion) is
+// sorted and drawn in a background render, so the window keeps drawing meanwhile.
+const LARGE_CHANGE = 1000;
 
 interface NewRowState {
   row: RegisterRow;
@@ -124,8 +137,16 @@ export function RegisterTable({
     [dateFormat, numberFormat, minorUnit],
   );
 
+  const deferredRows = useDeferredValue(rows);
+  const deferredComplete = useDeferredValue(complete);
+  const listPending = Math.abs(rows.length - deferredRows.length) > LARGE_CHANGE;
+  const listRows = listPending ? deferredRows : rows;
+  const listComplete = listPending ? deferredComplete : complete;
+  // A success message waits until the new list is drawn.
+  useLayoutEffect(() => (listPending ? holdDrawing() : undefined), [listPending]);
+
   const [sort, setSort] = useState<SortState>(DEFAULT_SORT);
-  const sorted = useMemo(() => sortRows(rows, sort), [rows, sort]);
+  const sorted = useMemo(() => sortRows(listRows, sort), [listRows, sort]);
   const shown = useMemo(() => filterRows(sorted, filters), [sorted, filters]);
 
   // The first search character should not pay for lower-casing every row; the page does it
@@ -363,7 +384,7 @@ export function RegisterTable({
         </Button>
       </EmptyState>
     );
-  } else if (rows.length === 0 && !newRow) {
+  } else if (listRows.length === 0 && !newRow) {
     body = (
       <EmptyState text="No transactions yet">
         <Button size="sm" onClick={() => openNewRow()}>
@@ -372,12 +393,14 @@ export function RegisterTable({
         </Button>
       </EmptyState>
     );
-  } else if (!complete && (!isDefaultSort(sort) || hasActiveFilters(filters))) {
+  } else if (!listComplete && (!isDefaultSort(sort) || hasActiveFilters(filters))) {
     // The newest months alone would show a wrong selection of rows.
     body = <p className="py-16 text-center text-sm text-slate-400">Loading transactions...</p>;
   } else if (shown.length === 0) {
     body =
-      rows.length === 0 ? null : <EmptyState text="No transactions match your current filters" />;
+      listRows.length === 0 ? null : (
+        <EmptyState text="No transactions match your current filters" />
+      );
   } else {
     body = (
       <div ref={listRef} className="relative" style={{ height: virtualizer.getTotalSize() }}>
