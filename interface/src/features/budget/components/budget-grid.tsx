@@ -1,5 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
+  startTransition,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -93,12 +94,13 @@ const HEADER = 1;
 const ROWS_IN_VIEW = 2;
 const ROWS_BEYOND = 3;
 
-// From `first` up to ROWS_BEYOND once `ready`, each step after a frame has drawn the last.
+// From `first` up to ROWS_BEYOND once `ready`, each step after a frame has drawn the last. A
+// step renders in the background, leaving the window to draw between its rows.
 function useFrameSteps(first: number, ready: boolean): number {
   const [step, setStep] = useState(first);
   useEffect(() => {
     if (!ready || step >= ROWS_BEYOND) return;
-    return afterNextPaint(() => setStep(step + 1));
+    return afterNextPaint(() => startTransition(() => setStep(step + 1)));
   }, [ready, step]);
   return step;
 }
