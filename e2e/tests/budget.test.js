@@ -755,7 +755,8 @@ describe("reordering rows", () => {
     app = await launch({ dataDir: app.dataDir });
     ui = screen(app.driver);
     await ui.openLedger(ledger.id, "/budget");
-    await ui.text("Groceries");
+    // The rows beyond the view are drawn a few frames after those in it.
+    await waitFor(ui, "every row drawn", async () => (await rowNames(ui)).length >= before.length);
     assert.deepEqual(await rowNames(ui), before);
   });
 });

@@ -3,6 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { BudgetScreen } from "@/features/budget/components/budget-screen";
+import { readsSettled } from "@/lib/reads-settled";
+import { categoryGroups } from "@/test/register-harness";
 import {
   callsOf,
   installBridge,
@@ -34,5 +36,30 @@ describe("a budget whose categories cannot be read", () => {
     await userEvent.click(screen.getByRole("button", { name: "Try again" }));
     await waitFor(() => expect(screen.queryByText("The budget could not be loaded")).toBeNull());
     expect(callsOf(invoke, "category_group_list").length).toBeGreaterThan(reads);
+  });
+});
+
+describe("a budget whose categories arrive while it is open", () => {
+  beforeEach(stubLayoutApis);
+  afterEach(cleanup);
+
+  it("draws them, and a success message waiting for its reads comes once they are drawn", async () => {
+    let send = () => {};
+    const arrived = new Promise<void>((resolve) => (send = resolve));
+    installBridge({
+      ledger_get: () => ledger(),
+      category_group_list: () => arrived.then(() => categoryGroups()),
+      category_list: () => [],
+      budget_get_month_range: () => [],
+    });
+    const { client } = renderInLedger(<BudgetScreen />);
+    await screen.findByText("Loading budget interface...");
+
+    send();
+    let settled = false;
+    void readsSettled(client).then(() => (settled = true));
+    await screen.findByRole("row", { name: "Groceries" });
+    await waitFor(() => expect(settled).toBe(true));
+    expect(screen.queryByText("Loading budget interface...")).toBeNull();
   });
 });

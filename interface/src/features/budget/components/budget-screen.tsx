@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useDeferredValue, useEffect, useLayoutEffect, useState } from "react";
 
 import { MonthNavigator } from "@/components/month-navigator";
 import { Button } from "@/components/ui/button";
@@ -7,6 +7,7 @@ import { Spinner } from "@/components/ui/spinner";
 import { useCategoryGroups } from "@/lib/api/use-categories";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
+import { holdDrawing } from "@/lib/reads-settled";
 import { useAppState } from "@/stores/app-state";
 
 import { useBudgetMonths } from "@/features/budget/api/use-budget-months";
@@ -44,7 +45,14 @@ export function BudgetScreen() {
     enabled: true,
   });
 
-  if (allGroups.isPending) {
+  // Categories that arrive while the screen is open (a ledger just opened) are first drawn in a
+  // background render, apart from the frame that draws the rest of the ledger's window; a
+  // success message waits for it.
+  const categoriesPending = useDeferredValue(allGroups.isPending);
+  const firstDrawingPending = categoriesPending && !allGroups.isPending;
+  useLayoutEffect(() => (firstDrawingPending ? holdDrawing() : undefined), [firstDrawingPending]);
+
+  if (categoriesPending) {
     return (
       <div role="status" className="flex flex-col items-center justify-center gap-3 py-24">
         <Spinner size="lg" />
