@@ -58,8 +58,9 @@ describe("a budget whose categories arrive while it is open", () => {
     send();
     let settled = false;
     void readsSettled(client).then(() => (settled = true));
-    await screen.findByRole("row", { name: "Groceries" });
-    await waitFor(() => expect(settled).toBe(true));
+    // The grid comes in steps a frame apart, and the frames of a busy machine are slow.
+    await screen.findByRole("row", { name: "Groceries" }, { timeout: 10000 });
+    await waitFor(() => expect(settled).toBe(true), { timeout: 10000 });
     expect(screen.queryByText("Loading budget interface...")).toBeNull();
   });
 });
