@@ -5,6 +5,7 @@ import {
   createRouter,
   RouterProvider,
 } from "@tanstack/react-router";
+import type { QueryClient } from "@tanstack/react-query";
 import { act, cleanup, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -48,38 +49,49 @@ function renderFrame(path: string) {
 
 const warmUpBox = () => document.querySelector("[data-budget-warm-up]");
 
-// In order: the first warm-up that ends drawn marks the budget drawn for the whole page.
+const settle = async (client: QueryClient) => {
+  await readsSettled(client);
+  await afterDrawing();
+};
+
 describe("the budget drawn out of sight while another screen is shown", () => {
   beforeEach(stubLayoutApis);
   afterEach(cleanup);
 
-  it("gives way at the first key press, and starts again on the next screen", async () => {
-    const { router } = renderFrame("/reports");
-    await waitFor(() => expect(warmUpBox()).not.toBeNull());
-    expect(warmUpBox()!.hasAttribute("inert")).toBe(true);
-    await userEvent.keyboard("a");
-    expect(warmUpBox()).toBeNull();
-
-    await act(() => router.navigate({ to: "/accounts/all" }));
-    await waitFor(() => expect(warmUpBox()).not.toBeNull());
-    await userEvent.keyboard("a");
-    expect(warmUpBox()).toBeNull();
-  });
-
-  it("draws the grid once, then leaves only its reads behind, for the whole page", async () => {
-    const { client } = renderFrame("/reports");
+  it("draws the grid once, then leaves only its reads behind", async () => {
+    const { client, invoke, router } = renderFrame("/reports");
     await waitFor(
       () => expect(warmUpBox()?.querySelector('[role="table"][aria-label="Budget"]')).toBeTruthy(),
       { timeout: 10000 },
     );
+    expect(warmUpBox()!.hasAttribute("inert")).toBe(true);
     await waitFor(() => expect(warmUpBox()).toBeNull(), { timeout: 10000 });
     expect(client.getQueryData(categoryGroupKeys.list(LEDGER_ID, true))).toBeDefined();
-    cleanup();
 
-    const again = renderFrame("/reports");
-    await readsSettled(again.client);
-    await afterDrawing();
+    const reads = callsOf(invoke, "category_group_list").length;
+    await act(() => router.navigate({ to: "/accounts/all" }));
+    await settle(client);
     expect(warmUpBox()).toBeNull();
-    expect(callsOf(again.invoke, "category_group_list")).toEqual([]);
+    expect(callsOf(invoke, "category_group_list").length).toBe(reads);
+  });
+
+  it("gives way at the first key press, for good", async () => {
+    const { client, router } = renderFrame("/reports");
+    await waitFor(() => expect(warmUpBox()).not.toBeNull());
+    await userEvent.keyboard("a");
+    expect(warmUpBox()).toBeNull();
+
+    await act(() => router.navigate({ to: "/accounts/all" }));
+    await settle(client);
+    expect(warmUpBox()).toBeNull();
+  });
+
+  it("is not needed once the budget has been shown", async () => {
+    const { client, invoke, router } = renderFrame("/budget");
+    await settle(client);
+    await act(() => router.navigate({ to: "/reports" }));
+    await settle(client);
+    expect(warmUpBox()).toBeNull();
+    expect(callsOf(invoke, "category_group_list")).toEqual([]);
   });
 });
