@@ -13,8 +13,6 @@ const INPUT_EVENTS = ["pointerdown", "keydown", "wheel"] as const;
 
 const BUDGET_PATH = "/budget";
 
-type Phase = "waiting" | "drawing" | "over";
-
 // The first opening of the budget in a page takes about twice as long as every later one: its
 // code runs for the first time, and the web view styles and measures its rows' texts anew. So
 // while another screen of an open ledger is shown, once that screen's reads are back and drawn,
@@ -34,41 +32,41 @@ export function BudgetWarmUp({
 }) {
   const client = useQueryClient();
   const atBudget = useRouterState({ select: (s) => s.location.pathname === BUDGET_PATH });
-  const [phase, setPhase] = useState<Phase>("waiting");
+  // Where it draws, from the moment it starts; `over` once it is drawn, ended or needless.
   const [box, setBox] = useState<CSSProperties | null>(null);
+  const [over, setOver] = useState(false);
   const [scrollBox, setScrollBox] = useState<HTMLElement | null>(null);
 
   useEffect(() => {
-    if (atBudget) setPhase("over");
+    if (atBudget) setOver(true);
   }, [atBudget]);
 
   useEffect(() => {
-    if (phase === "over" || atBudget || !frame) return;
+    if (over || atBudget || !frame) return;
     let left = false;
-    const end = () => setPhase("over");
-    const listening = phase === "drawing";
+    const end = () => setOver(true);
+    const listening = box !== null;
     if (listening) for (const type of INPUT_EVENTS) window.addEventListener(type, end, true);
     void readsSettled(client).then(() => {
       if (left) return;
-      if (phase === "drawing") return end();
+      if (box !== null) return end();
       const { left: x, top, width, height } = frame.getBoundingClientRect();
       setBox({ left: x, top, width, height });
-      setPhase("drawing");
     });
     return () => {
       left = true;
       if (listening) for (const type of INPUT_EVENTS) window.removeEventListener(type, end, true);
     };
-  }, [client, frame, phase, atBudget]);
+  }, [client, frame, box, over, atBudget]);
 
-  if (phase !== "drawing" || atBudget) return null;
+  if (box === null || over || atBudget) return null;
   return (
     <div
       ref={setScrollBox}
       inert
       data-budget-warm-up=""
       className={cn("pointer-events-none invisible fixed", className)}
-      style={box ?? undefined}
+      style={box}
     >
       <MainScrollContext.Provider value={scrollBox}>
         <BudgetScreen />
