@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace qm::commands {
@@ -44,19 +47,42 @@ class CommandWorker {
     CommandWorker(const CommandWorker&) = delete;
     CommandWorker& operator=(const CommandWorker&) = delete;
 
-    // Queues `job`; after stop() it is destroyed at once and never run.
-    void submit(std::function<void()> job);
+    // Queues `job`, called `name` in the report of a job that never ran; after finish() or
+    // stop() it is destroyed at once and never run.
+    void submit(std::function<void()> job, std::string name = {});
+    // At quit, without waiting: refuses later submissions and lets the running job and then the
+    // queued ones run to their ends, in order, after which the thread ends. The queued jobs share
+    // a bound of `per_job` each, counted from the end of the job that was running: a job not
+    // begun once it is spent is destroyed unrun, with a line on standard error naming it. A job
+    // that has begun is always waited for. Once only; later calls change nothing.
+    void finish(std::chrono::milliseconds per_job);
+    // Waits until the thread has ended, after finish() or stop(); how many jobs finish() left
+    // unrun. Not from a job.
+    size_t join();
     // Lets the running job finish, destroys the queued ones unrun and joins the thread; must
     // happen before the process returns from main. Idempotent; not from a job.
     void stop();
 
   private:
+    struct Job {
+        std::function<void()> run;
+        std::string name;
+    };
+
     void run();
+    // Once quitting has spent the queued jobs' bound: true, with the jobs not begun moved into
+    // `left`. Under mutex_.
+    bool past_bound(std::deque<Job>& left);
 
     std::mutex mutex_;
+    // State below is protected by mutex_.
     std::condition_variable wakeup_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     bool stopping_ = false;
+    bool finishing_ = false;
+    std::chrono::milliseconds per_job_{0};
+    std::optional<std::chrono::steady_clock::time_point> bound_ends_;
+    size_t left_unrun_ = 0;
     std::thread thread_;
 };
 

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "db/connection.h"
+#include "support/matchers.h"
 #include "support/recording_sink.h"
 #include "support/test_db.h"
 
@@ -208,6 +210,85 @@ TEST(CommandWorker, RunsOffTheSubmittingThreadAndStopDropsWhatIsQueued) {
     worker.submit([&ran_late] { ran_late = true; });
     worker.stop();
     EXPECT_FALSE(ran_late);
+}
+
+// Holds the worker, as a long import does, until released.
+class LongCommand {
+  public:
+    std::function<void()> job() {
+        return [this] {
+            started_.set_value();
+            released_.wait();
+        };
+    }
+    void wait_until_running() {
+        ASSERT_EQ(started_.get_future().wait_for(hang_limit), std::future_status::ready);
+    }
+    void release() { release_.set_value(); }
+
+  private:
+    std::promise<void> started_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// The quit comes while a save waits behind a long command: the save still runs, and the
+// database opened again (the next start) holds its row.
+TEST(CommandWorker, AtQuitTheQueuedCommandsRunAndTheirWritesAreStored) {
+    testing::TempDir temp;
+    testing::ScopedEnv mode("QUILLMARSH_SERVICE_MODE", "codex-test");
+    testing::ScopedEnv folder("QUILLMARSH_TEST_DATA_DIR", temp.path().string());
+    {
+        QM_ASSERT_OK_AND_ASSIGN(db::Connection connection,
+                                db::connection::open_default_connection());
+        state::AppState state(std::move(connection));
+        testing::RecordingSink sink;
+        Context context{state, sink};
+        const Step save = prepare(context).front();
+        CommandWorker worker;
+        LongCommand import;
+        worker.submit(import.job(), "import_csv");
+        std::optional<Reply> saved;
+        worker.submit(
+            [&] { dispatch(context, save.name, save.args, [&](Reply reply) { saved = reply; }); },
+            save.name);
+        import.wait_until_running();
+        worker.finish(hang_limit);
+        worker.submit([] { ADD_FAILURE() << "a command sent after the quit ran"; });
+        import.release();
+        EXPECT_EQ(worker.join(), 0u);
+        ASSERT_TRUE(saved);
+        EXPECT_TRUE(saved->ok) << saved->json;
+    }
+    QM_ASSERT_OK_AND_ASSIGN(db::Connection reopened, db::connection::open_default_connection());
+    EXPECT_EQ(testing::query_text(reopened,
+                                  "SELECT count(*) FROM transactions WHERE payee = 'Grid' AND "
+                                  "amount_minor = -2500 AND date = '2024-03-05'"),
+              "1");
+}
+
+// With the bound spent, the commands not begun are named on standard error and never run; the
+// one running at the quit is waited for.
+TEST(CommandWorker, QueuedCommandsBeyondTheQuitsBoundAreReportedUnrun) {
+    CommandWorker worker;
+    LongCommand running;
+    bool ran_queued = false;
+    worker.submit(running.job(), "import_csv");
+    worker.submit([&ran_queued] { ran_queued = true; }, "transaction_create_regular");
+    worker.submit([&ran_queued] { ran_queued = true; });
+    running.wait_until_running();
+    worker.finish(std::chrono::milliseconds(0));
+    ::testing::internal::CaptureStderr();
+    running.release();
+    size_t left = worker.join();
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(left, 2u);
+    EXPECT_FALSE(ran_queued);
+    EXPECT_EQ(report,
+              "Quillmarsh quit before the page command \"transaction_create_regular\" could run; "
+              "it was not carried out.\n"
+              "Quillmarsh quit before the page command \"unnamed\" could run; it was not carried "
+              "out.\n");
 }
 
 TEST(DeliveryQueue, WakesOncePerTurnAndDropsEverythingAfterClose) {
