@@ -1,6 +1,9 @@
 // One program per data folder: a second start on the same folder brings the first window forward
-// and ends, and a start on another folder is a program of its own.
+// and ends, and a start on another folder is a program of its own; a second start that cannot
+// reach the first fails and says why.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -11,6 +14,7 @@ import {
   invokeOk,
   launch,
   startProgram,
+  tempDir,
   waitFor,
   xdotool,
 } from "../support/app.js";
@@ -83,5 +87,84 @@ test("a second start on the data folder brings the first window forward and ends
     assert.deepEqual(names.sort(), ["After", "First"]);
   } finally {
     await closeCleanly(again);
+  }
+});
+
+// Holds the abstract socket name of the program on `dataDir`, closing every call unanswered.
+// Node pads an abstract name to the whole address, so the name is bound by Python's socket
+// module, whose name is exactly the bytes given.
+async function squatSocket(dataDir) {
+  const digest = crypto.createHash("sha256").update(fs.realpathSync(dataDir)).digest("hex");
+  const script = [
+    "import socket, sys",
+    "s = socket.socket(socket.AF_UNIX)",
+    "s.bind(b'\\0quillmarsh-' + sys.argv[1].encode())",
+    "s.listen(8)",
+    "print('ready', flush=True)",
+    "while True: s.accept()[0].close()",
+  ].join("\n");
+  const child = spawn("python3", ["-c", script, digest.slice(0, 32)], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  await waitFor("the socket's squatter", () => {
+    if (child.exitCode !== null) throw new Error("the squatter ended");
+    return output.includes("ready");
+  });
+  return child;
+}
+
+const unreachable = (reason) =>
+  "Quillmarsh is already open on this data folder, but its window could not be brought " +
+  `forward: ${reason}. Wait a moment and start Quillmarsh again; if no window appears, end the ` +
+  "Quillmarsh that is running and start it again.\n";
+
+test("a second start that cannot reach the first says why and fails", async () => {
+  // The first program cannot make its socket: another process has the name.
+  const dataDir = path.join(tempDir(), "data");
+  fs.mkdirSync(dataDir, { mode: 0o700 });
+  const squatter = await squatSocket(dataDir);
+  let first;
+  try {
+    first = await launch({ dataDir });
+    squatter.kill("SIGKILL");
+    await new Promise((resolve) => squatter.once("exit", resolve));
+    assert.match(
+      first.program.output(),
+      /Failed to make the socket @quillmarsh-[0-9a-f]{32} on which a second start finds this window: Address already in use; a second start on this data folder cannot bring this window forward\.\n/,
+    );
+    const second = startProgram({ dataDir });
+    assert.deepEqual(await second.exited, { code: 1, signal: null }, second.output());
+    assert.equal(
+      second.output(),
+      unreachable(
+        "it does not listen for a second start (it may still be starting, or it could not make its socket)",
+      ),
+    );
+  } finally {
+    squatter.kill("SIGKILL");
+    await closeCleanly(first);
+  }
+
+  // A first program that never answers (stopped here, as a hung one would be).
+  let hung;
+  try {
+    hung = await launch();
+    hung.program.child.kill("SIGSTOP");
+    const second = startProgram({ dataDir: hung.dataDir });
+    const exit = await second.exited;
+    hung.program.child.kill("SIGCONT");
+    assert.deepEqual(exit, { code: 1, signal: null }, second.output());
+    assert.equal(
+      second.output(),
+      unreachable("it did not answer within 5 seconds (it may be busy or not responding)"),
+    );
+    // Going again, it answers.
+    const third = startProgram({ dataDir: hung.dataDir });
+    assert.deepEqual(await third.exited, { code: 0, signal: null }, third.output());
+  } finally {
+    hung?.program.child.kill("SIGCONT");
+    await closeCleanly(hung);
   }
 });

@@ -1,11 +1,7 @@
 #include "shell/app_shell.h"
 
-#include <gio/gunixsocketaddress.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -17,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -28,6 +25,7 @@
 #include "commands/command_worker.h"
 #include "commands/dispatcher.h"
 #include "events/events.h"
+#include "files/folder_lock.h"
 #include "mcp/token.h"
 #include "services/native_services.h"
 #include "shell/dialogs.h"
@@ -39,6 +37,9 @@ namespace {
 
 constexpr const char* window_label = "main";
 constexpr int setup_failure_status = 101;
+// At quit, how long each page command still queued may add to the wait before those not yet
+// begun are given up.
+constexpr std::chrono::seconds queued_command_bound{10};
 
 // The answer to one page call. The reply object belongs to the main thread, so every answer is
 // carried there through the deliveries' queue, behind the events its command emitted before it.
@@ -252,11 +253,15 @@ class Shell {
         g_source_remove(interrupt);
         stop_listening();
         if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
-        // Nothing reaches the page any more. The running command finishes, the queued ones are
-        // dropped; runtime tasks may still emit into the sink or reply to the page: stop them
-        // while both exist.
+        // The window leaves the screen now, not when the commands below are done.
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+        // Nothing reaches the page any more, but what it sent is carried out: the running
+        // command and the queued ones run to their ends (a write the page sent is stored), each
+        // queued one within its bound. Runtime tasks may still emit into the sink or reply to
+        // the page: stop them while both exist.
         deliveries_.close();
-        worker_.stop();
+        worker_.finish(queued_command_bound);
+        worker_.join();
         services_.runtime.shutdown();
         return setup_failed_ ? setup_failure_status : status;
     }
@@ -307,53 +312,43 @@ class Shell {
     }
 
     // A second start on the data folder connects here to ask for the window. Without a socket
-    // the window is only not brought forward: the folder lock still turns the start away.
+    // (start-up said why on standard error) the window is only never brought forward.
     void listen_for_second_starts() {
-        const std::string& path = options_.window_socket.native();
-        // A path too long for a socket address is one that a second start cannot reach either.
-        if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return;
-        ::unlink(path.c_str());
-        GSocketAddress* address = g_unix_socket_address_new(path.c_str());
-        second_starts_ = g_socket_service_new();
-        GError* error = nullptr;
-        if (g_socket_listener_add_address(G_SOCKET_LISTENER(second_starts_), address,
-                                          G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                          nullptr, &error)) {
-            ::chmod(path.c_str(), 0600);
-            g_signal_connect(second_starts_, "incoming", G_CALLBACK(on_second_start), this);
-            g_socket_service_start(second_starts_);
-        } else {
-            std::fprintf(stderr, "A second start cannot bring this window forward: %s\n",
-                         error->message);
-            g_error_free(error);
-        }
-        g_object_unref(address);
+        if (options_.window_socket == nullptr || options_.window_socket->fd() < 0) return;
+        second_starts_ =
+            g_unix_fd_add(options_.window_socket->fd(), G_IO_IN, on_second_start, this);
     }
 
     void stop_listening() {
-        if (second_starts_ == nullptr) return;
-        g_socket_service_stop(second_starts_);
-        g_socket_listener_close(G_SOCKET_LISTENER(second_starts_));
-        g_clear_object(&second_starts_);
-        ::unlink(options_.window_socket.c_str());
+        if (second_starts_ == 0) return;
+        g_source_remove(std::exchange(second_starts_, 0));
+        // A second start from now on is told at once that nothing listens.
+        options_.window_socket->close();
     }
 
-    // On X11 the window is presented at the server's present time, so a window manager that
-    // keeps older requests from stealing the focus takes it as a new one.
-    static gboolean on_second_start(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+    // Each waiting second start is answered once the window has come forward. One that arrives
+    // before the window exists is closed unanswered and asks again. On X11 the window is
+    // presented at the server's present time, so a window manager that keeps older requests
+    // from stealing the focus takes it as a new one.
+    static gboolean on_second_start(gint, GIOCondition, gpointer data) {
         callback_barrier("second start", [&] {
-            GtkWindow* window = static_cast<Shell*>(data)->window_;
-            if (window == nullptr) return;
-            guint32 moment = GDK_CURRENT_TIME;
+            auto* self = static_cast<Shell*>(data);
+            while (std::optional<files::SecondStart> second =
+                       self->options_.window_socket->accept()) {
+                GtkWindow* window = self->window_;
+                if (window == nullptr) continue;
+                guint32 moment = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
-            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-            if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
-                moment = gdk_x11_get_server_time(surface);
-            }
+                GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+                if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+                    moment = gdk_x11_get_server_time(surface);
+                }
 #endif
-            gtk_window_present_with_time(window, moment);
+                gtk_window_present_with_time(window, moment);
+                second->answer_forward();
+            }
         });
-        return TRUE;
+        return G_SOURCE_CONTINUE;
     }
 
     // Nothing here can throw: GLib calls and no allocation of ours.
@@ -609,9 +604,9 @@ class Shell {
         }
         if (!commands::is_command(call.cmd)) return reply(not_found_reply(call.cmd));
         // The commands take turns on the worker, so the window keeps drawing while one runs.
-        worker_.submit([context = &command_context_, cmd = call.cmd, args = call.args, reply] {
-            commands::dispatch(*context, cmd, args, reply);
-        });
+        worker_.submit([context = &command_context_, cmd = call.cmd, args = call.args,
+                        reply] { commands::dispatch(*context, cmd, args, reply); },
+                       call.cmd);
     }
 
     // Every navigation must stay on the program's own origin; new windows never open.
@@ -675,7 +670,7 @@ class Shell {
     commands::Context command_context_;
     GtkApplication* app_ = nullptr;
     GtkWindow* window_ = nullptr;
-    GSocketService* second_starts_ = nullptr;
+    guint second_starts_ = 0;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::string frame_key_;

@@ -130,6 +130,17 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
     gtk_widget_show(dialog);
 }
 
+void show_start_failure(const std::string& message) {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                               "%s", "Quillmarsh cannot reach its open window");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Quillmarsh");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 commands::Reply open_link(GtkWindow* parent, std::span<const std::string> scopes,
                           const std::string& url) {
     if (!is_link_allowed(scopes, url))

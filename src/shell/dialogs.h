@@ -19,6 +19,10 @@ void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options, comma
 void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
                          commands::ReplyFn reply);
 
+// Before the program's window exists: tells the person in a dialog of its own why this start
+// ends, and returns once the dialog is closed. Nothing when no display can be opened.
+void show_start_failure(const std::string& message);
+
 // Opens `url` in the system's handler when it matches one of `scopes`. Null on success; a
 // plain-string refusal for a URL outside the scopes or one that no handler would open.
 commands::Reply open_link(GtkWindow* parent, std::span<const std::string> scopes,

@@ -23,6 +23,7 @@
 #include "runtime.h"
 #include "services/native_services.h"
 #include "shell/app_shell.h"
+#include "shell/dialogs.h"
 #include "state.h"
 
 namespace qm::shell {
@@ -31,6 +32,8 @@ namespace {
 constexpr int fatal_status = 101;
 constexpr size_t context_stack_size = 8 * 1024 * 1024;
 constexpr std::string_view automation_switch = "--automation";
+// How long a second start waits for the program on its data folder to answer.
+constexpr std::chrono::seconds holder_answer_wait{5};
 
 int fatal(std::string_view message, const AppError& error) {
     std::string line = fmt::format("{}: {}\n", message, error.debug());
@@ -63,24 +66,42 @@ void* build_context(void* data) {
 }
 
 // A second start on a data folder that another program holds: that program is asked to bring
-// its window forward, and this one ends as a start that did what it was asked.
+// its window forward. When it cannot be reached the person is told so, in a dialog too where
+// there is a display (never in the test service mode), and the start fails.
 int hand_over(const std::filesystem::path& data_dir) {
-    std::fputs(files::ask_holder_forward(data_dir)
-                   ? "Quillmarsh is already open on this data folder; its window was brought "
-                     "forward.\n"
-                   : "Quillmarsh is already open on this data folder.\n",
-               stderr);
-    return 0;
+    files::HandOver outcome = files::hand_over(data_dir, holder_answer_wait);
+    std::fprintf(stderr, "%s\n", outcome.message.c_str());
+    std::fflush(stderr);
+    if (outcome.status != 0 && !app_env::is_test_service_mode()) {
+        show_start_failure(outcome.message);
+    }
+    return outcome.status;
 }
 
 int start(bool automation) {
     // One program per data folder, decided before the database opens. A folder that cannot be
     // made is left to the database's opening, which reports it.
     files::FolderLock folder_lock;
+    std::optional<files::WindowSocket> window_socket;
     if (auto dir = db::connection::get_data_dir()) {
         auto lock = files::FolderLock::take(*dir);
         if (!lock) return fatal("Failed to open database", lock.error());
-        if (!lock->held()) return hand_over(*dir);
+        if (lock->taken_elsewhere()) return hand_over(*dir);
+        if (lock->unsupported()) {
+            std::fprintf(stderr, "%s\n", lock->unsupported()->c_str());
+        } else {
+            // Without its socket the window still opens; a second start then says that it
+            // cannot reach this program.
+            auto socket = files::WindowSocket::listen(*dir);
+            if (socket) {
+                window_socket = std::move(*socket);
+            } else {
+                std::fprintf(stderr,
+                             "%s; a second start on this data folder cannot bring this "
+                             "window forward.\n",
+                             socket.error().message.c_str());
+            }
+        }
         folder_lock = std::move(*lock);
     }
     auto connection = db::connection::open_default_connection();
@@ -126,7 +147,7 @@ int start(bool automation) {
     ShellOptions options{.automation = automation,
                          .test_service_mode = app_env::is_test_service_mode(),
                          .website_data_dir = *data_dir / "WebKit",
-                         .window_socket = *data_dir / files::window_socket_name};
+                         .window_socket = window_socket ? &*window_socket : nullptr};
     // The autostart task: the server starts only when its switch is on, and how the start went
     // shows only in the server's status.
     auto setup = [&server, &runtime](commands::Context& context) {
