@@ -1,13 +1,15 @@
 // The budget adds up on screen: after a month in which a category was overspent, the month's
 // Available to Budget and the categories' balances drawn in the grid hold exactly the money of
-// the budget's accounts, before and after the overspending is covered; and so does the sample
-// budget's current month, whose categories run over in earlier months.
+// the budget's accounts, before and after the overspending is covered; so does the sample
+// budget's current month, whose categories run over in earlier months; and so does a budget
+// whose savings (a tracking account) took a deposit and gave part of it back.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
 import { DEADLINE, closeCleanly, invokeOk, launch } from "../support/app.js";
+import { chord, focusOn, press } from "../support/keyboard.js";
 import { createLedger, screen } from "../support/screen.js";
 
 const MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"];
@@ -180,7 +182,9 @@ describe("the budget adds up after a month overspent", () => {
     await ui.gone("role", "textbox", `Budgeted for Dining Out, ${current}`);
     await waitUntil(app.driver, "Dining Out covered", async () => {
       const drawn = await drawnMonth(app.driver, current);
-      return JSON.stringify(drawn?.rows["Dining Out"]) === JSON.stringify(["45.90", "0.00", "45.90"]);
+      return (
+        JSON.stringify(drawn?.rows["Dining Out"]) === JSON.stringify(["45.90", "0.00", "45.90"])
+      );
     });
     await expectAddsUp(ui, app.driver, home.id, current);
   });
@@ -222,5 +226,85 @@ describe("the sample budget adds up", () => {
     );
     await expectAddsUp(ui, app.driver, sample.id, monthTitle(now));
     await ui.screenshots("budget-sample-adds-up");
+  });
+});
+
+describe("a withdrawal from a tracking account counts on the budget's side", () => {
+  let app;
+  let ui;
+  let home;
+  let checking;
+  let savings;
+  let fund;
+  const today = new Date();
+  const current = monthTitle(today);
+  const todayText = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, "0")}-${String(today.getDate()).padStart(2, "0")}`;
+
+  before(async () => {
+    app = await launch();
+    ui = screen(app.driver);
+    home = await createLedger(app.driver, { name: "Saving Up" });
+    // The template's savings category books the savings account's transfers.
+    const groups = await invokeOk(app.driver, "category_group_list", { ledgerId: home.id });
+    fund = groups.flatMap((g) => g.categories ?? []).find((c) => c.name === "Emergency Fund");
+    checking = await invokeOk(app.driver, "account_create", {
+      ledgerId: home.id,
+      input: { name: "Checking", account_type: "cash", opening_balance_minor: 300000 },
+    });
+    savings = await invokeOk(app.driver, "account_create", {
+      ledgerId: home.id,
+      input: { name: "Savings", account_type: "tracking", transfer_category_id: fund.id },
+    });
+    await invokeOk(app.driver, "transaction_create_transfer", {
+      ledgerId: home.id,
+      input: {
+        from_account_id: checking.id,
+        to_account_id: savings.id,
+        amount_minor: 20000,
+        date: todayText,
+        memo: null,
+      },
+    });
+    await ui.openLedger(home.id, `/accounts/${savings.id}`);
+    await ui.role("heading", "Savings");
+  });
+
+  after(() => closeCleanly(app));
+
+  test("entered in the savings register, it books the checking row to the savings' category", async () => {
+    await chord(ui, "n");
+    await focusOn(ui, "Date");
+    await press(ui, Key.ENTER, "Che");
+    await ui.role("option", "Transfer to Checking");
+    await press(ui, Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ENTER);
+    await focusOn(ui, "Memo");
+    assert.equal(await (await ui.label("Payee")).getAttribute("value"), "Transfer: Checking");
+    await press(ui, Key.TAB);
+    await focusOn(ui, "Outflow");
+    await press(ui, "50.00", Key.ENTER);
+    await ui.role("row", /Withdrawal: Checking .*50\.00 150\.00/);
+
+    const rows = await invokeOk(app.driver, "transaction_list", {
+      ledgerId: home.id,
+      accountId: checking.id,
+    });
+    const list = Array.isArray(rows) ? rows : rows.transactions;
+    const back = list.find((r) => r.transfer_type === "tracking_withdrawal");
+    assert.equal(back.amount_minor, 5000);
+    assert.equal(back.category_id, fund.id);
+    assert.equal(back.budget_impact, true);
+    await ui.screenshots("register-tracking-withdrawal");
+  });
+
+  test("the budget's month adds up with the checking account", async () => {
+    await ui.click("link", "Budget");
+    await ui.role("heading", "Budget");
+    await waitUntil(app.driver, "Emergency Fund at -150.00", async () => {
+      const drawn = await drawnMonth(app.driver, current);
+      const figures = drawn?.rows["Emergency Fund"];
+      return figures?.[figures.length - 1] === "-150.00" ? true : figures;
+    });
+    await expectAddsUp(ui, app.driver, home.id, current);
+    await ui.screenshots("budget-after-a-tracking-withdrawal");
   });
 });

@@ -603,6 +603,40 @@ DROP INDEX idx_txn_transfer_type;)sql"},
     {23, R"sql(ALTER TABLE category_month_sums ADD COLUMN available_minor INTEGER;
 ALTER TABLE category_month_sums ADD COLUMN overspent_through_minor INTEGER;)sql",
      month_sums::rebuild},
+
+    // Money that crosses into or out of the budget counts once, on the budget account's row.
+    // Before, a withdrawal from a tracking account booked its tracking row to the account's
+    // category (so the category lost the amount while checking gained it), and a transfer
+    // between two off-budget accounts (loan to loan, tracking to tracking, a loan draw into a
+    // tracking account, a loan payment out of one) booked both or one of its off-budget rows to
+    // a category although no budget money moved. The budget row of a withdrawal takes the
+    // tracking account's category first (read while the tracking row still holds it), then every
+    // off-budget row of those kinds takes "Transfer" without budget impact. The month sums'
+    // triggers note each rewritten row; the fill rewrites the sums and budget rows from there.
+    {24, R"sql(UPDATE transactions SET
+    category_id = COALESCE(
+        (SELECT a.transfer_category_id FROM accounts a WHERE a.id = transactions.transfer_account_id),
+        (SELECT o.category_id FROM transactions o WHERE o.transfer_pair_id = transactions.transfer_pair_id
+         AND o.id <> transactions.id AND o.budget_impact = 1)),
+    budget_impact = 1
+WHERE transfer_type = 'tracking_withdrawal' AND budget_impact = 0
+    AND (SELECT account_type FROM accounts WHERE id = transactions.account_id) IN ('cash', 'credit')
+    AND (SELECT account_type FROM accounts WHERE id = transactions.transfer_account_id) = 'tracking'
+    AND COALESCE(
+        (SELECT a.transfer_category_id FROM accounts a WHERE a.id = transactions.transfer_account_id),
+        (SELECT o.category_id FROM transactions o WHERE o.transfer_pair_id = transactions.transfer_pair_id
+         AND o.id <> transactions.id AND o.budget_impact = 1)) IS NOT NULL;
+UPDATE transactions SET
+    category_id = (SELECT c.id FROM categories c WHERE c.ledger_id = transactions.ledger_id
+        AND c.is_system_category = 1 AND c.system_key = 'transfer' ORDER BY c.id LIMIT 1),
+    budget_impact = 0
+WHERE transfer_type IN ('loan_payment', 'loan_draw', 'loan_to_loan', 'tracking_withdrawal',
+        'tracking_to_tracking')
+    AND budget_impact = 1
+    AND (SELECT account_type FROM accounts WHERE id = transactions.account_id) IN ('loan', 'tracking')
+    AND EXISTS (SELECT 1 FROM categories c WHERE c.ledger_id = transactions.ledger_id
+        AND c.is_system_category = 1 AND c.system_key = 'transfer');)sql",
+     month_sums::refresh_with_budget_rows},
 }};
 
 static_assert(migration_list.back().version == current_version);

@@ -18,7 +18,7 @@ struct Migration {
 // Every migration, in ascending version order.
 std::span<const Migration> all();
 
-inline constexpr int current_version = 23;
+inline constexpr int current_version = 24;
 
 // Brings the database to the current schema. Each version is checked by itself in
 // `schema_migrations` and applied in its own transaction; a failure rolls that version back,

@@ -390,6 +390,10 @@ Result<std::vector<DefinedMonth>> defined_months(Connection& db, std::string_vie
 
 Result<void> rebuild(Connection& db) {
     QM_TRY(db.execute_batch(std::string(note_every_category_sql)));
+    return refresh_with_budget_rows(db);
+}
+
+Result<void> refresh_with_budget_rows(Connection& db) {
     QM_TRY(refresh(db));
     QM_TRY(db.execute(budget_rows_from_sums_sql));
     return {};

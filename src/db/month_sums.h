@@ -82,6 +82,11 @@ struct MonthRow {
 // whose stored figures follow another rule or none.
 [[nodiscard]] Result<void> rebuild(Connection& db);
 
+// `refresh`, then gives every budget row whose activity or available differs from its month's
+// sums those of the sums, as `rebuild` does: for a rewrite of stored rows that leaves the budget
+// rows of the noted categories behind. Inside the caller's transaction.
+[[nodiscard]] Result<void> refresh_with_budget_rows(Connection& db);
+
 // One month of a category with activity or a budget row, summed from the category's
 // transactions and budget rows themselves (never from the stored sums).
 struct DefinedMonth {

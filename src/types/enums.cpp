@@ -109,6 +109,36 @@ Result<void> check_number_format(std::string_view format) {
     return {};
 }
 
+bool is_budget_account(AccountType type) {
+    return type == AccountType::Cash || type == AccountType::Credit;
+}
+
+namespace {
+
+TransferType transfer_type(AccountType from, AccountType to) {
+    if (to == AccountType::Loan) {
+        return from == AccountType::Loan ? TransferType::LoanToLoan : TransferType::LoanPayment;
+    }
+    if (from == AccountType::Loan) return TransferType::LoanDraw;
+    if (to == AccountType::Tracking) {
+        return from == AccountType::Tracking ? TransferType::TrackingToTracking
+                                             : TransferType::TrackingDeposit;
+    }
+    if (from == AccountType::Tracking) return TransferType::TrackingWithdrawal;
+    return TransferType::RegularTransfer;
+}
+
+}  // namespace
+
+TransferRule transfer_rule(AccountType from, AccountType to) {
+    using enum TransferCategorySource;
+    TransferRule rule{transfer_type(from, to), SystemTransfer, SystemTransfer};
+    const bool from_budget = is_budget_account(from);
+    if (from_budget && !is_budget_account(to)) rule.outflow = ToAccount;
+    if (!from_budget && is_budget_account(to)) rule.inflow = FromAccount;
+    return rule;
+}
+
 std::string_view payee_prefix_word(TransferType type) {
     switch (type) {
         case TransferType::LoanPayment:

@@ -20,6 +20,32 @@ enum class TransferType {
     TrackingToTracking,
 };
 
+// Where one row of a transfer pair takes its category from: the ledger's system "Transfer"
+// category, or the transfer category of the source or of the destination account.
+enum class TransferCategorySource { SystemTransfer, FromAccount, ToAccount };
+
+// Cash and credit accounts hold the budget's money; loan and tracking accounts are off budget.
+bool is_budget_account(AccountType type);
+
+// What a transfer between two account types is: its type (the loan tests come first, so a loan
+// on either side decides the type even against a tracking account) and where each row takes its
+// category from. Money counts once, on the budget's side: a transfer between a budget account
+// and an off-budget account books the budget account's row to the off-budget account's transfer
+// category (spending when money leaves the budget, a refund when it comes in) and the other row
+// to "Transfer"; a transfer between two budget accounts or two off-budget accounts moves no
+// budget money, and both rows take "Transfer". A row has budget impact exactly when its
+// category is an account's. Every writer of a pair takes its rows from here.
+struct TransferRule {
+    TransferType type;
+    TransferCategorySource outflow;
+    TransferCategorySource inflow;
+};
+TransferRule transfer_rule(AccountType from, AccountType to);
+
+inline bool has_budget_impact(TransferCategorySource source) {
+    return source != TransferCategorySource::SystemTransfer;
+}
+
 enum class RecurringRuleKind { Regular, Transfer };
 
 enum class RecurrenceIntervalUnit { Day, Week, Month, Year };

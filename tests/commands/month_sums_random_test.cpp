@@ -1,10 +1,12 @@
 // Thousands of mixed writes through the page's commands on one ledger. After every write the
 // budget adds up (in a sample of months after each write, in every month of the rows' years and
 // the year after at the end of each batch): Available to Budget plus the categories' balances
-// is the money the budget holds, each category's available is the carry-over rule's, and every
-// stored budget row holds its month's activity and available by that rule. After every batch
-// the month summaries read from the stored month sums must also equal the summaries summed from
-// the rows themselves.
+// is the money the budget holds, and the money of the cash and credit accounts that a category
+// or Available to Budget holds (transfers with the loan and tracking accounts in both
+// directions counted once, on the budget's side), each category's available is the carry-over
+// rule's, and every stored budget row holds its month's activity and available by that rule. After
+// every batch the month summaries read from the stored month sums must also equal the summaries
+// summed from the rows themselves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,9 +47,11 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
             groups_.push_back(group["id"]);
             for (int c = 0; c < 3; ++c) add_category();
         }
-        // Transfers with the tracking and loan accounts affect the budget.
-        for (const char* type : {"cash", "cash", "credit", "tracking", "loan"}) add_account(type);
-        ASSERT_EQ(accounts_.size(), 5u);
+        // Transfers with the tracking and loan accounts affect the budget; between two of them
+        // they do not.
+        for (const char* type : {"cash", "cash", "credit", "tracking", "tracking", "loan", "loan"})
+            add_account(type);
+        ASSERT_EQ(accounts_.size(), 7u);
     }
 
     void add_account(const std::string& type) {
@@ -267,6 +271,12 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                     case 3:
                         restore_a_backup();
                         break;
+                    case 4:
+                        // A hidden category keeps its money.
+                        call_json("category_set_hidden",
+                                  {{"id", categories_[pick(categories_.size())]},
+                                   {"isHidden", pick(2) == 0}});
+                        break;
                     default:
                         break;
                 }
@@ -373,7 +383,8 @@ class MonthSumsRandomized : public qm::testing::CommandTest {
                 months.push_back({year, month_number});
             }
         }
-        return rule.budget_rows_off_rule(db()) + rule.months_not_adding_up(db(), months);
+        return rule.budget_rows_off_rule(db()) + rule.months_not_adding_up(db(), months) +
+               rule.months_off_the_accounts(db(), months);
     }
 
     // The months compared after a batch: a few at random, the ends of the rows' years, one
@@ -442,14 +453,26 @@ TEST_F(MonthSumsRandomized, TheBudgetAddsUpAfterEveryWrite) {
     EXPECT_GT(qm::testing::query_int(db(), "SELECT COUNT(*) FROM budgets"), 50);
     // Every kind of write went through now and then: a kind that the commands always refused
     // would leave its path unchecked.
-    for (const char* name :
-         {"transaction_create_regular", "transaction_update_regular", "transaction_delete",
-          "transaction_create_transfer", "transaction_update_transfer",
-          "transaction_convert_to_regular", "transaction_convert_to_transfer",
-          "transaction_bulk_delete", "transaction_bulk_update", "transaction_bulk_make_transfer",
-          "budget_update_amount", "budget_copy_from_previous", "budget_bulk_calculate_historical",
-          "account_delete", "category_delete", "import_csv_execute", "recurring_transaction_create",
-          "loan_interest_materialize_due", "app_restore_from_backup"}) {
+    for (const char* name : {"transaction_create_regular",
+                             "transaction_update_regular",
+                             "transaction_delete",
+                             "transaction_create_transfer",
+                             "transaction_update_transfer",
+                             "transaction_convert_to_regular",
+                             "transaction_convert_to_transfer",
+                             "transaction_bulk_delete",
+                             "transaction_bulk_update",
+                             "transaction_bulk_make_transfer",
+                             "budget_update_amount",
+                             "budget_copy_from_previous",
+                             "budget_bulk_calculate_historical",
+                             "account_delete",
+                             "category_delete",
+                             "category_set_hidden",
+                             "import_csv_execute",
+                             "recurring_transaction_create",
+                             "loan_interest_materialize_due",
+                             "app_restore_from_backup"}) {
         // At least once: with random ids a rare kind (a category deletion) may pass only once.
         EXPECT_GE(succeeded_[name], 1) << name;
     }

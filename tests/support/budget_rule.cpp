@@ -138,4 +138,63 @@ int BudgetRule::months_not_adding_up(db::Connection& db, const std::vector<Month
     return off;
 }
 
+int BudgetRule::months_off_the_accounts(db::Connection& db,
+                                        const std::vector<Month>& months) const {
+    std::set<std::string> user_categories;
+    {
+        auto stmt =
+            db.prepare("SELECT id FROM categories WHERE ledger_id = ?1 AND is_system_category = 0");
+        EXPECT_TRUE(stmt.has_value());
+        if (!stmt) return 1;
+        stmt->bind(1, ledger_id_);
+        while (stmt->step().value_or(false)) user_categories.insert(stmt->text(0).value_or(""));
+    }
+    // The budget accounts' rows that a category or Available to Budget holds, by month.
+    std::map<Month, int64_t> held_rows;
+    {
+        auto stmt = db.prepare(
+            "SELECT t.date, t.amount_minor FROM transactions t"
+            " JOIN accounts a ON a.id = t.account_id JOIN categories c ON c.id = t.category_id"
+            " WHERE t.ledger_id = ?1 AND a.account_type IN ('cash', 'credit')"
+            " AND (c.is_system_category = 0 OR c.system_key IS 'inflow')");
+        EXPECT_TRUE(stmt.has_value());
+        if (!stmt) return 1;
+        stmt->bind(1, ledger_id_);
+        while (stmt->step().value_or(false)) {
+            const std::optional<types::months::Month> month =
+                types::months::month_of(stmt->text(0).value_or(""));
+            if (!month) continue;
+            held_rows[{month->year, month->month}] += stmt->i64(1).value_or(0);
+        }
+    }
+    int off = 0;
+    for (const Month& month : months) {
+        auto summary = domain::budgets::monthly_summary::get_month_summary(
+            db, ledger_id_, static_cast<int32_t>(month.first), static_cast<int32_t>(month.second));
+        if (!summary) {
+            if (++off <= reported) ADD_FAILURE() << summary.error().display();
+            continue;
+        }
+        int64_t budget = summary->available_to_budget_minor;
+        for (const std::string& category : user_categories) budget += available(category, month);
+        for (const auto& [category, by_month] : months_) {
+            if (user_categories.contains(category)) continue;
+            for (const auto& [m, figures] : by_month) {
+                if (m < month) budget += figures.budgeted;
+            }
+        }
+        int64_t accounts = 0;
+        for (const auto& [m, amount] : held_rows) {
+            if (m > month) break;
+            accounts += amount;
+        }
+        if (budget != accounts && ++off <= reported) {
+            ADD_FAILURE() << month.first << "-" << month.second
+                          << ": Available to Budget and the categories hold " << budget
+                          << ", the budget accounts " << accounts;
+        }
+    }
+    return off;
+}
+
 }  // namespace qm::testing

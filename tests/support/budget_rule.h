@@ -37,6 +37,14 @@ class BudgetRule {
     // category's available equals the rule's.
     int months_not_adding_up(db::Connection& db, const std::vector<Month>& months) const;
 
+    // The number of months of `months` whose budget does not match the budget accounts (the
+    // first few are reported): Available to Budget plus the available of every user category
+    // (hidden ones included) equals the sum of the cash and credit accounts' rows dated through
+    // the end of the month, less those rows that have no category or a system category other
+    // than Available to Budget, and less the amounts budgeted to system categories before the
+    // month (which Available to Budget gives away without a user category holding them).
+    int months_off_the_accounts(db::Connection& db, const std::vector<Month>& months) const;
+
   private:
     struct Figures {
         int64_t activity = 0;

@@ -158,19 +158,19 @@ describe("transferCategoryFor", () => {
   const tracking: AccountLike = { account_type: "tracking", transfer_category_id: "cat-track" };
   const otherTracking: AccountLike = { account_type: "tracking", transfer_category_id: "cat-t2" };
 
+  const credit: AccountLike = { account_type: "credit", transfer_category_id: null };
   it.each<[string, AccountLike | undefined, AccountLike | undefined, string | undefined]>([
-    ["cash to loan", cash, loan, "cat-loan"],
-    ["loan to cash", loan, cash, "cat-loan"],
-    ["loan to loan: the destination", loan, otherLoan, "cat-loan-2"],
-    ["a destination loan without one: the source loan", otherLoan, loanWithout, "cat-loan-2"],
-    ["a loan beats a tracking destination", loan, tracking, "cat-loan"],
-    ["cash to tracking", cash, tracking, "cat-track"],
-    ["tracking to tracking: the destination", tracking, otherTracking, "cat-t2"],
-    ["tracking to cash", tracking, cash, "cat-track"],
-    ["cash to cash", cash, { ...cash }, undefined],
-    ["loan without one to cash", loanWithout, cash, undefined],
+    ["cash, with a loan", cash, loan, "cat-loan"],
+    ["credit, with a tracking account", credit, tracking, "cat-track"],
+    ["the loan's own row", loan, cash, undefined],
+    ["the tracking account's own row", tracking, credit, undefined],
+    ["loan with loan", loan, otherLoan, undefined],
+    ["tracking with tracking", tracking, otherTracking, undefined],
+    ["loan with tracking", loan, tracking, undefined],
+    ["cash with cash", cash, { ...cash }, undefined],
+    ["cash with a loan without one", cash, loanWithout, undefined],
     ["unknown accounts", undefined, undefined, undefined],
-    ["an unknown source", undefined, tracking, "cat-track"],
+    ["an unknown account", undefined, tracking, undefined],
   ])("%s", (_name, from, to, expected) => {
     expect(transferCategoryFor(from, to)).toBe(expected);
   });

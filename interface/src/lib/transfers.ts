@@ -103,17 +103,18 @@ export interface AccountLike {
   transfer_category_id?: string | null;
 }
 
-// Loan accounts win over tracking accounts, and within a kind the destination wins.
+const BUDGET_ACCOUNT_TYPES = new Set(["cash", "credit"]);
+
+// The category of this account's row in a transfer with the other account. Money counts once,
+// on the budget's side: a cash or credit account's row takes the transfer category of a loan or
+// tracking account it transfers with; every other row takes the system "Transfer" category
+// (undefined here).
 export function transferCategoryFor(
-  from: AccountLike | undefined,
-  to: AccountLike | undefined,
+  account: AccountLike | undefined,
+  other: AccountLike | undefined,
 ): string | undefined {
-  for (const kind of ["loan", "tracking"]) {
-    for (const account of [to, from]) {
-      if (account?.account_type === kind && account.transfer_category_id) {
-        return account.transfer_category_id;
-      }
-    }
-  }
-  return undefined;
+  if (!account || !other) return undefined;
+  if (!BUDGET_ACCOUNT_TYPES.has(account.account_type)) return undefined;
+  if (BUDGET_ACCOUNT_TYPES.has(other.account_type)) return undefined;
+  return other.transfer_category_id ?? undefined;
 }

@@ -31,11 +31,8 @@ namespace {
 
 using types::dto::AccountDto;
 using types::enums::AccountType;
+using types::enums::is_budget_account;
 using SystemKey = db::repositories::categories::SystemCategoryKey;
-
-bool is_budget_account(AccountType type) {
-    return type == AccountType::Cash || type == AccountType::Credit;
-}
 
 std::string today_text() {
     std::chrono::year_month_day today = types::timestamps::today_local();

@@ -57,9 +57,7 @@ std::optional<int32_t> read_i32(std::string_view text) {
 Result<bool> impact_for(db::Connection& db, const accounts_repo::AccountRow& account,
                         const std::optional<std::string>& category_id) {
     QM_TRY_ASSIGN(auto type, types::enums::parse_account_type(account.account_type));
-    if (type == types::enums::AccountType::Loan || type == types::enums::AccountType::Tracking) {
-        return false;
-    }
+    if (!types::enums::is_budget_account(type)) return false;
     if (!category_id) return true;
     QM_TRY_ASSIGN(auto category, categories_repo::get(db, *category_id));
     return category.system_key != "asset_adjustment";

@@ -23,47 +23,6 @@ using types::dto::TransactionDto;
 using types::enums::AccountType;
 using types::enums::TransferType;
 
-struct CategorySources {
-    TransferCategorySource outflow;
-    TransferCategorySource inflow;
-};
-
-CategorySources category_sources(TransferType type) {
-    using enum TransferCategorySource;
-    switch (type) {
-        case TransferType::RegularTransfer:
-            return {SystemTransfer, SystemTransfer};
-        case TransferType::LoanPayment:
-            return {ToAccount, SystemTransfer};
-        case TransferType::LoanDraw:
-            return {SystemTransfer, FromAccount};
-        case TransferType::LoanToLoan:
-            return {FromAccount, ToAccount};
-        case TransferType::TrackingDeposit:
-            return {ToAccount, SystemTransfer};
-        case TransferType::TrackingWithdrawal:
-            return {FromAccount, SystemTransfer};
-        case TransferType::TrackingToTracking:
-            return {FromAccount, ToAccount};
-    }
-    return {SystemTransfer, SystemTransfer};
-}
-
-// The loan tests come first, so a loan on either side decides the type even against a
-// tracking account.
-TransferType choose_type(AccountType from, AccountType to) {
-    if (to == AccountType::Loan) {
-        return from == AccountType::Loan ? TransferType::LoanToLoan : TransferType::LoanPayment;
-    }
-    if (from == AccountType::Loan) return TransferType::LoanDraw;
-    if (to == AccountType::Tracking) {
-        return from == AccountType::Tracking ? TransferType::TrackingToTracking
-                                             : TransferType::TrackingDeposit;
-    }
-    if (from == AccountType::Tracking) return TransferType::TrackingWithdrawal;
-    return TransferType::RegularTransfer;
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -164,8 +123,8 @@ Result<TransferResult> build_transfer_transactions(db::Connection& db, std::stri
     }
     QM_TRY_ASSIGN(AccountType from_type, types::enums::parse_account_type(from.account_type));
     QM_TRY_ASSIGN(AccountType to_type, types::enums::parse_account_type(to.account_type));
-    const TransferType type = choose_type(from_type, to_type);
-    const CategorySources sources = category_sources(type);
+    const types::enums::TransferRule sources = types::enums::transfer_rule(from_type, to_type);
+    const TransferType type = sources.type;
     QM_TRY(validate_category_source(db, ledger_id, from, to, sources.outflow));
     QM_TRY(validate_category_source(db, ledger_id, from, to, sources.inflow));
 
@@ -181,13 +140,13 @@ Result<TransferResult> build_transfer_transactions(db::Connection& db, std::stri
     result.outflow_transaction =
         build_row(ledger_id, from, to, -input.amount_minor,
                   resolve_category(from, to, sources.outflow, system_transfer.id),
-                  sources.outflow != TransferCategorySource::SystemTransfer,
-                  std::move(outflow_payee), input, pair_id, type, now);
+                  types::enums::has_budget_impact(sources.outflow), std::move(outflow_payee), input,
+                  pair_id, type, now);
     result.inflow_transaction =
         build_row(ledger_id, to, from, input.amount_minor,
                   resolve_category(from, to, sources.inflow, system_transfer.id),
-                  sources.inflow != TransferCategorySource::SystemTransfer, std::move(inflow_payee),
-                  input, pair_id, type, now);
+                  types::enums::has_budget_impact(sources.inflow), std::move(inflow_payee), input,
+                  pair_id, type, now);
     result.transfer_pair_id = pair_id;
     result.transfer_type = std::string(types::enums::to_text(type));
     return result;

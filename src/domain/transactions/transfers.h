@@ -8,6 +8,7 @@
 #include "db/sqlite.h"
 #include "errors.h"
 #include "types/dto.h"
+#include "types/enums.h"
 #include "types/inputs.h"
 
 namespace qm::domain::transactions::transfers {
@@ -15,9 +16,7 @@ namespace qm::domain::transactions::transfers {
 // The two rows of a transfer pair.
 using TransferResult = types::dto::TransferResultDto;
 
-// Where one row of a pair takes its category from: the ledger's system "Transfer" category, or
-// the transfer category of the source or of the destination account.
-enum class TransferCategorySource { SystemTransfer, FromAccount, ToAccount };
+using types::enums::TransferCategorySource;
 
 // Checks the input and builds both rows (outflow first) with fresh ids, one timestamp and the
 // categories, budget impacts and payees of the transfer type; writes nothing. The errors, in

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/budgets/monthly_summary.h"
 #include "support/command_test.h"
 #include "support/matchers.h"
 #include "support/seed.h"
@@ -165,6 +166,53 @@ TEST_F(TransactionTransfersTest, CreateByTypeGivesRowsAndEvents) {
                       R"({"ledger_id":"L","year":2024,"month":3})");
         }
     }
+}
+
+// Money that crosses into or out of the budget counts once, on the budget's side; between two
+// off-budget accounts it does not count at all.
+TEST_F(TransactionTransfersTest, MoneyCrossingTheBudgetCountsOnceOnTheBudgetSide) {
+    // "activity/available" of Investing (the brokerage's category) and Available to Budget.
+    auto figures = [&](int32_t month) {
+        auto summary = domain::budgets::monthly_summary::get_month_summary(db(), "L", 2024, month);
+        EXPECT_TRUE(summary.has_value());
+        if (!summary) return std::string();
+        std::string out;
+        for (const auto& group : summary->groups) {
+            for (const auto& category : group.categories) {
+                out += fmt::format("{} {}/{}; ", category.category_name, category.activity_minor,
+                                   category.available_minor);
+            }
+        }
+        return out + fmt::format("ATB {}", summary->available_to_budget_minor);
+    };
+    ok("transaction_create_transfer", transfer_args("checking", "brokerage", 20000, "2024-05-03"));
+    EXPECT_EQ(figures(5), "Car 0/0; Groceries 0/0; Investing -20000/-20000; ATB 0");
+    json back = ok("transaction_create_transfer",
+                   transfer_args("brokerage", "checking", 5000, "2024-05-20"));
+    EXPECT_EQ(figures(5), "Car 0/0; Groceries 0/0; Investing -15000/-15000; ATB 0");
+    // The checking row of the withdrawal carries the brokerage's category and counts.
+    EXPECT_EQ(back["inflow_transaction"]["account_id"], "checking");
+    EXPECT_EQ(back["inflow_transaction"]["category_id"], "TC");
+    EXPECT_EQ(back["inflow_transaction"]["budget_impact"], true);
+    EXPECT_EQ(back["outflow_transaction"]["category_id"], "L-transfer");
+    EXPECT_EQ(back["outflow_transaction"]["budget_impact"], false);
+
+    // Refinancing a loan into a new one, and moving money between the loan and the brokerage,
+    // moves no budget money.
+    qm::testing::seed_account(db(), "L", "newloan", "New Loan", "loan");
+    exec("UPDATE accounts SET transfer_category_id = 'LC' WHERE id = 'newloan'");
+    const std::string may = figures(5);
+    const std::string june = figures(6);
+    ok("transaction_create_transfer", transfer_args("car", "newloan", 20000000, "2024-05-25"));
+    ok("transaction_create_transfer", transfer_args("car", "brokerage", 7000, "2024-05-26"));
+    ok("transaction_create_transfer", transfer_args("brokerage", "newloan", 3000, "2024-05-27"));
+    EXPECT_EQ(figures(5), may);
+    EXPECT_EQ(figures(6), june);
+    EXPECT_EQ(query_int(db(),
+                        "SELECT COUNT(*) FROM transactions WHERE transfer_type IN ('loan_to_loan', "
+                        "'loan_draw', 'loan_payment') AND (budget_impact = 1 OR category_id <> "
+                        "'L-transfer')"),
+              0);
 }
 
 TEST_F(TransactionTransfersTest, CreateFailureReturnsTheErrorAndSendsNothing) {

@@ -24,8 +24,9 @@ using qm::testing::query_text;
 using types::dto::CreateTransferInput;
 using types::dto::TransactionDto;
 
-// Ledger L: Checking (cash), Visa (credit), Car Loan and Mortgage (loans booking to LC and MC),
-// Brokerage and House (tracking, booking to TC and HC). Ledger M: Wallet (cash) and category MX.
+// Ledger L: Checking and Cash Box (cash), Visa and Amex (credit), Car Loan and Mortgage (loans
+// booking to LC and MC), Brokerage and House (tracking, booking to TC and HC). Ledger M: Wallet
+// (cash) and category MX.
 class TransfersTest : public qm::testing::DbTest {
   protected:
     void SetUp() override {
@@ -36,7 +37,9 @@ class TransfersTest : public qm::testing::DbTest {
             seed_category(db, "L", "G", category, category);
         }
         seed_account(db, "L", "checking", "Checking", "cash");
+        seed_account(db, "L", "cashbox", "Cash Box", "cash");
         seed_account(db, "L", "visa", "Visa", "credit");
+        seed_account(db, "L", "amex", "Amex", "credit");
         seed_account(db, "L", "car", "Car Loan", "loan");
         seed_account(db, "L", "mortgage", "Mortgage", "loan");
         seed_account(db, "L", "brokerage", "Brokerage", "tracking");
@@ -79,27 +82,44 @@ TEST_F(TransfersTest, TypeByAccountTypesDecidesCategoriesBudgetImpactAndPayees) 
         const char* outflow_payee;
         const char* inflow_payee;
     };
+    // Every ordered pair of account types. Money counts once, on the budget's side: only a
+    // cash or credit row of a transfer with a loan or tracking account is booked to a category.
     const Case cases[] = {
+        {"checking", "cashbox", "regular_transfer", "L-transfer", "L-transfer", false, false,
+         "Transfer: Cash Box", "Transfer: Checking"},
         {"checking", "visa", "regular_transfer", "L-transfer", "L-transfer", false, false,
          "Transfer: Visa", "Transfer: Checking"},
-        {"visa", "checking", "regular_transfer", "L-transfer", "L-transfer", false, false,
-         "Transfer: Checking", "Transfer: Visa"},
         {"checking", "car", "loan_payment", "LC", "L-transfer", true, false, "Payment: Car Loan",
          "Payment: Checking"},
-        {"car", "checking", "loan_draw", "L-transfer", "LC", false, true, "Draw: Checking",
-         "Draw: Car Loan"},
-        {"car", "mortgage", "loan_to_loan", "LC", "MC", true, true, "Transfer: Mortgage",
-         "Transfer: Car Loan"},
         {"checking", "brokerage", "tracking_deposit", "TC", "L-transfer", true, false,
          "Deposit: Brokerage", "Deposit: Checking"},
-        {"brokerage", "visa", "tracking_withdrawal", "TC", "L-transfer", true, false,
-         "Withdrawal: Visa", "Withdrawal: Brokerage"},
-        {"brokerage", "house", "tracking_to_tracking", "TC", "HC", true, true, "Transfer: House",
-         "Transfer: Brokerage"},
-        {"car", "brokerage", "loan_draw", "L-transfer", "LC", false, true, "Draw: Brokerage",
+        {"visa", "checking", "regular_transfer", "L-transfer", "L-transfer", false, false,
+         "Transfer: Checking", "Transfer: Visa"},
+        {"visa", "amex", "regular_transfer", "L-transfer", "L-transfer", false, false,
+         "Transfer: Amex", "Transfer: Visa"},
+        {"visa", "mortgage", "loan_payment", "MC", "L-transfer", true, false, "Payment: Mortgage",
+         "Payment: Visa"},
+        {"visa", "house", "tracking_deposit", "HC", "L-transfer", true, false, "Deposit: House",
+         "Deposit: Visa"},
+        {"car", "checking", "loan_draw", "L-transfer", "LC", false, true, "Draw: Checking",
          "Draw: Car Loan"},
-        {"brokerage", "car", "loan_payment", "LC", "L-transfer", true, false, "Payment: Car Loan",
-         "Payment: Brokerage"},
+        {"mortgage", "visa", "loan_draw", "L-transfer", "MC", false, true, "Draw: Visa",
+         "Draw: Mortgage"},
+        {"car", "mortgage", "loan_to_loan", "L-transfer", "L-transfer", false, false,
+         "Transfer: Mortgage", "Transfer: Car Loan"},
+        {"car", "brokerage", "loan_draw", "L-transfer", "L-transfer", false, false,
+         "Draw: Brokerage", "Draw: Car Loan"},
+        {"brokerage", "checking", "tracking_withdrawal", "L-transfer", "TC", false, true,
+         "Withdrawal: Checking", "Withdrawal: Brokerage"},
+        {"brokerage", "visa", "tracking_withdrawal", "L-transfer", "TC", false, true,
+         "Withdrawal: Visa", "Withdrawal: Brokerage"},
+        {"brokerage", "car", "loan_payment", "L-transfer", "L-transfer", false, false,
+         "Payment: Car Loan", "Payment: Brokerage"},
+        {"brokerage", "house", "tracking_to_tracking", "L-transfer", "L-transfer", false, false,
+         "Transfer: House", "Transfer: Brokerage"},
+        // Between two off-budget accounts neither account's transfer category is needed.
+        {"bare", "house", "loan_draw", "L-transfer", "L-transfer", false, false, "Draw: House",
+         "Draw: Bare Loan"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);
@@ -236,7 +256,7 @@ VALUES ('N', 'Bare', 'USD', 'x', 'x');)sql");
          "Invalid account type: 'savings'. Must be one of: cash, credit, loan, tracking"},
         {"loan without transfer category", "L", input("checking", "bare"), ErrorKind::Validation,
          "loan account 'Bare Loan' must have a transfer category"},
-        {"outflow row's source checked first", "L", input("bare", "gone_cat"),
+        {"a draw's source without transfer category", "L", input("bare", "visa"),
          ErrorKind::Validation, "loan account 'Bare Loan' must have a transfer category"},
         {"transfer category gone", "L", input("gone_cat", "checking"), ErrorKind::NotFound,
          "Category not found: gone"},

@@ -472,34 +472,10 @@ class WriteOut {
                 continue;
             }
 
-            TransferType type = TransferType::RegularTransfer;
-            TransferCategorySource out_source = TransferCategorySource::SystemTransfer;
-            TransferCategorySource in_source = TransferCategorySource::SystemTransfer;
-            const bool from_tracking = from_type == AccountType::Tracking;
-            const bool to_tracking = to_type == AccountType::Tracking;
-            if (to_type == AccountType::Loan) {
-                if (from_type == AccountType::Loan) {
-                    type = TransferType::LoanToLoan;
-                    out_source = TransferCategorySource::FromAccount;
-                    in_source = TransferCategorySource::ToAccount;
-                } else {
-                    type = TransferType::LoanPayment;
-                    out_source = TransferCategorySource::ToAccount;
-                }
-            } else if (from_type == AccountType::Loan) {
-                type = TransferType::LoanDraw;
-                in_source = TransferCategorySource::FromAccount;
-            } else if (from_tracking && to_tracking) {
-                type = TransferType::TrackingToTracking;
-                out_source = TransferCategorySource::FromAccount;
-                in_source = TransferCategorySource::ToAccount;
-            } else if (to_tracking) {
-                type = TransferType::TrackingDeposit;
-                out_source = TransferCategorySource::ToAccount;
-            } else if (from_tracking) {
-                type = TransferType::TrackingWithdrawal;
-                out_source = TransferCategorySource::FromAccount;
-            }
+            const types::enums::TransferRule rule = types::enums::transfer_rule(from_type, to_type);
+            const TransferType type = rule.type;
+            const TransferCategorySource out_source = rule.outflow;
+            const TransferCategorySource in_source = rule.inflow;
             auto [out_payee, in_payee] =
                 types::enums::payee_format(type, from_row->name, to_row->name);
             auto out_category =
@@ -528,13 +504,13 @@ class WriteOut {
             const std::string type_text(types::enums::to_text(type));
 
             TransactionDto out_txn = row_for(out, *from_id, *out_category, std::move(out_payee),
-                                             out_source != TransferCategorySource::SystemTransfer);
+                                             types::enums::has_budget_impact(out_source));
             out_txn.amount_minor = -magnitude;
             out_txn.transfer_pair_id = pair_id;
             out_txn.transfer_account_id = *to_id;
             out_txn.transfer_type = type_text;
             TransactionDto in_txn = row_for(in, *to_id, *in_category, std::move(in_payee),
-                                            in_source != TransferCategorySource::SystemTransfer);
+                                            types::enums::has_budget_impact(in_source));
             in_txn.amount_minor = magnitude;
             in_txn.transfer_pair_id = pair_id;
             in_txn.transfer_account_id = *from_id;

@@ -7,11 +7,11 @@
 #include "db/sqlite.h"
 #include "domain/imports/ynab/records.h"
 #include "errors.h"
+#include "types/enums.h"
 
 namespace qm::domain::imports::ynab {
 
-// Where one side of an imported transfer pair takes its category from.
-enum class TransferCategorySource { SystemTransfer, FromAccount, ToAccount };
+using types::enums::TransferCategorySource;
 
 // The category id of one side: the Transfer system category, or the named account's transfer
 // category (ImportError "Account '{}' is missing a transfer category" when it has none).

@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "db/connection.h"
-#include "domain/app/backup/backup.h"
-#include "domain/app/backup/zip_archive.h"
 #include "support/budget_rule.h"
+#include "support/earlier_backup.h"
 #include "support/matchers.h"
 #include "support/test_db.h"
 
@@ -20,7 +17,6 @@ namespace qm::domain::app::backup {
 namespace {
 
 namespace fs = std::filesystem;
-using qm::testing::IsOk;
 using qm::testing::query_text;
 
 const fs::path earlier_backup = fs::path(QM_TESTS_SOURCE_DIR) / "domain/app/backup/fixtures" /
@@ -57,27 +53,15 @@ class EarlierFigures : public ::testing::Test {
 };
 
 TEST_F(EarlierFigures, TheDatabaseOpensWithItsFiguresRecomputed) {
-    auto archive = ZipReader::open(earlier_backup);
-    ASSERT_TRUE(archive.has_value()) << archive.error().text;
-    auto database = archive->read_entry("quillmarsh.sqlite3", 1 << 24);
-    ASSERT_TRUE(database.has_value()) << database.error().text;
-    fs::create_directories(data);
-    std::ofstream(data / "quillmarsh.db", std::ios::binary) << *database;
-
-    auto opened = db::connection::open_default_connection();
-    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    auto opened = qm::testing::open_the_backups_database(earlier_backup, data);
+    ASSERT_TRUE(opened.has_value());
     expect_rule_holds(*opened);
 }
 
 TEST_F(EarlierFigures, ItsBackupRestoresWithFiguresByTheRule) {
-    auto opened = db::connection::open_default_connection();
-    ASSERT_TRUE(opened.has_value()) << opened.error().message;
-    db::Connection live = std::move(*opened);
-    const fs::path copy = data / "backups" / "earlier.quillmarsh-backup";
-    fs::create_directories(copy.parent_path());
-    fs::copy_file(earlier_backup, copy);
-    ASSERT_THAT(restore_backup(live, copy.string()), IsOk());
-    expect_rule_holds(live);
+    auto restored = qm::testing::restore_into_a_fresh_database(earlier_backup, data);
+    ASSERT_TRUE(restored.has_value());
+    expect_rule_holds(*restored);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "domain/categories/categories.h"
 #include "domain/imports/ynab/ynab_fixture.h"
+#include "support/budget_rule.h"
 #include "support/matchers.h"
 #include "support/test_db.h"
 
@@ -169,17 +170,19 @@ TEST_F(YnabWriteOut, TransferPairsFollowTheAccountTypes) {
         const char* in_row;   // the same on the to account
     };
     const Case cases[] = {
-        {"Mortgage", "Auto", "Transfer: Auto|Home|-101|1|loan_to_loan",
-         "Transfer: Mortgage|Car|101|1|loan_to_loan"},
+        {"Mortgage", "Auto", "Transfer: Auto|Transfer|-101|0|loan_to_loan",
+         "Transfer: Mortgage|Transfer|101|0|loan_to_loan"},
         {"Cash", "Auto", "Payment: Auto|Car|-101|1|loan_payment",
          "Payment: Cash|Transfer|101|0|loan_payment"},
         {"Auto", "Card", "Draw: Card|Transfer|-101|0|loan_draw", "Draw: Auto|Car|101|1|loan_draw"},
-        {"Brokerage", "Property", "Transfer: Property|Stocks|-101|1|tracking_to_tracking",
-         "Transfer: Brokerage|House|101|1|tracking_to_tracking"},
+        {"Brokerage", "Property", "Transfer: Property|Transfer|-101|0|tracking_to_tracking",
+         "Transfer: Brokerage|Transfer|101|0|tracking_to_tracking"},
         {"Card", "Brokerage", "Deposit: Brokerage|Stocks|-101|1|tracking_deposit",
          "Deposit: Card|Transfer|101|0|tracking_deposit"},
-        {"Property", "Cash", "Withdrawal: Cash|House|-101|1|tracking_withdrawal",
-         "Withdrawal: Property|Transfer|101|0|tracking_withdrawal"},
+        {"Property", "Cash", "Withdrawal: Cash|Transfer|-101|0|tracking_withdrawal",
+         "Withdrawal: Property|House|101|1|tracking_withdrawal"},
+        {"Auto", "Brokerage", "Draw: Brokerage|Transfer|-101|0|loan_draw",
+         "Draw: Auto|Transfer|101|0|loan_draw"},
         {"Cash", "Card", "Transfer: Card|Transfer|-101|0|regular_transfer",
          "Transfer: Cash|Transfer|101|0|regular_transfer"},
     };
@@ -192,19 +195,22 @@ TEST_F(YnabWriteOut, TransferPairsFollowTheAccountTypes) {
     }
     QM_ASSERT_OK_AND_ASSIGN(auto result, run());
     ASSERT_TRUE(result.success) << ::testing::PrintToString(result.errors);
-    EXPECT_EQ(result.stats.transfers_created, 7u);
+    EXPECT_EQ(result.stats.transfers_created, 8u);
     for (const Case& c : cases) {
         const std::string memo = std::string(c.from) + ">" + c.to;
         SCOPED_TRACE(memo);
         EXPECT_EQ(row_by_memo(memo, c.from), c.out_row);
         EXPECT_EQ(row_by_memo(memo, c.to), c.in_row);
     }
-    EXPECT_EQ(query_int(db, "SELECT COUNT(DISTINCT transfer_pair_id) FROM transactions"), 7);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(DISTINCT transfer_pair_id) FROM transactions"), 8);
     EXPECT_EQ(query_int(db,
                         "SELECT COUNT(*) FROM transactions a JOIN transactions b ON "
                         "a.transfer_pair_id = b.transfer_pair_id AND a.id <> b.id WHERE "
                         "a.transfer_account_id <> b.account_id"),
               0);
+    // The imported pairs count once, on the budget's side.
+    const qm::testing::BudgetRule rule(db, "l1");
+    EXPECT_EQ(rule.months_off_the_accounts(db, {{2024, 2}, {2024, 3}, {2024, 4}, {2025, 3}}), 0);
 }
 
 TEST_F(YnabWriteOut, EveryProblemIsCollectedInOrderAndNothingStays) {

@@ -46,10 +46,10 @@ describe("applyPayee", () => {
   it.each([
     ["another cash account", "cash", "cash2", "sys-transfer"],
     ["a loan target", "cash", "loanA", "loan-cat-A"],
-    ["a loan form account", "loanA", "cash", "loan-cat-A"],
+    ["a cash target from a loan", "loanA", "cash", "sys-transfer"],
     ["a tracking target", "cash", "track", "track-cat"],
-    ["a loan beats tracking", "track", "loanA", "loan-cat-A"],
-  ])("a pick to %s takes the pair's transfer category", (_, from, to, category) => {
+    ["a loan target from a tracking account", "track", "loanA", "sys-transfer"],
+  ])("a pick to %s takes the category of the form account's row", (_, from, to, category) => {
     const result = applyPayee(
       values({ account_id: from }),
       { text: `Transfer: ${to}`, pickedAccountId: to },
