@@ -188,6 +188,12 @@ export function afresh(check) {
   };
 }
 
+// Whether a control can be used now: neither disabled nor marked disabled for a reason (such a
+// control keeps the focus and says why it cannot be used).
+export async function usable(element) {
+  return (await element.isEnabled()) && (await element.getAttribute("aria-disabled")) !== "true";
+}
+
 export function screen(driver, { timeout = DEADLINE } = {}) {
   const run = async (query, all) => {
     const deadline = Date.now() + timeout;

@@ -12,7 +12,7 @@ import { Key } from "selenium-webdriver";
 import { DEADLINE, closeCleanly, invokeOk, launch, tempDir } from "../support/app.js";
 import { audit } from "../support/axe.js";
 import { chord, focusOn, pageToday, press } from "../support/keyboard.js";
-import { afresh, createLedger, screen } from "../support/screen.js";
+import { afresh, createLedger, screen, usable } from "../support/screen.js";
 
 // Every screen is checked before any verdict, so one run names everything there is to fix.
 const findings = [];
@@ -101,12 +101,12 @@ describe("every screen without a serious or critical WCAG 2.1 AA violation", () 
     await ui.gone("role", "dialog", "New Account");
 
     const reconcile = await ui.role("button", /^Reconcile/);
-    if (!(await reconcile.isEnabled())) {
+    if (!(await usable(reconcile))) {
       // Clear one row so that there is something to lock.
       await ui.click("button", "Mark transaction cleared");
     }
     await ui.driver.wait(
-      afresh(async () => (await ui.role("button", /^Reconcile/)).isEnabled()),
+      afresh(async () => usable(await ui.role("button", /^Reconcile/))),
       DEADLINE,
       "Reconcile enabled",
     );
@@ -258,7 +258,7 @@ describe("every screen without a serious or critical WCAG 2.1 AA violation", () 
     await focus(await ui.role("button", "Mark transaction cleared"));
     await press(ui, Key.ENTER);
     await ui.driver.wait(
-      afresh(async () => (await ui.role("button", /^Reconcile/)).isEnabled()),
+      afresh(async () => usable(await ui.role("button", /^Reconcile/))),
       DEADLINE,
       "Reconcile enabled",
     );

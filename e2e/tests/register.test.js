@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import { Key } from "selenium-webdriver";
 
 import { DEADLINE, closeCleanly, invokeOk, launch } from "../support/app.js";
-import { afresh, createLedger, screen } from "../support/screen.js";
+import { afresh, createLedger, screen, usable } from "../support/screen.js";
 import {
   press,
   chord,
@@ -422,11 +422,11 @@ describe("filters, reconciliation and bulk actions", () => {
 
   test("reconciling locks the cleared rows, with singular and plural sentences", async () => {
     const reconcile = await ui.role("button", "Reconcile");
-    assert.equal(await reconcile.isEnabled(), false);
+    assert.equal(await usable(reconcile), false);
     const cafe = await ui.role("row", /Cafe/);
     await (await cellOf(ui, cafe, 8)).findElement({ css: "button" }).then((b) => b.click());
     await ui.role("row", /Cafe .*Mark transaction uncleared/);
-    await ui.driver.wait(() => reconcile.isEnabled(), DEADLINE, "Reconcile enabled");
+    await ui.driver.wait(() => usable(reconcile), DEADLINE, "Reconcile enabled");
     await reconcile.click();
     await ui.role("dialog", "Reconcile transactions");
     await ui.text("Should match your statement balance. 1 transaction will be locked.");
@@ -455,7 +455,7 @@ describe("filters, reconciliation and bulk actions", () => {
         ui.driver.executeScript(
           `const button = [...document.querySelectorAll("header button")]
              .find((b) => b.textContent.trim() === "Reconcile");
-           return Boolean(button && !button.disabled) &&
+           return Boolean(button && button.getAttribute("aria-disabled") !== "true") &&
              !document.querySelector('[role="dialog"], [role="alertdialog"]');`,
         ),
       DEADLINE,

@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { Toaster } from "sonner";
 
 import { CoreEventSubscriber } from "@/app/core-event-subscriber";
+import { LiveAnnouncer } from "@/components/live-announcer";
 import { router } from "@/app/router";
 import { keepRegisterRowsWithin } from "@/features/transactions/api/register-cache";
 import { showSuccessFromBeforeReload } from "@/lib/after-reload";
@@ -19,6 +20,7 @@ export function App() {
       <CoreEventSubscriber>
         <RouterProvider router={router} />
       </CoreEventSubscriber>
+      <LiveAnnouncer />
       {/* Messages are set in the page's own font: the toaster's own list of system fonts cost the
           first message of every session 20-40 ms of font look-ups, in the frame that shows it. */}
       <Toaster

@@ -8,6 +8,7 @@ import {
 } from "@tanstack/react-router";
 
 import { LedgerShell } from "@/app/layout/ledger-shell";
+import { ScreenFocus } from "@/app/layout/screen-focus";
 import { AccountRegisterScreen, AllAccountsRegisterScreen } from "@/app/routes/register-page";
 import { BudgetScreen } from "@/features/budget/components/budget-screen";
 import { LedgerListScreen } from "@/features/ledgers/components/ledger-list-screen";
@@ -16,7 +17,15 @@ import { prefetchReportRows } from "@/features/reports/api/use-report-rows";
 import { AppSettingsScreen } from "@/features/settings/components/app-settings-screen";
 import { queryClient } from "@/lib/query-client";
 
-const rootRoute = createRootRoute({ component: Outlet });
+function Root() {
+  return (
+    <ScreenFocus>
+      <Outlet />
+    </ScreenFocus>
+  );
+}
+
+const rootRoute = createRootRoute({ component: Root });
 
 const indexRoute = createRoute({
   getParentRoute: () => rootRoute,

@@ -2,17 +2,11 @@ import { Outlet, useNavigate, useRouterState } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
 
 import { LedgerFrame } from "@/app/layout/ledger-frame";
+import { ScreenHeading } from "@/components/layout/screen-heading";
 import { DueItemsSweep } from "@/components/due-items-sweep";
 import { StatusScreen } from "@/components/status-screen";
 import { Button } from "@/components/ui/button";
-import {
-  Card,
-  CardContent,
-  CardDescription,
-  CardFooter,
-  CardHeader,
-  CardTitle,
-} from "@/components/ui/card";
+import { Card, CardContent, CardDescription, CardFooter, CardHeader } from "@/components/ui/card";
 import { useLedgers } from "@/features/ledgers/api/use-ledgers";
 import { useAppState } from "@/stores/app-state";
 
@@ -67,7 +61,9 @@ function SetupIncomplete({ name }: { name: string }) {
     <main className="surface-gradient-warm flex min-h-screen items-center justify-center p-6">
       <Card className="w-full max-w-md">
         <CardHeader>
-          <CardTitle>Setup incomplete</CardTitle>
+          <ScreenHeading className="text-lg leading-tight font-semibold">
+            Setup incomplete
+          </ScreenHeading>
           <CardDescription>
             {`Resume the YNAB import to finish setting up “${name}”.`}
           </CardDescription>

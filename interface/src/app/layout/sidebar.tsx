@@ -7,7 +7,7 @@ import {
   Landmark,
   type LucideIcon,
 } from "lucide-react";
-import type { TransitionEvent } from "react";
+import { useRef, type TransitionEvent } from "react";
 
 import { SIDEBAR_TRANSITION_END, useSidebarCollapse } from "@/components/layout/sidebar-state";
 import { Logo } from "@/components/logo";
@@ -137,6 +137,13 @@ function LedgerSwitcher({ labelsShown }: { labelsShown: boolean }) {
     ledgerLastUsedAt,
   );
   const name = active?.name || "Quillmarsh";
+  // Every item leads to another screen, whose heading takes the focus: the menu must not hand
+  // it back to its button afterwards.
+  const leaving = useRef(false);
+  const go = (to: "/budget" | "/budget/settings" | "/budgets" | "/settings") => {
+    leaving.current = true;
+    void navigate({ to });
+  };
 
   return (
     <DropdownMenu>
@@ -157,9 +164,17 @@ function LedgerSwitcher({ labelsShown }: { labelsShown: boolean }) {
           )}
         </button>
       </DropdownMenuTrigger>
-      <DropdownMenuContent align="end" side="bottom" className="w-64">
+      <DropdownMenuContent
+        align="end"
+        side="bottom"
+        className="w-64"
+        onCloseAutoFocus={(event) => {
+          if (leaving.current) event.preventDefault();
+          leaving.current = false;
+        }}
+      >
         {active && (
-          <DropdownMenuItem onSelect={() => void navigate({ to: "/budget" })}>
+          <DropdownMenuItem onSelect={() => go("/budget")}>
             <Check className="size-4 text-purple-400" aria-hidden />
             <span className="truncate">{active.name}</span>
           </DropdownMenuItem>
@@ -169,7 +184,7 @@ function LedgerSwitcher({ labelsShown }: { labelsShown: boolean }) {
             key={ledger.id}
             onSelect={() => {
               setActiveLedger(ledger.id);
-              void navigate({ to: "/budget" });
+              go("/budget");
             }}
           >
             <span className="size-4" aria-hidden />
@@ -178,17 +193,13 @@ function LedgerSwitcher({ labelsShown }: { labelsShown: boolean }) {
         ))}
         <DropdownMenuSeparator />
         {active && (
-          <DropdownMenuItem onSelect={() => void navigate({ to: "/budget/settings" })}>
+          <DropdownMenuItem onSelect={() => go("/budget/settings")}>
             Budget Settings
           </DropdownMenuItem>
         )}
-        <DropdownMenuItem onSelect={() => void navigate({ to: "/budgets" })}>
-          Manage Budgets
-        </DropdownMenuItem>
+        <DropdownMenuItem onSelect={() => go("/budgets")}>Manage Budgets</DropdownMenuItem>
         <DropdownMenuSeparator />
-        <DropdownMenuItem onSelect={() => void navigate({ to: "/settings" })}>
-          App Settings
-        </DropdownMenuItem>
+        <DropdownMenuItem onSelect={() => go("/settings")}>App Settings</DropdownMenuItem>
       </DropdownMenuContent>
     </DropdownMenu>
   );

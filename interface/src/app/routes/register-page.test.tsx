@@ -111,9 +111,9 @@ describe("the register's shortcuts", () => {
     const invoke = setUp();
     renderInLedger(<RegisterPage accountId="a1" />);
     await waitFor(() =>
-      expect(
-        (screen.getByRole("button", { name: /Reconcile/ }) as HTMLButtonElement).disabled,
-      ).toBe(false),
+      expect(screen.getByRole("button", { name: /Reconcile/ }).getAttribute("aria-disabled")).toBe(
+        null,
+      ),
     );
     await ctrl("l");
     const dialog = await screen.findByRole("dialog", { name: "Reconcile transactions" });
@@ -137,9 +137,9 @@ describe("the register's shortcuts", () => {
     setUp({ readyToLock: 2 });
     renderInLedger(<RegisterPage accountId="a1" />);
     await waitFor(() =>
-      expect(
-        (screen.getByRole("button", { name: /Reconcile/ }) as HTMLButtonElement).disabled,
-      ).toBe(false),
+      expect(screen.getByRole("button", { name: /Reconcile/ }).getAttribute("aria-disabled")).toBe(
+        null,
+      ),
     );
     await userEvent.click(screen.getByRole("button", { name: "Account Settings" }));
     await screen.findByRole("dialog", { name: "Edit Account" });

@@ -253,6 +253,7 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
   const header = (
     <RegisterHeader
       title={oneAccountView ? (account?.name ?? "Account") : "All Accounts"}
+      titlePending={oneAccountView && account === undefined}
       accountType={oneAccountView ? account?.account_type : undefined}
       pill={
         oneAccountView

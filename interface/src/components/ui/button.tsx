@@ -1,6 +1,6 @@
 import { cva, type VariantProps } from "class-variance-authority";
 import { Slot as SlotPrimitive } from "radix-ui";
-import type { ComponentProps } from "react";
+import { useId, type ComponentProps, type MouseEvent } from "react";
 
 import { cn } from "@/lib/utils";
 
@@ -32,9 +32,49 @@ export type ButtonProps = ComponentProps<"button"> &
   VariantProps<typeof buttonVariants> & {
     /** Lends the button's look and behaviour to the single child element (a link, say). */
     asChild?: boolean;
+    /**
+     * Why the button cannot be used now. It then looks disabled and does nothing, but keeps the
+     * focus and says the reason as its description, so a keyboard or screen-reader user learns
+     * it as a pointer's tooltip tells it.
+     */
+    disabledReason?: string;
   };
 
-export function Button({ className, variant, size, asChild = false, ...props }: ButtonProps) {
+export function Button({
+  className,
+  variant,
+  size,
+  asChild = false,
+  disabledReason,
+  ...props
+}: ButtonProps) {
+  const reasonId = useId();
   const Comp = asChild ? SlotPrimitive.Slot : "button";
-  return <Comp className={cn(buttonVariants({ variant, size }), className)} {...props} />;
+  if (disabledReason === undefined) {
+    return <Comp className={cn(buttonVariants({ variant, size }), className)} {...props} />;
+  }
+  const {
+    disabled: _disabled,
+    onClick: _onClick,
+    "aria-describedby": describedBy,
+    ...rest
+  } = props;
+  return (
+    <>
+      <Comp
+        {...rest}
+        aria-disabled="true"
+        aria-describedby={describedBy ? `${describedBy} ${reasonId}` : reasonId}
+        onClick={(event: MouseEvent<HTMLButtonElement>) => event.preventDefault()}
+        className={cn(
+          buttonVariants({ variant, size }),
+          "cursor-not-allowed opacity-50",
+          className,
+        )}
+      />
+      <span id={reasonId} hidden>
+        {disabledReason}
+      </span>
+    </>
+  );
 }

@@ -2,6 +2,7 @@ import { X } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
 import { useEffect, useRef, type ComponentProps } from "react";
 
+import { focusTargetAfterClose, rememberOpener, type Opener } from "@/lib/focus-return";
 import { cn } from "@/lib/utils";
 
 /*
@@ -70,20 +71,9 @@ export type DialogContentProps = ComponentProps<typeof DialogPrimitive.Content> 
   showCloseButton?: boolean;
 };
 
-// The opener itself, or the control that took its place when its screen was drawn again while
-// the dialog was open (the same kind of element with the same name).
-function stillShown(element: HTMLElement): HTMLElement | null {
-  if (element.isConnected) return element;
-  const name = (e: Element) => `${e.getAttribute("aria-label") ?? ""}|${e.textContent ?? ""}`;
-  const wanted = name(element);
-  const twin = Array.from(document.querySelectorAll<HTMLElement>(element.tagName)).find(
-    (candidate) => name(candidate) === wanted && !candidate.closest('[role="dialog"]'),
-  );
-  return twin ?? null;
-}
-
 // The library gives the focus back only to a trigger of its own; these dialogs open from plain
-// buttons, rows and shortcuts, so the control that had the focus when one opened gets it back.
+// buttons, rows and shortcuts, so the control that had the focus when one opened gets it back,
+// found again when its screen has drawn it anew meanwhile, and never the page's body.
 export function DialogContent({
   className,
   children,
@@ -93,16 +83,14 @@ export function DialogContent({
   onFocusCapture,
   ...props
 }: DialogContentProps) {
-  const opener = useRef<HTMLElement | null>(null);
+  const opener = useRef<Opener | null>(null);
   const openerKnown = useRef(false);
   return (
     <DialogPortal>
       <DialogOverlay />
       <DialogPrimitive.Content
         onOpenAutoFocus={(event) => {
-          const active = document.activeElement;
-          opener.current =
-            active instanceof HTMLElement && active !== document.body ? active : null;
+          opener.current = rememberOpener(document.activeElement);
           openerKnown.current = true;
           onOpenAutoFocus?.(event);
         }}
@@ -113,13 +101,15 @@ export function DialogContent({
             openerKnown.current = true;
             const from = event.relatedTarget;
             opener.current =
-              from instanceof HTMLElement && !event.currentTarget.contains(from) ? from : null;
+              from instanceof Element && !event.currentTarget.contains(from)
+                ? rememberOpener(from)
+                : null;
           }
           onFocusCapture?.(event);
         }}
         onCloseAutoFocus={(event) => {
           onCloseAutoFocus?.(event);
-          const back = opener.current && stillShown(opener.current);
+          const back = focusTargetAfterClose(opener.current);
           opener.current = null;
           openerKnown.current = false;
           if (event.defaultPrevented || !back) return;

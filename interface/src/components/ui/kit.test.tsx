@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { Button } from "@/components/ui/button";
 import { Calendar } from "@/components/ui/calendar";
 import { ConfirmationDialog } from "@/components/ui/confirmation-dialog";
 import { CurrencyInput, type CurrencyInputProps } from "@/components/ui/currency-input";
@@ -257,5 +258,31 @@ describe("Calendar", () => {
 
     expect(document.activeElement?.getAttribute("aria-label")).toMatch(/^1 January 2025/);
     expect(screen.getByText("January 2025")).toBeDefined();
+  });
+});
+
+describe("a button disabled for a reason", () => {
+  it("keeps the focus, says its reason and does nothing", async () => {
+    const onClick = vi.fn();
+    render(
+      <>
+        <Button onClick={onClick} disabledReason="Clear transactions before reconciling">
+          Reconcile
+        </Button>
+        <Button onClick={onClick}>Add</Button>
+      </>,
+    );
+    const button = screen.getByRole("button", { name: "Reconcile" });
+    await userEvent.tab();
+    expect(document.activeElement).toBe(button);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(button.hasAttribute("disabled")).toBe(false);
+    const reason = document.getElementById(button.getAttribute("aria-describedby")!);
+    expect(reason?.textContent).toBe("Clear transactions before reconciling");
+    await userEvent.keyboard("{Enter} ");
+    await userEvent.click(button);
+    expect(onClick).not.toHaveBeenCalled();
+    await userEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect(onClick).toHaveBeenCalledOnce();
   });
 });

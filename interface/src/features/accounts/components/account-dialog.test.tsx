@@ -92,9 +92,9 @@ describe("AccountDialog, creating", () => {
   });
 
   it.each([
-    ["Loan", "Loan accounts require a payment category."],
-    ["Tracking", "Tracking accounts require a contribution category."],
-  ])("stops a %s account without its category", async (typeLabel, message) => {
+    ["Loan", "Loan accounts require a payment category.", "Payment Category"],
+    ["Tracking", "Tracking accounts require a contribution category.", "Contribution Category"],
+  ])("stops a %s account without its category", async (typeLabel, message, field) => {
     const invoke = bridge();
     renderWithLedger(<AccountDialog open onClose={() => {}} />);
 
@@ -102,7 +102,11 @@ describe("AccountDialog, creating", () => {
     await userEvent.click(screen.getByRole("button", { name: new RegExp(`^${typeLabel}`) }));
     await userEvent.click(screen.getByRole("button", { name: "Create" }));
 
-    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    const refusal = await screen.findByRole("alert");
+    expect(refusal.textContent).toBe(message);
+    const picker = screen.getByRole("button", { name: field });
+    expect(picker.getAttribute("aria-invalid")).toBe("true");
+    expect(picker.getAttribute("aria-errormessage")).toBe(refusal.id);
     expect(commandsSent(invoke)).not.toContain("account_create");
   });
 
@@ -111,7 +115,16 @@ describe("AccountDialog, creating", () => {
     renderWithLedger(<AccountDialog open onClose={() => {}} />);
     await userEvent.click(await screen.findByRole("button", { name: /^Loan/ }));
     await userEvent.click(screen.getByRole("button", { name: "Create" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("Account name is required.");
+    const refusal = await screen.findByRole("alert");
+    expect(refusal.textContent).toBe("Account name is required.");
+    // The message belongs to the name field, and only to it.
+    const name = screen.getByRole("textbox", { name: "Account Name" });
+    expect(name.getAttribute("aria-invalid")).toBe("true");
+    expect(name.getAttribute("aria-describedby")).toBe(refusal.id);
+    expect(name.getAttribute("aria-errormessage")).toBe(refusal.id);
+    expect(
+      screen.getByRole("button", { name: "Payment Category" }).getAttribute("aria-invalid"),
+    ).toBeNull();
 
     await fillNewAccount("Car");
     await userEvent.click(await screen.findByRole("button", { name: "Payment Category" }));

@@ -17,6 +17,8 @@ import { TransferCategoryPicker } from "@/features/accounts/components/transfer-
 import {
   accountFormError,
   OPENING_BALANCE_ERROR,
+  type AccountField,
+  type AccountFormRefusal,
   readOpeningBalance,
 } from "@/features/accounts/lib/account-form";
 import {
@@ -72,13 +74,21 @@ function AccountForm({
     account?.transfer_category_id ?? null,
   );
   const [openingBalance, setOpeningBalance] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<AccountFormRefusal | null>(null);
   const busy = isCreating || isUpdating;
 
   const nameId = useId();
   const typeLabelId = useId();
   const categoryFieldId = useId();
   const balanceId = useId();
+  const errorId = useId();
+  // The field a refusal is about carries it: marked invalid, the message as its description.
+  const fieldError = (field: AccountField) =>
+    error?.field === field
+      ? { "aria-invalid": true, "aria-describedby": errorId, "aria-errormessage": errorId }
+      : {};
+  const failed = (failure: unknown, fallback: string) =>
+    setError({ message: messageAwareErrorText(failure, fallback), field: null });
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -95,13 +105,13 @@ function AccountForm({
         toast.success("Account updated.");
         onClose();
       } catch (failure) {
-        setError(messageAwareErrorText(failure, "Failed to update account."));
+        failed(failure, "Failed to update account.");
       }
       return;
     }
     const openingMinor = readOpeningBalance(openingBalance, minorUnit);
     if (openingMinor === null) {
-      setError(OPENING_BALANCE_ERROR);
+      setError({ message: OPENING_BALANCE_ERROR, field: "openingBalance" });
       return;
     }
     setError(null);
@@ -115,7 +125,7 @@ function AccountForm({
       toast.success("Account created.");
       onClose();
     } catch (failure) {
-      setError(messageAwareErrorText(failure, "Failed to create account."));
+      failed(failure, "Failed to create account.");
     }
   };
 
@@ -132,6 +142,7 @@ function AccountForm({
           aria-label="Account Name"
           value={name}
           autoFocus
+          {...fieldError("name")}
           onChange={(event) => setName(event.target.value)}
         />
       </div>
@@ -195,7 +206,8 @@ function AccountForm({
               accountName={name}
               value={categoryId}
               onChange={setCategoryId}
-              invalid={error === TRANSFER_CATEGORY_SETTINGS[type].missingError}
+              invalid={error?.field === "category"}
+              describedBy={error?.field === "category" ? errorId : undefined}
             />
           )}
         </div>
@@ -212,14 +224,15 @@ function AccountForm({
             numberFormat={numberFormat}
             currency={currency}
             currencySymbol={currencySymbol}
-            onRefuse={() => setError(OPENING_BALANCE_ERROR)}
+            {...fieldError("openingBalance")}
+            onRefuse={() => setError({ message: OPENING_BALANCE_ERROR, field: "openingBalance" })}
           />
         </div>
       )}
 
       {error && (
-        <p role="alert" className="text-sm text-red-400">
-          {error}
+        <p id={errorId} role="alert" className="text-sm text-red-400">
+          {error.message}
         </p>
       )}
 

@@ -42,6 +42,7 @@ import { useBalanceSnapshot } from "@/features/accounts/lib/use-balance-snapshot
 import { useAccounts, type AccountWithBalance } from "@/lib/api/use-accounts";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
 import { messageAwareErrorText } from "@/lib/errors";
+import { FOCUS_ID } from "@/lib/focus-return";
 import { formatDecimal } from "@/lib/format";
 import { cn } from "@/lib/utils";
 import type { AccountType } from "@/types/api";
@@ -260,6 +261,7 @@ function AccountRow({ item, selected, onOpen, onEdit, onCloseReopen, onDelete }:
       <button
         type="button"
         aria-current={selected ? "page" : undefined}
+        {...{ [FOCUS_ID]: `account:${account.id}` }}
         onClick={() => onOpen(account.id)}
         className="flex min-w-0 flex-1 cursor-pointer items-center gap-2 py-1.5 pl-3 text-left"
       >

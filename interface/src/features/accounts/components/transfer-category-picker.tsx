@@ -43,6 +43,8 @@ export interface TransferCategoryPickerProps {
   /** The id of the trigger, for the field's label. */
   id?: string;
   invalid?: boolean;
+  /** The element that says why the choice is refused, while it is. */
+  describedBy?: string;
 }
 
 export function TransferCategoryPicker({
@@ -52,6 +54,7 @@ export function TransferCategoryPicker({
   onChange,
   id,
   invalid,
+  describedBy,
 }: TransferCategoryPickerProps) {
   const settings = TRANSFER_CATEGORY_SETTINGS[accountType];
   const groupsRead = useCategoryGroups(true);
@@ -160,6 +163,8 @@ export function TransferCategoryPicker({
             disabled={loading}
             aria-label={loading ? `${settings.fieldLabel} is loading` : undefined}
             aria-invalid={invalid || undefined}
+            aria-describedby={invalid ? describedBy : undefined}
+            aria-errormessage={invalid ? describedBy : undefined}
             className={cn(
               "w-full justify-between bg-slate-900 px-3 font-normal",
               !label && "text-slate-400",

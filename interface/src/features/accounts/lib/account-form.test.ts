@@ -22,14 +22,19 @@ describe("readOpeningBalance", () => {
 
 describe("accountFormError", () => {
   it.each([
-    ["  ", "loan", null, "Account name is required."],
-    ["Car", "loan", null, "Loan accounts require a payment category."],
-    ["Car", "loan", "", "Loan accounts require a payment category."],
-    ["Fund", "tracking", null, "Tracking accounts require a contribution category."],
-    ["Car", "loan", "c1", null],
-    ["Checking", "cash", null, null],
-    ["Visa", "credit", null, null],
-  ] as const)("name %j, type %s, category %j: %j", (name, type, category, error) => {
-    expect(accountFormError(name, type, category)).toBe(error);
+    ["  ", "loan", null, "Account name is required.", "name"],
+    ["Car", "loan", null, "Loan accounts require a payment category.", "category"],
+    ["Car", "loan", "", "Loan accounts require a payment category.", "category"],
+    ["Fund", "tracking", null, "Tracking accounts require a contribution category.", "category"],
+  ] as const)("name %j, type %s, category %j: %j on %s", (name, type, category, message, field) => {
+    expect(accountFormError(name, type, category)).toEqual({ message, field });
+  });
+
+  it.each([
+    ["Car", "loan", "c1"],
+    ["Checking", "cash", null],
+    ["Visa", "credit", null],
+  ] as const)("name %j, type %s, category %j: sendable", (name, type, category) => {
+    expect(accountFormError(name, type, category)).toBeNull();
   });
 });

@@ -13,16 +13,25 @@ export function readOpeningBalance(text: string, minorUnit: number): number | nu
   return parseCanonicalAmount(text, minorUnit);
 }
 
+/** A field of the account form that a refusal names. */
+export type AccountField = "name" | "category" | "openingBalance";
+
+export interface AccountFormRefusal {
+  message: string;
+  /** The field the message is about; none for a refusal of the whole save. */
+  field: AccountField | null;
+}
+
 // The first reason the form cannot be sent, in the order the person should fix them; editing
 // checks the category too, so an account the core once let through without one is caught.
 export function accountFormError(
   name: string,
   type: AccountType,
   transferCategoryId: string | null,
-): string | null {
-  if (name.trim() === "") return "Account name is required.";
+): AccountFormRefusal | null {
+  if (name.trim() === "") return { message: "Account name is required.", field: "name" };
   if (needsTransferCategory(type) && !transferCategoryId) {
-    return TRANSFER_CATEGORY_SETTINGS[type].missingError;
+    return { message: TRANSFER_CATEGORY_SETTINGS[type].missingError, field: "category" };
   }
   return null;
 }

@@ -16,6 +16,7 @@ import { BudgetDisplayContext } from "@/features/budget/components/amounts";
 import { BudgetGrid } from "@/features/budget/components/budget-grid";
 import { OPEN_HIDDEN_MODAL } from "@/features/budget/components/budget-row";
 import { HiddenCategoriesDialog } from "@/features/budget/components/hidden-categories-dialog";
+import { ScreenHeading } from "@/components/layout/screen-heading";
 
 const openHiddenModal = () => window.dispatchEvent(new Event(OPEN_HIDDEN_MODAL));
 
@@ -117,7 +118,7 @@ export function BudgetScreen() {
       <div className="flex flex-col gap-4">
         <header className="flex flex-wrap items-end justify-between gap-4 pt-4">
           <div>
-            <h1 className="font-display text-3xl">Budget</h1>
+            <ScreenHeading className="font-display text-3xl">Budget</ScreenHeading>
             <p className="text-sm text-slate-400">Plan your spending and track your progress</p>
           </div>
           {/* A little less space between its controls keeps the navigator on one line in the

@@ -45,14 +45,27 @@ afterEach(() => {
 });
 
 describe("Import from File", () => {
-  it.each([
-    ["a closed account", { accountId: "a", accountClosed: true, accounts: [account("a", true)] }],
-    [
-      "all accounts with none open",
-      { accountClosed: false, accounts: [account("a", true), account("b", true)] },
-    ],
-  ])("is disabled for %s", (_, props) => {
-    const { button } = setup(props);
+  it("is disabled with its reason for a closed account, and still reachable", async () => {
+    const { button } = setup({
+      accountId: "a",
+      accountClosed: true,
+      accounts: [account("a", true)],
+    });
+    expect((button as HTMLButtonElement).disabled).toBe(false);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    const reason = document.getElementById(button.getAttribute("aria-describedby") ?? "");
+    expect(reason?.textContent).toBe("Cannot import transactions to closed accounts");
+    const dialogOpen = vi.fn(async () => null);
+    window.__QM__!.dialogOpen = dialogOpen;
+    await userEvent.click(button);
+    expect(dialogOpen).not.toHaveBeenCalled();
+  });
+
+  it("is disabled for all accounts with none open", () => {
+    const { button } = setup({
+      accountClosed: false,
+      accounts: [account("a", true), account("b", true)],
+    });
     expect((button as HTMLButtonElement).disabled).toBe(true);
   });
 

@@ -48,7 +48,13 @@ export function ImportFromFileButton({
       <Tooltip>
         <TooltipTrigger asChild>
           <span className="inline-flex">
-            <Button size="sm" variant="outline" disabled={disabled} onClick={() => void pick()}>
+            <Button
+              size="sm"
+              variant="outline"
+              disabled={disabled}
+              disabledReason={closedReason}
+              onClick={() => void pick()}
+            >
               <FileUp />
               Import from File
             </Button>

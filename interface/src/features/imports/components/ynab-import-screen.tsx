@@ -15,6 +15,7 @@ import { useLedger } from "@/lib/api/use-ledger";
 import { messageAwareErrorText } from "@/lib/errors";
 import { cn } from "@/lib/utils";
 import { useActiveLedgerId } from "@/stores/app-state";
+import { ScreenHeading } from "@/components/layout/screen-heading";
 
 export type WizardStep = "upload" | "categories" | "accounts" | "summary" | "importing";
 
@@ -176,7 +177,9 @@ export function YnabImportScreen() {
         <div className="flex size-10 items-center justify-center rounded-lg bg-purple-600/20 text-purple-300">
           <Download aria-hidden className="size-5" />
         </div>
-        <h1 className="font-display text-2xl font-semibold text-slate-50">Import from YNAB</h1>
+        <ScreenHeading className="font-display text-2xl font-semibold text-slate-50">
+          Import from YNAB
+        </ScreenHeading>
       </header>
       <StepBar current={preview === null ? "upload" : step} />
       <div className="mx-auto max-w-4xl px-6 py-6">{body}</div>

@@ -31,6 +31,7 @@ import { ledgerKeys } from "@/lib/query-keys";
 import { cn } from "@/lib/utils";
 import { useAppState } from "@/stores/app-state";
 import type { LedgerDto, LedgerStatsDto } from "@/types/api";
+import { ScreenHeading } from "@/components/layout/screen-heading";
 
 export function LedgerListScreen() {
   const { ledgers, isLoading, error, createSampleLedger, isCreatingSample } = useLedgers();
@@ -59,7 +60,7 @@ export function LedgerListScreen() {
       <main className="mx-auto flex w-full max-w-3xl flex-col gap-8 px-6 py-10">
         <header className="flex flex-wrap items-start justify-between gap-4">
           <div className="min-w-0">
-            <h1 className="text-3xl">Budgets</h1>
+            <ScreenHeading className="text-3xl">Budgets</ScreenHeading>
             <p className="mt-1 text-sm text-slate-400">
               Open an existing budget or start a new one.
             </p>

@@ -20,6 +20,7 @@ import { previewAmount, previewMinorUnit } from "@/features/ledgers/lib/ledger-f
 import { messageAwareErrorText } from "@/lib/errors";
 import { useAppState } from "@/stores/app-state";
 import type { DateFormat, LedgerDto, NumberFormat } from "@/types/api";
+import { ScreenHeading } from "@/components/layout/screen-heading";
 
 export function LedgerSettingsScreen() {
   const activeLedgerId = useAppState((s) => s.activeLedgerId);
@@ -104,7 +105,7 @@ function LedgerSettingsForm({ ledger }: { ledger: LedgerDto }) {
   return (
     <div className="mx-auto grid w-full max-w-3xl gap-6 pt-4">
       <header className="page-header px-6 py-5">
-        <h1 className="text-2xl">Budget Settings</h1>
+        <ScreenHeading className="text-2xl">Budget Settings</ScreenHeading>
         <p className="mt-1 text-sm break-words text-slate-400">
           {`Manage settings and data tools for ${ledger.name}.`}
         </p>

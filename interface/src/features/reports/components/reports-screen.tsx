@@ -7,6 +7,7 @@ import { useReportData } from "@/features/reports/api/use-report-data";
 import { AccountHistoryReport } from "@/features/reports/components/account-history-report";
 import { CashFlowReport } from "@/features/reports/components/cash-flow-report";
 import { NetWorthReport } from "@/features/reports/components/net-worth-report";
+import { ScreenHeading } from "@/components/layout/screen-heading";
 
 const TABS = [
   { id: "cash-flow", label: "Cash Flow", Report: CashFlowReport },
@@ -48,7 +49,7 @@ export function ReportsScreen() {
     <div className="flex flex-col gap-4 pb-8">
       <header className="flex flex-wrap items-end justify-between gap-4 pt-4">
         <div>
-          <h1 className="font-display text-3xl">Reports</h1>
+          <ScreenHeading className="font-display text-3xl">Reports</ScreenHeading>
           <p className="text-sm text-slate-400">Insights into your spending and finances</p>
         </div>
         <MonthNavigator

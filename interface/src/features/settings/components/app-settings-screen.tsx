@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { AgentAccessCard } from "@/features/settings/components/agent-access-card";
 import { DataToolsCard } from "@/features/settings/components/data-tools-card";
 import { DesktopAppCard, StoragePathsCard } from "@/features/settings/components/info-cards";
+import { ScreenHeading } from "@/components/layout/screen-heading";
 
 export function AppSettingsScreen() {
   const navigate = useNavigate();
@@ -13,7 +14,7 @@ export function AppSettingsScreen() {
       <main className="mx-auto grid w-full max-w-4xl gap-6 px-6 py-10">
         <header className="flex flex-wrap items-start justify-between gap-4">
           <div className="min-w-0">
-            <h1 className="text-3xl">App Settings</h1>
+            <ScreenHeading className="text-3xl">App Settings</ScreenHeading>
             <p className="mt-1 text-sm text-slate-400">
               Manage desktop storage, backups, and app diagnostics.
             </p>

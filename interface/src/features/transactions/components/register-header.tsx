@@ -13,7 +13,9 @@ import type { ReactNode } from "react";
 
 import { Button } from "@/components/ui/button";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
+import { ADD_TRANSACTION_FOCUS_ID, FOCUS_ID } from "@/lib/focus-return";
 import { cn } from "@/lib/utils";
+import { ScreenHeading } from "@/components/layout/screen-heading";
 
 const TYPE_ICONS: Record<string, LucideIcon> = {
   cash: Banknote,
@@ -35,6 +37,8 @@ export function accountTypePill(type: string): string {
 
 export interface RegisterHeaderProps {
   title: string;
+  /** The title is a placeholder until the account is read. */
+  titlePending?: boolean;
   accountType?: string;
   /** The pill's text: the account type, or the count of open accounts. */
   pill: string;
@@ -100,6 +104,7 @@ function Figure({ label, value, className }: { label: string; value: string; cla
 
 export function RegisterHeader({
   title,
+  titlePending = false,
   accountType,
   pill,
   loanInterest,
@@ -129,7 +134,9 @@ export function RegisterHeader({
         </div>
         <div className="min-w-0">
           <div className="flex items-center gap-1">
-            <h1 className="truncate text-2xl">{title}</h1>
+            <ScreenHeading className="truncate text-2xl" pending={titlePending}>
+              {title}
+            </ScreenHeading>
             {onOpenSettings && (
               <Tooltip>
                 <TooltipTrigger asChild>
@@ -183,7 +190,12 @@ export function RegisterHeader({
             )
           }
         >
-          <Button size="sm" disabled={addDisabledReason !== undefined} onClick={onAdd}>
+          <Button
+            size="sm"
+            {...{ [FOCUS_ID]: ADD_TRANSACTION_FOCUS_ID }}
+            disabledReason={addDisabledReason}
+            onClick={onAdd}
+          >
             <Plus />
             Add Transaction
           </Button>
@@ -196,7 +208,12 @@ export function RegisterHeader({
               : "Clear transactions before reconciling"
           }
         >
-          <Button size="sm" variant="outline" disabled={!reconcileEnabled} onClick={onReconcile}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabledReason={reconcileEnabled ? undefined : "Clear transactions before reconciling"}
+            onClick={onReconcile}
+          >
             <Lock />
             Reconcile
           </Button>

@@ -64,6 +64,7 @@ import {
   newRowAccount,
   type RegisterRow,
 } from "@/lib/register/register-rows";
+import { focusTargetAfterClose, rememberOpener, type Opener } from "@/lib/focus-return";
 
 export interface RegisterTableProps {
   /** Every row of the scope, normalised; or, while `complete` is false, its newest months. */
@@ -197,32 +198,30 @@ export function RegisterTable({
   );
 
   // Where the focus goes back once the entry row or an edit row closes: the control that opened
-  // it, or the row that was opened. Only a focus that was lost is given back.
-  const focusAfterClose = useRef<{ element?: HTMLElement; rowId?: string } | null>(null);
+  // it (found again when it was drawn anew meanwhile), or the row that was opened, else "Add
+  // Transaction". Only a focus that was lost is given back.
+  const focusAfterClose = useRef<{ opener: Opener | null; rowId?: string } | null>(null);
   const entryOpen = newRow !== null || editing !== null;
   useEffect(() => {
     const back = focusAfterClose.current;
     if (entryOpen || back === null) return;
     focusAfterClose.current = null;
     if (document.activeElement !== null && document.activeElement !== document.body) return;
-    const target =
+    const row =
       back.rowId !== undefined
         ? wrapperRef.current?.querySelector<HTMLElement>(
             `[data-row-id="${CSS.escape(back.rowId)}"]`,
           )
-        : back.element;
-    if (target?.isConnected) target.focus({ preventScroll: true });
+        : null;
+    const target = row ?? focusTargetAfterClose(back.opener);
+    target?.focus({ preventScroll: true });
   }, [entryOpen, wrapperRef]);
 
   // An entry row already open is left alone.
   const openNewRow = useCallback(() => {
     const active = document.activeElement;
-    if (
-      active instanceof HTMLElement &&
-      active !== document.body &&
-      !active.closest("[data-entry-form]")
-    ) {
-      focusAfterClose.current = { element: active };
+    if (!active?.closest("[data-entry-form]")) {
+      focusAfterClose.current = { opener: rememberOpener(active) };
     }
     setEditing(null);
     setNewRow((current) => current ?? freshRow(undefined, todayIso()));
@@ -272,7 +271,7 @@ export function RegisterTable({
       return;
     }
     if (!isEditableRow(row)) return;
-    focusAfterClose.current = { rowId: row.id };
+    focusAfterClose.current = { opener: null, rowId: row.id };
     setNewRow(null);
     setEditing({ id: row.id, focus: field ?? "date" });
   }, []);

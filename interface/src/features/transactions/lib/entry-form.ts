@@ -135,6 +135,12 @@ export function validateForm(values: FormValues, transfer: boolean): FieldErrors
   return errors;
 }
 
+// What a refused save says aloud: every message, in the order of the fields; null when none.
+export function refusalText(errors: FieldErrors): string | null {
+  const messages = Object.values(errors).filter((m): m is string => Boolean(m));
+  return messages.length === 0 ? null : messages.join(". ");
+}
+
 export function buildSavedEntry<T extends RegisterRow>(
   row: T,
   values: FormValues,

@@ -176,6 +176,7 @@ export function DateField({
           aria-label="Date"
           aria-invalid={invalid || undefined}
           aria-describedby={describedBy}
+          aria-errormessage={invalid ? describedBy : undefined}
           placeholder={datePlaceholder(dateFormat)}
           value={text}
           disabled={disabled}

@@ -26,6 +26,8 @@ export interface EntrySelectProps {
   formRef: RefObject<HTMLElement | null>;
   disabled?: boolean;
   invalid?: boolean;
+  /** The element that says what is wrong with the field, while it is invalid. */
+  describedBy?: string;
   className?: string;
   triggerRef?: RefObject<HTMLButtonElement | null>;
   /** Enter on a list the person has not worked: the field stays as it was and the form saves. */
@@ -49,6 +51,7 @@ export function EntrySelect({
   formRef,
   disabled,
   invalid,
+  describedBy,
   className,
   triggerRef: outerTriggerRef,
   onEnterUntouched,
@@ -101,6 +104,8 @@ export function EntrySelect({
         size="sm"
         aria-label={label}
         aria-invalid={invalid || undefined}
+        aria-describedby={describedBy}
+        aria-errormessage={invalid ? describedBy : undefined}
         className={cn("h-8 px-2", className)}
         onFocus={(event) => {
           if (isInsideForm(event.relatedTarget, formRef.current)) changeOpen(true);

@@ -40,7 +40,8 @@ export function FieldCell({
     >
       {children}
       {error && (
-        <p id={errorId} className="mt-1 truncate text-xs text-red-400">
+        // The whole message is shown however narrow the column: it wraps.
+        <p id={errorId} className="mt-1 text-xs leading-tight break-words text-red-400">
           {error}
         </p>
       )}

@@ -397,6 +397,7 @@ export function PayeeCombobox({
         aria-activedescendant={activeDescendant}
         aria-invalid={invalid || undefined}
         aria-describedby={describedBy}
+        aria-errormessage={invalid ? describedBy : undefined}
         placeholder="Type name or select transfer below"
         maxLength={255}
         readOnly={readOnly}

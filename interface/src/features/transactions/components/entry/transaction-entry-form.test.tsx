@@ -2,6 +2,7 @@ import { cleanup, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { LiveAnnouncer } from "@/components/live-announcer";
 import { TransactionEntryForm } from "@/features/transactions/components/entry/transaction-entry-form";
 import { LEDGER, row } from "@/test/register-fixtures";
 import {
@@ -167,5 +168,43 @@ describe("the payee field's keys", () => {
       "Available to Budget",
     );
     expect(screen.queryByRole("combobox", { name: "Payee" })).toBeNull();
+  });
+});
+
+describe("a refused save", () => {
+  beforeEach(stubLayoutApis);
+  afterEach(cleanup);
+
+  const errorOf = (field: HTMLElement) => {
+    const described = field.getAttribute("aria-describedby");
+    expect(field.getAttribute("aria-errormessage")).toBe(described);
+    return document.getElementById(described ?? "")?.textContent;
+  };
+
+  it("ties each message to its field and says them once in the live region", async () => {
+    setUp();
+    renderInLedger(<LiveAnnouncer />);
+    const { onSave } = renderForm();
+    const payee = screen.getByRole("combobox", { name: "Payee" });
+    await userEvent.click(payee);
+    await userEvent.keyboard("{Enter}");
+
+    const category = screen.getByRole("combobox", { name: "Category" });
+    expect(category.getAttribute("aria-invalid")).toBe("true");
+    expect(errorOf(category)).toBe("Category is required");
+    expect(payee.getAttribute("aria-invalid")).toBe("true");
+    expect(errorOf(payee)).toBe("Payee is required");
+    const region = screen.getByRole("status");
+    expect(region.getAttribute("aria-live")).toBe("polite");
+    expect(region.textContent).toBe("Payee is required. Category is required");
+    expect(onSave).not.toHaveBeenCalled();
+
+    // A second refusal is a new message, read again; a mended field loses its error.
+    const said = region.firstElementChild;
+    await userEvent.keyboard("Market{Enter}");
+    await waitFor(() => expect(region.textContent).toBe("Category is required"));
+    expect(region.firstElementChild).not.toBe(said);
+    expect(payee.getAttribute("aria-invalid")).toBeNull();
+    expect(payee.getAttribute("aria-describedby")).toBeNull();
   });
 });

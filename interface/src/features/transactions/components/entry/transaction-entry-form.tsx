@@ -35,6 +35,7 @@ import {
   initialTransferFlag,
   lastCategoryToApply,
   normalizedPayee,
+  refusalText,
   transferTargets,
   validateForm,
   type AmountSide,
@@ -44,6 +45,7 @@ import {
   type PayeeChange,
   type PayeeMode,
 } from "@/features/transactions/lib/entry-form";
+import { announce } from "@/lib/announce";
 import { useAccounts } from "@/lib/api/use-accounts";
 import { useCategoryGroups } from "@/lib/api/use-categories";
 import { useDisplaySettings } from "@/lib/api/use-display-settings";
@@ -238,7 +240,12 @@ export function TransactionEntryForm({
     const current = valuesRef.current;
     const found = validateForm(current, transfer);
     setErrors(found);
-    if (Object.keys(found).length > 0) return;
+    const reasons = refusalText(found);
+    if (reasons !== null) {
+      // Said once for each refused save; the messages also stand under their fields.
+      announce(reasons);
+      return;
+    }
     const handler = addAnother && onSaveAndAddAnother ? onSaveAndAddAnother : onSave;
     // The fields are disabled while saving and lose the focus; a form still open afterwards (the
     // save failed) gives it back where it was.
@@ -308,6 +315,7 @@ export function TransactionEntryForm({
         className="h-8 px-2 text-xs group-data-[narrow]/register:px-1"
         aria-invalid={refusedPaste === side || undefined}
         aria-describedby={refusedPaste === side ? amountErrorId : undefined}
+        aria-errormessage={refusedPaste === side ? amountErrorId : undefined}
         onRefuse={() => setRefusedPaste(side)}
         onValueChange={(text) => {
           // A field that is not being typed into only follows the amount.
@@ -343,6 +351,7 @@ export function TransactionEntryForm({
       onEnterUntouched={() => void attemptSave(false)}
       disabled={disabled}
       invalid={Boolean(errors.category_id)}
+      describedBy={errors.category_id ? errorId("category_id") : undefined}
     />
   );
 
@@ -429,6 +438,7 @@ export function TransactionEntryForm({
                 onEnterUntouched={() => void attemptSave(false)}
                 disabled={disabled}
                 invalid={Boolean(errors.account_id)}
+                describedBy={errors.account_id ? errorId("account_id") : undefined}
               />
             )}
           </FieldCell>
