@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "db/sqlite.h"
 #include "errors.h"
@@ -14,6 +17,10 @@ namespace qm::state {
 // operation. A holder that leaves by an exception poisons the state, and every later lock
 // answers Internal "poisoned lock: another task failed inside" instead of handing out a
 // connection that may be half-way through a change.
+//
+// A restore that could not leave a database open marks the state unavailable: every later lock
+// first tries to open the database again and, while that fails, answers StorageError with the
+// sentence the restore gave (which data is where) instead of handing out the empty stand-in.
 class AppState {
   public:
     explicit AppState(db::Connection connection) : connection_(std::move(connection)) {}
@@ -30,6 +37,8 @@ class AppState {
         // Puts `next` in place of the connection (restore and reset do this under the lock)
         // and returns the old one.
         db::Connection replace(db::Connection next);
+        // Marks the state unavailable until `reopen` gives a connection: see the class.
+        void mark_unavailable(std::string why, std::function<Result<db::Connection>()> reopen);
 
       private:
         friend class AppState;
@@ -52,9 +61,15 @@ class AppState {
     }
 
   private:
+    struct Unavailable {
+        std::string why;
+        std::function<Result<db::Connection>()> reopen;
+    };
+
     std::mutex mutex_;
     db::Connection connection_;
     std::atomic<bool> poisoned_{false};
+    std::optional<Unavailable> unavailable_;
 };
 
 }  // namespace qm::state

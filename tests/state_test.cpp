@@ -33,6 +33,27 @@ TEST(AppState, ExceptionWhileHoldingTheLockPoisonsIt) {
                 IsError(ErrorKind::Internal, "poisoned lock: another task failed inside"));
 }
 
+// An unavailable state opens the database again at every lock, and says why until it can.
+TEST(AppState, AnUnavailableStateReopensOrSaysWhy) {
+    AppState state(qm::testing::fresh_db());
+    bool opens = false;
+    {
+        auto lock = state.lock();
+        ASSERT_TRUE(lock.has_value());
+        lock->mark_unavailable("The data is kept in x.", [&]() -> Result<db::Connection> {
+            if (!opens) return fail(ErrorKind::StorageError, "disk I/O error");
+            return qm::testing::fresh_db();
+        });
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_THAT(state.lock(), IsError(ErrorKind::StorageError, "The data is kept in x."));
+    }
+    opens = true;
+    auto lock = state.lock();
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(qm::testing::query_int(lock->db(), "SELECT COUNT(*) FROM ledgers"), 0);
+}
+
 TEST(AppState, ExceptionAfterTheLockWasReleasedDoesNotPoison) {
     AppState state(qm::testing::fresh_db());
     EXPECT_THROW(

@@ -52,6 +52,12 @@ Result<Connection> open_default_connection() {
     return db;
 }
 
+bool holds_database_file(const Connection& db) {
+    if (!db.is_open()) return false;
+    const char* file = sqlite3_db_filename(db.handle(), "main");
+    return file != nullptr && *file != '\0';
+}
+
 Result<void> close_checkpointed(Connection& db) {
     if (!db.is_open()) return {};
     {

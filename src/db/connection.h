@@ -34,4 +34,8 @@ inline constexpr int busy_timeout_ms = 5000;
 // connection then stays open and usable).
 [[nodiscard]] Result<void> close_checkpointed(Connection& db);
 
+// Whether `db` is open on a database file, not on the empty in-memory stand-in that a restore or
+// a reset holds while the file is replaced.
+bool holds_database_file(const Connection& db);
+
 }  // namespace qm::db::connection

@@ -74,7 +74,14 @@ Result<std::vector<domain::app::backup::BackupInfo>> app_list_backups(Context&) 
 
 Result<void> app_restore_from_backup(Context& context, std::string backup_path) {
     QM_TRY_ASSIGN(auto lock, context.state.lock());
-    return domain::app::backup::restore_backup(lock.db(), backup_path);
+    auto restored = domain::app::backup::restore_backup(lock.db(), backup_path);
+    // A recovery that could open no database leaves the empty stand-in: later commands say why
+    // until the database opens again.
+    if (!restored && !db::connection::holds_database_file(lock.db())) {
+        lock.mark_unavailable(restored.error().message,
+                              [] { return db::connection::open_default_connection(); });
+    }
+    return restored;
 }
 
 Result<void> app_reset_local_data(Context& context) {

@@ -18,7 +18,11 @@ constexpr std::string_view foreign_keys_sql = "PRAGMA foreign_key_check";
 constexpr std::string_view columns_sql = "SELECT name, type FROM pragma_table_info(?1)";
 constexpr const char* valid_utf8_function = "qm_valid_utf8";
 // One query per table finds a row with a refused value: {table} and {conditions} joined by OR.
-constexpr std::string_view foreign_value_sql = "SELECT 1 FROM {} WHERE {} LIMIT 1";
+// {label} names the row as row_label_sql does, {cases} is one "WHEN condition THEN index" per
+// tested column.
+constexpr std::string_view foreign_value_sql =
+    "SELECT * FROM (SELECT {label} AS label, CASE {cases} END AS found FROM {table})"
+    " WHERE found IS NOT NULL LIMIT 1";
 constexpr std::string_view integer_condition_sql = "typeof({}) NOT IN ('integer', 'null')";
 constexpr std::string_view text_condition_sql =
     "CASE typeof({0}) WHEN 'null' THEN 0 WHEN 'text' THEN NOT {1}({0}) ELSE 1 END";
@@ -32,7 +36,8 @@ constexpr std::string_view refused_value_sql =
     " WHERE refused IS NOT NULL LIMIT 1";
 constexpr std::string_view refused_case_sql = " WHEN NOT {}({}, {}) THEN {}";
 
-// How a person names a row of each table that holds what they entered or imported.
+// How a person names a row of each table that holds what they entered or imported. A month is
+// written as everywhere else ("2024-01"), or by its numbers when it is no month of a calendar.
 struct RowLabel {
     std::string_view table;
     std::string_view sql;
@@ -44,8 +49,10 @@ constexpr std::array<RowLabel, 14> row_labels{{
     {"accounts", "printf('account \"%s\"', name)"},
     {"transactions", "printf('transaction \"%s\" of %s', payee, date)"},
     {"budgets",
-     "printf('budget of \"%s\" for %d-%02d', (SELECT c.name FROM categories c"
-     " WHERE c.id = budgets.category_id), year, month)"},
+     "printf('budget of \"%s\" for %s', (SELECT c.name FROM categories c"
+     " WHERE c.id = budgets.category_id), CASE WHEN month BETWEEN 1 AND 12 AND year BETWEEN 0"
+     " AND 9999 THEN printf('%04d-%02d', year, month) ELSE printf('year %d, month %d', year,"
+     " month) END)"},
     {"imports", "printf('import of \"%s\"', filename)"},
     {"ynab_imports", "printf('YNAB import of %s', created_at)"},
     {"recurring_transactions", "printf('recurring transaction \"%s\"', payee)"},
@@ -54,7 +61,10 @@ constexpr std::array<RowLabel, 14> row_labels{{
      "printf('loan interest settings of \"%s\"', (SELECT a.name FROM accounts a"
      " WHERE a.id = loan_interest_settings.account_id))"},
     {"loan_interest_rates", "printf('interest rate of %s', effective_date)"},
-    {"loan_interest_postings", "printf('interest posting for %d-%02d', year, month)"},
+    {"loan_interest_postings",
+     "printf('interest posting for %s', CASE WHEN month BETWEEN 1 AND 12 AND year BETWEEN 0 AND"
+     " 9999 THEN printf('%04d-%02d', year, month) ELSE printf('year %d, month %d', year, month)"
+     " END)"},
     {"statement_import_journal", "printf('statement import entry %d', seq)"},
 }};
 constexpr std::string_view other_row_label_sql = "'row of its table {}'";
@@ -96,7 +106,9 @@ constexpr std::array<std::pair<RowRule, std::string_view>, 18> row_rule_sqls{{
      "SELECT printf('account \"%s\"', a.name) FROM accounts a JOIN categories c"
      " ON c.id = a.transfer_category_id WHERE c.ledger_id IS NOT a.ledger_id LIMIT 1"},
     {RowRule::BudgetCategoryLedger,
-     "SELECT printf('budget of \"%s\" for %d-%02d', c.name, b.year, b.month) FROM budgets b"
+     "SELECT printf('budget of \"%s\" for %s', c.name, CASE WHEN b.month BETWEEN 1 AND 12 AND"
+     " b.year BETWEEN 0 AND 9999 THEN printf('%04d-%02d', b.year, b.month) ELSE"
+     " printf('year %d, month %d', b.year, b.month) END) FROM budgets b"
      " JOIN categories c ON c.id = b.category_id WHERE c.ledger_id IS NOT b.ledger_id LIMIT 1"},
     {RowRule::RecurringAccountLedger,
      "SELECT printf('recurring transaction \"%s\"', r.payee) FROM recurring_transactions r"
@@ -296,9 +308,10 @@ Result<void> add_utf8_test(Connection& db) {
     return {};
 }
 
-Result<bool> holds_foreign_value(Connection& db, std::string_view table,
-                                 const std::vector<Column>& columns) {
-    std::string where;
+Result<std::optional<ForeignValue>> first_foreign_value(Connection& db, std::string_view table,
+                                                        const std::vector<Column>& columns) {
+    std::string cases;
+    std::vector<const Column*> tested;
     for (const Column& column : columns) {
         const std::string name = quoted_identifier(column.name);
         std::string condition;
@@ -309,13 +322,19 @@ Result<bool> holds_foreign_value(Connection& db, std::string_view table,
         } else {
             continue;
         }
-        if (!where.empty()) where += " OR ";
-        where += condition;
+        cases += fmt::format(" WHEN {} THEN {}", condition, tested.size());
+        tested.push_back(&column);
     }
-    if (where.empty()) return false;
+    if (tested.empty()) return std::optional<ForeignValue>{};
     QM_TRY_ASSIGN(Statement stmt,
-                  db.prepare(fmt::format(foreign_value_sql, quoted_identifier(table), where)));
-    return stmt.step();
+                  db.prepare(fmt::format(foreign_value_sql, fmt::arg("label", row_label_sql(table)),
+                                         fmt::arg("cases", cases),
+                                         fmt::arg("table", quoted_identifier(table)))));
+    QM_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<ForeignValue>{};
+    QM_TRY_ASSIGN(int64_t found, stmt.i64(1));
+    return std::optional(ForeignValue{.row = stored_bytes(stmt, 0).value_or(""),
+                                      .column = tested.at(static_cast<size_t>(found))->name});
 }
 
 Result<void> add_value_test(Connection& db, ValueTest test) {

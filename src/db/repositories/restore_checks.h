@@ -52,14 +52,18 @@ struct Column {
 // The columns of `table` in their declared order.
 [[nodiscard]] Result<std::vector<Column>> table_columns(Connection& db, const std::string& table);
 
-// Gives `db` the UTF-8 test that holds_foreign_value runs. StorageError with the engine's text.
+// Gives `db` the UTF-8 test that first_foreign_value runs. StorageError with the engine's text.
 [[nodiscard]] Result<void> add_utf8_test(Connection& db);
 
-// Whether `table` has a row with a value the program's reads refuse: in an INTEGER column text,
-// a real or a blob; in a TEXT column anything but UTF-8 text. False without running anything
-// when none of `columns` is INTEGER or TEXT.
-[[nodiscard]] Result<bool> holds_foreign_value(Connection& db, std::string_view table,
-                                               const std::vector<Column>& columns);
+// The first row of `table` with a value the program's reads refuse (in an INTEGER column text,
+// a real or a blob; in a TEXT column anything but UTF-8 text): how a person names the row, and
+// the column. None without running anything when none of `columns` is INTEGER or TEXT.
+struct ForeignValue {
+    std::string row;
+    std::string column;
+};
+[[nodiscard]] Result<std::optional<ForeignValue>> first_foreign_value(
+    Connection& db, std::string_view table, const std::vector<Column>& columns);
 
 // One stored value as the value tests see it: none for NULL, else its integer or its text.
 struct StoredValue {

@@ -185,9 +185,6 @@ Result<void> check_annual_rate(int64_t annual_rate_micropct) {
     if (annual_rate_micropct < 0) {
         return fail(ErrorKind::Validation, "Interest rate cannot be negative");
     }
-    if (annual_rate_micropct > max_annual_rate_micropct) {
-        return fail(ErrorKind::Validation, "Interest rate cannot be more than 1,000% a year");
-    }
     return {};
 }
 

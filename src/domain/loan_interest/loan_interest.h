@@ -21,13 +21,9 @@ namespace qm::domain::loan_interest {
 
 using Date = domain::loan_interest::calculation::Date;
 
-// The highest annual rate a loan may have, in millionths of a percent: 1,000 % a year. Below it
-// a month's interest on any debt the 64-bit range holds is less than the debt, so every refresh
-// can compute and book it.
-inline constexpr int64_t max_annual_rate_micropct = 1'000'000'000;
-
-// The rule of every rate a write stores: Validation "Interest rate cannot be negative",
-// "Interest rate cannot be more than 1,000% a year".
+// The rule of every rate a write stores: any rate of 0 or more (Validation "Interest rate cannot
+// be negative"). A rate so high that a month's interest cannot be computed or booked fails that
+// loan's refresh with the calculation's message, as any other figure out of range does.
 [[nodiscard]] Result<void> check_annual_rate(int64_t annual_rate_micropct);
 
 // The rule of every accrual start a write stores: a date ("Invalid date: {}") on the first of a

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "commands/app/app.h"
 #include "commands/dispatcher.h"
 #include "db/connection.h"
@@ -38,6 +40,50 @@ class BackupCommandsTest : public ::testing::Test {
         return ok("ledger_create",
                   {{"input", {{"name", name}}}, {"setupMethod", "template"}})["id"];
     }
+    // Every read the screens and the assistant make of a ledger, and of each of its accounts
+    // and loans; each must answer.
+    void expect_every_read_works(const std::string& ledger_id) {
+        SCOPED_TRACE(ledger_id);
+        for (const char* name : {"ledger_list", "ledger_stats_list"}) ok(name);
+        ok("ledger_get", {{"id", ledger_id}});
+        const json by_ledger = {{"ledgerId", ledger_id}};
+        for (const char* name : {"account_list", "category_list", "category_group_list",
+                                 "transaction_list", "transaction_report_rows",
+                                 "recurring_transaction_list", "loan_interest_list_settings"}) {
+            ok(name, by_ledger);
+        }
+        for (int year : {2023, 2024, 2025, 2026, 2027}) {
+            ok("budget_get_month", {{"ledgerId", ledger_id}, {"year", year}, {"month", 12}});
+        }
+        ok("budget_get_month_range",
+           {{"ledgerId", ledger_id},
+            {"input",
+             {{"start_year", 2026}, {"start_month", 10}, {"end_year", 2026}, {"end_month", 12}}}});
+        for (const json& account : ok("account_list", by_ledger)) {
+            const json id = account["id"];
+            ok("account_get", {{"id", id}});
+            ok("account_balance_details", {{"id", id}});
+            ok("transaction_list", {{"ledgerId", ledger_id}, {"accountId", id}});
+        }
+        for (const json& loan : ok("loan_interest_list_settings", by_ledger)) {
+            const json id = loan["account_id"];
+            for (const char* name :
+                 {"loan_interest_get", "loan_interest_list_rates", "loan_interest_list_postings"}) {
+                ok(name, {{"accountId", id}});
+            }
+        }
+        const fs::path exports = temp.path() / "exports";
+        ok("app_export_data", {{"ledgerId", ledger_id}, {"exportDir", exports.string()}});
+        ok("app_export_transactions_csv",
+           {{"ledgerId", ledger_id}, {"exportDir", exports.string()}});
+    }
+
+    // A backup of the live database, restored over it.
+    void back_up_and_restore() {
+        const json backup = ok("app_backup_now");
+        ok("app_restore_from_backup", {{"backupPath", backup["path"]}});
+    }
+
     std::vector<std::string> ledger_names() {
         std::vector<std::string> names;
         for (const json& l : ok("ledger_list")) names.push_back(l["name"]);
@@ -104,6 +150,85 @@ TEST_F(BackupCommandsTest, RestoreSwapsTheConnectionForEveryLaterCommand) {
     EXPECT_EQ(error("app_restore_from_backup"),
               "invalid args `backupPath` for command `app_restore_from_backup`: command "
               "app_restore_from_backup missing required key backupPath");
+}
+
+// A restore takes whatever some version of the program wrote: a loan at any rate of 0 or more,
+// and amounts that each fit although their magnitudes together pass what 64 bits hold.
+TEST_F(BackupCommandsTest, WhatAnyVersionWroteRestoresAndEveryReadWorks) {
+    const std::string home = ledger("Home");
+    const json groups = ok("category_group_list", {{"ledgerId", home}});
+    const json category = groups[1]["categories"][0]["id"];
+    const json loan = ok("account_create", {{"ledgerId", home},
+                                            {"input",
+                                             {{"name", "Payday loan"},
+                                              {"account_type", "loan"},
+                                              {"transfer_category_id", category},
+                                              {"opening_balance_minor", -50000}}}});
+    ok("loan_interest_configure", {{"ledgerId", home},
+                                   {"input",
+                                    {{"account_id", loan["id"]},
+                                     {"accrual_start_date", "2026-01-01"},
+                                     {"payee", "Lender"},
+                                     {"initial_rate_micropct", int64_t{1'200'000'000}}}}});
+    ok("loan_interest_materialize_due", {{"ledgerId", home}, {"asOf", "2026-06-30"}});
+    const std::string rich = ledger("Rich");
+    ok("account_create", {{"ledgerId", rich},
+                          {"input",
+                           {{"name", "Vault"},
+                            {"account_type", "cash"},
+                            {"opening_balance_minor", int64_t{3'000'000'000'000'000'000}}}}});
+    ok("account_create", {{"ledgerId", rich},
+                          {"input",
+                           {{"name", "Black card"},
+                            {"account_type", "credit"},
+                            {"opening_balance_minor", int64_t{-2'000'000'000'000'000'000}}}}});
+
+    back_up_and_restore();
+    EXPECT_EQ(ledger_names(), (std::vector<std::string>{"Home", "Rich"}));
+    const json rates = ok("loan_interest_list_rates", {{"accountId", loan["id"]}});
+    ASSERT_EQ(rates.size(), 1u);
+    EXPECT_EQ(rates[0]["annual_rate_micropct"], 1'200'000'000);
+    // January to May: June's posting is due once June has ended.
+    EXPECT_EQ(ok("loan_interest_list_postings", {{"accountId", loan["id"]}}).size(), 5u);
+    int64_t balances = 0;
+    for (const json& account : ok("account_list", {{"ledgerId", rich}})) {
+        balances += account["current_balance_minor"].get<int64_t>();
+    }
+    EXPECT_EQ(balances, int64_t{1'000'000'000'000'000'000});
+    expect_every_read_works(home);
+    expect_every_read_works(rich);
+}
+
+// The data folder of the build before the current schema, restored: every read of every ledger
+// answers.
+TEST_F(BackupCommandsTest, ThePreviousVersionsBackupRestoresAndEveryReadWorks) {
+    const fs::path copy = data / "backups" / "previous-version.quillmarsh-backup";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(fs::path(QM_TESTS_SOURCE_DIR) / "fixtures/previous-version.quillmarsh-backup",
+                  copy);
+    ok("app_restore_from_backup", {{"backupPath", copy.string()}});
+    EXPECT_EQ(ledger_names(), (std::vector<std::string>{"From YNAB", "Household", "Sample"}));
+    for (const json& l : ok("ledger_list")) expect_every_read_works(l["id"]);
+}
+
+// A failed restore whose recovery could open no database: the reply says where the data is, and
+// the next command opens it again instead of answering from an empty stand-in.
+TEST_F(BackupCommandsTest, ASessionWhoseRecoveryOpenedNothingKeepsAnswering) {
+    ledger("Home");
+    const json backup = ok("app_backup_now");
+    ledger("Later");
+    {
+        domain::app::backup::ScopedRestoreFault faults(
+            {domain::app::backup::RestoreStep::Reopen, domain::app::backup::RestoreStep::Recovery});
+        const json refused = error("app_restore_from_backup", {{"backupPath", backup["path"]}});
+        EXPECT_EQ(refused["message"],
+                  fmt::format("Failed to reopen restored database: Storage error: disk I/O error. "
+                              "Nothing was restored: the data Quillmarsh had before is back in {}. "
+                              "It could not be opened just now; Quillmarsh opens it again at your "
+                              "next step, or after a restart.",
+                              (data / "quillmarsh.db").string()));
+    }
+    EXPECT_EQ(ledger_names(), (std::vector<std::string>{"Home", "Later"}));
 }
 
 TEST_F(BackupCommandsTest, ExportsGoToTheExportsFolderUnlessOneIsGiven) {

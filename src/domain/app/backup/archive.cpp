@@ -471,6 +471,11 @@ Result<BackupManifest> read_manifest_from_zip(const fs::path& path) {
         if (text.error().failure == ZipFailure::MissingEntry) {
             return fail(ErrorKind::StorageError, "Backup missing manifest.json");
         }
+        if (text.error().failure == ZipFailure::TooLarge) {
+            return fail(ErrorKind::StorageError,
+                        "The backup's manifest is far larger than any Quillmarsh writes, so the "
+                        "file is damaged or not a Quillmarsh backup; restore another backup");
+        }
         return fail(AppError::storage("Failed to read manifest", text.error().text));
     }
     if (!text::is_valid_utf8(*text)) {

@@ -195,8 +195,9 @@ using SizeReader = std::function<std::optional<uint64_t>(const std::filesystem::
 [[nodiscard]] Result<void> restore_backup(db::Connection& live, std::string_view archive_path);
 
 // The steps of a restore that a test can make fail as the file system would; PutBack is the
-// recovery's move of the previous database back to the live path.
-enum class RestoreStep { MoveAside, RemoveCompanions, MoveIn, Reopen, PutBack };
+// recovery's move of the previous database back to the live path, Recovery its open of the
+// database at the live path afterwards.
+enum class RestoreStep { MoveAside, RemoveCompanions, MoveIn, Reopen, PutBack, Recovery };
 void set_restore_faults_for_tests(std::initializer_list<RestoreStep> steps);
 
 // Replaces the time limit of a restore's checks and migration (normally a minute and a second

@@ -193,13 +193,15 @@ AppError readable_manifest_error(AppError error) {
 
 // The file at the live path gets the previous database back (or, when there was none, loses the
 // restored one) and the state gets a connection to it; when even that open fails the empty
-// temporary connection stays. Never fails: the caller reports the step that did.
-void recover_database_after_restore_failure(db::Connection& live, const fs::path& live_path,
+// temporary connection stays. Whether the previous database is back at the live path. Never
+// fails: the caller reports the step that did.
+bool recover_database_after_restore_failure(db::Connection& live, const fs::path& live_path,
                                             const fs::path& previous) {
     // Side files of the restored database must not be read as the previous one's.
     for (const fs::path& companion : sqlite_sidecar_paths(live_path)) {
         (void)remove_if_exists(companion);
     }
+    bool put_back = true;
     struct stat live_info {
     }, previous_info{};
     if (::lstat(live_path.c_str(), &live_info) == 0 &&
@@ -210,26 +212,73 @@ void recover_database_after_restore_failure(db::Connection& live, const fs::path
     } else if (present(previous)) {
         // One rename puts the previous file back over whatever is at the live path, so there is
         // never a moment without a whole database there.
-        std::error_code ignored;
-        if (!fault_at(RestoreStep::PutBack)) fs::rename(previous, live_path, ignored);
+        std::error_code ec;
+        if (fault_at(RestoreStep::PutBack)) {
+            ec = injected_error();
+        } else {
+            fs::rename(previous, live_path, ec);
+        }
+        put_back = !ec;
     } else {
         (void)remove_if_exists(live_path);
     }
     sync_dir(live_path.parent_path());
-    if (auto reopened = db::connection::open_connection(live_path)) live = std::move(*reopened);
+    if (!fault_at(RestoreStep::Recovery)) {
+        if (auto reopened = db::connection::open_connection(live_path)) live = std::move(*reopened);
+    }
+    return put_back;
 }
 
 // The recovery, and then the previous file, when it could not be put back, leaves the working
 // folder for a kept copy beside the live file: it is the only copy of the old database, and
 // the working folder goes with the restore. When not even that move works the copy is copied
-// out; the notice at start names what was kept.
-void recover(db::Connection& live, const fs::path& live_path, const fs::path& previous) {
-    recover_database_after_restore_failure(live, live_path, previous);
-    if (!present(previous)) return;
-    const fs::path folder = live_path.parent_path();
-    if (keep_copy(previous, folder)) return;
-    const fs::path copied = previous.parent_path() / "kept.sqlite3";
-    if (!copy_private(previous, copied)) (void)keep_copy(copied, folder);
+// out; the notice at start names what was kept too. Returns `failure` with a sentence after it
+// that says which data Quillmarsh now uses and where a kept copy is.
+AppError recover(db::Connection& live, const fs::path& live_path, const fs::path& previous,
+                 AppError failure) {
+    const bool put_back = recover_database_after_restore_failure(live, live_path, previous);
+    std::optional<fs::path> kept;
+    if (!put_back && present(previous)) {
+        const fs::path folder = live_path.parent_path();
+        if (auto moved = keep_copy(previous, folder)) {
+            kept = *moved;
+        } else {
+            const fs::path copied = previous.parent_path() / "kept.sqlite3";
+            if (!copy_private(previous, copied)) {
+                if (auto moved_copy = keep_copy(copied, folder)) kept = *moved_copy;
+            }
+        }
+    }
+    const bool open = db::connection::holds_database_file(live);
+    std::string sentence;
+    if (put_back && open) {
+        sentence = "Nothing was restored: Quillmarsh goes on with the data it had before.";
+    } else if (put_back) {
+        sentence = fmt::format(
+            "Nothing was restored: the data Quillmarsh had before is back in {}. It could not be "
+            "opened just now; Quillmarsh opens it again at your next step, or after a restart.",
+            text::path_text(live_path));
+    } else {
+        const std::string where =
+            kept ? fmt::format(
+                       "Quillmarsh kept the data it had before the restore in {}; to "
+                       "use it again, quit Quillmarsh and rename it to {}.",
+                       text::path_text(*kept), text::path_text(live_path))
+                 : fmt::format(
+                       "The data Quillmarsh had before the restore could not be kept "
+                       "beside {}; look for it in that folder before anything else.",
+                       text::path_text(live_path));
+        // The restored file is in place: the previous one could be put back otherwise.
+        sentence = open ? fmt::format("Quillmarsh now uses the backup's data, in {}. {}",
+                                      text::path_text(live_path), where)
+                        : fmt::format(
+                              "The backup's data is in {}. It could not be opened "
+                              "just now; Quillmarsh opens it again at your next step, or "
+                              "after a restart. {}",
+                              text::path_text(live_path), where);
+    }
+    failure.message = fmt::format("{}. {}", failure.message, sentence);
+    return failure;
 }
 
 }  // namespace
@@ -272,8 +321,9 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
 
     QM_TRY_ASSIGN(std::string checksum, sha256_file(staged));
     if (checksum != manifest.checksum) {
-        return fail(ErrorKind::StorageError, fmt::format("Checksum mismatch: expected {}, got {}",
-                                                         manifest.checksum, checksum));
+        return fail(ErrorKind::StorageError,
+                    "The backup is damaged: its contents do not match its checksum; restore "
+                    "another backup");
     }
 
     // Nothing of the copy is trusted until it has passed every check, and no check may hold the
@@ -380,9 +430,9 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
         std::error_code ec = fault_at(RestoreStep::RemoveCompanions) ? injected_error()
                                                                      : remove_if_exists(companion);
         if (ec) {
-            recover(live, live_path, previous);
-            return fail(AppError::storage(
-                fmt::format("Failed to remove {}: {}", companion.string(), ec.message())));
+            return fail(recover(live, live_path, previous,
+                                AppError::storage(fmt::format("Failed to remove {}: {}",
+                                                              companion.string(), ec.message()))));
         }
     }
 
@@ -402,8 +452,8 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
             }
         }
         if (ec) {
-            recover(live, live_path, previous);
-            return fail(AppError::storage("Failed to replace database", ec.message()));
+            return fail(recover(live, live_path, previous,
+                                AppError::storage("Failed to replace database", ec.message())));
         }
         sync_dir(parent);
     }
@@ -412,9 +462,9 @@ Result<void> restore_backup(db::Connection& live, std::string_view archive_path)
                         ? Result<db::Connection>(fail(ErrorKind::StorageError, "disk I/O error"))
                         : db::connection::open_connection(live_path);
     if (!reopened) {
-        recover(live, live_path, previous);
-        return fail(
-            AppError::storage("Failed to reopen restored database", reopened.error().display()));
+        return fail(recover(
+            live, live_path, previous,
+            AppError::storage("Failed to reopen restored database", reopened.error().display())));
     }
     live = std::move(*reopened);
     return {};

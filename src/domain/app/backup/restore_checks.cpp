@@ -21,6 +21,7 @@
 #include "domain/budgets/budgets.h"
 #include "domain/transactions/running_balances.h"
 #include "types/months.h"
+#include "types/text.h"
 
 namespace qm::domain::app::backup::restore_checks {
 namespace {
@@ -39,10 +40,6 @@ constexpr std::string_view altered_schema =
 constexpr std::string_view dangling_references =
     "The backup's database is damaged: some of its rows refer to records it does not hold; "
     "restore another backup";
-constexpr std::string_view foreign_values =
-    "The backup's database holds values that Quillmarsh never writes; restore another backup";
-constexpr std::string_view out_of_range_totals =
-    "The backup's database holds amounts too large to add up; restore another backup";
 
 // Virtual machine steps between two looks at the clock: a few microseconds of work.
 constexpr int progress_period = 1000;
@@ -200,9 +197,14 @@ Result<int> check_open_database(db::Connection& db, const TimeLimit& limit) {
         }
         QM_TRY_ASSIGN(std::vector<checks_repo::Column> columns,
                       checks_repo::table_columns(reference, *object.name));
-        auto found = checks_repo::holds_foreign_value(db, *object.name, columns);
+        auto found = checks_repo::first_foreign_value(db, *object.name, columns);
         if (!found) return fail(check_failure(db, limit));
-        if (*found) return refuse(foreign_values);
+        if (*found) {
+            return refuse(
+                fmt::format("The backup's {} holds a value in its {} that Quillmarsh "
+                            "never writes; restore another backup",
+                            text::to_valid_utf8((*found)->row), (*found)->column));
+        }
     }
     auto refusal = stored_values::check_stored_values(db, reference, versions->highest);
     if (!refusal) {
@@ -294,7 +296,7 @@ Result<int> check_database(const fs::path& file, Clock::time_point deadline) {
 Result<void> recompute_figures(db::Connection& db) {
     // Set when the figures show the backup is not one the program wrote; the transaction then
     // rolls back as the other failures do.
-    std::optional<std::string_view> refusal;
+    std::optional<std::string> refusal;
     auto recomputed = [&]() -> Result<void> {
         QM_TRY_ASSIGN(db::Transaction txn,
                       db::Transaction::begin(db, db::TransactionBehavior::Immediate));
@@ -320,8 +322,11 @@ Result<void> recompute_figures(db::Connection& db) {
                 // The program takes budget months as 32-bit numbers.
                 if (month.year != static_cast<int32_t>(month.year) ||
                     month.month != static_cast<int32_t>(month.month)) {
-                    refusal = foreign_values;
-                    return fail(ErrorKind::StorageError, std::string(foreign_values));
+                    refusal = fmt::format(
+                        "The backup's budget for year {}, month {} holds a month that Quillmarsh "
+                        "never writes; restore another backup",
+                        month.year, month.month);
+                    return fail(ErrorKind::StorageError, *refusal);
                 }
                 wrong.try_emplace({std::move(row.ledger_id), std::move(row.category_id)}, month);
                 return {};
@@ -340,8 +345,13 @@ Result<void> recompute_figures(db::Connection& db) {
         return txn.commit();
     }();
     if (refusal) return refuse(*refusal);
+    // A total out of range: "Running balance is out of range", "Budget available balance is
+    // out of range", as a live ledger says them.
     if (!recomputed && recomputed.error().kind == ErrorKind::Validation) {
-        return refuse(out_of_range_totals);
+        return refuse(
+            fmt::format("The backup's figures cannot be computed: {}; restore another "
+                        "backup",
+                        recomputed.error().message));
     }
     if (!recomputed) {
         return fail(AppError::storage("Failed to recompute the restored database's figures",

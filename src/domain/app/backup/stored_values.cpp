@@ -24,9 +24,6 @@ namespace checks_repo = db::repositories::restore_checks;
 using checks_repo::RowRule;
 using checks_repo::StoredValue;
 
-constexpr std::string_view out_of_range_totals =
-    "The backup's database holds amounts too large to add up; restore another backup";
-
 // clang-format off
 constexpr std::array column_list{
     ColumnRule{"ledgers", "id", Rule::Free, ""},
@@ -301,7 +298,7 @@ std::string_view refusal_of(Rule rule) {
         case Rule::AccrualStart:
             return "that is not the first day of a month";
         case Rule::Rate:
-            return "outside 0 to 1,000% a year";
+            return "below 0";
         case Rule::BudgetYear:
             return "before 2000 or beyond what Quillmarsh stores";
         case Rule::BudgetMonth:
@@ -413,13 +410,6 @@ Result<std::optional<std::string>> check_stored_values(db::Connection& db,
         QM_TRY_ASSIGN(std::optional<std::string> row,
                       checks_repo::first_row_breaking(db, info.rule));
         if (row) return refusal(*row, info.what);
-    }
-
-    // Every running balance, month sum and available amount is a sum over these.
-    constexpr int budgets_version = 6;
-    if (version >= budgets_version) {
-        QM_TRY_ASSIGN(const bool fit, transactions::totals_fit_with(db, 0));
-        if (!fit) return std::optional<std::string>(out_of_range_totals);
     }
     return std::optional<std::string>{};
 }

@@ -6,6 +6,12 @@
 // writes would otherwise be taken in silently and fail later, in some read or write far from
 // the backup (a ledger list that fails for an unknown currency, a budget month out of range).
 //
+// A restore refuses only what no version of the program could write. A rule here is never
+// stricter than the loosest write of any release: a backup is a person's only copy of their
+// data, and the version that wrote it may have accepted more than today's (a loan at any rate of
+// 0 or more, amounts whose sum is beyond 64 bits while each total is not). A figure that cannot
+// be computed fails where it is computed, with the message a live ledger gives.
+//
 // Every column of every schema version has exactly one rule here; a column added by a new
 // migration needs one, or the test of this list fails.
 
@@ -23,7 +29,8 @@ enum class Rule {
     // Any value of the column's storage type: names, payees, memos, notes, ids and references
     // (the foreign key check covers those), timestamps, texts of the imports shown as stored.
     Free,
-    // An amount: any 64-bit integer, as long as all of them add up (checked once, for all).
+    // An amount: any 64-bit integer. A total of them that leaves the 64-bit range fails where it
+    // is computed (the restore's recomputation, or a read), as in a live ledger.
     Amount,
     // Rebuilt by every restore from the rows (running balances, budget figures, month sums, the
     // change log), so whatever the backup holds there is replaced.
@@ -46,7 +53,7 @@ enum class Rule {
     LoanDate,
     // A loan's accrual start: a date on the first of a month.
     AccrualStart,
-    // An annual interest rate within what the calculation books.
+    // An annual interest rate: any of 0 or more.
     Rate,
     // A budget row's year and month.
     BudgetYear,

@@ -127,6 +127,14 @@ TEST_F(RestoreTest, ArchivesThatFailTheirChecksLeaveTheLiveDatabaseAlone) {
         ASSERT_TRUE(writer->add_bytes("QUILLMARSH.SQLITE3", "case counts"));
         ASSERT_TRUE(writer->finish());
     }
+    const fs::path huge_manifest = temp.path() / "huge-manifest.quillmarsh-backup";
+    {
+        std::ofstream(huge_manifest).close();
+        auto writer = ZipWriter::open(huge_manifest);
+        ASSERT_TRUE(writer->add_bytes(manifest_entry, std::string(2 << 20, ' ')));
+        ASSERT_TRUE(writer->add_bytes(database_entry, "x"));
+        ASSERT_TRUE(writer->finish());
+    }
 
     // The good archive with a ZIP64 end record in front of its end record, which then defers to
     // it; `far` (2^64 - 1) goes into the record's central directory offset or into the
@@ -184,11 +192,10 @@ TEST_F(RestoreTest, ArchivesThatFailTheirChecksLeaveTheLiveDatabaseAlone) {
         {"ZIP64 end record at 2^64 - 1", zip64_archive("far-record.quillmarsh-backup", false),
          ErrorKind::StorageError, "Invalid zip archive: the archive is damaged or incomplete"},
         {"tampered entry", tampered_path.string(), ErrorKind::StorageError,
-         fmt::format("Checksum mismatch: expected {}, got {}", claimed,
-                     [&] {
-                         std::ofstream(temp.path() / "t", std::ios::binary) << tampered;
-                         return sha256_file(temp.path() / "t").value();
-                     }())},
+         "The backup is damaged: its contents do not match its checksum; restore another backup"},
+        {"a manifest of 2 MiB", huge_manifest.string(), ErrorKind::StorageError,
+         "The backup's manifest is far larger than any Quillmarsh writes, so the file is damaged "
+         "or not a Quillmarsh backup; restore another backup"},
         {"random bytes", archive_of("\x01\x02 random bytes, no database").string(),
          ErrorKind::StorageError, "Backup database does not contain Quillmarsh data"},
         {"database without ledgers", archive_of(no_ledgers).string(), ErrorKind::StorageError,
@@ -221,16 +228,21 @@ TEST_F(RestoreTest, OlderSchemaIsMigratedAndAnEmptyLedgerTableIsEnough) {
 }
 
 TEST_F(RestoreTest, LateFailuresPutTheOldDatabaseBackWithEveryCommittedRow) {
+    const std::string nothing_restored =
+        "Nothing was restored: Quillmarsh goes on with the data it had before.";
     struct Case {
         RestoreStep step;
         std::string message;
     };
     const std::vector<Case> cases = {
         {RestoreStep::MoveAside, "Failed to move current database aside: Input/output error"},
-        {RestoreStep::RemoveCompanions,
-         "Failed to remove " + (data / "quillmarsh.db-wal").string() + ": Input/output error"},
-        {RestoreStep::MoveIn, "Failed to replace database: Input/output error"},
-        {RestoreStep::Reopen, "Failed to reopen restored database: Storage error: disk I/O error"},
+        {RestoreStep::RemoveCompanions, "Failed to remove " +
+                                            (data / "quillmarsh.db-wal").string() +
+                                            ": Input/output error. " + nothing_restored},
+        {RestoreStep::MoveIn,
+         "Failed to replace database: Input/output error. " + nothing_restored},
+        {RestoreStep::Reopen,
+         "Failed to reopen restored database: Storage error: disk I/O error. " + nothing_restored},
     };
     qm::testing::seed_ledger(live, "l", "Live");
     qm::testing::seed_account(live, "l", "a", "Cash");
@@ -319,10 +331,19 @@ TEST_F(RestoreTest, TheCopyARecoveryKeepsOutlivesEverySweep) {
     qm::testing::seed_ledger(live, "m", "Only here");
     {
         ScopedRestoreFault faults({RestoreStep::Reopen, RestoreStep::PutBack});
-        EXPECT_THAT(restore_backup(live, backup.path),
-                    IsError(ErrorKind::StorageError,
-                            "Failed to reopen restored database: Storage error: disk I/O error"));
+        auto restored = restore_backup(live, backup.path);
+        ASSERT_FALSE(restored.has_value());
+        const std::vector<fs::path> kept = kept_copies(data);
+        ASSERT_EQ(kept.size(), 1U);
+        // The reply says which data is live and where the earlier data went.
+        EXPECT_EQ(restored.error().message,
+                  fmt::format("Failed to reopen restored database: Storage error: disk I/O error. "
+                              "Quillmarsh now uses the backup's data, in {0}. Quillmarsh kept the "
+                              "data it had before the restore in {1}; to use it again, quit "
+                              "Quillmarsh and rename it to {0}.",
+                              (data / "quillmarsh.db").string(), kept.front().string()));
     }
+    EXPECT_EQ(query_text(live, "SELECT group_concat(name, ', ') FROM ledgers"), "Before");
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
     const std::vector<fs::path> kept = kept_copies(data);
     ASSERT_EQ(kept.size(), 1U);
