@@ -1,6 +1,6 @@
 // One program per data folder: a second start on the same folder brings the first window forward
 // and ends, and a start on another folder is a program of its own; a second start that cannot
-// reach the first fails and says why.
+// reach the first fails and says why; a filesystem without locks still starts the program.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import crypto from "node:crypto";
@@ -9,6 +9,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import {
+  binary,
   closeCleanly,
   hasXdotool,
   invokeOk,
@@ -166,5 +167,33 @@ test("a second start that cannot reach the first says why and fails", async () =
   } finally {
     hung?.program.child.kill("SIGCONT");
     await closeCleanly(hung);
+  }
+});
+
+test("on a filesystem that refuses locks the program starts, with a warning", async () => {
+  // The test build's flock fails as such a filesystem's does (ENOLCK), for the program and for
+  // everything it starts.
+  const shim = path.join(path.dirname(binary), "tests", "libqm_flock_unsupported.so");
+  assert.ok(fs.existsSync(shim), `${shim} is built with the tests`);
+  let app;
+  try {
+    app = await launch({
+      env: {
+        LD_PRELOAD: shim,
+        // The sanitizers' runtime then no longer comes first among the loaded libraries.
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0", "verify_asan_link_order=0"]
+          .filter(Boolean)
+          .join(":"),
+      },
+    });
+    await invokeOk(app.driver, "ledger_create", ledger("Unlocked"));
+    const names = (await invokeOk(app.driver, "ledger_list")).map((l) => l.name);
+    assert.deepEqual(names, ["Unlocked"]);
+    assert.match(
+      app.program.output(),
+      /Quillmarsh cannot lock its data folder, whose filesystem does not support locks \(No locks available\)/,
+    );
+  } finally {
+    await closeCleanly(app);
   }
 });
