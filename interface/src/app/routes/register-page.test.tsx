@@ -95,6 +95,19 @@ describe("the register's shortcuts", () => {
     expect(document.activeElement?.getAttribute("aria-label")).toBe("Date");
   });
 
+  it("opens the entry row for a Ctrl+N pressed while the rows still load", async () => {
+    let sendRows = () => {};
+    const rows = new Promise<void>((resolve) => (sendRows = resolve));
+    setUp({ transactionList: () => rows.then(() => compactList()) });
+    renderInLedger(<RegisterPage accountId="a1" />);
+    await screen.findByRole("heading", { name: "Checking" });
+    await screen.findByText("Loading transactions...");
+    await ctrl("n");
+    sendRows();
+    expect(await screen.findByRole("row", { name: "New transaction" })).toBeDefined();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("Date");
+  });
+
   it.each([
     ["the all-accounts view", undefined, accountRecord()],
     ["a closed account", "a1", accountRecord({ closed_at: "2025-01-01" })],

@@ -115,7 +115,9 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
 
   const [search, setSearch] = useState(view.globalSearch);
   const deferredSearch = useDeferredValue(search);
-  const [newRowRequest, setNewRowRequest] = useState(0);
+  // Asked for by Ctrl+N or Add Transaction, and kept until the table opens the row: a request
+  // made while the rows still load is answered once they are drawn.
+  const [newRowPending, setNewRowPending] = useState(false);
   const [reconcileOpen, setReconcileOpen] = useState(false);
   const [accountDialog, setAccountDialog] = useState<{ account: AccountDto | null } | null>(null);
 
@@ -154,7 +156,8 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
     [groupsRead.data],
   );
 
-  const requestNewRow = useCallback(() => setNewRowRequest((n) => n + 1), []);
+  const requestNewRow = useCallback(() => setNewRowPending(true), []);
+  const newRowTaken = useCallback(() => setNewRowPending(false), []);
 
   const actionsRef = useRef({ newShortcutActive, readyToLock, requestNewRow });
   actionsRef.current = { newShortcutActive, readyToLock, requestNewRow };
@@ -321,7 +324,8 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
         loading={accountsRead.isLoading}
         columnSizing={view.columnSizing}
         onColumnSizingChange={onColumnSizingChange}
-        newRowRequest={newRowRequest}
+        newRowPending={newRowPending}
+        onNewRowTaken={newRowTaken}
         onCreate={onCreate}
         onSaveEdit={onSaveEdit}
         onToggleCleared={onToggleCleared}

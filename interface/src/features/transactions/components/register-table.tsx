@@ -80,8 +80,9 @@ export interface RegisterTableProps {
   loading: boolean;
   columnSizing: Widths;
   onColumnSizingChange: (widths: Widths) => void;
-  /** Each increase asks for the new entry row. */
-  newRowRequest: number;
+  /** True while the new entry row is asked for; the table opens it and calls `onNewRowTaken`. */
+  newRowPending: boolean;
+  onNewRowTaken: () => void;
   /** Resolve true when the row was saved; failures are reported by the handlers themselves. */
   onCreate: (saved: SavedRow, recurrence?: RecurrenceValue) => Promise<boolean>;
   onSaveEdit: (
@@ -122,7 +123,8 @@ export function RegisterTable({
   loading,
   columnSizing,
   onColumnSizingChange,
-  newRowRequest,
+  newRowPending,
+  onNewRowTaken,
   onCreate,
   onSaveEdit,
   onToggleCleared,
@@ -227,12 +229,11 @@ export function RegisterTable({
     setNewRow((current) => current ?? freshRow(undefined, todayIso()));
   }, [freshRow]);
 
-  const lastRequest = useRef(newRowRequest);
   useEffect(() => {
-    if (newRowRequest === lastRequest.current) return;
-    lastRequest.current = newRowRequest;
+    if (!newRowPending) return;
+    onNewRowTaken();
     openNewRow();
-  }, [newRowRequest, openNewRow]);
+  }, [newRowPending, onNewRowTaken, openNewRow]);
 
   const create = async (saved: SavedRow, addAnother: boolean, recurrence?: RecurrenceValue) => {
     setCreating(true);
