@@ -43,6 +43,11 @@ constexpr int max_accepts_per_wake = 8;
 // What a client told that the trusted pool is full waits before it tries again: connections of
 // other clients end by their idle time or their client.
 constexpr int retry_after_seconds = 1;
+// The trusted pool counts as nearly full from three quarters of its size: replies then announce
+// the short idle time.
+size_t nearly_full(size_t max_trusted) {
+    return max_trusted - max_trusted / 4;
+}
 
 const char* reason(int status) {
     switch (status) {
@@ -128,10 +133,11 @@ std::string http_date(std::chrono::system_clock::time_point when) {
 // The reading thread's records; named, since Server::Impl holds them.
 namespace internal {
 
-// Waiting: no byte of the next request yet. Head, Body: reading a request. Working: on a
-// worker. Flushing: an answer from the reading thread is being written. Lingering: answered,
+// Waiting: no byte of the next request yet. Head, Body: reading a request. AwaitingSlot: a head
+// let through, waiting for room in the trusted pool; nothing more is read meanwhile. Working: on
+// a worker. Flushing: an answer from the reading thread is being written. Lingering: answered,
 // output shut, dropping what the client still sends until the close. Closed: to be removed.
-enum class Phase { Waiting, Head, Body, Working, Flushing, Lingering, Closed };
+enum class Phase { Waiting, Head, Body, AwaitingSlot, Working, Flushing, Lingering, Closed };
 
 struct Conn {
     uint64_t id = 0;
@@ -140,9 +146,13 @@ struct Conn {
     Phase phase = Phase::Waiting;
     // Its last request was let through by the head check (see the header).
     bool trusted = false;
-    // Since when the connection has waited for a request: of strangers, the oldest makes room.
-    Clock::time_point since;
+    // A request on it was refused: of strangers, these make room first.
+    bool refused = false;
+    // Of strangers, the one accepted first makes room first; an answer never makes one younger.
+    Clock::time_point accepted;
     Clock::time_point deadline;
+    // In AwaitingSlot: what the head check decided, carried out once the trusted pool has room.
+    std::optional<HeadVerdict> awaiting;
     // Received bytes not yet taken by the head or body parser.
     std::string in;
 
@@ -159,7 +169,6 @@ struct Conn {
 
     void next_request(Clock::time_point now, const Limits& limits) {
         phase = Phase::Waiting;
-        since = now;
         deadline = now + (trusted ? limits.trusted_idle_timeout : limits.idle_timeout);
         head = HeadParser(limits);
         keep_alive = true;
@@ -201,6 +210,9 @@ struct Server::Impl {
     int wake_fd = -1;
     std::atomic<bool> stopping{false};
     Clock::time_point accept_paused_until;
+    // Trusted connections: written by the reading thread, read by workers for the idle time they
+    // announce.
+    std::atomic<size_t> trusted_count{0};
 
     // Reading thread only.
     std::unordered_map<uint64_t, Conn> conns;
@@ -235,6 +247,17 @@ struct Server::Impl {
         if (conn.fd >= 0) ::close(conn.fd);
         conn.fd = -1;
         conn.phase = Phase::Closed;
+        set_trusted(conn, false);
+    }
+
+    void set_trusted(Conn& conn, bool trusted) {
+        if (conn.trusted == trusted) return;
+        if (trusted) {
+            ++trusted_count;
+        } else {
+            --trusted_count;
+        }
+        conn.trusted = trusted;
     }
 
     void reap() {
@@ -245,38 +268,47 @@ struct Server::Impl {
         return !conn.trusted && conn.phase != Phase::Closed;
     }
 
+    // A stranger that may be closed to make room: one that has had a request refused, or one
+    // that has had its grace to send a first request and is still reading it. A request let
+    // through and waiting for a trusted slot, or on a worker, is never cut off.
+    bool evictable(const Conn& conn, Clock::time_point now) const {
+        if (!is_stranger(conn) || conn.phase == Phase::Working ||
+            conn.phase == Phase::AwaitingSlot) {
+            return false;
+        }
+        if (conn.refused) return true;
+        return (conn.phase == Phase::Waiting || conn.phase == Phase::Head) &&
+               now >= conn.accepted + limits.stranger_grace;
+    }
+
     size_t strangers(std::optional<uint32_t> address) const {
         return static_cast<size_t>(std::count_if(conns.begin(), conns.end(), [&](const auto& e) {
             return is_stranger(e.second) && (!address || e.second.address == *address);
         }));
     }
 
-    size_t trusted() const {
-        return static_cast<size_t>(std::count_if(conns.begin(), conns.end(), [](const auto& e) {
-            return e.second.trusted && e.second.phase != Phase::Closed;
-        }));
-    }
+    size_t trusted() const { return trusted_count.load(); }
 
-    // Closes strangers (of `address` when given) until fewer than `bound` are left. Strangers
-    // from an address that holds no trusted connection go first, so that a program that only
-    // opens connections from addresses of its own cannot push out the new connections of a
-    // client that has the token; within that order the one that has waited longest goes first.
-    // Each is read once more before it is closed: a head that has arrived since the last poll is
-    // taken, and a connection that this makes trusted leaves the strangers instead. Trusted
-    // connections are never touched.
+    // Closes strangers (of `address` when given) until no more than `bound` are left, as far as
+    // there are strangers that may be closed. Those that have had a request refused go first,
+    // then those from an address that holds no trusted connection, so that a program that opens
+    // connections from addresses of its own cannot push out the new connections of a client that
+    // has the token; within that order the one accepted first. Each is read once more before it
+    // is closed: a head that has arrived since the last poll is taken, and a connection that this
+    // makes trusted leaves the strangers instead. Trusted connections are never touched.
     void make_room(std::optional<uint32_t> address, size_t bound, Clock::time_point now) {
         std::unordered_set<uint64_t> read_again;
-        while (strangers(address) >= bound) {
+        while (strangers(address) > bound) {
             std::unordered_set<uint32_t> known;
             for (const auto& [id, conn] : conns) {
                 if (conn.trusted && conn.phase != Phase::Closed) known.insert(conn.address);
             }
             Conn* victim = nullptr;
             auto order = [&](const Conn& c) {
-                return std::tuple(known.contains(c.address), c.since, c.id);
+                return std::tuple(!c.refused, known.contains(c.address), c.accepted, c.id);
             };
             for (auto& [id, conn] : conns) {
-                if (!is_stranger(conn) || (address && conn.address != *address)) continue;
+                if (!evictable(conn, now) || (address && conn.address != *address)) continue;
                 if (!victim || order(conn) < order(*victim)) victim = &conn;
             }
             if (!victim) break;
@@ -287,27 +319,37 @@ struct Server::Impl {
                 close_conn(*victim);
             }
         }
-        reap();
     }
 
-    // Takes a new connection in as a stranger, making room among the strangers by their bounds,
-    // and reads what it has sent already.
+    // Whether a new connection can be taken in now: there is room among the strangers, or one
+    // that may be closed for it. Otherwise it waits in the listen queue, where its request
+    // arrives before it is accepted.
+    bool can_admit(Clock::time_point now) const {
+        if (strangers(std::nullopt) < std::max<size_t>(limits.max_strangers, 1)) return true;
+        return std::any_of(conns.begin(), conns.end(),
+                           [&](const auto& e) { return evictable(e.second, now); });
+    }
+
+    // Takes a new connection in as a stranger, reads what it has sent already and makes room
+    // among the strangers by their bounds. A stranger within its grace is never closed for them:
+    // new connections wait in the listen queue instead (can_admit), and an address may pass its
+    // own bound with connections in grace.
     void admit(int fd, uint32_t address, Clock::time_point now) {
-        make_room(address, std::max<size_t>(limits.max_strangers_per_address, 1), now);
-        make_room(std::nullopt, std::max<size_t>(limits.max_strangers, 1), now);
         Conn conn(limits);
         conn.id = next_id++;
         conn.fd = fd;
         conn.address = address;
+        conn.accepted = now;
         conn.next_request(now, limits);
         auto [it, inserted] = conns.emplace(conn.id, std::move(conn));
-        // A client usually sends its head with the connection: a head read now is out of reach
-        // of the next evictions.
+        // A client usually sends its head with the connection, often before it is accepted.
         on_readable(it->second, now);
+        make_room(address, std::max<size_t>(limits.max_strangers_per_address, 1), now);
+        make_room(std::nullopt, std::max<size_t>(limits.max_strangers, 1), now);
     }
 
     void accept_all(Clock::time_point now) {
-        for (int i = 0; i < max_accepts_per_wake; ++i) {
+        for (int i = 0; i < max_accepts_per_wake && can_admit(now); ++i) {
             sockaddr_in address{};
             socklen_t length = sizeof address;
             int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&address), &length,
@@ -370,10 +412,19 @@ struct Server::Impl {
     }
 
     std::chrono::milliseconds idle_time(const Conn& conn) const {
-        return conn.trusted ? limits.trusted_idle_timeout : limits.idle_timeout;
+        return conn.trusted ? trusted_idle_time() : limits.idle_timeout;
+    }
+
+    // The idle time announced on a trusted connection. While the pool is nearly full it is the
+    // short one, so that clients retire the connections they do not use and make room for
+    // others; the server itself still keeps them for trusted_idle_timeout.
+    std::chrono::milliseconds trusted_idle_time() const {
+        return trusted() >= nearly_full(limits.max_trusted) ? limits.trusted_busy_idle
+                                                            : limits.trusted_idle_timeout;
     }
 
     void refuse(Conn& conn, int status, Clock::time_point now) {
+        if (!conn.trusted) conn.refused = true;
         std::string text = status == 413
                                ? fmt::format("Payload Too Large: request body exceeds {} bytes",
                                              limits.max_body_bytes)
@@ -393,25 +444,32 @@ struct Server::Impl {
     }
 
     void head_complete(Conn& conn, Clock::time_point now) {
+        HeadVerdict verdict{.trusted = !handlers.head};
+        try {
+            if (handlers.head) verdict = handlers.head(conn.head.request());
+        } catch (const std::exception&) {
+            verdict = {.trusted = false, .answer = plain(500, reason(500))};
+        }
+        if (verdict.trusted && !conn.trusted && trusted() >= limits.max_trusted) {
+            // Making room here would close a connection its client may be sending on: the
+            // request waits for one to end (grant_slots), or is answered 503 by its deadline.
+            conn.phase = Phase::AwaitingSlot;
+            conn.awaiting = std::move(verdict);
+            conn.deadline = now + limits.trusted_slot_wait;
+            return;
+        }
+        carry_out(conn, std::move(verdict), now);
+    }
+
+    // Acts on the head check's verdict: an answer, or the body read and the request handed on.
+    void carry_out(Conn& conn, HeadVerdict verdict, Clock::time_point now) {
         const Request& req = conn.head.request();
         // The head check sees every request that parses, also one whose framing is refused.
         auto framing = read_framing(req, limits);
         conn.keep_alive = framing && framing->keep_alive;
         bool body_pending = !framing || framing->has_body();
-        HeadVerdict verdict{.trusted = !handlers.head};
-        try {
-            if (handlers.head) verdict = handlers.head(req);
-        } catch (const std::exception&) {
-            verdict = {.trusted = false, .answer = plain(500, reason(500))};
-        }
-        if (verdict.trusted && !conn.trusted && trusted() >= limits.max_trusted) {
-            // Making room here would close a connection its client may be sending on.
-            Response busy = plain(503, reason(503));
-            busy.set_header("Retry-After", std::to_string(retry_after_seconds));
-            answer(conn, busy, true, now);
-            return;
-        }
-        conn.trusted = verdict.trusted;
+        set_trusted(conn, verdict.trusted);
+        if (!verdict.trusted && verdict.answer) conn.refused = true;
         if (verdict.answer) {
             // An unread body would be taken for the next request: the connection ends instead.
             answer(conn, *verdict.answer, body_pending, now);
@@ -438,6 +496,34 @@ struct Server::Impl {
         if (!framing->chunked) conn.head.request().body.reserve(framing->content_length);
         conn.body.emplace(*framing, limits);
         conn.phase = Phase::Body;
+    }
+
+    // Gives the trusted slots that have come free to the requests waiting for one, the longest
+    // waiting first.
+    void grant_slots(Clock::time_point now) {
+        while (trusted() < limits.max_trusted) {
+            Conn* next = nullptr;
+            for (auto& [id, conn] : conns) {
+                if (conn.phase == Phase::AwaitingSlot && (!next || conn.deadline < next->deadline))
+                    next = &conn;
+            }
+            if (!next) return;
+            HeadVerdict verdict = std::move(*next->awaiting);
+            next->awaiting.reset();
+            next->phase = Phase::Head;
+            next->deadline = now + limits.request_timeout;
+            carry_out(*next, std::move(verdict), now);
+            // The body, or a next request, may have come with the head.
+            process(*next, now);
+        }
+    }
+
+    void busy(Conn& conn, Clock::time_point now) {
+        conn.awaiting.reset();
+        conn.refused = true;
+        Response res = plain(503, reason(503));
+        res.set_header("Retry-After", std::to_string(retry_after_seconds));
+        answer(conn, res, true, now);
     }
 
     void read_head(Conn& conn, Clock::time_point now) {
@@ -529,6 +615,8 @@ struct Server::Impl {
             }
             if (conn.phase == Phase::Head || conn.phase == Phase::Body) {
                 refuse(conn, 408, now);
+            } else if (conn.phase == Phase::AwaitingSlot) {
+                busy(conn, now);
             } else {
                 close_conn(conn);
             }
@@ -557,10 +645,16 @@ struct Server::Impl {
 
     int poll_timeout(Clock::time_point now) const {
         auto wait = std::chrono::milliseconds(1000);
+        auto until = [&](Clock::time_point when) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now);
+            wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+        };
         for (const auto& [id, conn] : conns) {
             if (conn.phase == Phase::Working) continue;
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(conn.deadline - now);
-            wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+            until(conn.deadline);
+            // The end of a stranger's grace may let a new connection in.
+            if (is_stranger(conn) && !conn.refused && now < conn.accepted + limits.stranger_grace)
+                until(conn.accepted + limits.stranger_grace);
         }
         if (accept_paused_until > now) {
             wait = std::min(
@@ -576,18 +670,24 @@ struct Server::Impl {
             auto now = Clock::now();
             take_returned(now);
             expire(now);
+            grant_slots(now);
             reap();
 
             fds.clear();
             ids.clear();
             fds.push_back({wake_fd, POLLIN, 0});
-            bool listening = accept_paused_until <= now;
+            // A new connection that cannot be taken in waits in the listen queue.
+            bool listening = accept_paused_until <= now && can_admit(now);
             if (listening) fds.push_back({listen_fd, POLLIN, 0});
             size_t first_conn = fds.size();
             for (const auto& [id, conn] : conns) {
                 if (conn.phase == Phase::Working) continue;
-                fds.push_back(
-                    {conn.fd, short(conn.phase == Phase::Flushing ? POLLOUT : POLLIN), 0});
+                // A request waiting for a slot is not read further; only its client's leaving is
+                // watched for.
+                short events = conn.phase == Phase::Flushing       ? POLLOUT
+                               : conn.phase == Phase::AwaitingSlot ? POLLRDHUP
+                                                                   : POLLIN;
+                fds.push_back({conn.fd, events, 0});
                 ids.push_back(id);
             }
             int ready = ::poll(fds.data(), fds.size(), poll_timeout(now));
@@ -609,6 +709,8 @@ struct Server::Impl {
                 if (conn.phase == Phase::Flushing) {
                     flush(conn, now);
                     if (conn.phase == Phase::Waiting) process(conn, now);
+                } else if (conn.phase == Phase::AwaitingSlot) {
+                    close_conn(conn);
                 } else if (conn.phase != Phase::Closed && conn.phase != Phase::Working) {
                     on_readable(conn, now);
                 }
@@ -678,7 +780,7 @@ struct Server::Impl {
         }
         bool close = !job.keep_alive;
         // Only a request let through reaches a worker: its connection is trusted.
-        auto idle = limits.trusted_idle_timeout;
+        auto idle = trusted_idle_time();
         if (!res.stream)
             return send_all(job.fd, response_head(res, false, close, idle) + res.body) && !close;
         // An HTTP/1.0 client cannot read chunks: the end of its stream is the close.

@@ -9,13 +9,18 @@
 //
 // Connections are kept in two pools. A connection that has carried a request the head check let
 // through is trusted: it is never closed to make room, only when its client closes it, when it
-// stays idle past trusted_idle_timeout (announced in a Keep-Alive header) or when a later request
-// on it is refused. Every other connection, a new one among them, is a stranger: strangers
-// compete only among themselves for their bounds, per client address and in all, and when a
-// bound is reached one of them makes room: first one from an address that holds no trusted
-// connection, and of those the one that has waited longest. When the trusted pool is full, a
-// request that would make one more trusted connection is answered 503 with Retry-After and its
-// connection closed; no trusted connection is ever closed for it.
+// stays idle past trusted_idle_timeout or when a later request on it is refused. Every other
+// connection, a new one among them, is a stranger: strangers compete only among themselves for
+// their bounds, per client address and in all. A new connection is never closed to make room
+// before it has had stranger_grace to send its first request; when a bound is reached, the
+// strangers that had a request refused go first, then those from an address that holds no
+// trusted connection, in the order they were accepted. When every stranger is within its grace,
+// new connections wait in the listen queue, so that a client's request has arrived by the time
+// its connection is accepted. A request that would make one trusted connection more than the
+// pool holds waits up to trusted_slot_wait for one to end, then is answered 503 with
+// Retry-After; no trusted connection is ever closed for it. While the pool is three quarters
+// full, replies announce trusted_busy_idle as the idle time, so that clients retire the
+// connections they no longer use.
 
 #include <chrono>
 #include <cstddef>
@@ -40,11 +45,22 @@ struct Limits : ParseLimits {
     // the idle time that common HTTP clients keep a connection for (4 to 90 s), so that a client
     // is not caught sending a request on a connection the server is closing.
     std::chrono::milliseconds trusted_idle_timeout = std::chrono::seconds(120);
-    // Strangers in all, and from one client address.
+    // Strangers in all, and from one client address. An address passes its own bound only with
+    // connections still within their grace.
     size_t max_strangers = 64;
     size_t max_strangers_per_address = 32;
+    // From its accept, how long a new connection has to send its first request before it may be
+    // closed to make room. Common clients write it a few milliseconds after connecting, but a
+    // client's event loop on a busy machine may take several hundred to get to it.
+    std::chrono::milliseconds stranger_grace = std::chrono::seconds(1);
     // Trusted connections in all: every client with the token shares them.
     size_t max_trusted = 128;
+    // How long a request let through waits for room in a full trusted pool.
+    std::chrono::milliseconds trusted_slot_wait = std::chrono::seconds(5);
+    // The idle time announced while the trusted pool is three quarters full. Clients close an
+    // idle connection somewhat before the time announced (Node's fetch 2 s before): 3 s makes
+    // them keep one for about a second.
+    std::chrono::milliseconds trusted_busy_idle = std::chrono::seconds(3);
     // Threads that serve requests whose heads were let through.
     size_t workers = 16;
     // For each write of a response: a client that reads nothing for this long is dropped.
@@ -97,7 +113,8 @@ std::string http_date(std::chrono::system_clock::time_point when);
 // complete by its deadline, 413 "Payload Too Large: request body exceeds {} bytes" as soon as a
 // body passes the cap (a Content-Length over it is refused before any body byte is read), 431
 // for a head over its size or line cap, 505 for a version other than HTTP/1.x, and 503 with
-// Retry-After when a request was let through but the trusted pool is full. Each of them closes
+// Retry-After when a request was let through but the trusted pool stayed full for
+// trusted_slot_wait. Each of them closes
 // the connection. "100 Continue" goes only to an HTTP/1.1 client that asks for it, once its head
 // has been let through.
 //

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -64,6 +65,7 @@ class LimitsConnection {
     LimitsConnection(const LimitsConnection&) = delete;
     LimitsConnection& operator=(const LimitsConnection&) = delete;
 
+    int fd() const { return fd_; }
     bool connected() const { return connected_; }
     bool closed() const { return closed_; }
     const std::string& received() const { return received_; }
@@ -177,6 +179,62 @@ std::string limits_chunked(std::string_view body, size_t piece) {
     }
     return out;
 }
+
+// A local program without the token crowding the endpoint from 127.0.0.1 on a thread of its
+// own: `count` connections that send nothing, or send `request` again as soon as its answer has
+// come; each connection the server closes is opened again.
+class LimitsCrowd {
+  public:
+    LimitsCrowd(uint16_t port, size_t count, std::string request)
+        : port_(port), request_(std::move(request)) {
+        for (size_t i = 0; i < count; ++i) members_.push_back(open());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LimitsCrowd() {
+        stop_ = true;
+        thread_.join();
+    }
+    LimitsCrowd(const LimitsCrowd&) = delete;
+    LimitsCrowd& operator=(const LimitsCrowd&) = delete;
+
+    size_t closed_by_server() const { return closed_.load(); }
+
+  private:
+    std::unique_ptr<LimitsConnection> open() {
+        auto c = std::make_unique<LimitsConnection>(port_);
+        if (!request_.empty()) c->send(request_);
+        return c;
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        while (!stop_) {
+            fds.clear();
+            for (auto& c : members_) fds.push_back({c->fd(), POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (size_t i = 0; i < members_.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                auto& c = members_[i];
+                c->read_some();
+                if (c->closed()) {
+                    ++closed_;
+                    c = open();
+                } else if (!request_.empty() &&
+                           c->received().find("\r\n\r\n") != std::string::npos) {
+                    c->read_response();
+                    c->send(request_);
+                }
+            }
+        }
+    }
+
+    uint16_t port_;
+    std::string request_;
+    std::vector<std::unique_ptr<LimitsConnection>> members_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> closed_{0};
+    std::thread thread_;
+};
 
 // A running server over a fresh database with one ledger; derived fixtures set `options`
 // before SetUp.
@@ -424,6 +482,74 @@ TEST_F(EndpointLimits, AConnectionCarriesRequestsOneAfterAnother) {
     EXPECT_THAT(response.substr(second), ::testing::HasSubstr("Mcp-Session-Id header is required"));
 }
 
+TEST_F(EndpointLimits, FreshConnectionsWithTheTokenOutlastProgramsThatCrowdTheirAddress) {
+    const std::string wrong_token =
+        head("POST", "Authorization: Bearer " + std::string(64, '0') + "\r\n\r\n");
+    struct Attack {
+        const char* name;
+        size_t programs;
+        size_t connections;
+        std::string request;
+    };
+    // Both more than one address may hold of the endpoint's strangers.
+    const Attack attacks[] = {
+        {"36 connections refused over keep-alive", 1, 36, wrong_token},
+        {"four programs whose connections send nothing", 4, 32, ""},
+    };
+    const std::string request = head("POST", bearer() + "Connection: close\r\n\r\n");
+    for (const auto& a : attacks) {
+        SCOPED_TRACE(a.name);
+        std::vector<std::unique_ptr<LimitsCrowd>> crowds;
+        for (size_t i = 0; i < a.programs; ++i) {
+            crowds.push_back(std::make_unique<LimitsCrowd>(port.port(), a.connections, a.request));
+        }
+        auto closed = [&] {
+            size_t sum = 0;
+            for (auto& crowd : crowds) sum += crowd->closed_by_server();
+            return sum;
+        };
+        auto guard = std::chrono::steady_clock::now() + limits_hang_guard;
+        while (closed() == 0 && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GT(closed(), 0u) << "the crowd presses on the bounds";
+        // Clients write their request a few milliseconds after connecting.
+        for (auto delay : {2ms, 10ms}) {
+            SCOPED_TRACE(delay.count());
+            std::vector<std::string> answers(30);
+            std::vector<std::thread> clients;
+            for (size_t i = 0; i < answers.size(); ++i) {
+                clients.emplace_back([&, i] {
+                    LimitsConnection c(port.port());
+                    std::this_thread::sleep_for(delay);
+                    c.send(request);
+                    answers[i] = c.read_to_end();
+                });
+            }
+            for (auto& client : clients) client.join();
+            for (const auto& answer : answers) EXPECT_EQ(limits_status(answer), 415) << answer;
+        }
+    }
+}
+
+TEST_F(EndpointLimits, AClientOpensAsManyConnectionsAtOnceAsTheTrustedPoolHolds) {
+    // All connected before any sends: twice as many as the strangers' bound, four times one
+    // address's.
+    std::vector<std::unique_ptr<LimitsConnection>> connections;
+    for (int i = 0; i < 128; ++i) {
+        connections.push_back(std::make_unique<LimitsConnection>(port.port()));
+        ASSERT_TRUE(connections.back()->connected());
+    }
+    // Common clients write a few milliseconds after connecting: time for the server to accept
+    // what it takes in.
+    std::this_thread::sleep_for(50ms);
+    for (auto& c : connections) ASSERT_TRUE(c->send(head("POST", bearer() + "\r\n")));
+    for (size_t i = 0; i < connections.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(limits_status(connections[i]->read_response()), 415);
+    }
+}
+
 // Heads are given one second; each slow client sends a header line every 100 ms.
 class EndpointSlowHeads : public EndpointLimits {
   protected:
@@ -593,6 +719,28 @@ TEST_F(EndpointFewTrusted, AFullTrustedPoolTurnsANewClientAwayAndKeepsItsOwn) {
         status = limits_status(exchange(head("POST", bearer() + "Connection: close\r\n\r\n")));
     }
     EXPECT_EQ(status, 415);
+}
+
+TEST_F(EndpointFewTrusted, ANewClientWaitsForASlotAndANearlyFullPoolAsksForShortIdleTimes) {
+    const std::string accepted = head("POST", bearer() + "\r\n");
+    std::vector<std::unique_ptr<LimitsConnection>> trusted;
+    std::vector<std::string> responses;
+    for (int i = 0; i < 2; ++i) {
+        trusted.push_back(std::make_unique<LimitsConnection>(port.port()));
+        ASSERT_TRUE(trusted.back()->send(accepted));
+        responses.push_back(trusted.back()->read_response());
+        ASSERT_EQ(limits_status(responses.back()), 415) << responses.back();
+    }
+    // One of two is below three quarters of the pool; two of two are above.
+    EXPECT_THAT(responses[0], ::testing::HasSubstr("\r\nKeep-Alive: timeout=120\r\n"));
+    EXPECT_THAT(responses[1], ::testing::HasSubstr("\r\nKeep-Alive: timeout=3\r\n"));
+    // The pool is full: the request waits until one of the two has gone.
+    LimitsConnection waiting(port.port());
+    ASSERT_TRUE(waiting.send(accepted));
+    trusted.pop_back();
+    std::string response = waiting.read_response();
+    EXPECT_EQ(limits_status(response), 415) << response;
+    EXPECT_THAT(response, ::testing::HasSubstr("\r\nKeep-Alive: timeout=3\r\n"));
 }
 
 TEST_F(EndpointLimits, EveryAnswerIsDatedAndOnlyHttp11ClientsAreToldToContinue) {
