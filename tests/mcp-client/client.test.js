@@ -12,6 +12,8 @@ import { createInterface } from "node:readline";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
+import { callsAtOnce, connectClient } from "./load.js";
+
 const harnessPath = process.env.QM_HARNESS;
 
 function freePort() {
@@ -375,11 +377,11 @@ test("a port held by another program is an error until the endpoint is switched 
   }
 });
 
-// The local program of holder.js, started on `port`; its first connections are open when this
-// resolves. stop() ends it and resolves with its counts.
-async function startHolder(port, addresses, perAddress) {
+// The local program of holder.js, started on `port` with `args` (see there); its first
+// connections are open when this resolves. stop() ends it and resolves with its counts.
+async function startHolder(port, ...args) {
   const child = spawn(process.execPath, [join(import.meta.dirname, "holder.js"), String(port),
-    String(addresses), String(perAddress)], { stdio: ["pipe", "pipe", "inherit"] });
+    ...args.map(String)], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const messages = [];
   let notify = () => {};
@@ -409,69 +411,91 @@ async function startHolder(port, addresses, perAddress) {
   return { stop };
 }
 
-// `calls` calls of list_ledgers on one client, `atOnce` of them in flight at any time; the
-// failed ones are counted, with the first failure's text.
-async function callsAtOnce(client, atOnce, calls) {
-  let started = 0;
-  let failed = 0;
-  let firstFailure = null;
-  const lane = async () => {
-    while (started < calls) {
-      started += 1;
-      try {
-        const result = await client.callTool({ name: "list_ledgers", arguments: {} });
-        if (result.isError) throw new Error(result.content[0].text);
-      } catch (error) {
-        failed += 1;
-        firstFailure ??= String(error?.cause ?? error);
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: atOnce }, lane));
-  return { failed, firstFailure };
+// caller.js in a process of its own, so that none of this process's idle connections serve it:
+// it connects and makes `calls` calls at each of `widths` at once; resolves with its report.
+function runCaller(url, token, calls, widths) {
+  const child = spawn(process.execPath, [join(import.meta.dirname, "caller.js"), url, token,
+    String(calls), ...widths.map(String)], { stdio: ["ignore", "pipe", "inherit"] });
+  let output = "";
+  child.stdout.on("data", (data) => {
+    output += data;
+  });
+  return new Promise((resolve) => child.once("exit", () => resolve(JSON.parse(output))));
 }
 
-test("calls at once over keep-alive are all answered, also while another program holds connections", { timeout: 600000 }, async (t) => {
+test("calls at once over keep-alive are all answered, also while other programs crowd the endpoint", { timeout: 600000 }, async (t) => {
   assert.ok(harnessPath, "QM_HARNESS names the qm-harness program");
   const dataDir = mkdtempSync(join(tmpdir(), "qm-mcp-load-"));
   const port = await freePort();
   const harness = startHarness(dataDir, port);
-  let client;
+  let session;
   try {
     await harness.value("ledger_create", { input: { name: "Home", currency: "EUR" }, setupMethod: "template" });
     const status = await harness.value("mcp_set_enabled", { enabled: true });
     const token = await harness.value("mcp_get_token");
-    const transport = new StreamableHTTPClientTransport(new URL(status.endpoint_url), {
-      requestInit: { headers: { Authorization: `Bearer ${token}` } },
-    });
-    client = new Client({ name: "quillmarsh-load", version: "1.0.0" });
-    await client.connect(transport);
+    session = await connectClient(status.endpoint_url, token);
 
     const calls = Number(process.env.QM_LOAD_CALLS ?? 600);
-    const rounds = async (label) => {
-      for (const atOnce of [8, 16, 32]) {
-        const { failed, firstFailure } = await callsAtOnce(client, atOnce, calls);
+    const rounds = async (label, widths) => {
+      for (const atOnce of widths) {
+        const { failed, firstFailure } = await callsAtOnce(session.client, atOnce, calls);
         t.diagnostic(`${label}: ${atOnce} at once, ${failed} of ${calls} failed`);
         assert.equal(failed, 0, `${label}, ${atOnce} at once: ${failed} failed, first: ${firstFailure}`);
       }
     };
-    await rounds("alone");
+    // A fresh client in a process of its own: it connects and none of its calls fail.
+    const fresh = async (label, widths) => {
+      const report = await runCaller(status.endpoint_url, token, calls, widths);
+      t.diagnostic(`${label}: ${JSON.stringify(report)}`);
+      assert.equal(report.connected, true, `${label}: ${report.error}`);
+      assert.equal(report.error, null, label);
+      for (const round of report.rounds) {
+        assert.equal(round.failed, 0, `${label}, ${round.atOnce} at once: first: ${round.firstFailure}`);
+      }
+    };
+
+    // Up to as many at once as the endpoint keeps connections of clients with the token.
+    await rounds("alone", [8, 16, 32, 64, 128]);
+    // The first client still holds the 128 connections it used.
+    await fresh("a second client", [8]);
+
+    // Programs without the token on the client's own address: one that is refused over 36
+    // connections kept alive, and four that open connections and send nothing.
+    const crowds = [
+      { label: "beside a program refused over 36 connections", programs: [[1, 36, "--first", 1, "--refused"]] },
+      {
+        label: "beside four programs whose connections send nothing",
+        programs: Array.from({ length: 4 }, () => [1, 32, "--first", 1]),
+      },
+    ];
+    for (const { label, programs } of crowds) {
+      const holders = await Promise.all(programs.map((args) => startHolder(port, ...args)));
+      let counts;
+      try {
+        await fresh(label, [8, 32]);
+      } finally {
+        counts = await Promise.all(holders.map((holder) => holder.stop()));
+      }
+      t.diagnostic(`${label}: ${JSON.stringify(counts)}`);
+      const closed = counts.reduce((sum, c) => sum + c.closed, 0);
+      assert.ok(closed > 0, `the crowd was large enough to be closed: ${JSON.stringify(counts)}`);
+    }
 
     // 50 addresses with 4 connections each: more than the server keeps for connections that
     // carried no request it let through, so it has to close some of them all along.
     const holder = await startHolder(port, 50, 4);
     let counts;
     try {
-      await rounds("beside the holder");
+      await rounds("beside the holder", [8, 16, 32]);
     } finally {
       counts = await holder.stop();
     }
     t.diagnostic(`holder: ${JSON.stringify(counts)}`);
     assert.ok(counts.closed > 0, `the holder's connections were many enough to be closed: ${JSON.stringify(counts)}`);
 
-    await transport.terminateSession();
+    await session.transport.terminateSession();
   } finally {
-    await client?.close();
+    await session?.client.close();
     await harness.stop();
     rmSync(dataDir, { recursive: true, force: true });
   }
