@@ -15,6 +15,7 @@ import { Key } from "selenium-webdriver";
 
 import { invoke, launch, tempDir } from "../support/app.js";
 import { loadLine, timedScript } from "../support/bench-ledger.js";
+import { gridDrawn, gridRows, setAppState } from "../support/bench-pages.js";
 import { screen } from "../support/screen.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,19 +31,6 @@ const median = (values) => {
   return sorted[Math.floor(sorted.length / 2)];
 };
 const ms = (value) => `${Math.round(value)} ms`;
-
-// True in the page once the three month columns are drawn with their figures: the grid is
-// there, waits for no month, and its rows fill the view (all of them, where fewer fit; those
-// beyond the view come a frame later, the others as they scroll in).
-const DRAWN = `
-  const table = document.querySelector('[role="table"][aria-label="Budget"]');
-  if (!table || table.hasAttribute("aria-busy") ||
-      table.querySelectorAll('[role="columnheader"] h2').length !== 3) return false;
-  const rows = table.querySelectorAll('[role="row"][aria-label]');
-  if (rows.length === 0) return false;
-  const last = rows[rows.length - 1].getBoundingClientRect();
-  return rows.length >= arguments[0] || last.bottom >= window.innerHeight;
-`;
 
 async function timeCommand(driver, cmd, args, rounds = ROUNDS) {
   const times = await driver.executeAsyncScript(
@@ -81,37 +69,21 @@ try {
   const ledgers = await invoke(driver, "ledger_list");
   const ledger = ledgers.value[0];
   const groups = (await invoke(driver, "category_group_list", { ledgerId: ledger.id })).value;
-  const rows = groups
-    .filter((g) => !g.is_system_category_group && !g.is_hidden)
-    .reduce((n, g) => n + 1 + (g.categories ?? []).filter((c) => !c.is_hidden).length, 0);
+  const rows = gridRows(groups);
 
   // "Open" in the budget list (no budget open yet) to the three-month grid drawn.
-  await driver.executeScript(
-    `localStorage.setItem("quillmarsh-app-state", JSON.stringify({ version: 0, state: {
-       activeLedgerId: null, ledgerLastUsedAt: {}, currentYear: arguments[0],
-       currentMonth: arguments[1], preferences: { budgetMonthView: 3, sidebarCollapsed: false } } }));`,
-    YEAR,
-    MONTH,
-  );
+  await setAppState(driver, { year: YEAR, month: MONTH });
   await driver.get("quillmarsh://localhost/");
   await ui.role("button", "Open");
   await new Promise((resolve) => setTimeout(resolve, 2000));
   const opened = await driver.executeAsyncScript(
     timedScript(
       `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Open").click();`,
-      `(() => { ${DRAWN.replace("arguments[0]", String(rows))} })()`,
+      gridDrawn(rows),
     ),
   );
 
-  await driver.executeScript(
-    `localStorage.setItem("quillmarsh-app-state", JSON.stringify({ version: 0, state: {
-       activeLedgerId: arguments[0], ledgerLastUsedAt: { [arguments[0]]: Date.now() },
-       currentYear: arguments[1], currentMonth: arguments[2],
-       preferences: { budgetMonthView: 3, sidebarCollapsed: false } } }));`,
-    ledger.id,
-    YEAR,
-    MONTH,
-  );
+  await setAppState(driver, { ledgerId: ledger.id, year: YEAR, month: MONTH });
   await driver.get("quillmarsh://localhost/reports");
   await ui.role("link", "Budget");
   // The start-up sweep (recurring rules, loan interest) and its reads settle first.
@@ -123,12 +95,11 @@ try {
   const openBudget = () =>
     driver.executeAsyncScript(
       `const [rows, done] = arguments;
-       const drawn = () => { ${DRAWN} };
        const link = [...document.querySelectorAll("a")].find((a) => a.textContent.trim() === "Budget");
        const start = performance.now();
        link.click();
        const poll = () => {
-         if (!drawn.call(null, rows)) return requestAnimationFrame(poll);
+         if (!${gridDrawn("rows")}) return requestAnimationFrame(poll);
          const channel = new MessageChannel();
          channel.port1.onmessage = () => done(performance.now() - start);
          channel.port2.postMessage(null);

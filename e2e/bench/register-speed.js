@@ -11,8 +11,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { Key } from "selenium-webdriver";
-
 import { closeCleanly, invokeOk } from "../support/app.js";
 import {
   arrival,
@@ -25,7 +23,18 @@ import {
   watchArrivals,
   webProcessMemory,
 } from "../support/bench-ledger.js";
-import { sleep, press, chord, focusOn, pageToday } from "../support/keyboard.js";
+import {
+  clickChecking,
+  firstRowDrawn,
+  money,
+  rowShowing,
+  searchNineYearsBack,
+  shownCount,
+  sidebarShowing,
+  typeNewRow,
+  typeSearch as type,
+} from "../support/bench-pages.js";
+import { sleep } from "../support/keyboard.js";
 
 describe("the register of a 100,000-row ledger (benchmark)", () => {
   let app;
@@ -47,30 +56,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
   test("opening, searching, saving and scrolling the registers", async () => {
     const driver = app.driver;
     const timed = (start, ready) => driver.executeAsyncScript(timedScript(start, ready));
-    const money = (minor) =>
-      (minor / 100).toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
     const rowCount = "return document.querySelectorAll('[role=\"row\"]').length;";
-    const clickChecking = `Array.from(document.querySelectorAll("aside button"))
-      .find((b) => b.textContent.startsWith("Main Checking")).click();`;
-    const firstRowDrawn = `document.querySelector('[role="table"] [role="row"][tabindex]') !== null`;
-    const shownCount = `document.querySelector('[role="table"]')?.getAttribute("aria-rowcount")`;
-    const type = (text) => `
-      const input = document.querySelector('input[aria-label="Search transactions"]');
-      input.focus();
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(text)});
-      input.dispatchEvent(new Event("input", { bubbles: true }));`;
-    const rowShowing = (
-      payee,
-      balance,
-    ) => `Array.from(document.querySelectorAll('[role="row"][tabindex]'))
-      .some((row) => row.textContent.includes(${JSON.stringify(payee)}) && ${
-        balance === undefined
-          ? `!/—$/.test(row.lastElementChild?.previousElementSibling?.textContent ?? "—")`
-          : `row.textContent.includes(${JSON.stringify(balance)})`
-      })`;
-    const sidebarShowing = (balance) => `Array.from(document.querySelectorAll("aside button"))
-      .some((b) => b.textContent.startsWith("Main Checking") && b.textContent.includes(${JSON.stringify(balance)}))`;
-
     const stages = (start, ...ready) => driver.executeAsyncScript(timedStagesScript(start, ready));
     const [open, openWhole] = await stages(
       resetArrival() + clickChecking,
@@ -96,15 +82,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
 
     // A row dated today through the entry form, until its running balance and the sidebar's
     // balance show the new figure.
-    await chord(ui, "n");
-    await focusOn(ui, "Date");
-    await press(ui, Key.ENTER, "Benchmark Payee", Key.ARROW_DOWN, Key.ENTER);
-    await ui.role("listbox");
-    await press(ui, "Groc");
-    await sleep(300);
-    await press(ui, Key.ENTER);
-    await focusOn(ui, "Memo");
-    await press(ui, Key.TAB, "12.34");
+    await typeNewRow(ui);
     const expected = money(checking.current_balance_minor - 1234);
     const [save, saveSidebar] = await stages(
       `document.activeElement.dispatchEvent(
@@ -115,17 +93,7 @@ describe("the register of a 100,000-row ledger (benchmark)", () => {
 
     // A row nine years back, shown through a search for its payee, until its running balance
     // shows; the core's command, its events and the refresh are all in it.
-    const today = await pageToday(driver);
-    const backDated = `${Number(today.slice(0, 4)) - 9}${today.slice(4)}`;
-    await driver.executeScript(type("Benchmark Nine"));
-    await ui.text("No transactions match your current filters");
-    const input = {
-      account_id: checking.id,
-      category_id: null,
-      payee: "Benchmark Nine Years",
-      amount_minor: -2,
-      date: backDated,
-    };
+    const { today, backDated, input } = await searchNineYearsBack(ui, checking.id);
     const saveBack = await timed(
       `window.__QM__.invoke("transaction_create_regular", { ledgerId: ${JSON.stringify(ledger.id)},
          input: ${JSON.stringify(input)} });`,

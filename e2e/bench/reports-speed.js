@@ -22,31 +22,8 @@ import {
   watchArrivals,
   webProcessMemory,
 } from "../support/bench-ledger.js";
+import { chooseTab, clickLink, reportShown } from "../support/bench-pages.js";
 import { sleep } from "../support/keyboard.js";
-
-// A tab of the reports activates on the mouse button going down, as a person's click does.
-const chooseTab = (name) => `
-  const tab = Array.from(document.querySelectorAll('[role="tab"]'))
-    .find((t) => t.textContent.trim() === ${JSON.stringify(name)});
-  tab.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
-  tab.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, cancelable: true, button: 0 }));
-  tab.click();`;
-
-// The chosen report's panel is the one shown and nothing in it still loads; with `charts`, every
-// chart of it has also painted what it was last given.
-const reportShown = (name, charts) => `(() => {
-  const tab = Array.from(document.querySelectorAll('[role="tab"]'))
-    .find((t) => t.textContent.trim() === ${JSON.stringify(name)});
-  const panel = tab && document.getElementById(tab.getAttribute("aria-controls"));
-  if (!panel || panel.hidden || panel.dataset.state !== "active") return false;
-  if (panel.querySelector('[role="status"]')) return false;
-  ${
-    charts
-      ? `const frames = Array.from(panel.querySelectorAll("[data-chart]"));
-         return frames.length > 0 && frames.every((c) => c.dataset.drawn === "true");`
-      : "return true;"
-  }
-})()`;
 
 describe("the reports of a 100,000-row ledger (benchmark)", () => {
   let app;
@@ -65,8 +42,6 @@ describe("the reports of a 100,000-row ledger (benchmark)", () => {
   test("opening Reports, stepping through months and choosing each report", async () => {
     const driver = app.driver;
     const timed = (start, ready) => driver.executeAsyncScript(timedScript(start, ready));
-    const clickLink = (name) => `Array.from(document.querySelectorAll("a"))
-      .find((a) => a.textContent.trim() === ${JSON.stringify(name)}).click();`;
     const clickButton = (label) =>
       `document.querySelector('button[aria-label=${JSON.stringify(label)}]').click();`;
 
@@ -87,13 +62,13 @@ describe("the reports of a 100,000-row ledger (benchmark)", () => {
     // The first month with rows: Cash Flow's charts are drawn for the first time.
     const picked = await timed(
       `document.querySelector('button[aria-label=${JSON.stringify(monthName)}]').click();`,
-      reportShown("Cash Flow", true),
+      reportShown("Cash Flow", "drawn"),
     );
     await sleep(1500);
     // Another month, then back to one shown a moment ago.
-    const previous = await timed(clickButton("Previous month"), reportShown("Cash Flow", true));
+    const previous = await timed(clickButton("Previous month"), reportShown("Cash Flow", "drawn"));
     await sleep(1500);
-    const back = await timed(clickButton("Next month"), reportShown("Cash Flow", true));
+    const back = await timed(clickButton("Next month"), reportShown("Cash Flow", "drawn"));
     await sleep(1500);
 
     const figures = {};
@@ -101,7 +76,7 @@ describe("the reports of a 100,000-row ledger (benchmark)", () => {
     // finds every report drawn already.
     for (const round of [1, 2]) {
       for (const name of ["Net Worth", "Account History", "Cash Flow"]) {
-        const ms = await timed(chooseTab(name), reportShown(name, true));
+        const ms = await timed(chooseTab(name), reportShown(name, "drawn"));
         figures[name] = [...(figures[name] ?? []), ms];
         await sleep(1000);
       }
@@ -122,10 +97,7 @@ describe("the reports of a 100,000-row ledger (benchmark)", () => {
     );
     await sleep(3000);
     const memoryRegister = webProcessMemory(app.program.child.pid);
-    const reopened = await timed(
-      resetArrival() + clickLink("Reports"),
-      reportShown("Cash Flow", false),
-    );
+    const reopened = await timed(resetArrival() + clickLink("Reports"), reportShown("Cash Flow"));
     const reread = await arrival(driver);
     await sleep(3000);
     const memoryBoth = webProcessMemory(app.program.child.pid);

@@ -1,5 +1,6 @@
-// The benchmarks' 100,000-row ledger for the screen measurements: the one `make bench` made,
-// else one generated once into the build tree (the same seed gives the same ledger).
+// The benchmarks' 100,000-row ledger for the screen measurements: the file QM_BENCH_LEDGER names,
+// else the one `make bench` made, else one generated once into the build tree (the same seed
+// gives the same ledger).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -12,6 +13,7 @@ import { screen } from "./screen.js";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 
 export function benchmarkLedger() {
+  if (process.env.QM_BENCH_LEDGER) return process.env.QM_BENCH_LEDGER;
   const made = path.join(root, "bench", "data", "ledger-100000.sqlite");
   if (fs.existsSync(made)) return made;
   const cached = path.join(root, "build", "e2e-bench", "ledger-100000.sqlite");
@@ -82,6 +84,28 @@ export function timedStagesScript(start, stages) {
       if (times.length < checks.length) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);`;
+}
+
+// Like `timedScript`, for a key that WebDriver presses on `element` as a person would (a
+// synthetic event in the page is not the same: Enter in a form's field submits it only when it
+// is pressed): the milliseconds from the page receiving the key to the frame that first shows
+// `ready`.
+export async function timedKey(driver, element, key, ready) {
+  await driver.executeScript(`
+    const at = (window.__benchKey = { start: 0, drawn: 0 });
+    window.addEventListener("keydown", () => (at.start = performance.now()), { capture: true, once: true });
+    const tick = () => {
+      if (!at.start || !(${ready})) return requestAnimationFrame(tick);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => (at.drawn = performance.now());
+      channel.port2.postMessage(null);
+    };
+    requestAnimationFrame(tick);`);
+  await element.sendKeys(key);
+  await driver.wait(() => driver.executeScript("return window.__benchKey.drawn > 0;"), 60000);
+  return driver.executeScript(
+    "const at = window.__benchKey; return Math.round(at.drawn - at.start);",
+  );
 }
 
 // Notes in the page when the largest reply read since the call was decoded (the bridge parses
