@@ -1,4 +1,5 @@
-import { useQuery, type QueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
 
 import { transactionReportRows } from "@/features/reports/api/commands";
 import { transactionKeys } from "@/lib/query-keys";
@@ -31,8 +32,18 @@ function reportRowsQuery(ledgerId: string) {
   };
 }
 
+// The rows are the reports screen's alone: leaving it gives them back, so that the page does not
+// carry every row of the ledger through the rest of the session (and through every collection
+// of its memory); the screen opened again reads them afresh.
 export function useReportRows() {
-  return useQuery(reportRowsQuery(useActiveLedgerId()));
+  const ledgerId = useActiveLedgerId();
+  const client = useQueryClient();
+  useEffect(
+    () => () =>
+      client.removeQueries({ queryKey: transactionKeys.reportRows(ledgerId), exact: true }),
+    [client, ledgerId],
+  );
+  return useQuery(reportRowsQuery(ledgerId));
 }
 
 // Starts the read of the open ledger's rows, for a screen whose code is still loading: the core

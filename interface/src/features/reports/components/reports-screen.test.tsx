@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { stepMonth, todayIso } from "@/lib/dates";
+import { transactionKeys } from "@/lib/query-keys";
 import { reportRowsReply } from "@/test/page-harness";
 import { dto, LEDGER } from "@/test/register-fixtures";
 import {
@@ -100,6 +101,21 @@ describe("the reports screen", () => {
     expect(callsOf(invoke, "transaction_report_rows")).toEqual([{ ledgerId: LEDGER }]);
     expect(callsOf(invoke, "transaction_list")).toEqual([]);
     expect(screen.getByRole("tab", { name: "Cash Flow", selected: true })).toBeTruthy();
+  });
+
+  it("gives the ledger's rows back when it is left, and reads them again when opened again", async () => {
+    const invoke = setUp({
+      transactions: [dto({ date: `${thisMonth}-01`, amount_minor: -80000 })],
+    });
+    const { client, unmount } = renderInLedger(<ReportsScreen />);
+    await screen.findByRole("region", { name: "Net Cash Flow" });
+    const key = transactionKeys.reportRows(LEDGER);
+    expect(client.getQueryData(key)).toBeDefined();
+    unmount();
+    expect(client.getQueryData(key)).toBeUndefined();
+    renderInLedger(<ReportsScreen />, client);
+    await screen.findByRole("region", { name: "Net Cash Flow" });
+    expect(callsOf(invoke, "transaction_report_rows")).toHaveLength(2);
   });
 
   it("moves every report's window with the month navigator", async () => {

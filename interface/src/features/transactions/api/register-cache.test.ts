@@ -73,15 +73,15 @@ describe("keepRegisterRowsWithin", () => {
     expect(held()).toEqual(["a", "c"]);
   });
 
-  it("lets lists together hold as many rows as the largest one", async () => {
+  it("gives back a list larger than the limit as soon as it leaves the screen", async () => {
     const { show, visit, held } = setUp();
-    await visit("all", 150);
+    await visit("a", 40);
+    const hideAll = await show("all", 150);
     expect(held()).toEqual(["all"]);
-    const hideA = await show("a", 20);
-    expect(held()).toEqual(["a"]);
-    await show("all", 150);
-    await hideA();
-    expect(held()).toEqual(["all"]);
+    await hideAll();
+    expect(held()).toEqual([]);
+    await visit("b", 40);
+    expect(held()).toEqual(["b"]);
   });
 
   it("keeps a list on screen, however large, and reads that are no list", async () => {

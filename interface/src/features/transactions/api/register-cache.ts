@@ -2,7 +2,8 @@ import type { Query, QueryClient } from "@tanstack/react-query";
 
 import type { RegisterRowsData } from "@/lib/register/register-rows";
 
-/** How many rows the whole register lists in the data cache may hold together at least. */
+/** How many rows the whole register lists in the data cache may hold together, beyond a list on
+ *  screen, which is kept whatever its size. */
 export const KEPT_REGISTER_ROWS = 50_000;
 
 /** The mark of a whole register list among the cached reads. */
@@ -13,15 +14,16 @@ function rowsHeld(query: Query): number {
   return (query.state.data as RegisterRowsData | undefined)?.rows.length ?? 0;
 }
 
-// Keeps the register lists that `client` caches to about one copy of a ledger's rows. A list
+// Keeps the register lists that `client` caches to `floor` rows together where it can. A list
 // costs the page several hundred bytes a row, and the cache's own rule (a read not shown for five
-// minutes is dropped) lets a walk through a large ledger's registers hold every row twice over:
-// in the all-accounts list and again in the accounts' own. So whenever a list arrives or leaves
-// the screen and the lists together hold more rows than the largest of them (an all-accounts
-// list is every row of its ledger) and more than `floor`, those not shown are dropped, the one
-// shown longest ago first, until the rest fits; a list on screen is always kept. A register
-// opened again whose list went reads it afresh, its newest months first. Returns the function
-// that stops it.
+// minutes is dropped) would let a walk through a large ledger's registers hold every row twice
+// over, in the all-accounts list and again in the accounts' own, long after the screens that
+// showed them are gone (and every collection of the page's memory walks them all). So whenever a
+// list arrives or leaves the screen and the lists together hold more than `floor` rows, those
+// not shown are dropped, the one shown longest ago first, until the rest fits. A list on screen
+// is always kept; one larger than `floor` (the all-accounts list of a large ledger) is given
+// back as soon as it is left. A register opened again whose list went reads it afresh, its
+// newest months first. Returns the function that stops it.
 export function keepRegisterRowsWithin(
   client: QueryClient,
   floor: number = KEPT_REGISTER_ROWS,
@@ -35,13 +37,15 @@ export function keepRegisterRowsWithin(
     pending = undefined;
     const lists = cache.getAll().filter((query) => rowsHeld(query) > 0);
     let held = lists.reduce((sum, query) => sum + rowsHeld(query), 0);
-    const limit = lists.reduce((most, query) => Math.max(most, rowsHeld(query)), floor);
-    if (held <= limit) return;
+    if (held <= floor) return;
+    const tooLarge = (query: Query) => (rowsHeld(query) > floor ? 0 : 1);
     const hidden = lists
       .filter((query) => query.getObserversCount() === 0)
-      .sort((a, b) => (leftScreen.get(a) ?? 0) - (leftScreen.get(b) ?? 0));
+      .sort(
+        (a, b) => tooLarge(a) - tooLarge(b) || (leftScreen.get(a) ?? 0) - (leftScreen.get(b) ?? 0),
+      );
     for (const query of hidden) {
-      if (held <= limit) break;
+      if (held <= floor) break;
       held -= rowsHeld(query);
       cache.remove(query);
     }
