@@ -232,6 +232,20 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
     (columnSizing: Widths) => updateView({ columnSizing }),
     [updateView],
   );
+  // The table draws again only when what it shows changes, not at every read this screen makes
+  // after a write (the accounts, the account, the reconciliation figures): so what it is given
+  // stays the same object from one drawing of the screen to the next.
+  const onAddAccount = useCallback(() => setAccountDialog({ account: null }), []);
+  const recurringSection = useMemo(
+    () => (
+      <RecurringSection
+        accountId={accountId}
+        oneAccountView={oneAccountView}
+        editor={ScheduleEditor}
+      />
+    ),
+    [accountId, oneAccountView],
+  );
 
   const reconcile = async () => {
     if (readyToLock <= 0) return;
@@ -330,16 +344,10 @@ export function RegisterPage({ accountId }: { accountId?: string }) {
         onSaveEdit={onSaveEdit}
         onToggleCleared={onToggleCleared}
         onOpenGenerated={loanInterest.openPosting}
-        onAddAccount={() => setAccountDialog({ account: null })}
+        onAddAccount={onAddAccount}
         bulkActions={bulkActions}
         bulkBusy={mutations.isBulkBusy}
-        recurringSection={
-          <RecurringSection
-            accountId={accountId}
-            oneAccountView={oneAccountView}
-            editor={ScheduleEditor}
-          />
-        }
+        recurringSection={recurringSection}
       />
     );
   }

@@ -1,6 +1,7 @@
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { Plus } from "lucide-react";
 import {
+  memo,
   useCallback,
   useDeferredValue,
   useEffect,
@@ -111,7 +112,7 @@ interface NewRowState {
   key: number;
 }
 
-export function RegisterTable({
+export const RegisterTable = memo(function RegisterTable({
   rows,
   complete = true,
   filters,
@@ -520,7 +521,7 @@ export function RegisterTable({
       {reconciledDialog}
     </div>
   );
-}
+});
 
 function EmptyState({ text, children }: { text: string; children?: ReactNode }) {
   return (
