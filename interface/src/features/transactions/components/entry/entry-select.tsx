@@ -79,6 +79,10 @@ export function EntrySelect({
       if (workedList.current && chosen) onValueChange(chosen);
       moveAfterClose.current = event.shiftKey ? -1 : 1;
       setOpen(false);
+    } else if (event.key === "Enter" && current >= 0) {
+      // Choosing the field's own value changes nothing, so no change is reported; the focus
+      // moves on all the same.
+      moveAfterClose.current = 1;
     } else if (event.key === "ArrowDown" && current === options.length - 1) {
       event.preventDefault();
       options[0]?.focus();

@@ -156,6 +156,23 @@ describe("the payee field's keys", () => {
     );
   });
 
+  it("moves on to the memo when Enter chooses the category already filled in", async () => {
+    setUp("food");
+    renderForm();
+    await userEvent.click(screen.getByRole("combobox", { name: "Payee" }));
+    await userEvent.keyboard("Corner Grocer{Tab}");
+    // The open list hides the rest of the form from the accessibility tree.
+    const field = () => document.querySelector('[aria-label="Category"]')?.textContent;
+    await waitFor(() => expect(field()).toBe("Groceries"));
+    const list = await screen.findByRole("listbox");
+    await waitFor(() => expect(list.contains(document.activeElement)).toBe(true));
+    await userEvent.keyboard("Groc");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Groceries"));
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
+    await waitFor(() => expect(document.activeElement?.getAttribute("aria-label")).toBe("Memo"));
+  });
+
   it("shows a Starting Balance row's payee and category read-only", async () => {
     setUp();
     renderForm({
