@@ -201,6 +201,8 @@ describe("every screen without a serious or critical WCAG 2.1 AA violation", () 
     await press(ui, Key.ENTER);
     await ui.waitForPath("/budget");
     await ui.role("button", "Switch budget: Keyboard");
+    // The new screen takes the focus on its heading once it is drawn.
+    await focusIs("the budget's heading", (name) => name === "Budget");
 
     // Add an account: Enter in the dialog creates it, and the focus is back on "Add Account".
     await focus(await ui.role("button", "Add Account"));

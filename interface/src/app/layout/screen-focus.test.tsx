@@ -128,6 +128,19 @@ describe("the frame's focus on a new screen", () => {
     expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Name" }));
   });
 
+  it("leaves the focus where the person moved it while the screen was drawn", async () => {
+    build();
+    await screen.findByRole("heading", { name: "Budgets" });
+    await userEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(screen.queryByRole("heading", { name: "App Settings" })).toBeNull();
+    await userEvent.tab();
+    const chosen = document.activeElement;
+    expect(chosen?.textContent).toBe("Form");
+    await screen.findByRole("heading", { name: "App Settings" });
+    await waitFor(() => expect(said()).toBe("App Settings"));
+    expect(document.activeElement).toBe(chosen);
+  });
+
   it("counts another budget under the same path as a new screen", async () => {
     const router = build();
     await screen.findByRole("heading", { name: "Budgets" });

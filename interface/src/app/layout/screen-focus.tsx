@@ -11,7 +11,8 @@ import { useAppState } from "@/stores/app-state";
 
 // The one place where a new screen takes the focus: at every change of route, and of the open
 // budget under the same route, the focus moves to the new screen's heading as soon as it is
-// drawn (unless the screen has put it on a field or in a dialog of its own), and the live region
+// drawn (unless the screen has put it on a field or in a dialog of its own, or the person has
+// already moved it with a key or the pointer while the screen was drawn), and the live region
 // says the screen's title. The screen the page opens on is left as the page loads it.
 export function ScreenFocus({ children }: { children: ReactNode }) {
   // The location the drawn screens belong to: while a route's data loads, the last screen stays.
@@ -24,13 +25,17 @@ export function ScreenFocus({ children }: { children: ReactNode }) {
   const headings = useRef(new Set<HTMLElement>());
   const waiting = useRef(false);
   const shownKey = useRef<string | null>(null);
+  // A key or pointer press of the person's since the change of screen.
+  const personActed = useRef(false);
 
   const arrive = useCallback(() => {
     if (!waiting.current) return;
     const heading = pickScreenHeading(headings.current);
     if (heading === null) return;
     waiting.current = false;
-    if (!screenKeepsFocus(document.activeElement)) heading.focus();
+    const active = document.activeElement;
+    const placedByPerson = personActed.current && active !== null && active !== document.body;
+    if (!placedByPerson && !screenKeepsFocus(active)) heading.focus();
     announce(heading.textContent ?? "");
   }, []);
 
@@ -45,6 +50,18 @@ export function ScreenFocus({ children }: { children: ReactNode }) {
     [arrive],
   );
 
+  useEffect(() => {
+    const acted = () => {
+      if (waiting.current) personActed.current = true;
+    };
+    document.addEventListener("keydown", acted, true);
+    document.addEventListener("pointerdown", acted, true);
+    return () => {
+      document.removeEventListener("keydown", acted, true);
+      document.removeEventListener("pointerdown", acted, true);
+    };
+  }, []);
+
   // Effects run child first: a heading drawn together with the change has registered by now.
   useEffect(() => {
     if (shownKey.current === key) return;
@@ -53,6 +70,7 @@ export function ScreenFocus({ children }: { children: ReactNode }) {
     if (first) return;
     clearAnnouncement();
     waiting.current = true;
+    personActed.current = false;
     arrive();
   }, [key, arrive]);
 
