@@ -193,8 +193,8 @@ AppError readable_manifest_error(AppError error) {
 
 // The file at the live path gets the previous database back (or, when there was none, loses the
 // restored one) and the state gets a connection to it; when even that open fails the empty
-// temporary connection stays. Whether the previous database is back at the live path. Never
-// fails: the caller reports the step that did.
+// temporary connection stays. Returns whether the previous database is back at the live path.
+// Never fails: the caller reports the step that did.
 bool recover_database_after_restore_failure(db::Connection& live, const fs::path& live_path,
                                             const fs::path& previous) {
     // Side files of the restored database must not be read as the previous one's.
